@@ -1,0 +1,97 @@
+#include "dff_convert/dff_json.hpp"
+
+#include <cmath>
+#include <map>
+
+#include "text.hpp"
+
+namespace dff_convert {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+// The form writes a line break inside a text as the two characters "\n".
+std::string with_line_feeds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out.push_back('\n');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string latin1_code_points(const DffValue::Binary& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text::append_utf8(out, byte);
+    }
+    return out;
+}
+
+}  // namespace
+
+Json to_dff_json(const DffValue& value) {
+    return std::visit(
+        Overloaded{
+            [](const DffValue::Nil&) { return Json(nullptr); },
+            [](DffValue::Int number) { return Json(number); },
+            [](DffValue::Float number) { return std::isfinite(number) ? Json(number) : Json(nullptr); },
+            [](const DffValue::String& s) { return Json(with_line_feeds(s.text)); },
+            [](const DffValue::Ident& s) { return Json(s.text); },
+            [](DffValue::Bool flag) { return Json(flag); },
+            [](const DffValue::Binary& bytes) { return Json(latin1_code_points(bytes)); },
+            [](const DffValue::Set& members) {
+                Json array = Json::array();
+                for (const auto& member : members) {
+                    array.push_back(member);
+                }
+                return array;
+            },
+            [](const DffValue::List& items) {
+                Json array = Json::array();
+                for (const auto& item : items) {
+                    array.push_back(to_dff_json(item));
+                }
+                return array;
+            },
+        },
+        value.value);
+}
+
+Json to_dff_json(const DffObject& object) {
+    // std::string orders by unsigned bytes, which is the member order wanted;
+    // later entries replace earlier ones of the same name.
+    std::map<std::string, Json> members;
+    if (!object.name.empty()) {
+        members["Name"] = object.name;
+    }
+    members["Type"] = object.class_name;
+    for (const auto& [name, value] : object.properties) {
+        members[name] = to_dff_json(value);
+    }
+    Json children = Json::array();
+    for (const auto& child : object.children) {
+        children.push_back(to_dff_json(child));
+    }
+    members["Children"] = std::move(children);
+
+    Json out = Json::object();
+    for (auto& [name, member] : members) {
+        out[name] = std::move(member);
+    }
+    return out;
+}
+
+}  // namespace dff_convert
