@@ -1,7 +1,6 @@
 #include "dff_convert/dff_json.hpp"
 
 #include <cmath>
-#include <map>
 
 #include "text.hpp"
 
@@ -9,7 +8,7 @@ namespace dff_convert {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -71,26 +70,21 @@ Json to_dff_json(const DffValue& value) {
 }
 
 Json to_dff_json(const DffObject& object) {
-    // std::string orders by unsigned bytes, which is the member order wanted;
-    // later entries replace earlier ones of the same name.
-    std::map<std::string, Json> members;
+    // The object's members sort by unsigned bytes of their names; entries are
+    // made in this order so that later ones replace earlier ones.
+    Json out = Json::object();
     if (!object.name.empty()) {
-        members["Name"] = object.name;
+        out["Name"] = object.name;
     }
-    members["Type"] = object.class_name;
+    out["Type"] = object.class_name;
     for (const auto& [name, value] : object.properties) {
-        members[name] = to_dff_json(value);
+        out[name] = to_dff_json(value);
     }
     Json children = Json::array();
     for (const auto& child : object.children) {
         children.push_back(to_dff_json(child));
     }
-    members["Children"] = std::move(children);
-
-    Json out = Json::object();
-    for (auto& [name, member] : members) {
-        out[name] = std::move(member);
-    }
+    out["Children"] = std::move(children);
     return out;
 }
 

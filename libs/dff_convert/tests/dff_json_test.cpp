@@ -9,7 +9,6 @@
 namespace dff_convert {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using V = DffValue;
 
 TEST(DffJson, OrdersMembersByNameWhateverTheFileOrder) {
