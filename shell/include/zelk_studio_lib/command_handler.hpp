@@ -1,0 +1,52 @@
+#pragma once
+
+// Carries out one command, whichever way it arrived.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "zelk_studio_lib/cli.hpp"
+
+namespace zelk_studio_lib {
+
+class App;
+
+// The answer of a handled command.
+struct CommandResult {
+  std::optional<std::string> output;
+  friend bool operator==(const CommandResult&, const CommandResult&) = default;
+};
+
+// A failed command carries the message text that the caller reports.
+using CommandOutcome = std::expected<CommandResult, std::string>;
+
+// Runs `command` and calls `done` exactly once, on the main thread. May be
+// called from any thread; file reads run on a worker pool, windows are built
+// on the main thread. An internal error is answered as an error too.
+void handle_command(App& app, cli::CliCommand command, bool allow_unreleased,
+                    std::function<void(CommandOutcome)> done);
+
+// handle_command for callers off the main thread: waits for the outcome.
+// Must not be called on the main thread (it would wait for itself).
+CommandOutcome handle_command_blocking(App& app, cli::CliCommand command, bool allow_unreleased);
+
+// The diagnostic form used in log records: CommandResult { output: None } or
+// CommandResult { output: Some("...") }.
+std::string describe(const CommandResult& result);
+
+}  // namespace zelk_studio_lib
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace zelk_studio_lib {
+
+// Blocking file reads, run on a worker pool by the handler. Errors carry the
+// message that the command reports.
+std::expected<nlohmann::json, std::string> read_dff_json(const std::filesystem::path& file);
+std::expected<std::string, std::string> read_text(const std::filesystem::path& file);
+
+}  // namespace zelk_studio_lib

@@ -1,0 +1,60 @@
+#pragma once
+
+// The application context: the app's identity, the scheme that serves the
+// embedded front end, the shared web profile with its permission rules, and
+// the objects that each page reaches over the web channel.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QObject;
+class QWebEngineProfile;
+
+namespace zelk_studio_lib::context {
+
+inline constexpr std::string_view product_name = "ZELK Studio";
+inline constexpr std::string_view version = "1.20.0";
+inline constexpr std::string_view package_name = "zelk-studio";
+inline constexpr std::string_view description = "A multipurpose ZELK application";
+// Names the per-user folders (application data, logs).
+inline constexpr std::string_view identifier = "com.zelk.studio";
+
+// The scheme of the embedded front end and the URL of a window's page.
+inline constexpr std::string_view scheme = "zelk";
+QUrl entry_url();  // zelk://app/index.html
+
+// Must run before the QApplication is made: registers the app's scheme and
+// sets what Qt WebEngine needs from the start.
+void register_scheme();
+
+// Sets the application's names on the running QApplication.
+void apply_identity();
+
+// The one profile of every window (persistent: local storage stays across
+// runs), with the asset scheme handler and the request rules installed.
+// Made on first use, on the main thread.
+QWebEngineProfile& profile();
+// Frees the profile at the end of the run (after the last page is gone).
+void release_profile();
+
+// The folder beside the program that holds resources/default_icon.png and
+// resources/dff_icon.png.
+QString resource_dir();
+
+// Whether a page may send a request to `url`: the app's own scheme, data and
+// blob URLs, and plain HTTP and WebSocket to 127.0.0.1 and localhost.
+bool request_allowed(const QUrl& url);
+// Whether the opener may open `url`: mailto, tel, http and https.
+bool opener_allowed(const QUrl& url);
+
+// Objects registered on every window's web channel under `name`; the factory
+// gets the window's label and the parent that owns the object.
+using ChannelObjectFactory = std::function<QObject*(const std::string& label, QObject* parent)>;
+void add_channel_object(std::string name, ChannelObjectFactory factory);
+void for_each_channel_object(const std::function<void(const std::string&, const ChannelObjectFactory&)>& visit);
+
+}  // namespace zelk_studio_lib::context

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelk_studio_lib::utils {
+
+bool is_valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+// A to Z become a to z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+// A text in double quotes with backslash escapes, as log records show texts.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace zelk_studio_lib::utils

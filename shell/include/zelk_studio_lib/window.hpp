@@ -1,0 +1,105 @@
+#pragma once
+
+// Building the webview windows and keeping the set of open ones.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zelk_studio_lib/ipc/types.hpp"
+
+class QWebEngineView;
+
+namespace zelk_studio_lib {
+class App;
+}
+
+namespace zelk_studio_lib::window {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Size, minimum size and the resizable/maximizable flag of a mode's window.
+struct WindowGeometry {
+  Size size;
+  std::optional<Size> min_size;
+  bool resizable = false;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+inline constexpr int background_red = 47, background_green = 48, background_blue = 47;
+
+// The size a DFF form asks for: its client (or outer) width, and its height
+// plus the title bar (48) and the parameter strip (24).
+std::optional<Size> dff_window_size(const nlohmann::json& dff_json);
+
+WindowGeometry window_geometry(const ipc::WindowMode& mode);
+
+// One frameless window whose webview shows the front end.
+class StudioWindow : public QWidget {
+  Q_OBJECT
+ public:
+  StudioWindow(App& app, std::string label, const WindowGeometry& geometry);
+  ~StudioWindow() override;
+
+  const std::string& label() const { return label_; }
+  QWebEngineView* view() const { return view_; }
+
+  // The close request of the user's close button: the page may refuse it when
+  // it listens for close requests; otherwise the window closes.
+  void request_close();
+  // Closes without asking the page.
+  void destroy_window();
+  // The page registers (or drops) its interest in close requests.
+  void set_close_listened(bool listened) { close_listened_ = listened; }
+
+ signals:
+  void close_requested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  App& app_;
+  std::string label_;
+  QWebEngineView* view_ = nullptr;
+  bool close_listened_ = false;
+  bool closing_ = false;
+};
+
+// The open windows by label. Read from any thread, changed on the main thread.
+class WindowRegistry {
+ public:
+  void add(const std::string& label, StudioWindow* window);
+  void remove(const std::string& label);
+  std::vector<std::string> labels() const;
+  std::size_t count() const;
+  // Main thread only: the window of `label`, or null.
+  StudioWindow* find(const std::string& label) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, QPointer<StudioWindow>> windows_;
+};
+
+// Builds the window of `mode` hidden, stores its configuration under a new
+// label and answers the label; the window is shown once its page has loaded.
+// Main thread only. Throws InternalError("Failed to build window").
+std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased);
+
+// The diagnostic form of a mode in the "Building window: " record.
+std::string describe_mode(const ipc::WindowMode& mode);
+
+}  // namespace zelk_studio_lib::window

@@ -1,0 +1,256 @@
+#include "zelk_studio_lib/app.hpp"
+
+#include <QApplication>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include <zelk/log.hpp>
+
+#include "zelk_studio_lib/cli.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace zelk_studio_lib {
+namespace {
+
+constexpr int exit_internal_error = 101;
+
+auto lib_logger() { return zelk::log::target("zelk_studio_lib"); }
+
+void write_line(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// A fatal internal error: logged, then written to standard error.
+[[noreturn]] void fatal(const std::string& message) {
+  zelk::log::target("zelk_studio_lib::log")->error("{}", message);
+  zelk::log::target("zelk_studio_lib::log")->flush();
+  write_line(stderr, "zelk-studio: internal error: " + message);
+  std::_Exit(exit_internal_error);
+}
+
+void install_fatal_hook() {
+  std::set_terminate([] {
+    std::string message = "terminate called";
+    if (auto current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        message = e.what();
+      } catch (...) {
+      }
+    }
+    fatal(message);
+  });
+}
+
+// Stand-in API server: binds and listens on 127.0.0.1 so that the address
+// is real; it serves nothing until the gateway's server is wired in.
+struct ListeningSocket {
+  int fd = -1;
+  ~ListeningSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string bind_api_server(std::shared_ptr<void>& handle) {
+  auto socket = std::make_shared<ListeningSocket>();
+  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (socket->fd < 0 || ::bind(socket->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(socket->fd, 16) != 0 || ::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    zelk::log::target("zelk_server")->error("Failed to bind server to 127.0.0.1:0. Error: {}", std::strerror(errno));
+    throw InternalError(std::strerror(errno));
+  }
+  handle = socket;
+  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    const unsigned n = (data[i] << 16) | ((i + 1 < size ? data[i + 1] : 0) << 8) | (i + 2 < size ? data[i + 2] : 0);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < size ? alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// ---- Ctrl+C ------------------------------------------------------------------
+
+int interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(interrupt_pipe[1], &byte, 1);
+}
+
+void wait_for_ctrl_c(App& app) {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  if (::pipe2(interrupt_pipe, O_CLOEXEC) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+    lib_logger()->error("Failed to register Ctrl+C handler on Windows: {}", std::strerror(errno));
+    return;
+  }
+  auto* notifier = new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [&app, notifier] {
+    // Only the first Ctrl+C is waited for.
+    notifier->setEnabled(false);
+    app.exit(0);
+  });
+}
+
+// ---- The startup command -------------------------------------------------
+
+void run_startup_command(App& app, cli::CliCommand command, bool allow_unreleased) {
+  handle_command(app, std::move(command), allow_unreleased, [&app](CommandOutcome outcome) {
+    if (!outcome) {
+      write_line(stderr, outcome.error());
+      app.exit(1);
+      return;
+    }
+    if (outcome->output) write_line(stdout, *outcome->output);
+    if (should_exit(app)) app.exit(0);
+  });
+}
+
+void setup(App& app, const std::vector<std::string>& args) {
+  try {
+    app.set_server_state(ZelkServerState::start());
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  auto cli = cli::parse_args(args);
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec && cli) fatal("Could not get working directory");
+  auto command = cli ? cli::to_command(std::move(*cli), cwd) : std::unexpected(cli.error());
+  if (!command) {
+    write_line(command.error().to_stdout() ? stdout : stderr, command.error().text);
+    std::fflush(nullptr);
+    QCoreApplication::exit(command.error().exit_code());
+    return;
+  }
+  run_startup_command(app, std::move(command->first), command->second);
+}
+
+}  // namespace
+
+// ---- ZelkServerState ----------------------------------------------------------
+
+ZelkServerState ZelkServerState::start() {
+  unsigned char bytes[32];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    throw InternalError("cannot draw random bytes for the API token");
+  }
+  ZelkServerState state;
+  state.address = bind_api_server(state.server);
+  state.auth_token = base64(bytes, sizeof bytes);
+  return state;
+}
+
+// ---- App ----------------------------------------------------------------------
+
+App::App()
+    : cli_server_(std::make_unique<CliServer>()),
+      windows_(std::make_unique<window::WindowRegistry>()),
+      main_context_(std::make_unique<QObject>()) {}
+
+App::~App() {
+  close_all_windows();
+  auto lock = lock_cli_server();
+  cli_server_->stop();
+}
+
+void App::post(std::function<void()> task) {
+  QMetaObject::invokeMethod(main_context_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+void App::exit(int code) {
+  post([this, code] { exit_on_main(code); });
+}
+
+void App::request_exit() {
+  if (closing_all_) return;
+  post([this] { exit_on_main(std::nullopt); });
+}
+
+void App::set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+
+void App::exit_on_main(std::optional<int> code) {
+  // A request without a code (the last window went) passes only under the exit rule.
+  if (!code && !should_exit(*this)) return;
+  lib_logger()->info("ZELK Studio shutting down. Exit code: {}",
+                     code ? "Some(" + std::to_string(*code) + ")" : std::string("None"));
+  const int status = code.value_or(0);
+  if (exit_handler_) exit_handler_(status);
+  else QCoreApplication::exit(status);
+}
+
+void App::close_all_windows() {
+  closing_all_ = true;
+  for (const auto& label : windows_->labels()) {
+    if (auto* window = windows_->find(label)) delete window;
+  }
+  closing_all_ = false;
+}
+
+bool should_exit(App& app) {
+  auto lock = app.lock_cli_server();
+  return app.windows().count() == 0 && !app.cli_server().is_running();
+}
+
+// ---- run ----------------------------------------------------------------------
+
+int run(int argc, char** argv) {
+  install_fatal_hook();
+  // Qt takes its own options out of argv; the command line is read as given.
+  const std::vector<std::string> args(argv, argv + argc);
+  context::register_scheme();
+  QApplication qt(argc, argv);
+  context::apply_identity();
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  int status = 0;
+  {
+    App app;
+    wait_for_ctrl_c(app);
+    QTimer::singleShot(0, qApp, [&app, &args] { setup(app, args); });
+    status = QApplication::exec();
+    app.close_all_windows();
+    QCoreApplication::processEvents();
+  }
+  context::release_profile();
+  std::fflush(nullptr);
+  return status;
+}
+
+}  // namespace zelk_studio_lib

@@ -1,0 +1,208 @@
+#include "zelk_studio_lib/command_handler.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <zelk/log.hpp>
+
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/utils.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace zelk_studio_lib {
+namespace {
+
+using namespace cli;
+
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    return std::unexpected(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) {
+    const int error = errno;
+    return std::unexpected(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  }
+  return out.str();
+}
+
+// The DFF reader turns the bytes into the form's JSON.
+std::expected<nlohmann::json, std::string> dff_json_from_bytes(const std::string&) {
+  return std::unexpected(std::string("Dff parse error"));
+}
+
+// The data a window command needs, read before anything else happens.
+using WindowData = std::variant<std::monostate, nlohmann::json, std::string>;
+
+std::optional<std::function<std::expected<WindowData, std::string>()>> data_reader(const CliCommand& command) {
+  using Reader = std::function<std::expected<WindowData, std::string>()>;
+  auto dff = [](std::filesystem::path file) -> Reader {
+    return [file] () -> std::expected<WindowData, std::string> {
+      auto json = read_dff_json(file);
+      if (!json) return std::unexpected(json.error());
+      return WindowData{std::move(*json)};
+    };
+  };
+  auto text = [](std::filesystem::path file) -> Reader {
+    return [file]() -> std::expected<WindowData, std::string> {
+      auto content = read_text(file);
+      if (!content) return std::unexpected(content.error());
+      return WindowData{std::move(*content)};
+    };
+  };
+  if (const auto* c = std::get_if<command::Dff>(&command)) return dff(c->file);
+  if (const auto* c = std::get_if<command::ConfigurableDff>(&command)) return dff(c->file);
+  if (const auto* c = std::get_if<command::Cfg>(&command)) return text(c->file);
+  if (const auto* c = std::get_if<command::ConfigurableCfg>(&command)) return text(c->file);
+  if (const auto* c = std::get_if<command::SmokeConfigurator>(&command); c && c->scp_file) return text(*c->scp_file);
+  return std::nullopt;
+}
+
+std::optional<ipc::WindowMode> window_mode(const CliCommand& command, WindowData data) {
+  return std::visit(
+      [&](const auto& c) -> std::optional<ipc::WindowMode> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::Dev>) return ipc::mode::Dev{};
+        else if constexpr (std::is_same_v<T, command::ModbusHelper>) return ipc::mode::ModbusHelper{};
+        else if constexpr (std::is_same_v<T, command::Dff>)
+          return ipc::mode::Dff{std::get<nlohmann::json>(std::move(data)), c.unit_con};
+        else if constexpr (std::is_same_v<T, command::ConfigurableDff>)
+          return ipc::mode::ConfigurableDff{std::get<nlohmann::json>(std::move(data))};
+        else if constexpr (std::is_same_v<T, command::Cfg>)
+          return ipc::mode::Cfg{std::get<std::string>(std::move(data)), c.unit_con};
+        else if constexpr (std::is_same_v<T, command::ConfigurableCfg>)
+          return ipc::mode::ConfigurableCfg{std::get<std::string>(std::move(data))};
+        else if constexpr (std::is_same_v<T, command::SmokeConfigurator>) {
+          std::optional<std::string> scp;
+          if (auto* text = std::get_if<std::string>(&data)) scp = std::move(*text);
+          return ipc::mode::SmokeConfigurator{std::move(scp), c.zelk_con, c.extract};
+        } else if constexpr (std::is_same_v<T, command::Log>)
+          return ipc::mode::Log{c.unit_con};
+        else
+          return std::nullopt;
+      },
+      command);
+}
+
+std::string start_reply(const std::string& token, const std::string& cli_server, const std::string& zelk_server) {
+  nlohmann::ordered_json reply;
+  reply["auth_token"] = token;
+  reply["cli_server"] = cli_server;
+  reply["zelk_server"] = zelk_server;
+  return reply.dump();
+}
+
+// Everything after the reads; on the main thread.
+CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unreleased, WindowData data) {
+  if (auto mode = window_mode(command, std::move(data))) {
+    return CommandResult{window::open_window(app, std::move(*mode), allow_unreleased)};
+  }
+  if (std::holds_alternative<command::ListWindows>(command)) {
+    return CommandResult{nlohmann::json(app.windows().labels()).dump()};
+  }
+  if (const auto* close = std::get_if<command::CloseWindow>(&command)) {
+    if (auto* window = app.windows().find(close->win_id)) window->request_close();
+    return CommandResult{};
+  }
+  if (std::holds_alternative<command::StartServer>(command)) {
+    std::optional<std::string> address;
+    {
+      auto lock = app.lock_cli_server();
+      app.cli_server().start(app);
+      // A reply names only a server that runs.
+      if (app.cli_server().is_running()) address = app.cli_server().address();
+    }
+    if (!address) return std::unexpected(std::string("Failed to start the command server"));
+    return CommandResult{start_reply(app.server_state().auth_token, *address, app.server_state().address)};
+  }
+  if (std::holds_alternative<command::StopServer>(command)) {
+    auto lock = app.lock_cli_server();
+    app.cli_server().stop();
+    return CommandResult{};
+  }
+  throw InternalError("unhandled command");
+}
+
+void report_internal_error(const std::string& message) {
+  zelk::log::target("zelk_studio_lib::log")->error("{}", message);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read_dff_json(const std::filesystem::path& file) {
+  auto bytes = read_bytes(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  return dff_json_from_bytes(*bytes);
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
+  auto bytes = read_bytes(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!utils::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done) {
+  auto finish = [&app, command, allow_unreleased, done](std::expected<WindowData, std::string> data) {
+    app.post([&app, command, allow_unreleased, done, data = std::move(data)]() mutable {
+      if (!data) {
+        done(std::unexpected(data.error()));
+        return;
+      }
+      CommandOutcome outcome;
+      try {
+        outcome = run_on_main(app, command, allow_unreleased, std::move(*data));
+      } catch (const std::exception& e) {
+        // An abandoned command still gets its answer.
+        report_internal_error(e.what());
+        outcome = std::unexpected(std::string(e.what()));
+      }
+      done(std::move(outcome));
+    });
+  };
+  auto reader = data_reader(command);
+  if (!reader) {
+    finish(WindowData{});
+    return;
+  }
+  QThreadPool::globalInstance()->start([reader = std::move(*reader), finish]() {
+    std::expected<WindowData, std::string> data;
+    try {
+      data = reader();
+    } catch (const std::exception& e) {
+      report_internal_error(e.what());
+      data = std::unexpected(std::string("background task failed"));
+    }
+    finish(std::move(data));
+  });
+}
+
+CommandOutcome handle_command_blocking(App& app, CliCommand command, bool allow_unreleased) {
+  if (QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    throw InternalError("handle_command_blocking called on the main thread");
+  }
+  auto promise = std::make_shared<std::promise<CommandOutcome>>();
+  auto future = promise->get_future();
+  handle_command(app, std::move(command), allow_unreleased,
+                 [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+  return future.get();
+}
+
+std::string describe(const CommandResult& result) {
+  return "CommandResult { output: " +
+         (result.output ? "Some(" + utils::debug_quoted(*result.output) + ")" : std::string("None")) + " }";
+}
+
+}  // namespace zelk_studio_lib

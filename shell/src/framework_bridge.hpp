@@ -1,0 +1,75 @@
+#pragma once
+
+// The framework operations that a page may call over the web channel, under
+// the app's permission rules. Every call answers {"ok": value} or
+// {"error": message}; the front end's module turns an error into a rejection.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+namespace zelk_studio_lib::window {
+class StudioWindow;
+}
+
+namespace zelk_studio_lib::context {
+
+class FrameworkBridge : public QObject {
+  Q_OBJECT
+ public:
+  FrameworkBridge(window::StudioWindow* window, QObject* parent);
+
+  // Window control.
+  Q_INVOKABLE QJsonObject windowClose();
+  Q_INVOKABLE QJsonObject windowDestroy();
+  Q_INVOKABLE QJsonObject windowListenCloseRequested(bool listen);
+  Q_INVOKABLE QJsonObject windowMinimize();
+  Q_INVOKABLE QJsonObject windowUnminimize();
+  Q_INVOKABLE QJsonObject windowMaximize();
+  Q_INVOKABLE QJsonObject windowUnmaximize();
+  Q_INVOKABLE QJsonObject windowToggleMaximize();
+  Q_INVOKABLE QJsonObject windowShow();
+  Q_INVOKABLE QJsonObject windowStartDragging();
+  Q_INVOKABLE QJsonObject windowSetTitle(const QString& title);
+  Q_INVOKABLE QJsonObject windowSetIcon(const QString& path);
+  Q_INVOKABLE QJsonObject windowSetResizable(bool resizable);
+  Q_INVOKABLE QJsonObject windowSetClosable(bool closable);
+  Q_INVOKABLE QJsonObject windowSetSize(double width, double height);
+  Q_INVOKABLE QJsonObject windowState();
+  Q_INVOKABLE QJsonObject windowLabel();
+
+  // Dialogs.
+  Q_INVOKABLE QJsonObject dialogMessage(const QString& title, const QString& text, const QString& kind);
+  Q_INVOKABLE QJsonObject dialogAsk(const QString& title, const QString& text);
+  Q_INVOKABLE QJsonObject dialogConfirm(const QString& title, const QString& text);
+  Q_INVOKABLE QJsonObject dialogOpen(const QJsonObject& options);
+  Q_INVOKABLE QJsonObject dialogSave(const QJsonObject& options);
+
+  // Files (no removal, renaming, copying or truncating by design).
+  Q_INVOKABLE QJsonObject fsExists(const QString& path);
+  Q_INVOKABLE QJsonObject fsReadFile(const QString& path);
+  Q_INVOKABLE QJsonObject fsReadTextFile(const QString& path);
+  Q_INVOKABLE QJsonObject fsWriteFile(const QString& path, const QString& base64);
+  Q_INVOKABLE QJsonObject fsWriteTextFile(const QString& path, const QString& text);
+  Q_INVOKABLE QJsonObject fsReadDir(const QString& path);
+  Q_INVOKABLE QJsonObject fsMkdir(const QString& path, bool recursive);
+
+  // Paths, logging, OS information, opener.
+  Q_INVOKABLE QJsonObject resourceDir();
+  Q_INVOKABLE QJsonObject log(int level, const QString& message);
+  Q_INVOKABLE QJsonObject osType();
+  Q_INVOKABLE QJsonObject openerOpenUrl(const QString& url);
+  Q_INVOKABLE QJsonObject openerRevealItemInDir(const QString& path);
+
+ signals:
+  // The window was asked to close and the page listens: it decides.
+  void closeRequested();
+
+ private:
+  QPointer<window::StudioWindow> window_;
+  bool closable_ = true;
+};
+
+}  // namespace zelk_studio_lib::context

@@ -1,0 +1,274 @@
+#include "zelk_studio_lib/window.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <zelk/log.hpp>
+
+#include "framework_bridge.hpp"
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/utils.hpp"
+
+namespace zelk_studio_lib::window {
+namespace {
+
+constexpr Size wide_size{1460, 800};
+constexpr Size wide_min_size{560, 460};
+constexpr Size dff_fallback_size{300, 300};
+constexpr Size cfg_size{512, 384};
+constexpr Size log_size{840, 720};
+constexpr Size log_min_size{300, 300};
+constexpr double title_bar_height = 48;
+constexpr double parameter_strip_height = 24;
+
+// A page stays on the app's own pages; links elsewhere do not navigate it.
+class StudioPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    return url.scheme() == QLatin1String(context::scheme.data(), context::scheme.size());
+  }
+  // No window creation from a page.
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+std::optional<double> number_member(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::string describe_unit(const ipc::ZelkUnit& unit);
+
+std::string describe_addr(const ipc::ZelkAddr& addr) {
+  return "ZelkAddr { group: " + std::to_string(addr.group) + ", station: " + std::to_string(addr.station) + " }";
+}
+
+std::string describe_unit(const ipc::ZelkUnit& unit) {
+  if (std::holds_alternative<ipc::ZelkUnitCentral>(unit)) return "Central";
+  return "Module(" + describe_addr(std::get<ipc::ZelkUnitModule>(unit).addr) + ")";
+}
+
+std::string describe_baud(const std::optional<std::uint16_t>& baud) {
+  return baud ? "Some(" + std::to_string(*baud) + ")" : "None";
+}
+
+std::string describe_connection(const ipc::ZelkConnectionProps& c) {
+  if (const auto* net = std::get_if<ipc::NetConnection>(&c)) {
+    return "Net { socket_addr: " + utils::debug_quoted(net->socket_addr) + " }";
+  }
+  const auto& serial = std::get<ipc::SerialConnection>(c);
+  return "Serial { serial_port: " + utils::debug_quoted(serial.serial_port) +
+         ", baudrate: " + describe_baud(serial.baudrate) + " }";
+}
+
+std::string describe_unit_connection(const ipc::UnitConnectionProps& c) {
+  if (const auto* net = std::get_if<ipc::NetUnitConnection>(&c)) {
+    return "Net { socket_addr: " + utils::debug_quoted(net->socket_addr) +
+           ", zelk_unit: " + describe_unit(net->zelk_unit) + " }";
+  }
+  const auto& serial = std::get<ipc::SerialUnitConnection>(c);
+  return "Serial { serial_port: " + utils::debug_quoted(serial.serial_port) +
+         ", baudrate: " + describe_baud(serial.baudrate) + ", zelk_unit: " + describe_addr(serial.zelk_unit) + " }";
+}
+
+}  // namespace
+
+std::optional<Size> dff_window_size(const nlohmann::json& dff_json) {
+  if (!dff_json.is_object()) return std::nullopt;
+  auto width = number_member(dff_json, "ClientWidth");
+  if (!width) width = number_member(dff_json, "Width");
+  auto height = number_member(dff_json, "ClientHeight");
+  if (!height) height = number_member(dff_json, "Height");
+  if (!width || !height) return std::nullopt;
+  return Size{*width, *height + title_bar_height + parameter_strip_height};
+}
+
+WindowGeometry window_geometry(const ipc::WindowMode& mode) {
+  return std::visit(
+      [](const auto& m) -> WindowGeometry {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, ipc::mode::Dff> || std::is_same_v<T, ipc::mode::ConfigurableDff>) {
+          if (auto size = dff_window_size(m.dff_json)) return {*size, std::nullopt, false};
+          return {dff_fallback_size, dff_fallback_size, true};
+        } else if constexpr (std::is_same_v<T, ipc::mode::Cfg> || std::is_same_v<T, ipc::mode::ConfigurableCfg>) {
+          return {cfg_size, std::nullopt, false};
+        } else if constexpr (std::is_same_v<T, ipc::mode::Log>) {
+          return {log_size, log_min_size, true};
+        } else {
+          return {wide_size, wide_min_size, true};
+        }
+      },
+      mode);
+}
+
+std::string describe_mode(const ipc::WindowMode& mode) {
+  return std::visit(
+      [](const auto& m) -> std::string {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, ipc::mode::Dev>) return "Dev";
+        else if constexpr (std::is_same_v<T, ipc::mode::ModbusHelper>) return "ModbusHelper";
+        else if constexpr (std::is_same_v<T, ipc::mode::Dff>)
+          return "Dff { dff_json: " + m.dff_json.dump() + ", connection: " + describe_unit_connection(m.connection) + " }";
+        else if constexpr (std::is_same_v<T, ipc::mode::ConfigurableDff>)
+          return "ConfigurableDff { dff_json: " + m.dff_json.dump() + " }";
+        else if constexpr (std::is_same_v<T, ipc::mode::Cfg>)
+          return "Cfg { cfg_text: " + utils::debug_quoted(m.cfg_text) +
+                 ", connection: " + describe_unit_connection(m.connection) + " }";
+        else if constexpr (std::is_same_v<T, ipc::mode::ConfigurableCfg>)
+          return "ConfigurableCfg { cfg_text: " + utils::debug_quoted(m.cfg_text) + " }";
+        else if constexpr (std::is_same_v<T, ipc::mode::SmokeConfigurator>)
+          return "SmokeConfigurator { scp: " + (m.scp ? "Some(" + utils::debug_quoted(*m.scp) + ")" : std::string("None")) +
+                 ", zelk_con: " + (m.zelk_con ? "Some(" + describe_connection(*m.zelk_con) + ")" : std::string("None")) +
+                 ", extract: " + (m.extract ? "true" : "false") + " }";
+        else {
+          static_assert(std::is_same_v<T, ipc::mode::Log>);
+          return "Log { connection: " + describe_unit_connection(m.connection) + " }";
+        }
+      },
+      mode);
+}
+
+// ---- StudioWindow ----------------------------------------------------------
+
+StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& geometry)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), app_(app), label_(std::move(label)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromUtf8(context::product_name.data(), context::product_name.size()));
+  const QColor background(background_red, background_green, background_blue, 255);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, background);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect work_area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  // Kept within the work area when made, then centred on it.
+  QSize size(static_cast<int>(geometry.size.width), static_cast<int>(geometry.size.height));
+  size = size.boundedTo(work_area.size());
+  if (geometry.resizable) {
+    if (geometry.min_size) {
+      setMinimumSize(static_cast<int>(geometry.min_size->width), static_cast<int>(geometry.min_size->height));
+    }
+    resize(size);
+  } else {
+    setFixedSize(size);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  }
+  move(work_area.center() - QPoint(size.width() / 2, size.height() / 2));
+
+  view_ = new QWebEngineView(this);
+  auto* page = new StudioPage(&context::profile(), view_);
+  page->setBackgroundColor(background);
+  view_->setPage(page);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  auto* channel = new QWebChannel(page);
+  channel->registerObject("framework", new context::FrameworkBridge(this, channel));
+  context::for_each_channel_object([&](const std::string& name, const context::ChannelObjectFactory& factory) {
+    if (QObject* object = factory(label_, channel)) channel->registerObject(QString::fromStdString(name), object);
+  });
+  page->setWebChannel(channel);
+
+  connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+    show();
+    raise();
+    activateWindow();
+  });
+  connect(page, &QWebEnginePage::windowCloseRequested, this, &StudioWindow::request_close);
+}
+
+StudioWindow::~StudioWindow() {
+  app_.windows().remove(label_);
+  app_.request_exit();
+}
+
+void StudioWindow::request_close() {
+  if (close_listened_) {
+    emit close_requested();
+    return;
+  }
+  destroy_window();
+}
+
+void StudioWindow::destroy_window() {
+  closing_ = true;
+  close();
+}
+
+void StudioWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_ && close_listened_) {
+    // The page decides; it calls windowDestroy when it agrees.
+    event->ignore();
+    emit close_requested();
+    return;
+  }
+  event->accept();
+}
+
+// ---- WindowRegistry ---------------------------------------------------------
+
+void WindowRegistry::add(const std::string& label, StudioWindow* window) {
+  std::lock_guard lock(mutex_);
+  windows_[label] = window;
+}
+
+void WindowRegistry::remove(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+std::vector<std::string> WindowRegistry::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, window] : windows_) out.push_back(label);
+  return out;
+}
+
+std::size_t WindowRegistry::count() const {
+  std::lock_guard lock(mutex_);
+  return windows_.size();
+}
+
+StudioWindow* WindowRegistry::find(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+// ---- open_window --------------------------------------------------------------
+
+std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
+  zelk::log::target("zelk_studio_lib::window")->info("Building window: {}", describe_mode(mode));
+  const WindowGeometry geometry = window_geometry(mode);
+
+  auto lock = app.lock_window_state();
+  auto& state = app.window_state();
+  ++state.window_count;
+  std::string label = std::to_string(state.window_count);
+  state.windows[label] = ipc::WindowConfig{std::move(mode), app.server_state().address,
+                                           app.server_state().auth_token, allow_unreleased};
+  StudioWindow* window = nullptr;
+  try {
+    window = new StudioWindow(app, label, geometry);
+  } catch (const std::exception&) {
+    throw InternalError("Failed to build window");
+  }
+  app.windows().add(label, window);
+  window->view()->setUrl(context::entry_url());
+  return label;
+}
+
+}  // namespace zelk_studio_lib::window
