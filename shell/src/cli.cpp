@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <zelk/selectors.hpp>
+
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/utils.hpp"
 
@@ -235,28 +237,17 @@ std::expected<UnitConnectionArgs, std::string> unit_args(const RawUnit& u) {
 }  // namespace
 
 std::expected<ipc::ZelkAddr, std::string> parse_zelk_addr(std::string_view text) {
-  constexpr std::string_view unparsable = "Unable to parse the ZELK address";
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string(unparsable));
-  auto number = [](std::string_view run) -> std::optional<unsigned> {
-    if (run.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : run) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 255) return std::nullopt;
-    }
-    return value;
-  };
-  const auto group = number(text.substr(0, colon));
-  const auto station = number(text.substr(colon + 1));
-  if (!group || !station) return std::unexpected(std::string(unparsable));
-  // The all-modules form; the IPC address names it group 64, station 0.
-  if ((*group == 0 || *group == 64) && *station == 0) return ipc::ZelkAddr{64, 0};
-  if (*group < 64 && *station < 64) {
-    return ipc::ZelkAddr{static_cast<std::uint8_t>(*group), static_cast<std::uint8_t>(*station)};
+  auto addr = zelk::selectors::ZelkAddr::from_str(text);
+  if (!addr) return std::unexpected(std::string(addr.error().fmt()));
+  switch (addr->kind()) {
+    case zelk::selectors::ZelkAddr::Kind::Module:
+      return ipc::ZelkAddr{addr->group(), addr->station()};
+    case zelk::selectors::ZelkAddr::Kind::All:
+      return ipc::ZelkAddr{64, 0};
+    case zelk::selectors::ZelkAddr::Kind::AllUngrouped:
+      break;
   }
-  return std::unexpected(std::string("Address segment out of range"));
+  return ipc::ZelkAddr{0, 0};
 }
 
 bool has_extension(const std::filesystem::path& path, std::string_view extension) {

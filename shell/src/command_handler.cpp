@@ -10,6 +10,8 @@
 #include <future>
 #include <sstream>
 
+#include <dff_convert/dff_json.hpp>
+#include <dff_convert/reader.hpp>
 #include <zelk/log.hpp>
 
 #include "zelk_studio_lib/app.hpp"
@@ -38,9 +40,17 @@ std::expected<std::string, std::string> read_bytes(const std::filesystem::path& 
   return out.str();
 }
 
-// The DFF reader turns the bytes into the form's JSON.
-std::expected<nlohmann::json, std::string> dff_json_from_bytes(const std::string&) {
-  return std::unexpected(std::string("Dff parse error"));
+// The DFF reader turns the bytes into the form's JSON; its own error detail
+// is not passed on.
+std::expected<nlohmann::json, std::string> dff_json_from_bytes(const std::string& bytes) {
+  auto form = dff_convert::parse_dff(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!form) return std::unexpected(std::string("Dff parse error"));
+  try {
+    return dff_convert::to_dff_json(*form);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("DFF JSON serialize error"));
+  }
 }
 
 // The data a window command needs, read before anything else happens.

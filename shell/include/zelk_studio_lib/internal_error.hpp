@@ -1,15 +1,10 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include <zelk/internal_error.hpp>
 
 namespace zelk_studio_lib {
 
-// A broken invariant of the shell. Thrown only where an operation cannot go
-// on; caught at each task boundary, logged, and reported to the caller.
-class InternalError : public std::runtime_error {
- public:
-  explicit InternalError(const std::string& message) : std::runtime_error(message) {}
-};
+// The shell's broken invariants use the one internal-error type of the project.
+using InternalError = zelk::InternalError;
 
 }  // namespace zelk_studio_lib
