@@ -179,3 +179,19 @@ TEST(SingleParamReads, Rule) {
 }
 
 }  // namespace
+
+#include <fmt/format.h>
+
+#include "zelk/selectors.hpp"
+
+namespace {
+
+TEST(LogFormatting, BusValuesShowTheirTextForms) {
+    EXPECT_EQ(fmt::format("{} | {} | {} | {} | {} | {}", zelk::errors::ZelkError{zelk::errors::ZelkError::Silent},
+                          zelk::selectors::ZelkAddr::module(1, 2), zelk::codec::MemType::Eeprom,
+                          DeviceType::from_code("GZ5"), FirmwareVersion{3, 86, 0},
+                          zelk::selectors::ZelkAddrParseError{zelk::selectors::ZelkAddrParseError::OutOfRange}),
+              "Silent error, module did not respond | 01:02 | Eeprom | GZ5 | 3.86.0 | Address segment out of range");
+}
+
+}  // namespace

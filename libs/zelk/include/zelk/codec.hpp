@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <fmt/core.h>
 
 #include "zelk/bytes.hpp"
 #include "zelk/errors.hpp"
@@ -100,3 +101,11 @@ struct EncodedWords {
 EncodedWords string_to_words(std::string_view text, std::size_t word_count);
 
 }  // namespace zelk::codec
+
+// Log lines show the debug name.
+template <>
+struct fmt::formatter<zelk::codec::MemType> : fmt::formatter<std::string_view> {
+    auto format(const zelk::codec::MemType& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(zelk::codec::debug_name(value), ctx);
+    }
+};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <fmt/core.h>
 
 #include "zelk/codec.hpp"
 #include "zelk/errors.hpp"
@@ -143,3 +144,18 @@ bool needs_single_param_reads(const std::optional<DeviceType>& device_type,
                               const std::optional<FirmwareVersion>& version, bool eeprom);
 
 }  // namespace zelk::devices
+
+// Log lines show the text forms.
+template <>
+struct fmt::formatter<zelk::devices::DeviceType> : fmt::formatter<std::string_view> {
+    auto format(const zelk::devices::DeviceType& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(std::string_view{value.fmt()}, ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<zelk::devices::FirmwareVersion> : fmt::formatter<std::string_view> {
+    auto format(const zelk::devices::FirmwareVersion& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(std::string_view{value.fmt()}, ctx);
+    }
+};

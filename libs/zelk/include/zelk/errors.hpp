@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <fmt/core.h>
 
 namespace zelk::errors {
 
@@ -72,3 +73,11 @@ struct SerialError {
 ZelkError from_serial_error(SerialError error);
 
 }  // namespace zelk::errors
+
+// Log lines show the message.
+template <>
+struct fmt::formatter<zelk::errors::ZelkError> : fmt::formatter<std::string_view> {
+    auto format(const zelk::errors::ZelkError& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(value.fmt(), ctx);
+    }
+};

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <fmt/core.h>
 
 #include "zelk/bytes.hpp"
 
@@ -115,5 +116,20 @@ struct std::hash<zelk::selectors::ZelkAddr> {
     std::size_t operator()(const zelk::selectors::ZelkAddr& addr) const noexcept {
         return (static_cast<std::size_t>(addr.kind()) << 16) | (static_cast<std::size_t>(addr.group()) << 8) |
                addr.station();
+    }
+};
+
+// Log lines show the text forms.
+template <>
+struct fmt::formatter<zelk::selectors::ZelkAddr> : fmt::formatter<std::string_view> {
+    auto format(const zelk::selectors::ZelkAddr& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(std::string_view{value.fmt()}, ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<zelk::selectors::ZelkAddrParseError> : fmt::formatter<std::string_view> {
+    auto format(const zelk::selectors::ZelkAddrParseError& value, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(value.fmt(), ctx);
     }
 };
