@@ -57,6 +57,7 @@ void text_codec_properties(std::span<const std::uint8_t> input, std::string_view
     // Any UTF-8 (or broken) text: one byte per character, stored terminated.
     const auto replaced = zelk::codec::string_to_cp1252(text);
     require(replaced.bytes.size() <= text.size());
+    require(replaced.char_was_replaced == (zelk::codec::cp1252_to_string(replaced.bytes) != text));
     const std::size_t word_count = input.empty() ? 1 : (input[0] % 8) + 1;
     const auto words = zelk::codec::string_to_words(text, word_count);
     require(words.words.size() == word_count && (words.words.back() & 0xFF) == 0);

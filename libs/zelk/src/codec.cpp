@@ -330,9 +330,10 @@ EncodedText string_to_cp1252(std::string_view text) {
     while (pos < text.size()) {
         const auto cp = next_code_point(text, pos);
         const auto byte = cp ? cp1252_byte(*cp) : std::nullopt;
+        // A U+0000 also counts: reading the bytes back stops there.
+        encoded.char_was_replaced = encoded.char_was_replaced || !byte || *byte == 0x00;
         encoded.bytes.push_back(byte ? *byte : static_cast<std::uint8_t>(replacement_char));
     }
-    encoded.char_was_replaced = cp1252_to_string(encoded.bytes) != text;
     return encoded;
 }
 
