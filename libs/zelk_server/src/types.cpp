@@ -326,7 +326,7 @@ std::string HandleParseError::message() const {
 
 std::string HandleParseError::debug_string() const {
     switch (kind) {
-        case Kind::InvalidIp: return "InvalidIp(AddrParseError(()))";
+        case Kind::InvalidIp: return "InvalidIp(AddrParseError)";
         case Kind::InvalidPort: return fmt::format("InvalidPort(ParseIntError {{ kind: {} }})", debug_name(number_error));
         case Kind::InvalidBaudrateNumber:
             return fmt::format("InvalidBaudrateNumber(ParseIntError {{ kind: {} }})", debug_name(number_error));

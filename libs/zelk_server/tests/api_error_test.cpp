@@ -52,7 +52,7 @@ TEST(BusOperationError, HandleAndCfgErrorsAnswerTheirMessageAsAJsonString) {
         {HandleParseError::invalid_baudrate_increment(), 404, R"("Invalid baudrate. Must be 300..38400.")",
          "BusHandle(InvalidBaudrateIncrement)"},
         {HandleParseError::invalid_ip(), 404, R"("Invalid IP format: invalid IP address syntax")",
-         "BusHandle(InvalidIp(AddrParseError(())))"},
+         "BusHandle(InvalidIp(AddrParseError))"},
         {CfgError::empty_cfg(), 400, R"("Cfg error: Empty cfg")", "Cfg(EmptyCfg)"},
         // Quotes, backslashes and control characters take their JSON escapes.
         {CfgError::syntax_error("Unexpected character: '\"'"), 400,
