@@ -1,0 +1,362 @@
+#include "zelk/serial.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "zelk/log.hpp"
+
+namespace zelk::serial {
+namespace {
+
+// Threads for blocking serial work: each exchange holds one for up to a few
+// seconds, so several buses must not queue behind one another.
+constexpr std::size_t blocking_threads = 16;
+
+constexpr auto per_byte_base = std::chrono::milliseconds{19};
+constexpr std::uint32_t bit_times_per_byte_ms = 11000;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto instance = log::target("zelk::serial");
+    return instance;
+}
+
+boost::asio::thread_pool& blocking_pool() {
+    static boost::asio::thread_pool pool{blocking_threads};
+    return pool;
+}
+
+// Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
+template <typename Work>
+auto run_blocking(Work work) -> boost::asio::awaitable<decltype(work())> {
+    using Result = decltype(work());
+    // Wrapped in optional so that the completion needs no default-constructible result.
+    auto result = co_await boost::asio::co_spawn(
+        blocking_pool(),
+        [work = std::move(work)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
+            co_return work();
+        },
+        boost::asio::use_awaitable);
+    co_return std::move(*result);
+}
+
+bool is_end_byte(std::uint8_t byte) { return (byte & 0xF8) == 0xB8; }
+
+// "[192, 1, 5, 188, 61]"
+std::string byte_list(std::span<const std::uint8_t> bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::optional<speed_t> speed_of(std::uint32_t baud_rate) {
+    switch (baud_rate) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return std::nullopt;
+    }
+}
+
+// A name with a NUL or any control character is never handed to open().
+bool is_plain_name(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until `fd` is ready for `events`, at most `timeout`. Returns false
+// on timeout; errno is set when it fails otherwise.
+std::expected<bool, std::error_code> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, events, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) {
+            return true;  // readable, writable or hung up: the following call tells which
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_error());
+        }
+    }
+}
+
+enum class ByteRead { Byte, TimedOut };
+
+std::expected<ByteRead, std::error_code> read_byte(const OpenPort& port, std::uint8_t& byte) {
+    for (;;) {
+        auto ready = wait_ready(port.native_handle(), POLLIN, port.timeout());
+        if (!ready) {
+            return std::unexpected(ready.error());
+        }
+        if (!*ready) {
+            return ByteRead::TimedOut;
+        }
+        auto n = ::read(port.native_handle(), &byte, 1);
+        if (n == 1) {
+            return ByteRead::Byte;
+        }
+        if (n == 0) {
+            // End of file on a terminal: the device hung up.
+            return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return std::unexpected(last_error());
+        }
+    }
+}
+
+std::expected<void, std::error_code> write_all(const OpenPort& port, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto ready = wait_ready(port.native_handle(), POLLOUT, port.timeout());
+        if (!ready) {
+            return std::unexpected(ready.error());
+        }
+        if (!*ready) {
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
+        }
+        auto n = ::write(port.native_handle(), bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return std::unexpected(last_error());
+        }
+    }
+    return {};
+}
+
+errors::ZelkError clear_failure(std::error_code error) {
+    using Category = errors::SerialError::Category;
+    const bool gone = error == std::errc::no_such_device || error == std::errc::no_such_device_or_address;
+    return errors::from_serial_error({.category = gone ? Category::NoDevice : Category::Io,
+                                      .io = error,
+                                      .description = "Unable to clear the port's buffers"});
+}
+
+// The message after the echo, where silence is no error when no reply is expected.
+Reply read_answer(OpenPort& port, bool no_reply) {
+    auto reply = read_reply(port);
+    if (!reply && reply.error() == errors::ZelkError::Silent && no_reply) {
+        logger()->trace("No ZELK reply");
+        return Bytes{};
+    }
+    return reply;
+}
+
+// Failures after which the port itself is suspect (an unplugged adapter):
+// the transport lets it go, so the next exchange opens it afresh.
+bool is_port_failure(const Reply& reply) {
+    return !reply && (reply.error() == errors::ZelkError::CentralUnreachable ||
+                      reply.error() == errors::ZelkError::NetworkError);
+}
+
+}  // namespace
+
+std::chrono::milliseconds port_timeout(std::uint32_t baud_rate) {
+    return per_byte_base + std::chrono::milliseconds{baud_rate == 0 ? 0 : bit_times_per_byte_ms / baud_rate};
+}
+
+OpenPort& OpenPort::operator=(OpenPort&& other) noexcept {
+    if (this != &other) {
+        OpenPort old{std::move(*this)};
+        fd_ = std::exchange(other.fd_, -1);
+        timeout_ = other.timeout_;
+    }
+    return *this;
+}
+
+OpenPort::~OpenPort() {
+    if (fd_ >= 0) {
+        // Give up exclusive use, or the terminal stays locked to others while
+        // another holder keeps it open.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+}
+
+std::expected<OpenPort, errors::ZelkError> OpenPort::open(std::string_view port_name, std::uint32_t baud_rate) {
+    if (!is_plain_name(port_name)) {
+        // Not echoed: the name may hold anything, a line break included.
+        logger()->debug("Refused a serial port name with control characters");
+        return std::unexpected(errors::ZelkError::CentralUnreachable);
+    }
+    auto refuse = [&](std::string_view why) {
+        logger()->debug("Unable to open serial port {}: {}", port_name, why);
+        return std::unexpected(errors::ZelkError::CentralUnreachable);
+    };
+    auto speed = speed_of(baud_rate);
+    if (!speed) {
+        return refuse("unsupported baud rate");
+    }
+    const std::string path{port_name};
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return refuse(std::strerror(errno));
+    }
+    // From here on the descriptor is owned, so every early return closes it.
+    OpenPort port{fd, port_timeout(baud_rate)};
+
+    // Only a terminal is a serial port: a regular file, a pipe or another
+    // device gets no setting and no byte.
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || ::isatty(fd) != 1) {
+        return refuse("not a terminal device");
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARODD | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | PARENB | CLOCAL | CREAD;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    // A port without modem lines (a pty, some adapters) refuses this; the
+    // bus works without it.
+    int dtr = TIOCM_DTR;
+    if (::ioctl(fd, TIOCMBIS, &dtr) != 0) {
+        logger()->debug("Unable to assert DTR on {}: {}", port_name, std::strerror(errno));
+    }
+    return port;
+}
+
+Reply read_reply(OpenPort& port) {
+    Bytes message;
+    bool end_seen = false;
+    for (;;) {
+        std::uint8_t byte = 0;
+        auto read = read_byte(port, byte);
+        if (!read) {
+            return std::unexpected(errors::from_io_error(read.error()));
+        }
+        if (*read == ByteRead::TimedOut) {
+            // A message cut short is handed on; the reply check rejects it.
+            if (message.empty()) {
+                return std::unexpected(errors::ZelkError::Silent);
+            }
+            return message;
+        }
+        message.push_back(byte);
+        if (end_seen) {
+            return message;  // this byte was the checksum
+        }
+        end_seen = is_end_byte(byte);
+        if (message.size() > message_limit) {
+            return message;
+        }
+    }
+}
+
+Reply exchange(OpenPort& port, std::span<const std::uint8_t> frame, bool no_reply) {
+    logger()->trace("Sending ZELK serial msg: {}", byte_list(frame));
+    if (::tcflush(port.native_handle(), TCIOFLUSH) != 0) {
+        return std::unexpected(clear_failure(last_error()));
+    }
+    if (auto written = write_all(port, frame); !written) {
+        return std::unexpected(errors::from_io_error(written.error()));
+    }
+    auto message = read_answer(port, no_reply);
+    if (!message) {
+        return message;
+    }
+    // The line echoes every byte we send. A message that starts like the
+    // frame is that echo, and only an exact one means the frame went out
+    // unharmed; the module's reply follows it.
+    if (!message->empty() && !frame.empty() && message->front() == frame.front()) {
+        if (!std::ranges::equal(*message, frame)) {
+            return std::unexpected(errors::ZelkError::FailedSending);
+        }
+        message = read_answer(port, no_reply);
+        if (!message) {
+            return message;
+        }
+    }
+    logger()->trace("Recieved ZELK reply: {}", byte_list(*message));
+    return message;
+}
+
+SerialTransport::SerialTransport(std::string port_name, std::uint32_t baud_rate, PortSource ports)
+    : port_name_(std::move(port_name)), baud_rate_(baud_rate), ports_(std::move(ports)) {}
+
+std::expected<SharedPort, errors::ZelkError> SerialTransport::port() {
+    if (port_) {
+        return port_;
+    }
+    auto opened = OpenPort::open(port_name_, baud_rate_);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    port_ = std::make_shared<LockedPort>(std::move(*opened));
+    return port_;
+}
+
+Reply SerialTransport::send_blocking(const SharedPort& port, std::span<const std::uint8_t> frame, bool no_reply) {
+    std::lock_guard lock(port->lock);
+    return exchange(port->port, frame, no_reply);
+}
+
+boost::asio::awaitable<Reply> SerialTransport::send(Bytes frame, bool no_reply) {
+    if (frame.empty()) {
+        // Nothing to put on the line; the caller reports it like any failed send.
+        co_return std::unexpected(errors::ZelkError::FailedSending);
+    }
+    auto port = this->port();
+    if (!port) {
+        co_return std::unexpected(port.error());
+    }
+    auto reply = co_await run_blocking([port = std::move(*port), frame = std::move(frame), no_reply] {
+        return send_blocking(port, frame, no_reply);
+    });
+    if (is_port_failure(reply)) {
+        drop_port();
+    }
+    co_return reply;
+}
+
+boost::asio::awaitable<std::expected<CentralUnit, errors::ZelkError>> SerialTransport::central_unit() {
+    if (auto port = this->port(); !port) {
+        co_return std::unexpected(port.error());
+    }
+    auto detected = co_await run_blocking([ports = ports_, name = port_name_] { return detect_port(name, ports); });
+    if (!detected) {
+        co_return std::unexpected(detected.error());
+    }
+    co_return CentralUnit{std::move(*detected), std::nullopt};
+}
+
+}  // namespace zelk::serial

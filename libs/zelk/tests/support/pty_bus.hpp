@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelk::testing {
+
+// What the simulated bus answers to one frame. The echo and the reply go out
+// in one write, as the bus line delivers them back to back.
+struct BusResponse {
+    enum class Echo {
+        Exact,      // the frame as sent
+        Changed,    // one byte altered, as by a collision on the line
+        Missing,    // no echo at all (an adapter that suppresses it)
+        Truncated,  // the frame without its last byte, and nothing after it
+    };
+    Echo echo = Echo::Exact;
+    // The module's reply after the echo; empty for a silent module.
+    std::vector<std::uint8_t> reply;
+    // Wait this long after the frame before writing anything.
+    std::chrono::milliseconds delay{0};
+};
+
+// A serial bus on a pty pair. The code under test opens `port_name()` (the
+// pty's slave side) like a serial port; a thread on the master side reads
+// each frame sent to it, records it and writes the response that the
+// responder gives. A pty has no modem lines and no baud rate: timing follows
+// the reader's timeouts only.
+//
+// A frame is complete when the byte after an end byte (0xB8..0xBF) arrives,
+// or when the line has been idle for `frame_gap` with bytes pending (raw
+// messages that do not end like a frame).
+class PtyBus {
+public:
+    using Responder = std::function<BusResponse(const std::vector<std::uint8_t>& frame)>;
+
+    static constexpr auto frame_gap = std::chrono::milliseconds{30};
+
+    // A bus whose module stays silent (exact echo, no reply) until told otherwise.
+    PtyBus();
+    ~PtyBus();
+    PtyBus(const PtyBus&) = delete;
+    PtyBus& operator=(const PtyBus&) = delete;
+
+    // Device path of the slave side, e.g. /dev/pts/7.
+    const std::string& port_name() const { return port_name_; }
+
+    // Every following frame is answered by `responder` (called on the bus thread).
+    void respond_with(Responder responder);
+    // Every following frame gets the exact echo and then `reply`.
+    void reply_with(std::vector<std::uint8_t> reply);
+    // Every following frame gets the echo mode and reply of `response`.
+    void respond(BusResponse response);
+
+    // Bytes put on the line now, unasked (noise, a late reply).
+    void inject(const std::vector<std::uint8_t>& bytes);
+
+    // The frames received so far, in order.
+    std::vector<std::vector<std::uint8_t>> frames() const;
+    // Waits until at least `count` frames were received; false on timeout.
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // The echo that `mode` makes of `frame`.
+    static std::vector<std::uint8_t> echo_of(const std::vector<std::uint8_t>& frame, BusResponse::Echo mode);
+
+private:
+    void run();
+    void answer(const std::vector<std::uint8_t>& frame);
+    void write_all(const std::vector<std::uint8_t>& bytes);
+
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the master never sees a hang-up between users
+    int wake_[2] = {-1, -1};
+    std::string port_name_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable frames_changed_;
+    Responder responder_;
+    std::vector<std::vector<std::uint8_t>> frames_;
+
+    std::thread thread_;
+};
+
+}  // namespace zelk::testing
