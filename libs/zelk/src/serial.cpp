@@ -177,6 +177,24 @@ bool is_port_failure(const Reply& reply) {
                       reply.error() == errors::ZelkError::NetworkError);
 }
 
+// glibc's tcsetattr fails with EINVAL when the driver dropped the parity bit
+// although it applied everything else, as a pty always does. Such a device
+// carries no parity at all, so the line works; any other difference is a
+// refused setting.
+bool took_all_but_parity(int fd, const termios& wanted) {
+    termios actual{};
+    if (errno != EINVAL || ::tcgetattr(fd, &actual) != 0) {
+        return false;
+    }
+    const bool same = (actual.c_cflag | PARENB) == wanted.c_cflag && actual.c_iflag == wanted.c_iflag &&
+                      actual.c_oflag == wanted.c_oflag && actual.c_lflag == wanted.c_lflag &&
+                      ::cfgetospeed(&actual) == ::cfgetospeed(&wanted);
+    if (same) {
+        logger()->debug("Serial port without parity: the line runs with none");
+    }
+    return same;
+}
+
 }  // namespace
 
 std::chrono::milliseconds port_timeout(std::uint32_t baud_rate) {
@@ -207,18 +225,18 @@ std::expected<OpenPort, errors::ZelkError> OpenPort::open(std::string_view port_
         logger()->debug("Refused a serial port name with control characters");
         return std::unexpected(errors::ZelkError::CentralUnreachable);
     }
-    auto refuse = [&](std::string_view why) {
-        logger()->debug("Unable to open serial port {}: {}", port_name, why);
+    auto refuse = [&](std::string_view step, std::string_view why = std::strerror(errno)) {
+        logger()->debug("Unable to open serial port {} ({}): {}", port_name, step, why);
         return std::unexpected(errors::ZelkError::CentralUnreachable);
     };
     auto speed = speed_of(baud_rate);
     if (!speed) {
-        return refuse("unsupported baud rate");
+        return refuse("baud rate", "not supported");
     }
     const std::string path{port_name};
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return refuse(std::strerror(errno));
+        return refuse("open");
     }
     // From here on the descriptor is owned, so every early return closes it.
     OpenPort port{fd, port_timeout(baud_rate)};
@@ -227,14 +245,14 @@ std::expected<OpenPort, errors::ZelkError> OpenPort::open(std::string_view port_
     // device gets no setting and no byte.
     struct stat status{};
     if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || ::isatty(fd) != 1) {
-        return refuse("not a terminal device");
+        return refuse("device type", "not a terminal");
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        return refuse(std::strerror(errno));
+        return refuse("exclusive use");
     }
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
-        return refuse(std::strerror(errno));
+        return refuse("line settings");
     }
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARODD | CSTOPB | CRTSCTS);
@@ -242,9 +260,11 @@ std::expected<OpenPort, errors::ZelkError> OpenPort::open(std::string_view port_
     settings.c_iflag &= ~(IXON | IXOFF | IXANY);
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        return refuse(std::strerror(errno));
+    if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0) {
+        return refuse("line settings");
+    }
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0 && !took_all_but_parity(fd, settings)) {
+        return refuse("line settings");
     }
     // A port without modem lines (a pty, some adapters) refuses this; the
     // bus works without it.
@@ -339,8 +359,12 @@ boost::asio::awaitable<Reply> SerialTransport::send(Bytes frame, bool no_reply) 
     if (!port) {
         co_return std::unexpected(port.error());
     }
-    auto reply = co_await run_blocking([port = std::move(*port), frame = std::move(frame), no_reply] {
-        return send_blocking(port, frame, no_reply);
+    auto reply = co_await run_blocking([port = std::move(*port), frame = std::move(frame), no_reply]() mutable {
+        auto answer = send_blocking(port, frame, no_reply);
+        // Let go before the caller resumes: after a disconnect the port must
+        // close when the exchange ends, not when the pool frees the task.
+        port.reset();
+        return answer;
     });
     if (is_port_failure(reply)) {
         drop_port();

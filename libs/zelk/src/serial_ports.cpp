@@ -60,7 +60,7 @@ std::optional<PortInfo> describe(udev_device* device) {
     if (node == nullptr || udev_device_get_parent(device) == nullptr || is_phantom_uart(device)) {
         return std::nullopt;
     }
-    PortInfo port{.port_name = node};
+    PortInfo port{.port_name = node, .kind = PortKind::Unknown, .usb = std::nullopt};
     // The parents are owned by the child device; no unref.
     if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
         port.kind = PortKind::Usb;

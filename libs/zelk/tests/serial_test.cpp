@@ -18,6 +18,17 @@
 #include "support/pty_bus.hpp"
 #include "zelk/log.hpp"
 
+namespace std {
+// Readable failures for replies: the bytes or the error kind.
+inline void PrintTo(const expected<zelk::Bytes, zelk::errors::ZelkError>& reply, ostream* out) {
+    if (reply) {
+        *out << ::testing::PrintToString(*reply);
+    } else {
+        *out << "error " << reply.error();
+    }
+}
+}  // namespace std
+
 namespace {
 
 using zelk::Bytes;
@@ -27,6 +38,7 @@ using zelk::serial::SerialTransport;
 using zelk::testing::BusResponse;
 using zelk::testing::PtyBus;
 using Echo = BusResponse::Echo;
+using R = BusResponse;
 
 // Type enquiry to module 00:01.
 const Bytes type_enquiry{0xC0, 0x01, 0x05, 0xBC, 0x3D};
@@ -64,6 +76,7 @@ protected:
         zelk::log::set_level(spdlog::level::info);
     }
     std::string lines() const { return lines_.str(); }
+    void clear_lines() { lines_.str({}); }
 
     PtyBus bus;
 
@@ -72,7 +85,11 @@ private:
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
-OpenPort open_port(const PtyBus& bus, std::uint32_t baud_rate = 4800) {
+// The slowest rate gives the longest wait for a first byte (55 ms), so the
+// simulator's answer arrives in time on a loaded machine.
+constexpr std::uint32_t test_baud = 300;
+
+OpenPort open_port(const PtyBus& bus, std::uint32_t baud_rate = test_baud) {
     auto port = OpenPort::open(bus.port_name(), baud_rate);
     if (!port) {
         throw std::runtime_error("cannot open the simulated bus");
@@ -101,6 +118,7 @@ using SerialExchange = SerialLog;
 TEST_F(SerialExchange, EchoIsSkippedAndTheReplyLogged) {
     bus.reply_with(reply_1234);
     auto port = open_port(bus);
+    clear_lines();  // the opening's own debug lines
     auto reply = zelk::serial::exchange(port, type_enquiry, false);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(*reply, reply_1234);
@@ -118,22 +136,22 @@ TEST_F(SerialExchange, LineBehaviour) {
         bool no_reply;
         std::expected<Bytes, ZelkError> expected;
     } cases[] = {
-        {"silent module after the echo", {.reply = {}}, false, std::unexpected(ZelkError::Silent)},
-        {"silent line, nothing at all", {.echo = Echo::Missing}, false, std::unexpected(ZelkError::Silent)},
-        {"silence with no reply expected", {}, true, Bytes{}},
-        {"silence without echo, no reply expected", {.echo = Echo::Missing}, true, Bytes{}},
-        {"collision changes the echo", {.echo = Echo::Changed, .reply = reply_1234}, false,
+        {"silent module after the echo", R::reply_with({}), false, std::unexpected(ZelkError::Silent)},
+        {"silent line, nothing at all", R::reply_after(Echo::Missing), false, std::unexpected(ZelkError::Silent)},
+        {"silence with no reply expected", R{}, true, Bytes{}},
+        {"silence without echo, no reply expected", R::reply_after(Echo::Missing), true, Bytes{}},
+        {"collision changes the echo", R::reply_after(Echo::Changed, reply_1234), false,
          std::unexpected(ZelkError::FailedSending)},
-        {"echo cut short", {.echo = Echo::Truncated}, false, std::unexpected(ZelkError::FailedSending)},
-        {"no echo, the first message is the reply", {.echo = Echo::Missing, .reply = reply_1234}, false, reply_1234},
-        {"reply without end byte is handed on as it came", {.reply = {0x31, 0x32, 0x33}}, false,
+        {"echo cut short", R::reply_after(Echo::Truncated), false, std::unexpected(ZelkError::FailedSending)},
+        {"no echo, the first message is the reply", R::reply_after(Echo::Missing, reply_1234), false, reply_1234},
+        {"reply without end byte is handed on as it came", R::reply_with({0x31, 0x32, 0x33}), false,
          Bytes{0x31, 0x32, 0x33}},
-        {"end byte 0xBF is read to its checksum", {.reply = {0x31, 0x32, 0xBF, 0x5D, 0x77, 0x78}}, false,
+        {"end byte 0xBF is read to its checksum", R::reply_with({0x31, 0x32, 0xBF, 0x5D, 0x77, 0x78}), false,
          Bytes{0x31, 0x32, 0xBF, 0x5D}},
-        {"end byte 0xB8 is read to its checksum", {.reply = {0x31, 0xB8, 0x16, 0x00}}, false,
+        {"end byte 0xB8 is read to its checksum", R::reply_with({0x31, 0xB8, 0x16, 0x00}), false,
          Bytes{0x31, 0xB8, 0x16}},
-        {"reply to a raw message with no reply expected", {.reply = reply_1234}, true, reply_1234},
-        {"a stream without end byte stops at 161 bytes", {.reply = long_stream}, false, Bytes(161, 0x41)},
+        {"reply to a raw message with no reply expected", R::reply_with(reply_1234), true, reply_1234},
+        {"a stream without end byte stops at 161 bytes", R::reply_with(long_stream), false, Bytes(161, 0x41)},
     };
     auto port = open_port(bus);
     for (const auto& c : cases) {
@@ -151,7 +169,7 @@ TEST_F(SerialExchange, SilenceWithoutReplyIsLogged) {
 }
 
 TEST_F(SerialExchange, SilenceAt300BaudTakesOneTimeoutPerMessage) {
-    auto port = open_port(bus, 300);
+    auto port = open_port(bus);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zelk::serial::exchange(port, type_enquiry, false), std::unexpected(ZelkError::Silent));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -162,7 +180,7 @@ TEST_F(SerialExchange, SilenceAt300BaudTakesOneTimeoutPerMessage) {
 
 TEST_F(SerialExchange, LongStreamIsSplitAt161Bytes) {
     Bytes stream(200, 0x41);
-    bus.respond({.echo = Echo::Missing, .reply = stream});
+    bus.respond(R::reply_after(Echo::Missing, stream));
     auto port = open_port(bus);
     EXPECT_EQ(zelk::serial::exchange(port, type_enquiry, false), Bytes(161, 0x41));
     EXPECT_EQ(zelk::serial::read_reply(port), Bytes(39, 0x41));
@@ -229,7 +247,7 @@ TEST(SerialPortOpen, RefusesRatesWithoutLineSetting) {
 TEST(SerialTransportTest, OpensOnFirstSendKeepsThePortAndReopensAfterDrop) {
     PtyBus bus;
     bus.reply_with(reply_1234);
-    SerialTransport transport{bus.port_name(), 9600};
+    SerialTransport transport{bus.port_name(), test_baud};
     EXPECT_FALSE(transport.is_open());
 
     EXPECT_EQ(run(transport.send(type_enquiry, false)), reply_1234);
@@ -253,7 +271,7 @@ TEST(SerialTransportTest, OpensOnFirstSendKeepsThePortAndReopensAfterDrop) {
 
 TEST(SerialTransportTest, FailedOpenIsRetriedByTheNextSend) {
     const std::string name = "/tmp/zelk-serial-link-" + std::to_string(::getpid());
-    SerialTransport transport{name, 4800};
+    SerialTransport transport{name, test_baud};
     EXPECT_EQ(run(transport.send(type_enquiry, false)), std::unexpected(ZelkError::CentralUnreachable));
 
     PtyBus bus;
@@ -265,7 +283,7 @@ TEST(SerialTransportTest, FailedOpenIsRetriedByTheNextSend) {
 
 TEST(SerialTransportTest, EmptyFrameIsRefusedUnsent) {
     PtyBus bus;
-    SerialTransport transport{bus.port_name(), 4800};
+    SerialTransport transport{bus.port_name(), test_baud};
     EXPECT_EQ(run(transport.send({}, true)), std::unexpected(ZelkError::FailedSending));
     EXPECT_FALSE(transport.is_open());
     EXPECT_FALSE(bus.wait_for_frames(1, std::chrono::milliseconds{100}));
@@ -273,8 +291,8 @@ TEST(SerialTransportTest, EmptyFrameIsRefusedUnsent) {
 
 TEST(SerialTransportTest, ExchangeLeavesTheCallersThreadFreeAndResumesOnIt) {
     PtyBus bus;
-    bus.respond({.reply = reply_1234, .delay = std::chrono::milliseconds{100}});
-    SerialTransport transport{bus.port_name(), 4800};
+    bus.reply_with(reply_1234);
+    SerialTransport transport{bus.port_name(), test_baud};
     boost::asio::io_context io;
     bool other_work_ran = false;
     std::thread::id resumed_on;
@@ -299,9 +317,9 @@ TEST(SerialTransportTest, ExchangesOnOnePortNeverInterleave) {
     // Each frame gets a reply that names it, after a pause in which another
     // exchange would slip in if the port were not locked.
     bus.respond_with([](const Bytes& frame) {
-        return BusResponse{.reply = {0x30, frame[2], 0xBC, 0x11}, .delay = std::chrono::milliseconds{2}};
+        return R::reply_with({0x30, frame[2], 0xBC, 0x11}, std::chrono::milliseconds{2});
     });
-    SerialTransport transport{bus.port_name(), 19200};
+    SerialTransport transport{bus.port_name(), test_baud};
     auto port = transport.port();
     ASSERT_TRUE(port.has_value());
     auto worker = [&](std::uint8_t tag) {
@@ -317,6 +335,39 @@ TEST(SerialTransportTest, ExchangesOnOnePortNeverInterleave) {
     a.join();
     b.join();
     EXPECT_EQ(bus.frames().size(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialTransportTest, CentralUnitIsTheAdapterBehindTheOpenPort) {
+    PtyBus bus;
+    auto ports = [&]() -> zelk::serial::PortList {
+        return std::vector<zelk::serial::PortInfo>{
+            {.port_name = bus.port_name(),
+             .kind = zelk::serial::PortKind::Usb,
+             .usb = zelk::serial::UsbPortInfo{.vendor_id = 0x0403,
+                                              .product_id = 0x6001,
+                                              .serial_number = std::nullopt,
+                                              .manufacturer = std::nullopt,
+                                              .product = std::nullopt}},
+            {.port_name = "/dev/ttyS0", .kind = zelk::serial::PortKind::Unknown, .usb = std::nullopt},
+        };
+    };
+    SerialTransport transport{bus.port_name(), test_baud, ports};
+    auto central = run(transport.central_unit());
+    ASSERT_TRUE(central.has_value()) << central.error();
+    EXPECT_EQ(central->first, zelk::devices::DeviceType::Y65);
+    EXPECT_FALSE(central->second.has_value());
+    EXPECT_TRUE(transport.is_open());
+
+    // Listed, but no port to open: the opening's error.
+    SerialTransport missing{"/dev/ttyS0-missing", test_baud, ports};
+    EXPECT_EQ(run(missing.central_unit()).error(), ZelkError::CentralUnreachable);
+    // Open, but not listed.
+    SerialTransport unlisted{bus.port_name(), test_baud, [] { return zelk::serial::PortList{}; }};
+    EXPECT_EQ(run(unlisted.central_unit()).error(), ZelkError::CentralUnreachable);
 }
 
 }  // namespace

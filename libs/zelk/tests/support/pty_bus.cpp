@@ -55,7 +55,7 @@ void PtyBus::respond_with(Responder responder) {
 }
 
 void PtyBus::reply_with(std::vector<std::uint8_t> reply) {
-    respond(BusResponse{.reply = std::move(reply)});
+    respond(BusResponse::reply_with(std::move(reply)));
 }
 
 void PtyBus::respond(BusResponse response) {

@@ -25,6 +25,19 @@ struct BusResponse {
     std::vector<std::uint8_t> reply;
     // Wait this long after the frame before writing anything.
     std::chrono::milliseconds delay{0};
+
+    static BusResponse reply_after(Echo echo, std::vector<std::uint8_t> reply = {},
+                                   std::chrono::milliseconds delay = {}) {
+        BusResponse response;
+        response.echo = echo;
+        response.reply = std::move(reply);
+        response.delay = delay;
+        return response;
+    }
+    // The exact echo followed by `reply`.
+    static BusResponse reply_with(std::vector<std::uint8_t> reply, std::chrono::milliseconds delay = {}) {
+        return reply_after(Echo::Exact, std::move(reply), delay);
+    }
 };
 
 // A serial bus on a pty pair. The code under test opens `port_name()` (the
