@@ -206,7 +206,11 @@ std::optional<std::uint8_t> decode_handle_reply(ByteView reply) {
     if (!fields) {
         return std::nullopt;
     }
-    return codec::parse_decimal_u8((*fields)[0]);
+    auto handle = codec::parse_decimal_u8((*fields)[0]);
+    if (!handle) {
+        return std::nullopt;
+    }
+    return *handle;
 }
 
 std::optional<ValueReply> decode_value_reply(ByteView reply) {

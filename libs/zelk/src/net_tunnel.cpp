@@ -48,13 +48,13 @@ std::optional<ZelkError> status_error(std::uint8_t status) {
 
 }  // namespace
 
-boost::asio::awaitable<NetResult<Bytes>> NetTransport::send_bus_frame(ByteView frame, bool no_reply) {
+boost::asio::awaitable<NetResult<Bytes>> NetTransport::send_bus_frame(Bytes frame, bool no_reply) {
     if (net_log().should_log(spdlog::level::trace)) {
         net_log().trace("Sending ZELK Net gen msg: {}", byte_list(frame));
     }
     GenMsgRequest gen_msg;
     gen_msg.reply_mode = no_reply ? reply_mode_no_reply : reply_mode_expect_reply;
-    gen_msg.frame.assign(frame.begin(), frame.end());
+    gen_msg.frame = std::move(frame);
 
     auto answer = co_await request(std::move(gen_msg), gen_msg_reply_fields);
     if (!answer) {

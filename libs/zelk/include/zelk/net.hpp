@@ -113,7 +113,7 @@ public:
     // end byte, checksum; unchecked), an empty list when `no_reply` is set, or
     // the bus error the central unit reported. The serial transport offers
     // the same call, so bus operations can be written once for both.
-    boost::asio::awaitable<NetResult<Bytes>> send_bus_frame(ByteView frame, bool no_reply);
+    boost::asio::awaitable<NetResult<Bytes>> send_bus_frame(Bytes frame, bool no_reply);
 
     // --- the central unit's own commands ----------------------------------
 

@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::uint8_t stx = 0x02;
 constexpr std::uint8_t soh = 0x01;
+constexpr std::uint8_t ok_status = 0x40;
+constexpr std::uint8_t silent_status = 0x41;
+constexpr std::uint8_t failed_sending_status = 0x48;
 
 // Number of 0x01 bytes in a request of each command, code field included.
 std::optional<std::size_t> request_separators(std::string_view code) {
@@ -389,10 +392,10 @@ BusAnswer SimCentral::Impl::answer_frame(const Bytes& frame, bool no_reply) {
         if (auto scripted = handler(frame, no_reply)) return *scripted;
     }
     // C0, selector, data, end byte BC, checksum.
-    if (frame.size() < 4 || frame.front() != 0xC0 || frame[frame.size() - 2] != 0xBC) return {0x01, {}};
+    if (frame.size() < 4 || frame.front() != 0xC0 || frame[frame.size() - 2] != 0xBC) return {silent_status, {}};
     std::uint8_t sum = 0;
     for (std::size_t i = 1; i + 1 < frame.size(); ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
-    if (static_cast<std::uint8_t>(~sum & 0x7F) != frame.back()) return {0x01, {}};
+    if (static_cast<std::uint8_t>(~sum & 0x7F) != frame.back()) return {silent_status, {}};
     std::uint8_t group = 0;
     std::uint8_t station = 0;
     std::size_t data_start = 2;
@@ -409,9 +412,9 @@ BusAnswer SimCentral::Impl::answer_frame(const Bytes& frame, bool no_reply) {
     std::optional<Bytes> payload;
     if (found != modules.end()) payload = module_payload(found->second, data);
     // Without a reply asked for, the central unit does not wait for one.
-    if (no_reply) return {0x00, {}};
-    if (!payload) return {0x01, {}};
-    return {0x00, module_reply(*payload)};
+    if (no_reply) return {ok_status, {}};
+    if (!payload) return {silent_status, {}};
+    return {ok_status, module_reply(*payload)};
 }
 
 std::optional<std::vector<Bytes>> SimCentral::Impl::answer(const ReceivedMessage& m) {
@@ -419,7 +422,7 @@ std::optional<std::vector<Bytes>> SimCentral::Impl::answer(const ReceivedMessage
     if (code == "27") {
         bool no_reply = m.fields.size() > 5 && m.fields[5] == Bytes{0x41};
         auto frame = m.fields.size() > 6 ? from_hex(m.fields[6]) : std::nullopt;
-        BusAnswer bus = frame ? answer_frame(*frame, no_reply) : BusAnswer{0x08, {}};
+        BusAnswer bus = frame ? answer_frame(*frame, no_reply) : BusAnswer{failed_sending_status, {}};
         std::lock_guard lock(mutex);
         if (faults.gen_msg_status) bus.status = *faults.gen_msg_status;
         return std::vector<Bytes>{Bytes{bus.status}, to_hex(bus.frame)};
@@ -580,14 +583,18 @@ std::size_t SimCentral::open_connections() const {
     return result.get();
 }
 
-void SimCentral::close_connections() {
+void SimCentral::close_connections(bool abort) {
     std::promise<void> done;
     auto finished = done.get_future();
     asio::post(impl_->io, [&] {
         error_code ignored;
         for (auto& weak : impl_->sockets) {
             if (auto socket = weak.lock()) {
-                socket->shutdown(tcp::socket::shutdown_both, ignored);
+                if (abort) {
+                    socket->set_option(asio::socket_base::linger(true, 0), ignored);
+                } else {
+                    socket->shutdown(tcp::socket::shutdown_both, ignored);
+                }
                 socket->close(ignored);
             }
         }

@@ -13,7 +13,7 @@
 // byte, and never by the code under test.
 //
 //     zelk::sim::SimCentral central;              // listening and serving
-//     central.add_module({.group = 0, .station = 1});
+//     central.add_module(zelk::sim::VirtualModule{});   // 00:01, a GZ5
 //     NetTransport transport(ex, {make_address("127.0.0.1"), central.port()});
 //     ...
 //     EXPECT_EQ(central.received("27").size(), 1);
@@ -54,9 +54,12 @@ struct ReceivedMessage {
 };
 
 // What the central unit reports for one bus frame ("27").
+// The status is a raw byte of the message: bit 0 silent, 1 shorted, 2 double
+// addressing, 3 failed sending, with bit 6 set so that it is never taken for
+// a control byte (0x01, 0x02).
 struct BusAnswer {
-    std::uint8_t status = 0;  // bit 0 silent, 1 shorted, 2 double addressing, 3 failed sending
-    Bytes frame;              // the module's raw reply
+    std::uint8_t status = 0x40;
+    Bytes frame;  // the module's raw reply
 };
 
 // A module on the simulated bus. Parameters not in a map read as 0.
@@ -98,7 +101,7 @@ struct Faults {
     bool wrong_counter = false;                        // answer with the request's counter + 1 only
     bool bad_checksum = false;                         // spoil the checksum byte of each answer
     Bytes garbage_before;                              // sent before each answer
-    std::optional<std::uint8_t> gen_msg_status;        // status byte of every "27" answer
+    std::optional<std::uint8_t> gen_msg_status;        // status byte of every "27" answer (see BusAnswer)
     bool close_on_request = false;                     // close the connection when a request arrives
 };
 
@@ -146,8 +149,9 @@ public:
     std::size_t connections_accepted() const;
     std::size_t open_connections() const;
     // Closes every open connection, as a central unit does when it restarts;
-    // returns once they are closed. The simulator goes on listening.
-    void close_connections();
+    // returns once they are closed. The simulator goes on listening. With
+    // `abort` the peer sees a reset instead of an orderly end of stream.
+    void close_connections(bool abort = false);
 
     // The answer that a virtual module gives for a frame, as "27" relays it.
     // Public so that tests of other transports can reuse the modules.
