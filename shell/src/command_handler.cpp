@@ -4,9 +4,11 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <sstream>
 
@@ -25,19 +27,29 @@ namespace {
 
 using namespace cli;
 
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// The whole file, or the system's message for why not (a folder fails on read).
 std::expected<std::string, std::string> read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    return std::unexpected(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error(error));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    const int error = errno;
-    return std::unexpected(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
-  }
-  return out.str();
+  ::close(fd);
+  return out;
 }
 
 // The DFF reader turns the bytes into the form's JSON; its own error detail

@@ -1,0 +1,67 @@
+#include <fstream>
+
+#include <QTemporaryDir>
+
+#include "support/shell_fixture.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+namespace command = cli::command;
+
+TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::filesystem::path root = dir.path().toStdString();
+  std::ofstream(root / "latin1.cfg", std::ios::binary) << "# caf\xe9\nP0000 0001";
+  std::ofstream(root / "wrong.dff", std::ios::binary) << "TPF1 not a form";
+  std::filesystem::create_directory(root / "dir.scp");
+  const ipc::UnitConnectionProps con = ipc::NetUnitConnection{"127.0.0.5", ipc::ZelkUnitCentral{}};
+
+  struct Case {
+    const char* name;
+    cli::CliCommand command;
+    std::string error;
+  } cases[] = {
+      {"cfg not UTF-8", command::ConfigurableCfg{root / "latin1.cfg"}, "stream did not contain valid UTF-8"},
+      {"cfg with unit", command::Cfg{root / "latin1.cfg", con}, "stream did not contain valid UTF-8"},
+      {"dff wrong signature", command::ConfigurableDff{root / "wrong.dff"}, "Dff parse error"},
+      {"dff with unit", command::Dff{root / "wrong.dff", con}, "Dff parse error"},
+      {"missing", command::ConfigurableCfg{root / "gone.cfg"}, "No such file or directory (os error 2)"},
+      {"directory", command::SmokeConfigurator{root / "dir.scp", std::nullopt, false},
+       "Is a directory (os error 21)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = run_command(*app_, c.command);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error);
+  }
+  EXPECT_FALSE(log_->contains("Building window"));
+  EXPECT_EQ(app_->windows().count(), 0u);
+
+  // The next window still gets the first label; without a file nothing is read.
+  auto smoke = run_command(*app_, command::SmokeConfigurator{}, true);
+  ASSERT_TRUE(smoke.has_value()) << smoke.error();
+  EXPECT_EQ(smoke->output, "1");
+  auto lock = app_->lock_window_state();
+  const auto& config = app_->window_state().windows.at("1");
+  EXPECT_EQ(config.mode, ipc::WindowMode{ipc::mode::SmokeConfigurator{}});
+  EXPECT_TRUE(config.allow_unreleased);
+}
+
+TEST_F(ShellTest, CommandsWithoutWindowsAnswerAtOnce) {
+  EXPECT_EQ(run_command(*app_, command::ListWindows{})->output, "[]");
+  EXPECT_EQ(run_command(*app_, command::CloseWindow{"7"})->output, std::nullopt);
+  EXPECT_EQ(run_command(*app_, command::StopServer{})->output, std::nullopt);
+  EXPECT_TRUE(should_exit(*app_));
+}
+
+TEST(CommandResult, DiagnosticForm) {
+  EXPECT_EQ(describe(CommandResult{}), "CommandResult { output: None }");
+  EXPECT_EQ(describe(CommandResult{"[\"1\"]"}), "CommandResult { output: Some(\"[\\\"1\\\"]\") }");
+}
+
+}  // namespace

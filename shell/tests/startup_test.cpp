@@ -1,0 +1,148 @@
+// The program as a user starts it: what it prints, and its exit code.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "zelk_studio_lib/app.hpp"
+
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class Program : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    std::ofstream(path("bad.cfg"), std::ios::binary) << "P0000 \xff\xfe";
+    std::ofstream(path("bad.dff"), std::ios::binary) << "not a form";
+  }
+
+  std::string path(const char* name) const { return home_.filePath(name).toStdString(); }
+
+  // Each run gets its own folders, so runs in parallel share no profile or socket.
+  void start(QProcess& process, const QStringList& args) {
+    const QString folder = home_.filePath("run-" + QString::number(++runs_));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+      env.insert(var, folder);
+    }
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home_.path());
+    process.start(ZELK_STUDIO_PROGRAM, args);
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+
+  Outcome finish(QProcess& process) {
+    Outcome run;
+    if (!process.waitForFinished(30000)) {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "zelk-studio did not end";
+    }
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+  }
+
+  Outcome run(const QStringList& args) {
+    QProcess process;
+    start(process, args);
+    return finish(process);
+  }
+
+  QTemporaryDir home_;
+  int runs_ = 0;
+};
+
+TEST_F(Program, OneShotCommandsPrintTheirAnswerAndEnd) {
+  struct Case {
+    QStringList args;
+    int exit_code;
+    std::string out;  // exact
+    std::string err;  // contained
+  } cases[] = {
+      {{"window", "list"}, 0, "[]\n", ""},
+      {{"window", "close", "7"}, 0, "", ""},
+      {{"server", "stop"}, 0, "", ""},
+      {{"--version"}, 0, "zelk-studio 1.20.0\n", ""},
+      {{}, 2, "", "FILE"},
+      {{"a.txt"}, 2, "", "Invalid file extension. Only .dff, .cfg and .scp files are allowed."},
+      {{"missing.cfg"}, 2, "", "File does not exist: \""},
+      {{"log", "--zelk-addr", "1:7", "--baud", "9600"}, 2, "", "--baud needs --serial"},
+  };
+  // The runs go in parallel; each has its own folders.
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const auto& c : cases) {
+    processes.push_back(std::make_unique<QProcess>());
+    start(*processes.back(), c.args);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Outcome r = finish(*processes[i]);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Program, AFailedStartupCommandEndsWithOne) {
+  struct Case {
+    QStringList args;
+    std::string err;  // exact: the message and a line feed
+  } cases[] = {
+      {{"bad.cfg"}, "stream did not contain valid UTF-8\n"},
+      {{"dff", "bad.dff", "--central", "--net", "127.0.0.5"}, "Dff parse error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+  }
+}
+
+TEST_F(Program, AWindowKeepsTheProcessUntilCtrlC) {
+  QProcess process;
+  start(process, {"modbus-helper"});
+  ASSERT_TRUE(process.waitForReadyRead(30000));
+  EXPECT_EQ(process.readLine().toStdString(), "1\n");
+  // Still running with its window open.
+  EXPECT_FALSE(process.waitForFinished(1000));
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  const Outcome r = finish(process);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(ServerState, TokenIsFreshPaddedBase64AndTheServerHasAPort) {
+  const auto first = zelk_studio_lib::ZelkServerState::start();
+  const auto second = zelk_studio_lib::ZelkServerState::start();
+  EXPECT_EQ(first.auth_token.size(), 44u);
+  EXPECT_EQ(first.auth_token.back(), '=');
+  EXPECT_NE(first.auth_token[42], '=');
+  EXPECT_EQ(first.auth_token.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+  EXPECT_NE(first.auth_token, second.auth_token);
+  ASSERT_TRUE(first.address.starts_with("127.0.0.1:"));
+  EXPECT_GT(std::stoi(first.address.substr(10)), 0);
+  EXPECT_NE(first.address, second.address);
+}
+
+}  // namespace
