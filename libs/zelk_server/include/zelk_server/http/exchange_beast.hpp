@@ -1,0 +1,21 @@
+#pragma once
+
+// For the few handlers that work on the connection itself (the WebSocket
+// upgrade). Includes Beast: keep it out of widely included headers.
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "zelk_server/http/exchange.hpp"
+
+namespace zelk_server::http {
+
+struct Exchange::Impl {
+    boost::beast::tcp_stream& stream;
+    boost::beast::flat_buffer& buffer;  // bytes already read past the request head
+    boost::beast::http::request<boost::beast::http::empty_body>& request;
+};
+
+}  // namespace zelk_server::http

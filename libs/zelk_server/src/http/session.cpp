@@ -1,0 +1,441 @@
+#include "session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "zelk/log.hpp"
+#include "zelk_server/http/body.hpp"
+#include "zelk_server/http/content_coding.hpp"
+#include "zelk_server/http/cors.hpp"
+#include "zelk_server/http/exchange_beast.hpp"
+#include "zelk_server/http/path.hpp"
+#include "zelk_server/http/path_values.hpp"
+#include "zelk_server/http/request_log.hpp"
+#include "zelk_server/routes.hpp"
+
+namespace zelk_server::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint32_t request_head_limit = 32 * 1024;
+constexpr std::size_t read_chunk = 16 * 1024;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using RequestHead = bhttp::request<bhttp::empty_body>;
+
+std::optional<std::string_view> find_header(const RequestHead& head, bhttp::field field) {
+    const auto it = head.find(field);
+    if (it == head.end()) return std::nullopt;
+    return std::string_view{it->value().data(), it->value().size()};
+}
+
+std::optional<std::string> header_copy(const RequestHead& head, bhttp::field field) {
+    const auto value = find_header(head, field);
+    if (!value) return std::nullopt;
+    return std::string{*value};
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// The connection's state that a server stop may look at from another thread
+// (always through the connection's own executor).
+struct IdleState {
+    beast::tcp_stream* stream = nullptr;
+    bool idle = false;
+};
+
+// What became of one request.
+struct Outcome {
+    std::optional<Response> response;  // absent: the request was abandoned
+    bool close = false;                // close the connection after the answer
+};
+
+Response unauthorized() {
+    auto response = Response::empty(401);
+    response.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return response;
+}
+
+class Connection {
+public:
+    Connection(beast::tcp_stream& stream, beast::flat_buffer& buffer, const App& app, std::string peer)
+        : stream_(stream), buffer_(buffer), app_(app), peer_(std::move(peer)) {}
+
+    // Reads the rest of the request as the route needs it, runs the route
+    // and answers; false when the connection must end.
+    asio::awaitable<bool> serve(bhttp::request_parser<bhttp::empty_body>& parser) {
+        const auto started = std::chrono::steady_clock::now();
+        head_ = parser.get();
+        log_target_ = std::string{head_.target()};
+        Outcome outcome = co_await dispatch(parser);
+        if (!parser.is_done() && !body_consumed_) {
+            outcome.close = true;  // an unread body would be taken for the next request
+        }
+        if (!outcome.response) {
+            co_return false;
+        }
+        Response& response = *outcome.response;
+        const bool keep_alive = head_.keep_alive() && !outcome.close;
+        std::size_t body_size = 0;
+        bool written = true;
+        if (response.connection_taken) {
+            body_size = response.logged_body_size;
+        } else {
+            const auto sent = co_await write(response, keep_alive);
+            written = sent.has_value();
+            body_size = sent.value_or(0);
+        }
+        log_request(response.status, body_size, started);
+        co_return written && keep_alive && !response.connection_taken;
+    }
+
+private:
+    asio::awaitable<Outcome> dispatch(bhttp::request_parser<bhttp::empty_body>& parser) {
+        const auto origin = find_header(head_, bhttp::field::origin);
+        const auto target = parse_target(std::string_view{head_.target().data(), head_.target().size()});
+        if (!target) {
+            co_return with_cors(Outcome{Response::text(400, "Invalid request target"), true}, origin);
+        }
+        Target normalized = *target;
+        normalized.path = normalize_path(target->path);
+        log_target_ = normalized.text();
+
+        const auto method_text = std::string_view{head_.method_string().data(), head_.method_string().size()};
+        const Method method = method_from_text(method_text);
+        if (method == Method::Options) {
+            co_return preflight(origin);
+        }
+        if (method == Method::Get) {
+            RouteMatch agent;
+            if (match_pattern(routes::agent_route().pattern, normalized.path, agent.captures)) {
+                agent.route = &routes::agent_route();
+                co_return with_cors(co_await run_route(agent, parser), origin);
+            }
+        }
+        if (!validate_bearer_token(find_header(head_, bhttp::field::authorization), *app_.token)) {
+            co_return with_cors(Outcome{unauthorized()}, origin);
+        }
+        auto found = match_route(routes::scope_routes(), method, normalized.path);
+        if (!found) {
+            co_return with_cors(Outcome{Response::empty(404)}, origin);
+        }
+        co_return with_cors(co_await run_route(*found, parser), origin);
+    }
+
+    Outcome preflight(std::optional<std::string_view> origin) {
+        const auto answer = answer_preflight(PreflightRequest{
+            origin,
+            find_header(head_, bhttp::field::access_control_request_method),
+            find_header(head_, bhttp::field::access_control_request_headers),
+        });
+        if (!answer) {
+            auto response = Response::text(400, answer.error());
+            response.headers.emplace_back("Vary", std::string{cors_vary});
+            return Outcome{std::move(response)};
+        }
+        auto response = Response::empty(200);
+        response.headers = *answer;
+        return Outcome{std::move(response)};
+    }
+
+    static Outcome with_cors(Outcome outcome, std::optional<std::string_view> origin) {
+        if (outcome.response && !outcome.response->connection_taken) {
+            for (auto& header : cors_response_headers(origin)) {
+                outcome.response->headers.push_back(std::move(header));
+            }
+        }
+        return outcome;
+    }
+
+    asio::awaitable<Outcome> run_route(const RouteMatch& match, bhttp::request_parser<bhttp::empty_body>& parser) {
+        const Route& route = *match.route;
+        auto path = read_path_values(match.captures);
+        if (!path) {
+            co_return Outcome{Response::text(404, path.error())};
+        }
+        RequestBody body;
+        if (route.body != BodyKind::None) {
+            auto read = co_await read_body_of(route.body, parser);
+            if (!read) {
+                co_return Outcome{Response::text(read.error().failure.status, read.error().failure.message),
+                                  read.error().close};
+            }
+            body = std::move(*read);
+        }
+        Exchange::Impl impl{stream_, buffer_, head_};
+        Exchange exchange{impl, app_, route, std::move(*path), std::move(body)};
+        std::optional<Response> response;
+        std::string failure;
+        try {
+            response = co_await route.handler(exchange);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!response) {
+            // A broken invariant: the request is abandoned without an answer.
+            zelk::log::target("zelk_server")->error("Request {} {} abandoned: {}", head_.method_string(), log_target_,
+                                                    failure);
+            co_return Outcome{std::nullopt, true};
+        }
+        co_return Outcome{std::move(*response)};
+    }
+
+    struct BodyError {
+        BodyFailure failure;
+        bool close = false;
+    };
+
+    asio::awaitable<std::expected<RequestBody, BodyError>> read_body_of(
+        BodyKind kind, bhttp::request_parser<bhttp::empty_body>& parser) {
+        const auto content_type = find_header(head_, bhttp::field::content_type);
+        if (auto refused = check_body_head(kind, content_type)) {
+            co_return std::unexpected(BodyError{std::move(*refused), true});
+        }
+        const std::size_t limit = body_limit(kind);
+        if (const auto declared = parser.content_length(); declared && *declared > limit) {
+            co_return std::unexpected(BodyError{body_too_large(limit), true});
+        }
+        std::string raw;
+        if (!parser.is_done()) {
+            if (const auto expect = find_header(head_, bhttp::field::expect);
+                expect && beast::iequals(*expect, "100-continue")) {
+                bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, head_.version()};
+                auto [ec, n] = co_await bhttp::async_write(stream_, go_on, use_tuple);
+                if (ec) co_return std::unexpected(BodyError{{400, "Error reading the request body"}, true});
+            }
+            bhttp::request_parser<bhttp::string_body> body_parser{std::move(parser)};
+            body_parser.body_limit(limit);
+            auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, body_parser, use_tuple);
+            body_consumed_ = true;
+            if (ec == bhttp::error::body_limit) {
+                co_return std::unexpected(BodyError{body_too_large(limit), true});
+            }
+            if (ec) {
+                co_return std::unexpected(BodyError{{400, "Error reading the request body"}, true});
+            }
+            raw = std::move(body_parser.get().body());
+        }
+        auto decoded = decode_body(content_coding(find_header(head_, bhttp::field::content_encoding)), raw, limit);
+        if (!decoded) {
+            if (decoded.error().kind == DecodeFailure::Kind::TooLarge) {
+                co_return std::unexpected(BodyError{body_too_large(limit), false});
+            }
+            co_return std::unexpected(
+                BodyError{{400, "Error decoding the request body: " + decoded.error().message}, false});
+        }
+        auto body = read_body(kind, content_type, *decoded);
+        if (!body) {
+            co_return std::unexpected(BodyError{std::move(body.error()), false});
+        }
+        co_return std::move(*body);
+    }
+
+    template <typename Message>
+    void set_headers(Message& message, const Response& response, bool keep_alive) {
+        if (!response.content_type.empty()) {
+            message.set(bhttp::field::content_type, response.content_type);
+        }
+        for (const auto& [name, value] : response.headers) {
+            message.insert(name, value);
+        }
+        message.keep_alive(keep_alive);
+    }
+
+    // Writes the answer; the number of body bytes sent, absent on failure.
+    asio::awaitable<std::optional<std::size_t>> write(Response& response, bool keep_alive) {
+        if (response.next_chunk) {
+            bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(response.status), head_.version()};
+            set_headers(head, response, keep_alive);
+            head.chunked(true);
+            bhttp::response_serializer<bhttp::empty_body> serializer{head};
+            if (auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, use_tuple); ec) {
+                co_return std::nullopt;
+            }
+            std::size_t total = 0;
+            while (auto chunk = co_await response.next_chunk()) {
+                if (chunk->empty()) continue;  // an empty chunk would end the body
+                total += chunk->size();
+                auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
+                if (ec) co_return std::nullopt;
+            }
+            if (auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple); ec) {
+                co_return std::nullopt;
+            }
+            co_return total;
+        }
+        bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(response.status), head_.version()};
+        set_headers(message, response, keep_alive);
+        message.body() = std::move(response.body);
+        message.prepare_payload();
+        const std::size_t size = message.body().size();
+        auto [ec, n] = co_await bhttp::async_write(stream_, message, use_tuple);
+        if (ec) co_return std::nullopt;
+        co_return size;
+    }
+
+    void log_request(unsigned status, std::size_t body_size, std::chrono::steady_clock::time_point started) {
+        const auto logger = zelk::log::target(request_log_target);
+        if (!logger->should_log(spdlog::level::info)) return;
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const unsigned version = head_.version();
+        logger->info(format_request_log(RequestLogEntry{
+            peer_,
+            fmt::format("{} {} HTTP/{}.{}", std::string_view{head_.method_string().data(), head_.method_string().size()},
+                        log_target_, version / 10, version % 10),
+            status,
+            body_size,
+            header_copy(head_, bhttp::field::referer),
+            header_copy(head_, bhttp::field::user_agent),
+            elapsed,
+        }));
+    }
+
+    beast::tcp_stream& stream_;
+    beast::flat_buffer& buffer_;
+    const App& app_;
+    std::string peer_;
+    RequestHead head_;
+    std::string log_target_;
+    bool body_consumed_ = false;
+};
+
+// Answers a request whose head could not be read, then the connection ends.
+asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status status, std::string_view text) {
+    bhttp::response<bhttp::string_body> message{status, 11};
+    message.set(bhttp::field::content_type, text_content_type);
+    message.keep_alive(false);
+    message.body() = std::string{text};
+    message.prepare_payload();
+    co_await bhttp::async_write(stream, message, use_tuple);
+}
+
+// Half-closes, then gives the client a moment to close its side.
+asio::awaitable<void> shut_down(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(limit);
+    std::array<char, 512> sink;
+    while (true) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (ec) break;
+    }
+    stream.socket().close(ignored);
+}
+
+}  // namespace
+
+std::uint64_t ConnectionRegistry::add(std::function<void()> close_if_idle) {
+    std::lock_guard lock(mutex_);
+    const auto id = next_id_++;
+    connections_.emplace(id, std::move(close_if_idle));
+    return id;
+}
+
+void ConnectionRegistry::remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(id);
+    if (connections_.empty()) emptied_.notify_all();
+}
+
+void ConnectionRegistry::stop() {
+    std::vector<std::function<void()>> closers;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& [id, close] : connections_) closers.push_back(close);
+    }
+    for (const auto& close : closers) close();
+}
+
+bool ConnectionRegistry::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+bool ConnectionRegistry::wait_until_empty(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return emptied_.wait_for(lock, limit, [&] { return connections_.empty(); });
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const App> app, SessionLimits limits,
+                                       std::shared_ptr<ConnectionRegistry> registry) {
+    const auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    const auto peer_endpoint = socket.remote_endpoint(ec);
+    const std::string peer = ec ? std::string{"-"} : endpoint_text(peer_endpoint);
+    beast::tcp_stream stream{std::move(socket)};
+    beast::flat_buffer buffer;
+
+    auto idle = std::make_shared<IdleState>();
+    idle->stream = &stream;
+    const auto id = registry->add([executor, weak = std::weak_ptr<IdleState>(idle)] {
+        asio::post(executor, [weak] {
+            if (const auto state = weak.lock(); state && state->idle) state->stream->cancel();
+        });
+    });
+
+    bool first = true;
+    bool open = true;
+    while (open && !registry->stopping()) {
+        if (buffer.size() == 0) {
+            // Waiting for a request to begin: the head limit for the first
+            // request, the keep-alive limit between requests.
+            idle->idle = true;
+            stream.expires_after(first ? limits.request_head : limits.keep_alive);
+            auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(read_chunk), use_tuple);
+            idle->idle = false;
+            if (read_ec) break;
+            buffer.commit(n);
+        }
+        first = false;
+        stream.expires_after(limits.request_head);
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(request_head_limit);
+        parser.body_limit(boost::none);
+        auto [head_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+        if (head_ec) {
+            if (head_ec == bhttp::error::header_limit) {
+                co_await refuse_head(stream, bhttp::status::request_header_fields_too_large,
+                                     "Request head is too large");
+            } else if (head_ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
+                co_await refuse_head(stream, bhttp::status::bad_request, "Malformed request");
+            }
+            break;
+        }
+        stream.expires_never();
+        Connection connection{stream, buffer, *app, peer};
+        open = co_await connection.serve(parser);
+    }
+    idle->idle = false;
+    if (stream.socket().is_open()) {
+        co_await shut_down(stream, limits.disconnect);
+    }
+    registry->remove(id);
+}
+
+}  // namespace zelk_server::http

@@ -1,0 +1,193 @@
+#include "zelk_server/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "http/session.hpp"
+#include "zelk/log.hpp"
+#include "zelk_server/app.hpp"
+
+namespace zelk_server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Pause after a failed accept (such as running out of descriptors) before
+// the next one, so the loop does not spin.
+constexpr auto accept_retry_delay = std::chrono::milliseconds{50};
+
+std::size_t worker_count(const ServerOptions& options) {
+    if (options.workers > 0) return options.workers;
+    const auto processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 2 : processors;
+}
+
+SocketAddress socket_address(const tcp::endpoint& endpoint) {
+    return SocketAddress{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_v6()};
+}
+
+class Control final : public ServerControl {
+public:
+    void stop() override {
+        asio::post(io, [this] {
+            stopped = true;
+            signals.cancel();
+            guard.reset();
+        });
+    }
+
+    asio::io_context io{1};
+    asio::signal_set signals{io};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    bool stopped = false;  // touched only on `io`
+};
+
+}  // namespace
+
+std::string SocketAddress::to_string() const {
+    return ipv6 ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+}
+
+struct ServerHandle::Impl {
+    ServerOptions options;
+    std::shared_ptr<const App> app;
+    std::unique_ptr<asio::io_context> io;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::shared_ptr<http::ConnectionRegistry> registry = std::make_shared<http::ConnectionRegistry>();
+    std::shared_ptr<Control> control = std::make_shared<Control>();
+};
+
+ServerHandle::ServerHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServerHandle::ServerHandle(ServerHandle&&) noexcept = default;
+ServerHandle& ServerHandle::operator=(ServerHandle&&) noexcept = default;
+ServerHandle::~ServerHandle() = default;
+
+std::shared_ptr<ServerControl> ServerHandle::control() const { return impl_->control; }
+
+std::expected<StartedServer, std::string> start_server(std::string_view host, std::uint16_t port,
+                                                       const AuthToken& token, const ServerOptions& options) {
+    const auto logger = zelk::log::target("zelk_server");
+    auto impl = std::make_unique<ServerHandle::Impl>();
+    impl->options = options;
+    impl->io = std::make_unique<asio::io_context>(static_cast<int>(worker_count(options)));
+
+    const auto failed = [&](const boost::system::error_code& ec) -> std::unexpected<std::string> {
+        logger->error("Failed to bind server to {}:{}. Error: {}", host, port, ec.message());
+        return std::unexpected(ec.message());
+    };
+
+    boost::system::error_code ec;
+    tcp::resolver resolver{*impl->io};
+    const auto resolved = resolver.resolve(std::string{host}, std::to_string(port), ec);
+    if (ec) return failed(ec);
+    for (const auto& entry : resolved) {
+        auto acceptor = std::make_unique<tcp::acceptor>(*impl->io);
+        const auto endpoint = entry.endpoint();
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(options.backlog, ec);
+        if (ec) return failed(ec);
+        impl->acceptors.push_back(std::move(acceptor));
+    }
+    if (impl->acceptors.empty()) {
+        return failed(asio::error::make_error_code(asio::error::host_not_found));
+    }
+    const auto bound = socket_address(impl->acceptors.front()->local_endpoint(ec));
+    if (ec) return failed(ec);
+
+    impl->app = build_app(AuthToken::make(token.bytes()));
+    logger->info("Starting ZELK Server at http://{}/", bound.to_string());
+    return StartedServer{ServerHandle{std::move(impl)}, bound};
+}
+
+namespace {
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, std::shared_ptr<const App> app,
+                                  http::SessionLimits limits, std::shared_ptr<http::ConnectionRegistry> registry) {
+    const auto logger = zelk::log::target("zelk_server");
+    asio::steady_timer retry{io};
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || registry->stopping()) break;
+        if (ec) {
+            logger->warn("Failed to accept a connection: {}", ec.message());
+            retry.expires_after(accept_retry_delay);
+            co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, http::serve_connection(std::move(socket), app, limits, registry), asio::detached);
+    }
+}
+
+// Closes the acceptors on the thread that runs their accept loops.
+void close_acceptors(ServerHandle::Impl& impl) {
+    std::promise<void> closed;
+    asio::post(*impl.io, [&] {
+        for (auto& acceptor : impl.acceptors) {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        }
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
+
+}  // namespace
+
+void run_server_blocking(ServerHandle handle) {
+    auto& impl = handle.impl();
+    auto& control = *impl.control;
+    const http::SessionLimits limits{impl.options.keep_alive, impl.options.request_head_timeout,
+                                     impl.options.disconnect_timeout};
+    auto work = asio::make_work_guard(*impl.io);
+    for (auto& acceptor : impl.acceptors) {
+        asio::co_spawn(*impl.io, accept_loop(*acceptor, *impl.io, impl.app, limits, impl.registry), asio::detached);
+    }
+    std::vector<std::thread> workers;
+    const auto count = worker_count(impl.options);
+    for (std::size_t i = 0; i < count; ++i) {
+        workers.emplace_back([&io = *impl.io] { io.run(); });
+    }
+
+    // The control loop: a stop request or the console interrupt.
+    if (impl.options.handle_console_interrupt) {
+        control.signals.add(SIGINT);
+        control.signals.add(SIGTERM);
+        control.signals.add(SIGQUIT);
+        control.signals.async_wait([&control](const boost::system::error_code& ec, int) {
+            if (!ec) control.stop();
+        });
+    }
+    control.io.run();
+    boost::system::error_code ignored;
+    control.signals.clear(ignored);
+
+    close_acceptors(impl);
+    impl.registry->stop();
+    impl.registry->wait_until_empty(impl.options.shutdown_timeout);
+    work.reset();
+    impl.io->stop();
+    for (auto& worker : workers) worker.join();
+    zelk::log::target("zelk_server")->info("ZELK Server shut down gracefully");
+}
+
+}  // namespace zelk_server
