@@ -30,26 +30,6 @@ TEST(PathNormalisation, TargetKeepsItsQuery) {
     EXPECT_FALSE(parse_target("/a%zz"));
 }
 
-TEST(SegmentDecoding, PercentEscapesAndInvalidUtf8) {
-    struct Case {
-        std::string_view encoded, decoded;
-    } cases[] = {
-        {"COM%33", "COM3"},
-        {"00%3A01", "00:01"},
-        {"%2Fdev%2FttyUSB0", "/dev/ttyUSB0"},
-        {"caf%C3%A9", "caf\xC3\xA9"},
-        {"a%FFb", "a\xEF\xBF\xBD" "b"},              // lone invalid byte
-        {"%E2%82", "\xEF\xBF\xBD"},                  // truncated sequence: one replacement
-        {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-        {"100%", "100%"},
-        {"%4", "%4"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string{c.encoded});
-        EXPECT_EQ(decode_segment(c.encoded), c.decoded);
-    }
-}
-
 std::string route_for(std::string_view method, std::string_view path) {
     const auto m = method_from_text(method);
     if (m == Method::Get) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zelk_server/http/path.hpp"
+#include "../text.hpp"
 
 namespace zelk_server::http {
 namespace {
@@ -68,7 +68,7 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return text::to_valid_utf8(bytes);
 }
 
 std::optional<std::uint16_t> form_u16(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "zelk_server/http/route_table.hpp"
 
 #include "zelk_server/http/path.hpp"
+#include "zelk_server/types.hpp"
 
 namespace zelk_server::http {
 
@@ -22,7 +23,7 @@ bool match_pattern(std::string_view pattern, std::string_view path, Captures& ca
         const auto segment = wanted[i];
         const bool variable = segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
         if (!variable) {
-            if (i >= given.size() || decode_segment(given[i]) != segment) return false;
+            if (i >= given.size() || types::decode_segment(given[i]) != segment) return false;
             continue;
         }
         const auto inner = segment.substr(1, segment.size() - 2);
@@ -38,11 +39,11 @@ bool match_pattern(std::string_view pattern, std::string_view path, Captures& ca
                 inner_hyphen = inner_hyphen || rest[k] == '-';
             }
             if (!inner_hyphen) return false;
-            captures.emplace_back(name, decode_segment(rest));
+            captures.emplace_back(name, types::decode_segment(rest));
             return i + 1 == wanted.size();
         }
         if (i >= given.size()) return false;
-        captures.emplace_back(name, decode_segment(given[i]));
+        captures.emplace_back(name, types::decode_segment(given[i]));
     }
     return i == given.size();
 }

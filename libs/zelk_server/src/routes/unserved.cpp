@@ -1,12 +1,18 @@
 #include "unserved.hpp"
 
-#include <stdexcept>
+#include "zelk/internal_error.hpp"
 
 namespace zelk_server::routes {
 
-boost::asio::awaitable<http::Response> unserved_bus_route(http::Exchange&) {
-    throw std::logic_error("Error sending task to handler");
-    co_return http::Response::empty(500);
+boost::asio::awaitable<http::Response> unserved_bus_route(http::Exchange& exchange) {
+    const auto& path = exchange.path();
+    if (path.connection_type && path.handle_str) {
+        const auto connection = types::parse_connection(*path.connection_type, *path.handle_str);
+        if (!connection) {
+            co_return http::Response::json(connection.error().to_json(), 404);
+        }
+    }
+    throw zelk::InternalError("Error sending task to handler");
 }
 
 }  // namespace zelk_server::routes

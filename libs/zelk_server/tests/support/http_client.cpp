@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace zelk_server::testing {
 
@@ -69,9 +70,12 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::uint16_t port, std::chrono::milliseconds limit) : impl_(std::make_unique<Impl>()) {
     impl_->limit = limit;
     const asio::ip::tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), port};
-    impl_->run([&](auto handler) {
+    const auto ec = impl_->run([&](auto handler) {
         impl_->stream.async_connect(endpoint, [handler](boost::system::error_code ec) { handler(ec, 0); });
     });
+    if (ec) {
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    }
 }
 
 HttpClient::~HttpClient() = default;

@@ -33,6 +33,7 @@ struct HttpReply {
 // One connection to the server, kept alive between requests.
 class HttpClient {
 public:
+    // Connects at once; throws when the server does not accept.
     explicit HttpClient(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds{5});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

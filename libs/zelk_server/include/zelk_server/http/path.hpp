@@ -27,11 +27,6 @@ std::string normalize_path(std::string_view path);
 // The still-encoded segments of a normalised path ("/a/b" gives a, b).
 std::vector<std::string_view> split_segments(std::string_view path);
 
-// Percent-decodes a segment (an escaped slash too) and replaces bytes that
-// are not valid UTF-8 with U+FFFD.
-std::string decode_segment(std::string_view encoded);
-
-// Replaces every maximal ill-formed UTF-8 subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Segments are decoded by zelk_server::types::decode_segment.
 
 }  // namespace zelk_server::http
