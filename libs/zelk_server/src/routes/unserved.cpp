@@ -9,7 +9,7 @@ boost::asio::awaitable<http::Response> unserved_bus_route(http::Exchange& exchan
     if (path.connection_type && path.handle_str) {
         const auto connection = types::parse_connection(*path.connection_type, *path.handle_str);
         if (!connection) {
-            co_return http::Response::json(connection.error().to_json(), 404);
+            co_return http::Response::error(connection.error());
         }
     }
     throw zelk::InternalError("Error sending task to handler");

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zelk_server/api_error.hpp"
 #include "zelk_server/http/cors.hpp"
 
 namespace zelk_server::http {
@@ -36,6 +37,11 @@ struct Response {
         return Response{status, std::string{text_content_type}, std::move(body), {}, {}, false, 0};
     }
     static Response empty(unsigned status) { return Response{status, {}, {}, {}, {}, false, 0}; }
+    // The answer of a failed bus route.
+    static Response error(const api_error::BusOperationError& error) {
+        auto answer = error.error_response();
+        return Response{answer.status, std::move(answer.content_type), std::move(answer.body), {}, {}, false, 0};
+    }
 };
 
 }  // namespace zelk_server::http
