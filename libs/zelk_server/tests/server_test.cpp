@@ -354,9 +354,14 @@ TEST_F(ServerTest, KeepAliveAndTimeLimits) {
     EXPECT_TRUE(client.closed_by_server(std::chrono::seconds{4}));
     EXPECT_GE(std::chrono::steady_clock::now() - idle_since, std::chrono::milliseconds{1000});
 
-    // A request head that never ends is cut off after the head limit.
+    // A request head that never ends is cut off after the head limit (1.5 s
+    // here), well before the client's own limit of 5 s.
     HttpClient slow{server.port()};
+    const auto sent_at = std::chrono::steady_clock::now();
     EXPECT_FALSE(slow.send_raw("GET /serial HTTP/1.1\r\nHost: x\r\n"));
+    const auto waited = std::chrono::steady_clock::now() - sent_at;
+    EXPECT_GE(waited, std::chrono::milliseconds{1000});
+    EXPECT_LT(waited, std::chrono::milliseconds{4500});
 }
 
 TEST_F(ServerTest, MalformedRequestsAreRefused) {

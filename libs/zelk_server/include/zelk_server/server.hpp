@@ -23,7 +23,8 @@ struct ServerOptions {
     std::chrono::milliseconds disconnect_timeout{1000};
     // How long a stop waits for requests in progress.
     std::chrono::milliseconds shutdown_timeout{30000};
-    // Stop on SIGINT, SIGTERM and SIGQUIT.
+    // Stop on SIGINT, SIGTERM and SIGQUIT. A program that handles SIGINT
+    // itself (the desktop shell) turns this off: only one handler can own it.
     bool handle_console_interrupt = true;
 };
 
