@@ -22,6 +22,7 @@
 #include "http/session.hpp"
 #include "zelk/log.hpp"
 #include "zelk_server/app.hpp"
+#include "zelk_server/server_app.hpp"
 
 namespace zelk_server {
 namespace {
@@ -83,9 +84,19 @@ std::shared_ptr<ServerControl> ServerHandle::control() const { return impl_->con
 
 std::expected<StartedServer, std::string> start_server(std::string_view host, std::uint16_t port,
                                                        const AuthToken& token, const ServerOptions& options) {
+    return start_server_with_app(host, port, build_app(AuthToken::make(token.bytes())), options);
+}
+
+std::expected<StartedServer, std::string> start_server_with_app(std::string_view host, std::uint16_t port,
+                                                                std::shared_ptr<const App> app,
+                                                                const ServerOptions& options) {
     const auto logger = zelk::log::target("zelk_server");
+    if (!app || !app->token) {
+        return std::unexpected("the API server needs its token");
+    }
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
+    impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(worker_count(options)));
 
     const auto failed = [&](const boost::system::error_code& ec) -> std::unexpected<std::string> {
@@ -113,7 +124,6 @@ std::expected<StartedServer, std::string> start_server(std::string_view host, st
     const auto bound = socket_address(impl->acceptors.front()->local_endpoint(ec));
     if (ec) return failed(ec);
 
-    impl->app = build_app(AuthToken::make(token.bytes()));
     logger->info("Starting ZELK Server at http://{}/", bound.to_string());
     return StartedServer{ServerHandle{std::move(impl)}, bound};
 }

@@ -364,6 +364,23 @@ TEST_F(ServerTest, KeepAliveAndTimeLimits) {
     EXPECT_LT(waited, std::chrono::milliseconds{4500});
 }
 
+TEST_F(ServerTest, ABodyAwaitingContinueIsAskedFor) {
+    const std::string body = R"({"data":5})";
+    HttpClient client{server.port()};
+    ASSERT_TRUE(client.write_raw("PUT " + std::string{bad_bus} + "/units/00:01/ram/param/5 HTTP/1.1\r\nHost: x\r\n" +
+                                 "Authorization: " + server.bearer() +
+                                 "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n"));
+    const auto go_on = client.read_reply();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100u);
+    ASSERT_TRUE(client.write_raw(body));
+    const auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404u);
+    EXPECT_EQ(reply->body, bad_bus_answer);
+}
+
 TEST_F(ServerTest, MalformedRequestsAreRefused) {
     HttpClient client{server.port()};
     const auto reply = client.send_raw("GARBAGE\r\n\r\n");

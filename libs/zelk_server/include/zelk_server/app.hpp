@@ -1,17 +1,22 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "zelk_server/auth.hpp"
+#include "zelk_server/http/route_table.hpp"
 
 namespace zelk_server {
 
-// What every worker's application holds: the values shared by all requests.
+// What every worker's application holds: the values shared by all requests
+// and the routes, fixed once built.
 struct App {
     std::shared_ptr<const AuthToken> token;  // never null: the bearer check is always on
+    const http::Route* agent_route = nullptr;  // tried first, outside the check
+    std::span<const http::Route> scope_routes;  // behind the check, in matching order
 };
 
-// The application of the server: its shared data; the routes are fixed.
+// The server's application with the API's own routes.
 std::shared_ptr<const App> build_app(std::shared_ptr<const AuthToken> token);
 
 }  // namespace zelk_server

@@ -28,7 +28,6 @@
 #include "zelk_server/http/path.hpp"
 #include "zelk_server/http/path_values.hpp"
 #include "zelk_server/http/request_log.hpp"
-#include "zelk_server/routes.hpp"
 
 namespace zelk_server::http {
 namespace {
@@ -132,15 +131,15 @@ private:
         }
         if (method == Method::Get) {
             RouteMatch agent;
-            if (match_pattern(routes::agent_route().pattern, normalized.path, agent.captures)) {
-                agent.route = &routes::agent_route();
+            if (app_.agent_route && match_pattern(app_.agent_route->pattern, normalized.path, agent.captures)) {
+                agent.route = app_.agent_route;
                 co_return with_cors(co_await run_route(agent, parser), origin);
             }
         }
         if (!validate_bearer_token(find_header(head_, bhttp::field::authorization), *app_.token)) {
             co_return with_cors(Outcome{unauthorized()}, origin);
         }
-        auto found = match_route(routes::scope_routes(), method, normalized.path);
+        auto found = match_route(app_.scope_routes, method, normalized.path);
         if (!found) {
             co_return with_cors(Outcome{Response::empty(404)}, origin);
         }

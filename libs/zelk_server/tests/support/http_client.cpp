@@ -100,11 +100,15 @@ std::optional<HttpReply> HttpClient::send(const HttpRequest& request) {
 }
 
 std::optional<HttpReply> HttpClient::send_raw(std::string_view bytes) {
-    if (impl_->run([&](auto handler) { asio::async_write(impl_->stream, asio::buffer(bytes), handler); })) {
-        return std::nullopt;
-    }
+    if (!write_raw(bytes)) return std::nullopt;
     return impl_->read_reply();
 }
+
+bool HttpClient::write_raw(std::string_view bytes) {
+    return !impl_->run([&](auto handler) { asio::async_write(impl_->stream, asio::buffer(bytes), handler); });
+}
+
+std::optional<HttpReply> HttpClient::read_reply() { return impl_->read_reply(); }
 
 bool HttpClient::closed_by_server(std::chrono::milliseconds wait) {
     const auto saved = impl_->limit;

@@ -44,6 +44,9 @@ public:
     std::optional<HttpReply> send(const HttpRequest& request);
     // Sends the bytes as they are and reads one answer.
     std::optional<HttpReply> send_raw(std::string_view bytes);
+    // The two halves of send_raw, for exchanges such as "Expect: 100-continue".
+    bool write_raw(std::string_view bytes);
+    std::optional<HttpReply> read_reply();
     // True when the server closes the connection within `wait`.
     bool closed_by_server(std::chrono::milliseconds wait);
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "zelk_server/server_app.hpp"
+
 namespace zelk_server::testing {
 
 ServerOptions quick_options() {
@@ -15,8 +17,28 @@ ServerOptions quick_options() {
     return options;
 }
 
-TestServer::TestServer(ServerOptions options) : token_(AuthToken::generate()) {
-    auto started = start_server("127.0.0.1", 0, *token_, options);
+namespace {
+
+std::expected<StartedServer, std::string> start(const std::shared_ptr<const AuthToken>& token,
+                                                std::optional<std::span<const http::Route>> routes,
+                                                const ServerOptions& options) {
+    if (!routes) return start_server("127.0.0.1", 0, *token, options);
+    auto app = std::make_shared<App>();
+    app->token = token;
+    app->scope_routes = *routes;
+    return start_server_with_app("127.0.0.1", 0, app, options);
+}
+
+}  // namespace
+
+TestServer::TestServer(ServerOptions options) : TestServer(std::nullopt, options) {}
+
+TestServer::TestServer(std::span<const http::Route> routes, ServerOptions options)
+    : TestServer(std::optional{routes}, options) {}
+
+TestServer::TestServer(std::optional<std::span<const http::Route>> routes, const ServerOptions& options)
+    : token_(AuthToken::generate()) {
+    auto started = start(token_, routes, options);
     if (!started) {
         throw std::runtime_error("test server did not start: " + started.error());
     }

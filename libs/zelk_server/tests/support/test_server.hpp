@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "zelk_server/auth.hpp"
+#include "zelk_server/http/route_table.hpp"
 #include "zelk_server/server.hpp"
 
 namespace zelk_server::testing {
@@ -19,6 +22,8 @@ ServerOptions quick_options();
 class TestServer {
 public:
     explicit TestServer(ServerOptions options = quick_options());
+    // The HTTP layer around routes of the test's own (behind the token check).
+    explicit TestServer(std::span<const http::Route> routes, ServerOptions options = quick_options());
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -32,6 +37,8 @@ public:
     void stop();
 
 private:
+    TestServer(std::optional<std::span<const http::Route>> routes, const ServerOptions& options);
+
     std::shared_ptr<const AuthToken> token_;
     SocketAddress address_;
     std::shared_ptr<ServerControl> control_;
