@@ -38,3 +38,8 @@ add_custom_command(
   COMMENT "Packing the web front end into the program"
   VERBATIM)
 add_custom_target(zelk_web_assets DEPENDS ${ZELK_WEB_ASSET_SOURCE})
+
+if(ZELK_BUILD_TESTS)
+  add_test(NAME web_unit_tests COMMAND ${NPM_PROGRAM} run --silent test WORKING_DIRECTORY ${web_dir})
+  set_tests_properties(web_unit_tests PROPERTIES TIMEOUT 120)
+endif()

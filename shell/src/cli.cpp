@@ -188,8 +188,23 @@ struct Definition {
   }
 };
 
+// "zelk-studio window close": the names from the top level down to `app`.
+std::string command_path(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* parent = app.get_parent(); parent != nullptr; parent = parent->get_parent()) {
+    path = parent->get_name() + " " + path;
+  }
+  return path;
+}
+
+// A help page of a command names its whole command line.
+std::string help_page(CLI::App& app) {
+  const CLI::App* parent = app.get_parent();
+  return parent == nullptr ? app.help() : app.help(command_path(*parent));
+}
+
 std::string render_error(CLI::App& context, const std::string& message) {
-  std::string usage = CLI::Formatter().make_usage(&context, context.get_name());
+  std::string usage = CLI::Formatter().make_usage(&context, command_path(context));
   while (!usage.empty() && usage.back() == '\n') usage.pop_back();
   // Subcommand usage lines name their parent too.
   std::string text = "error: " + message + "\n\n" + usage;
@@ -316,7 +331,7 @@ std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args
   try {
     def.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return std::unexpected(ParseFailure{ParseFailure::Kind::Help, def.deepest().help()});
+    return std::unexpected(ParseFailure{ParseFailure::Kind::Help, help_page(def.deepest())});
   } catch (const CLI::CallForAllHelp&) {
     return std::unexpected(ParseFailure{ParseFailure::Kind::Help, def.app.help("", CLI::AppFormatMode::All)});
   } catch (const CLI::CallForVersion& e) {
@@ -358,11 +373,11 @@ std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args
   } else if (def.window->parsed()) {
     if (def.window_list->parsed()) cli.command = sub::WindowList{};
     else if (def.window_close->parsed()) cli.command = sub::WindowClose{def.win_id};
-    else return std::unexpected(ParseFailure{ParseFailure::Kind::Error, def.window->help()});
+    else return std::unexpected(ParseFailure{ParseFailure::Kind::Error, help_page(*def.window)});
   } else if (def.server->parsed()) {
     if (def.server_start->parsed()) cli.command = sub::ServerStart{};
     else if (def.server_stop->parsed()) cli.command = sub::ServerStop{};
-    else return std::unexpected(ParseFailure{ParseFailure::Kind::Error, def.server->help()});
+    else return std::unexpected(ParseFailure{ParseFailure::Kind::Error, help_page(*def.server)});
   } else if (!cli.file) {
     return fail(&def.app, "the following required arguments were not provided: <FILE>");
   }
