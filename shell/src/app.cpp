@@ -5,10 +5,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +14,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <thread>
+
+#include <zelk_server/server.hpp>
 
 #include <zelk/log.hpp>
 
@@ -64,44 +63,21 @@ void install_fatal_hook() {
   });
 }
 
-// Stand-in API server: binds and listens on 127.0.0.1 so that the address
-// is real; it serves nothing until the gateway's server is wired in.
-struct ListeningSocket {
-  int fd = -1;
-  ~ListeningSocket() {
-    if (fd >= 0) ::close(fd);
+// The API server and the thread that runs it. The server serves for the
+// whole run; it is stopped only when its state goes at the end.
+struct ApiServer {
+  std::shared_ptr<const zelk_server::AuthToken> token;
+  std::shared_ptr<zelk_server::ServerControl> control;
+  std::thread runner;
+
+  ~ApiServer() {
+    if (control) control->stop();
+    if (runner.joinable()) runner.join();
   }
 };
 
-std::string bind_api_server(std::shared_ptr<void>& handle) {
-  auto socket = std::make_shared<ListeningSocket>();
-  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (socket->fd < 0 || ::bind(socket->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(socket->fd, 16) != 0 || ::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    zelk::log::target("zelk_server")->error("Failed to bind server to 127.0.0.1:0. Error: {}", std::strerror(errno));
-    throw InternalError(std::strerror(errno));
-  }
-  handle = socket;
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const unsigned n = (data[i] << 16) | ((i + 1 < size ? data[i + 1] : 0) << 8) | (i + 2 < size ? data[i + 2] : 0);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += i + 1 < size ? alphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? alphabet[n & 63] : '=';
-  }
-  return out;
-}
+// Requests still in progress when the process ends are not waited for long.
+constexpr std::chrono::milliseconds api_shutdown_timeout{500};
 
 // ---- Ctrl+C ------------------------------------------------------------------
 
@@ -167,13 +143,22 @@ void setup(App& app, const std::vector<std::string>& args) {
 // ---- ZelkServerState ----------------------------------------------------------
 
 ZelkServerState ZelkServerState::start() {
-  unsigned char bytes[32];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    throw InternalError("cannot draw random bytes for the API token");
-  }
+  auto server = std::make_shared<ApiServer>();
+  server->token = zelk_server::AuthToken::generate();
+  zelk_server::ServerOptions options;
+  // Ctrl+C belongs to the shell, which ends the whole process on it.
+  options.handle_console_interrupt = false;
+  options.shutdown_timeout = api_shutdown_timeout;
+  auto started = zelk_server::start_server("127.0.0.1", 0, *server->token, options);
+  if (!started) throw InternalError(started.error());
+  server->control = started->handle.control();
+  server->runner = std::thread(
+      [handle = std::move(started->handle)]() mutable { zelk_server::run_server_blocking(std::move(handle)); });
+
   ZelkServerState state;
-  state.address = bind_api_server(state.server);
-  state.auth_token = base64(bytes, sizeof bytes);
+  state.address = started->address.to_string();
+  state.auth_token = server->token->to_base64();
+  state.server = std::move(server);
   return state;
 }
 

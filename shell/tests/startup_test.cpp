@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,15 @@ TEST(ServerState, TokenIsFreshPaddedBase64AndTheServerHasAPort) {
   ASSERT_TRUE(first.address.starts_with("127.0.0.1:"));
   EXPECT_GT(std::stoi(first.address.substr(10)), 0);
   EXPECT_NE(first.address, second.address);
+
+  // The server runs and checks the token.
+  QTcpSocket socket;
+  socket.connectToHost("127.0.0.1", static_cast<quint16>(std::stoi(first.address.substr(10))));
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write("GET /serial HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  QByteArray reply;
+  while (socket.waitForReadyRead(5000)) reply += socket.readAll();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 401")) << reply.toStdString();
 }
 
 }  // namespace
