@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/net_fixture.hpp"
+#include "zelk/bus_protocol.hpp"
 
 using namespace std::string_view_literals;
 using zelk::Bytes;
@@ -135,4 +136,33 @@ TEST(NetTunnel, UndecodableAnswerIsAProtocolErrorWithOneErrorLine) {
     EXPECT_EQ(reply.error(), ZelkError::ZelkNetError);
     EXPECT_EQ(f.logs.count("zelk::net|error|Unable to parse ZELK Net gen msg response: [2, 51, 1, 65, 66, 1, 1, 187]"),
               1u);
+}
+
+static_assert(zelk::bus_protocol::BusTransport<net::NetTransport>);
+
+TEST(NetTunnel, BusOperationsRunThroughTheCentralUnit) {
+    NetFixture f;
+    sim::VirtualModule module;
+    module.group = 1;
+    module.station = 2;
+    for (std::uint16_t p = 272; p < 290; ++p) module.eeprom[p] = p;
+    f.central.add_module(module);
+    const auto addr = zelk::selectors::ZelkAddr::module(1, 2);
+
+    auto echo = f.run(zelk::bus_protocol::write_param(*f.transport, addr, zelk::codec::MemType::Ram, 5, 0x1234));
+    ASSERT_TRUE(echo.has_value()) << echo.error();
+    EXPECT_EQ(echo->value, 0x1234);
+    EXPECT_TRUE(echo->write_successful);
+
+    auto values = f.run(zelk::bus_protocol::read_param_range(*f.transport, addr, zelk::codec::MemType::Eeprom, 272,
+                                                             290, zelk::bus_protocol::RangeReadMode{}));
+    ASSERT_TRUE(values.has_value()) << values.error();
+    ASSERT_EQ(values->size(), 18u);
+    EXPECT_EQ(values->front(), 272);
+    EXPECT_EQ(values->back(), 289);
+    // Two chunks: 4110LF, then 4120L1.
+    auto sent = f.central.received("27");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].field(6), "C04102343131304C46BC28");
+    EXPECT_EQ(sent[2].field(6), "C04102343132304C31BC3C");
 }
