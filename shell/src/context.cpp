@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
@@ -105,6 +106,8 @@ void apply_identity() {
   QCoreApplication::setApplicationName(QString::fromUtf8(identifier.data(), identifier.size()));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(version.data(), version.size()));
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(product_name.data(), product_name.size()));
+  // Shown until the front end sets a window's own icon.
+  QGuiApplication::setWindowIcon(QIcon(resource_dir() + "/default_icon.png"));
 }
 
 QWebEngineProfile& profile() {
