@@ -275,8 +275,9 @@ TEST(NetLink, WriteNotDoneInTimeIsANetworkError) {
     boost::asio::io_context io;
     sim::LogCapture logs;
     net::NetTransport transport(io.get_executor(), listener.local_endpoint(), sim::short_limits());
-    ASSERT_TRUE(sim::run_async(io, transport.connect()).has_value());
+    auto connected = sim::run_async(io, transport.connect());
     greeter.join();
+    ASSERT_TRUE(connected.has_value());
 
     Bytes huge(64 * 1024 * 1024, 0x30);
     net::NetResult<void> sent;
