@@ -186,3 +186,33 @@ TEST(WindowGeometry, SizesFollowTheMode) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+
+TEST_F(ShellTest, LocalStorageIsSharedByWindowsAndKeptAcrossRuns) {
+  auto open = [&](const char* label) -> QWebEnginePage* {
+    auto outcome = run_command(*app_, cli::command::Dev{});
+    EXPECT_TRUE(outcome.has_value());
+    auto* window = app_->windows().find(label);
+    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
+    return window->view()->page();
+  };
+  auto* first = open("1");
+  ASSERT_NE(first, nullptr);
+  run_js(first, "localStorage.setItem('smoke-configurator.project', 'kept'); true");
+  auto* second = open("2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(run_js(second, "localStorage.getItem('smoke-configurator.project')").toString(), "kept");
+
+  // A new run: the windows and the profile go, then a fresh profile reads the same storage.
+  app_->close_all_windows();
+  context::release_profile();
+  auto* third = open("3");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(run_js(third, "localStorage.getItem('smoke-configurator.project')").toString(), "kept");
+}
+
+}  // namespace
