@@ -1,0 +1,286 @@
+#include "zelk_studio_lib/log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "zelk/log.hpp"
+
+namespace zelk_studio_lib::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_suffix = ".log";
+constexpr std::string_view app_folder = "zelk-studio";
+
+std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return "TRACE";
+        case spdlog::level::debug: return "DEBUG";
+        case spdlog::level::info: return "INFO";
+        case spdlog::level::warn: return "WARN";
+        default: return "ERROR";
+    }
+}
+
+std::tm utc(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    return parts;
+}
+
+std::string rotation_stamp(std::chrono::system_clock::time_point time) {
+    const std::tm t = utc(time);
+    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec);
+}
+
+std::string io_error(std::string_view what, const fs::path& path, int error) {
+    return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
+}
+
+void write_internal_error(std::string_view location, std::string_view message) {
+    const std::string description = fmt::format("panicked at {}:\n{}", location, message);
+    zelk::log::target(target_name)->error(description);
+    std::fprintf(stderr, "%s\n", description.c_str());
+    std::fflush(stderr);
+}
+
+// Called by std::terminate; keeps the handler that was there before.
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void terminate_with_record() {
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            write_internal_error("unknown location", error.what());
+        } catch (...) {
+            write_internal_error("unknown location", "unknown exception");
+        }
+    }
+    if (previous_terminate != nullptr) {
+        previous_terminate();
+    }
+    std::abort();
+}
+
+}  // namespace
+
+std::string_view file_name(LogFile file) {
+    switch (file) {
+        case LogFile::low_level_zelk: return "low_level_zelk";
+        case LogFile::zelk_server: return "zelk_server";
+        case LogFile::error: return "error";
+        case LogFile::full: return "full";
+        case LogFile::frontend: return "frontend";
+    }
+    return "full";
+}
+
+bool accepts(LogFile file, spdlog::level::level_enum level, std::string_view target) {
+    const bool info_or_above = level >= spdlog::level::info && level != spdlog::level::off;
+    switch (file) {
+        case LogFile::low_level_zelk:
+            return target.starts_with("zelk::net") || target.starts_with("zelk::serial") ||
+                   target.starts_with("zelk::bus_protocol");
+        case LogFile::zelk_server:
+            return target.starts_with("zelk_server") || (target == request_logger_target && info_or_above);
+        case LogFile::error: return level >= spdlog::level::err && level != spdlog::level::off;
+        case LogFile::full: return info_or_above;
+        case LogFile::frontend: return target.starts_with("webview");
+    }
+    return false;
+}
+
+std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
+                        spdlog::level::level_enum level, std::string_view message) {
+    const std::tm t = utc(time);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_name(level), message);
+}
+
+RotatingFile::RotatingFile(fs::path folder, std::string name, Clock clock, std::uintmax_t max_size, std::size_t kept)
+    : folder_(std::move(folder)), name_(std::move(name)), clock_(std::move(clock)), max_size_(max_size), kept_(kept) {}
+
+RotatingFile::~RotatingFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+fs::path RotatingFile::current_path() const { return folder_ / (name_ + std::string{log_suffix}); }
+
+std::vector<fs::path> RotatingFile::rotated_files() const {
+    const std::string prefix = name_ + "_";
+    std::vector<std::pair<std::string, fs::path>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() >= prefix.size() + log_suffix.size() && file.starts_with(prefix) && file.ends_with(log_suffix)) {
+            found.emplace_back(file.substr(prefix.size(), file.size() - prefix.size() - log_suffix.size()),
+                               entry.path());
+        }
+    }
+    std::ranges::sort(found);
+    std::vector<fs::path> paths;
+    for (auto& [stamp, path] : found) {
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+void RotatingFile::keep_at_most(std::size_t count) {
+    auto rotated = rotated_files();
+    for (std::size_t i = 0; i + count < rotated.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(rotated[i], ignored);
+    }
+}
+
+std::expected<void, std::string> RotatingFile::open_current() {
+    const fs::path path = current_path();
+    file_ = std::fopen(path.c_str(), "ab");
+    if (file_ == nullptr) {
+        return std::unexpected(io_error("Cannot open log file", path, errno));
+    }
+    std::error_code ec;
+    size_ = fs::file_size(path, ec);
+    if (ec) {
+        size_ = 0;
+    }
+    return {};
+}
+
+std::expected<void, std::string> RotatingFile::open() {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("Cannot create log folder {}: {}", folder_.string(), ec.message()));
+    }
+    if (auto opened = open_current(); !opened) {
+        return opened;
+    }
+    if (size_ >= max_size_) {
+        if (auto rotated = rotate(); !rotated) {
+            return rotated;
+        }
+    }
+    keep_at_most(kept_);
+    return {};
+}
+
+std::expected<void, std::string> RotatingFile::rotate() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    keep_at_most(kept_ == 0 ? 0 : kept_ - 1);
+    const fs::path target = folder_ / fmt::format("{}_{}{}", name_, rotation_stamp(clock_()), log_suffix);
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        fs::path aside = target;
+        aside += ".bak";
+        fs::rename(target, aside, ec);
+    }
+    fs::rename(current_path(), target, ec);
+    // Even when the rename failed, writing goes on in a file of this name.
+    auto opened = open_current();
+    if (!opened) {
+        return opened;
+    }
+    if (ec) {
+        return std::unexpected(fmt::format("Cannot rotate log file {}: {}", current_path().string(), ec.message()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> RotatingFile::write(std::string_view line) {
+    if (file_ == nullptr || (size_ > 0 && size_ + line.size() > max_size_)) {
+        if (auto rotated = rotate(); !rotated && file_ == nullptr) {
+            return rotated;
+        }
+    }
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+        const int error = errno;
+        // The file position is unknown now; count what the file really holds.
+        std::error_code ec;
+        size_ = fs::file_size(current_path(), ec);
+        return std::unexpected(io_error("Cannot write log file", current_path(), error));
+    }
+    size_ += line.size();
+    return {};
+}
+
+RoutingSink::RoutingSink(LogFile file, std::unique_ptr<RotatingFile> writer)
+    : file_(file), writer_(std::move(writer)) {}
+
+void RoutingSink::sink_it_(const spdlog::details::log_msg& msg) {
+    const std::string_view target{msg.logger_name.data(), msg.logger_name.size()};
+    if (!accepts(file_, msg.level, target)) {
+        return;
+    }
+    // A record that cannot be written is lost; logging must not stop the program.
+    (void)writer_->write(format_line(msg.time, target, msg.level, {msg.payload.data(), msg.payload.size()}));
+}
+
+fs::path default_log_folder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        return fs::path{data} / app_folder / "logs";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path{home != nullptr ? home : "/tmp"} / ".local" / "share" / app_folder / "logs";
+}
+
+LogFiles::~LogFiles() {
+    for (auto& sink : sinks_) {
+        zelk::log::sinks().remove_sink(sink);
+    }
+}
+
+std::expected<std::unique_ptr<LogFiles>, std::string> install_log_files(fs::path folder, Clock clock) {
+    std::unique_ptr<LogFiles> files{new LogFiles};
+    files->folder_ = folder;
+    for (LogFile file : all_log_files) {
+        auto writer = std::make_unique<RotatingFile>(folder, std::string{file_name(file)}, clock);
+        if (auto opened = writer->open(); !opened) {
+            return std::unexpected(opened.error());
+        }
+        files->sinks_.push_back(std::make_shared<RoutingSink>(file, std::move(writer)));
+    }
+    for (auto& sink : files->sinks_) {
+        sink->set_level(spdlog::level::trace);
+        zelk::log::sinks().add_sink(sink);
+    }
+    zelk::log::sinks().set_level(spdlog::level::trace);
+    zelk::log::set_level(spdlog::level::trace);
+    return files;
+}
+
+void frontend_record(spdlog::level::level_enum level, std::string_view location, std::string_view message) {
+    const std::string target = location.empty() ? std::string{"webview"} : fmt::format("webview:{}", location);
+    // Straight to the sinks: one logger per page location would grow without end.
+    spdlog::details::log_msg record{spdlog::source_loc{}, target, level, message};
+    zelk::log::sinks().log(record);
+}
+
+void report_internal_error(std::string_view message, std::source_location where) {
+    write_internal_error(fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()), message);
+}
+
+void install_internal_error_hook() {
+    auto previous = std::set_terminate(terminate_with_record);
+    if (previous != terminate_with_record) {
+        previous_terminate = previous;
+    }
+}
+
+}  // namespace zelk_studio_lib::log
