@@ -1,21 +1,501 @@
-// Stand-in for the command server until it lands: it never starts, so
-// `server start` answers an error and the exit rule sees no server.
 #include "zelk_studio_lib/cli_server.hpp"
 
-#include <zelk/log.hpp>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 
-namespace zelk_studio_lib {
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
-struct CliServer::Impl {};
+#include "io_runtime.hpp"
+#include "utf8.hpp"
+#include "zelk/log.hpp"
+#include "zelk_studio_lib/log.hpp"
 
-CliServer::CliServer() : impl_(std::make_unique<Impl>()) {}
-CliServer::~CliServer() = default;
+namespace zelk_studio_lib::cli_server {
+namespace {
 
-void CliServer::start(App&) {
-  zelk::log::target("zelk_studio_lib::cli_server")->error("Failed to bind CLI server to 127.0.0.1:0. Error: not available");
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr std::string_view bind_address_text = "127.0.0.1:0";
+constexpr std::size_t line_reader_buffer = 8192;
+constexpr std::string_view line_feed_symbol = "\xE2\x90\x8A";  // U+240A
+
+std::shared_ptr<spdlog::logger> logger() { return zelk::log::target(target_name); }
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
-void CliServer::stop() {}
-bool CliServer::is_running() const { return false; }
-std::optional<std::string> CliServer::address() const { return std::nullopt; }
 
-}  // namespace zelk_studio_lib
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + cli_server::quoted(items[i]);
+    }
+    return text + "]";
+}
+
+std::string result_debug_form(const std::optional<std::string>& output) {
+    return output ? fmt::format("CommandResult {{ output: Some({}) }}", cli_server::quoted(*output))
+                  : std::string{"CommandResult { output: None }"};
+}
+
+// Turns the `done` callback of RunCommandLine into an awaitable completion:
+// the handler resumes on the server's executor, whichever thread calls done,
+// and a done that is dropped uncalled resumes it as abandoned.
+template <typename Handler>
+class OutcomeCompletion {
+public:
+    explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
+    ~OutcomeCompletion() { complete(CommandOutcome{CommandOutcome::Kind::abandoned, std::nullopt}); }
+    OutcomeCompletion(const OutcomeCompletion&) = delete;
+    OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
+
+    void complete(CommandOutcome outcome) {
+        std::optional<Handler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) {
+                handler.emplace(std::move(*handler_));
+                handler_.reset();
+            }
+        }
+        if (handler) {
+            auto executor = asio::get_associated_executor(*handler, detail::io_runtime().get_executor());
+            asio::post(executor, [handler = std::move(*handler), outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Handler> handler_;
+};
+
+}  // namespace
+
+struct CliServer::Shared {
+    Hooks hooks;
+    Options options;
+    std::mutex hook_mutex;
+    bool closing = false;
+
+    // Hooks are not called once the CliServer is gone.
+    template <typename Call>
+    void with_hooks(Call&& call) {
+        std::lock_guard lock(hook_mutex);
+        if (!closing) {
+            call(hooks);
+        }
+    }
+};
+
+struct CliServer::Loop : std::enable_shared_from_this<Loop> {
+    Loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor)
+        : shared(std::move(shared)), acceptor(std::move(acceptor)), timer(detail::io_runtime()) {}
+
+    std::shared_ptr<Shared> shared;
+    tcp::acceptor acceptor;
+    asio::steady_timer timer;
+    // The members below belong to the runtime's thread.
+    std::size_t connections = 0;
+    bool had_connection = false;
+    bool ended = false;
+    // Read by any thread: the loop has ended or was stopped.
+    std::atomic<bool> finished{false};
+
+    void run() {
+        timer.expires_after(shared->options.first_connection_timeout);
+        timer.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->on_timer(ec); });
+        accept();
+    }
+
+    void accept() {
+        acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+            self->on_accept(ec, std::move(socket));
+        });
+    }
+
+    void on_accept(boost::system::error_code ec, tcp::socket socket);
+
+    // Ended by itself, or stopped from another thread.
+    bool over() const { return ended || finished; }
+
+    void on_timer(boost::system::error_code ec) {
+        if (ec || over() || had_connection) {
+            return;
+        }
+        logger()->info("CLI server shutting down (no connections within timeout)");
+        end();
+    }
+
+    void connection_closed() {
+        --connections;
+        if (connections == 0 && !over()) {
+            logger()->info("CLI server shutting down (last connection closed)");
+            end();
+        }
+    }
+
+    // Ended by itself: the window check follows.
+    void end() {
+        close();
+        shared->with_hooks([](Hooks& hooks) {
+            if (hooks.after_loop) {
+                hooks.after_loop();
+            }
+        });
+    }
+
+    void close() {
+        ended = true;
+        finished = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        timer.cancel();
+    }
+};
+
+namespace {
+
+using Loop = CliServer::Loop;
+
+// Lowers the connection count however the connection ends, an internal error
+// included, so that the server can still stop by itself afterwards.
+struct ConnectionCount {
+    std::shared_ptr<Loop> loop;
+    ~ConnectionCount() { loop->connection_closed(); }
+};
+
+asio::awaitable<CommandOutcome> run_command_line(std::shared_ptr<CliServer::Shared> shared,
+                                                 std::vector<std::string> args) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(CommandOutcome)>(
+        [shared, args = std::move(args)](auto handler) mutable {
+            using Completion = OutcomeCompletion<decltype(handler)>;
+            auto completion = std::make_shared<Completion>(std::move(handler));
+            std::function<void(CommandOutcome)> done = [completion](CommandOutcome outcome) {
+                completion->complete(std::move(outcome));
+            };
+            completion.reset();
+            // Without a runner, `done` dies here and the line counts as abandoned.
+            shared->with_hooks([&](Hooks& hooks) {
+                if (hooks.run) {
+                    hooks.run(std::move(args), std::nullopt, std::move(done));
+                }
+            });
+        },
+        asio::use_awaitable);
+}
+
+// Writes one reply line; false when the stream did not take it whole.
+asio::awaitable<bool> send_response(tcp::socket& socket, std::string_view text) {
+    const std::string line = response_line(text);
+    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    co_return !ec && written == line.size();
+}
+
+asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, std::shared_ptr<Loop> loop) {
+    ConnectionCount count{loop};
+    const auto shared = loop->shared;
+    auto log = logger();
+
+    std::array<char, greeting_length> greeting{};
+    auto [greeting_error, greeting_read] =
+        co_await asio::async_read(socket, asio::buffer(greeting), asio::as_tuple(asio::use_awaitable));
+    if (greeting_error || greeting_read != greeting_length) {
+        log->error("CLI server failed to read greeting from {}", peer);
+        co_return;
+    }
+    if (std::string_view{greeting.data(), greeting.size()} != shared->options.greeting) {
+        log->warn("CLI server client {} failed to authenticate", peer);
+        co_return;
+    }
+    log->info("CLI server client {} authenticated", peer);
+
+    std::string pending;
+    std::size_t searched = 0;
+    bool end_of_stream = false;
+    std::array<char, line_reader_buffer> chunk{};
+    for (;;) {
+        std::size_t line_end = pending.find('\n', searched);
+        while (line_end == std::string::npos && !end_of_stream) {
+            searched = pending.size();
+            auto [ec, got] =
+                co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+            pending.append(chunk.data(), got);
+            if (ec == asio::error::eof) {
+                end_of_stream = true;
+            } else if (ec) {
+                log->error("CLI server failed to read from socket to {}. Error: {}", peer, ec.message());
+                co_return;
+            }
+            line_end = pending.find('\n', searched);
+        }
+        std::string line;
+        if (line_end != std::string::npos) {
+            line = pending.substr(0, line_end);
+            pending.erase(0, line_end + 1);
+        } else if (pending.empty()) {
+            co_return;
+        } else {
+            line.swap(pending);
+        }
+        searched = 0;
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        if (!detail::valid_utf8(line)) {
+            log->error("CLI server failed to read from socket to {}. Error: {}", peer,
+                       "stream did not contain valid UTF-8");
+            co_return;
+        }
+        log->info("Got CLI args from {}: {}", peer, cli_server::quoted(line));
+
+        auto split = split_args(line);
+        if (!split || split->empty()) {
+            continue;
+        }
+        log->trace("Split CLI args from {} into: {}", peer, quoted_list(*split));
+
+        std::vector<std::string> args{std::string{program_name}};
+        args.insert(args.end(), std::make_move_iterator(split->begin()), std::make_move_iterator(split->end()));
+        CommandOutcome outcome = co_await run_command_line(shared, std::move(args));
+
+        switch (outcome.kind) {
+            case CommandOutcome::Kind::abandoned: co_return;
+            case CommandOutcome::Kind::rejected:
+                // A reply that cannot be sent here is not worth ending the connection for.
+                (void)co_await send_response(socket, outcome.text.value_or(""));
+                break;
+            case CommandOutcome::Kind::failed:
+                log->warn("Got error when handling command: {}", outcome.text.value_or(""));
+                (void)co_await send_response(socket, outcome.text.value_or(""));
+                break;
+            case CommandOutcome::Kind::succeeded:
+                log->trace("{}", result_debug_form(outcome.text));
+                if (outcome.text && !co_await send_response(socket, *outcome.text)) {
+                    log->error("Failed to send CLI response");
+                    co_return;
+                }
+                shared->with_hooks([](Hooks& hooks) {
+                    if (hooks.after_command) {
+                        hooks.after_command();
+                    }
+                });
+                break;
+        }
+    }
+}
+
+void report_task_failure(const std::exception_ptr& failure) {
+    if (!failure) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        log::report_internal_error(error.what());
+    } catch (...) {
+        log::report_internal_error("unknown exception in a CLI server connection");
+    }
+}
+
+}  // namespace
+
+void CliServer::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
+    if (over()) {
+        return;
+    }
+    if (ec) {
+        logger()->error("Failed to accept new listener");
+        end();
+        return;
+    }
+    boost::system::error_code peer_error;
+    const auto peer_endpoint = socket.remote_endpoint(peer_error);
+    const std::string peer = peer_error ? std::string{"unknown peer"} : endpoint_text(peer_endpoint);
+    logger()->trace("{} connected to CLI server", peer);
+    had_connection = true;
+    timer.cancel();
+    ++connections;
+    asio::co_spawn(detail::io_runtime(), handle_connection(std::move(socket), peer, shared_from_this()),
+                   report_task_failure);
+    accept();
+}
+
+std::expected<std::string, std::string> greeting_from(const char* value) {
+    if (value == nullptr) {
+        return std::string{default_greeting};
+    }
+    const std::string_view text{value};
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (text.size() != greeting_length || !ascii) {
+        return std::unexpected(fmt::format("{} must be exactly {} ASCII characters, but it is {} bytes long{}",
+                                           greeting_variable, greeting_length, text.size(),
+                                           ascii ? "" : " and not ASCII"));
+    }
+    return std::string{text};
+}
+
+std::expected<std::string, std::string> configured_greeting() { return greeting_from(std::getenv(greeting_variable)); }
+
+std::optional<std::vector<std::string>> split_args(std::string_view line) {
+    std::vector<std::string> args;
+    std::string current;
+    bool in_quotes = false;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = at;
+        const char32_t c = detail::next_code_point(line, at);
+        const std::string_view bytes = line.substr(start, at - start);
+        if (in_quotes) {
+            if (c == U'"') {
+                args.push_back(std::move(current));
+                current.clear();
+                in_quotes = false;
+            } else {
+                current += bytes;
+            }
+        } else if (detail::is_white_space(c)) {
+            if (!current.empty()) {
+                args.push_back(std::move(current));
+                current.clear();
+            }
+        } else if (c == U'"') {
+            if (!current.empty()) {
+                logger()->warn("Got \" during parsing of argument");
+                return std::nullopt;
+            }
+            in_quotes = true;
+        } else {
+            current += bytes;
+        }
+    }
+    if (in_quotes) {
+        logger()->warn("Missing end quote in argument");
+        return std::nullopt;
+    }
+    if (!current.empty()) {
+        args.push_back(std::move(current));
+    }
+    return args;
+}
+
+std::string response_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    for (char c : text) {
+        if (c == '\n') {
+            line += line_feed_symbol;
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        const char32_t c = detail::next_code_point(text, at);
+        switch (c) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                } else {
+                    out += text.substr(start, at - start);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+CliServer::CliServer(Hooks hooks, Options options) : shared_(std::make_shared<Shared>()) {
+    shared_->hooks = std::move(hooks);
+    shared_->options = std::move(options);
+}
+
+CliServer::~CliServer() {
+    stop();
+    std::lock_guard lock(shared_->hook_mutex);
+    shared_->closing = true;
+}
+
+void CliServer::start() {
+    std::lock_guard lock(mutex_);
+    if (loop_ && !loop_->finished) {
+        return;
+    }
+    auto log = logger();
+    tcp::acceptor acceptor(detail::io_runtime());
+    boost::system::error_code ec;
+    const tcp::endpoint bind_endpoint{asio::ip::address_v4::loopback(), 0};
+    acceptor.open(bind_endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor.bind(bind_endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        log->error("Failed to bind CLI server to {}. Error: {}", bind_address_text, ec.message());
+        return;
+    }
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) {
+        log->error("Failed to get CLI server socket address. Error: {}", ec.message());
+        return;
+    }
+    const std::string address = endpoint_text(bound);
+    log->info("Starting CLI server on: {}", address);
+
+    auto loop = std::make_shared<Loop>(shared_, std::move(acceptor));
+    asio::post(detail::io_runtime(), [loop] { loop->run(); });
+    loop_ = std::move(loop);
+    address_ = address;
+}
+
+void CliServer::stop() {
+    std::lock_guard lock(mutex_);
+    if (!loop_) {
+        return;
+    }
+    loop_->finished = true;
+    asio::post(detail::io_runtime(), [loop = std::move(loop_)] { loop->close(); });
+    loop_.reset();
+    address_.reset();
+}
+
+bool CliServer::running() const {
+    std::lock_guard lock(mutex_);
+    return loop_ && !loop_->finished;
+}
+
+std::optional<std::string> CliServer::address() const {
+    std::lock_guard lock(mutex_);
+    if (!loop_ || loop_->finished) {
+        return std::nullopt;
+    }
+    return address_;
+}
+
+}  // namespace zelk_studio_lib::cli_server

@@ -1,35 +1,91 @@
 #pragma once
 
-// The local command server, as the command handler and the exit rule see it.
+// The command server: a TCP line protocol on 127.0.0.1 through which another
+// program drives this zelk-studio with command lines.
 
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-namespace zelk_studio_lib {
+#include "zelk_studio_lib/remote_command.hpp"
 
-class App;
+namespace zelk_studio_lib::cli_server {
 
-class CliServer {
- public:
-  CliServer();
-  ~CliServer();
-  CliServer(const CliServer&) = delete;
-  CliServer& operator=(const CliServer&) = delete;
+inline constexpr std::string_view target_name = "zelk_studio_lib::cli_server";
 
-  // Starts the server unless one is running. Failures are logged, not returned:
-  // the recorded state then stays as it was.
-  void start(App& app);
-  // Stops the running server, if any, and forgets it.
-  void stop();
-  // A server is recorded and its accept loop has not ended.
-  bool is_running() const;
-  // The recorded server's bound address ("127.0.0.1:" and the port).
-  std::optional<std::string> address() const;
+inline constexpr std::size_t greeting_length = 17;
+inline constexpr std::string_view default_greeting = "zelk-studio-cli/1";
+// Environment setting that both zelk-studio and its clients read.
+inline constexpr const char* greeting_variable = "ZELK_CLI_GREETING";
+inline constexpr auto first_connection_timeout = std::chrono::seconds{5};
+inline constexpr std::string_view program_name = "zelk-studio";
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+static_assert(default_greeting.size() == greeting_length);
+
+// The greeting for a value of ZELK_CLI_GREETING (nullptr: not set): the
+// default, or the value when it is 17 ASCII characters; else a message.
+std::expected<std::string, std::string> greeting_from(const char* value);
+// greeting_from() of this process's environment.
+std::expected<std::string, std::string> configured_greeting();
+
+// Splits a received line into arguments: white space separates, a double
+// quote at the start of an argument quotes up to the next one. Logs and
+// gives nothing on a misplaced or missing quote.
+std::optional<std::vector<std::string>> split_args(std::string_view line);
+
+// The bytes of one reply line: line feeds inside become U+240A, then "\n".
+std::string response_line(std::string_view text);
+
+// The text in double quotes with escapes, as the log records show texts.
+std::string quoted(std::string_view text);
+
+struct Hooks {
+    // Runs a received line's arguments (program name first).
+    RunCommandLine run;
+    // After every successfully handled command: apply the exit rule.
+    std::function<void()> after_command;
+    // The accept loop ended by itself: end the process if no window is open.
+    std::function<void()> after_loop;
 };
 
-}  // namespace zelk_studio_lib
+struct Options {
+    std::string greeting{default_greeting};
+    std::chrono::milliseconds first_connection_timeout = cli_server::first_connection_timeout;
+};
+
+// The handle of the running server. Hooks are called on the server's own
+// thread; a hook must not wait for the server.
+class CliServer {
+public:
+    explicit CliServer(Hooks hooks, Options options = {});
+    ~CliServer();
+    CliServer(const CliServer&) = delete;
+    CliServer& operator=(const CliServer&) = delete;
+
+    // Starts the server unless it is running. Failures are logged.
+    void start();
+    // Stops accepting; connections already open are served until they close.
+    void stop();
+    // False when never started, stopped, or the accept loop has ended.
+    bool running() const;
+    // "127.0.0.1:<port>" while running.
+    std::optional<std::string> address() const;
+
+    struct Shared;
+    struct Loop;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<Loop> loop_;
+    std::optional<std::string> address_;
+};
+
+}  // namespace zelk_studio_lib::cli_server

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the command server and the single-instance channel need of the shell:
+// "run this argument list and tell me how it went". The shell supplies it
+// (command-line parser, conversion to a command, command handler); tests
+// supply fakes.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk_studio_lib {
+
+struct CommandOutcome {
+    enum class Kind {
+        rejected,   // the parser or the conversion refused it; text: the rendered message (help and version too)
+        failed,     // the command handler failed; text: the error's message
+        succeeded,  // text: the command's answer, if it has one
+        abandoned,  // an internal error ended the handling; nobody gets an answer
+    };
+    Kind kind = Kind::abandoned;
+    std::optional<std::string> text;
+};
+
+// Parses `args` (program name first), turns the result into a command with
+// `cwd` as the working directory (nullopt: this process's own) and runs it.
+// `done` may be called from any thread, once; dropping it uncalled counts as
+// abandoned.
+using RunCommandLine = std::function<void(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
+                                          std::function<void(CommandOutcome)> done)>;
+
+}  // namespace zelk_studio_lib

@@ -1,0 +1,360 @@
+#include "zelk_studio_lib/cli_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/line_client.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zelk_studio_lib;
+using namespace zelk_studio_lib::cli_server;
+using zelk_studio_test::LineClient;
+using zelk_studio_test::LogCapture;
+using Kind = CommandOutcome::Kind;
+
+const std::string greeting{default_greeting};
+const std::string help_text = "Usage: zelk-studio [OPTIONS] [FILE] [COMMAND]\n\nOptions:\r\n  -h, --help";
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A command server whose command handler is a fake that answers by the words.
+struct Harness {
+    explicit Harness(std::chrono::milliseconds first_connection = 3s)
+        : server(Hooks{[this](std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
+                              std::function<void(CommandOutcome)> done) { run(std::move(args), cwd, std::move(done)); },
+                       [this] { ++after_command; }, [this] { ++after_loop; }},
+                 Options{greeting, first_connection}) {}
+
+    void run(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
+             std::function<void(CommandOutcome)> done) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(args);
+            cwd_given = cwd.has_value();
+        }
+        std::string words;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            words += (i == 1 ? "" : " ") + args[i];
+        }
+        if (words == "window list") {
+            done({Kind::succeeded, "[]"});
+        } else if (words == "--help") {
+            done({Kind::rejected, help_text});
+        } else if (words == "window close 3" || words == "server stop") {
+            done({Kind::succeeded, std::nullopt});
+        } else if (words == "cfg missing.cfg --central --net 127.0.0.5") {
+            done({Kind::failed, "No such file or directory (os error 2)"});
+        } else if (words == "abandon") {
+            // Dropping `done` is what an internal error in the handler looks like.
+        } else if (words == "slow") {
+            std::thread([done] {
+                std::this_thread::sleep_for(100ms);
+                done({Kind::succeeded, "slow answer"});
+            }).detach();
+        } else {
+            done({Kind::succeeded, "label"});
+        }
+    }
+
+    std::string address() {
+        server.start();
+        auto bound = server.address();
+        EXPECT_TRUE(bound);
+        return bound.value_or("127.0.0.1:1");
+    }
+
+    std::vector<std::vector<std::string>> runs() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    LogCapture log;
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> seen;
+    bool cwd_given = false;
+    std::atomic<int> after_command{0};
+    std::atomic<int> after_loop{0};
+    CliServer server;
+};
+
+TEST(CliServerSplitArgs, SplitsAtWhiteSpaceAndQuotes) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        std::string_view line;
+        Args args;
+    } cases[] = {
+        {"window list", {"window", "list"}},
+        {"  \t window \t list  ", {"window", "list"}},
+        {R"(dff "C:\My Forms\unit 1.dff" --zelk-addr 01:02 --net "127.0.0.5:1024")",
+         {"dff", R"(C:\My Forms\unit 1.dff)", "--zelk-addr", "01:02", "--net", "127.0.0.5:1024"}},
+        {R"("a"b)", {"a", "b"}},
+        {R"("")", {""}},
+        {R"(x "" y)", {"x", "", "y"}},
+        {"\"two\ttabs\n\"", {"two\ttabs\n"}},
+        // Unicode white space separates too: U+00A0, U+2003, U+3000.
+        {"a\xC2\xA0" "b\xE2\x80\x83" "c\xE3\x80\x80" "d", {"a", "b", "c", "d"}},
+        {"\xC3\xA5ngstr\xC3\xB6m", {"\xC3\xA5ngstr\xC3\xB6m"}},
+        {"", {}},
+        {" \t\x0B\x0C", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto split = split_args(c.line);
+        ASSERT_TRUE(split);
+        EXPECT_EQ(*split, c.args);
+    }
+}
+
+TEST(CliServerSplitArgs, MisplacedOrMissingQuoteFailsWithAWarning) {
+    struct Case {
+        std::string_view line;
+        std::string warning;
+    } cases[] = {
+        {R"(dff C:\My" Forms\unit.dff")", "Got \" during parsing of argument"},
+        {R"(dff "C:\unit.dff)", "Missing end quote in argument"},
+        {R"(a")", "Got \" during parsing of argument"},
+        {R"(")", "Missing end quote in argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        EXPECT_FALSE(split_args(c.line));
+        EXPECT_TRUE(log.contains(spdlog::level::warn, c.warning));
+    }
+}
+
+TEST(CliServerProtocol, ReplyLinesCarryLineFeedsAsSymbols) {
+    EXPECT_EQ(response_line("a\nb\r\nc"), "a\xE2\x90\x8A" "b\r\xE2\x90\x8A" "c\n");
+    EXPECT_EQ(response_line(""), "\n");
+    EXPECT_EQ(quoted("say \"hi\"\n\t\\ \x01 \xC3\xA5"), R"("say \"hi\"\n\t\\ \u{1} )" "\xC3\xA5\"");
+}
+
+TEST(CliServerProtocol, GreetingComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> greeting;
+    } cases[] = {
+        {nullptr, "zelk-studio-cli/1"},
+        {"other-greeting-17", "other-greeting-17"},
+        {"sixteen-chars-16", std::nullopt},
+        {"eighteen-chars--18", std::nullopt},
+        {"", std::nullopt},
+        {"gr\xC3\xBC\xC3\x9F" "e-13-chars", std::nullopt},  // 17 bytes, not ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        auto greeting = greeting_from(c.value);
+        if (c.greeting) {
+            ASSERT_TRUE(greeting) << greeting.error();
+            EXPECT_EQ(*greeting, *c.greeting);
+        } else {
+            ASSERT_FALSE(greeting);
+            EXPECT_NE(greeting.error().find("ZELK_CLI_GREETING"), std::string::npos) << greeting.error();
+        }
+    }
+}
+
+TEST(CliServer, GreetingAndLineEndThenWindowListGivesOneLine) {
+    Harness harness;
+    LineClient client(harness.address());
+    ASSERT_TRUE(client.connected());
+    client.send(greeting + "\n");
+    client.send("window list\n");
+    EXPECT_EQ(client.read_line(), "[]");
+    EXPECT_TRUE(client.silent_for(150ms));
+    EXPECT_EQ(harness.runs(), (std::vector<std::vector<std::string>>{{"zelk-studio", "window", "list"}}));
+    EXPECT_FALSE(harness.cwd_given);
+}
+
+TEST(CliServer, EachKindOfLineGetsItsReplyInOrder) {
+    // After every line, "window list" proves that a line without reply sent
+    // nothing and that replies keep their order.
+    struct Case {
+        std::string line;
+        std::optional<std::string> reply;
+    } cases[] = {
+        {"", std::nullopt},
+        {" \t ", std::nullopt},
+        {"dff \"broken", std::nullopt},
+        {"dff C:\\a\"b\"", std::nullopt},
+        {"--help", response_line(help_text).substr(0, response_line(help_text).size() - 1)},
+        {"cfg missing.cfg --central --net 127.0.0.5", "No such file or directory (os error 2)"},
+        {"window close 3", std::nullopt},
+        {"modbus-helper\r", "label"},
+        {"slow", "slow answer"},
+    };
+    Harness harness;
+    LineClient client(harness.address());
+    client.send(greeting);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        client.send(c.line + "\nwindow list\n");
+        if (c.reply) {
+            EXPECT_EQ(client.read_line(), *c.reply);
+        }
+        EXPECT_EQ(client.read_line(), "[]");
+    }
+    EXPECT_TRUE(client.silent_for(100ms));
+    // The exit rule runs after successful commands only: window close,
+    // modbus-helper, slow and the nine window lists.
+    EXPECT_EQ(harness.after_command, 12);
+    EXPECT_TRUE(harness.log.contains(spdlog::level::warn,
+                                     "Got error when handling command: No such file or directory (os error 2)"));
+    EXPECT_TRUE(harness.log.contains(spdlog::level::trace, "CommandResult { output: Some(\"label\") }"));
+    EXPECT_TRUE(harness.log.contains(spdlog::level::trace, "CommandResult { output: None }"));
+}
+
+TEST(CliServer, LinesArriveSplitAndLogged) {
+    Harness harness;
+    LineClient client(harness.address());
+    client.send(greeting + R"(dff "C:\My Forms\unit 1.dff" --zelk-addr 01:02 --net "127.0.0.5:1024")" "\n");
+    ASSERT_EQ(client.read_line(), "label");
+    EXPECT_EQ(harness.runs().at(0),
+              (std::vector<std::string>{"zelk-studio", "dff", R"(C:\My Forms\unit 1.dff)", "--zelk-addr", "01:02",
+                                        "--net", "127.0.0.5:1024"}));
+    bool got_args = false;
+    bool split = false;
+    for (const auto& record : harness.log.records()) {
+        EXPECT_EQ(record.target, target_name);
+        got_args |= record.message.ends_with(R"(: "dff \"C:\\My Forms\\unit 1.dff\" --zelk-addr 01:02 --net \"127.0.0.5:1024\"")");
+        split |= record.message.ends_with(R"( into: ["dff", "C:\\My Forms\\unit 1.dff", "--zelk-addr", "01:02", "--net", "127.0.0.5:1024"])");
+    }
+    EXPECT_TRUE(got_args);
+    EXPECT_TRUE(split);
+}
+
+TEST(CliServer, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
+    Harness harness;
+    LineClient client(harness.address());
+    client.send(greeting + "window list");
+    client.shutdown_sending();
+    EXPECT_EQ(client.read_line(), "[]");
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_TRUE(eventually([&] { return !harness.server.running(); }));
+}
+
+TEST(CliServer, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        spdlog::level::level_enum level;
+        std::string message;
+    } cases[] = {
+        {"changed greeting byte", "zelk-studio-cli/2window list\n", spdlog::level::warn,
+         "CLI server client {} failed to authenticate"},
+        {"short greeting", greeting.substr(0, 16), spdlog::level::err, "CLI server failed to read greeting from {}"},
+        {"invalid UTF-8", greeting + "window \xFF\n", spdlog::level::err,
+         "CLI server failed to read from socket to {}. Error: stream did not contain valid UTF-8"},
+        // The mended fault: a connection abandoned by an internal error still counts down.
+        {"abandoned command", greeting + "abandon\nwindow list\n", spdlog::level::info,
+         "CLI server shutting down (last connection closed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        LineClient client(harness.address());
+        client.send(c.bytes);
+        if (c.bytes.size() < greeting_length) {
+            client.shutdown_sending();
+        }
+        EXPECT_TRUE(client.closed_by_server());
+        EXPECT_EQ(client.unread, "");
+
+        // "{}" stands for the peer's address.
+        const auto hole = c.message.find("{}");
+        const std::string head = hole == std::string::npos ? c.message : c.message.substr(0, hole) + "127.0.0.1:";
+        const std::string tail = hole == std::string::npos ? "" : c.message.substr(hole + 2);
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& record : harness.log.records()) {
+                if (record.level == c.level && record.message.starts_with(head) && record.message.ends_with(tail)) {
+                    return true;
+                }
+            }
+            return false;
+        })) << c.message;
+        EXPECT_TRUE(harness.log.wait_for(spdlog::level::info, "CLI server shutting down (last connection closed)"));
+        EXPECT_TRUE(eventually([&] { return harness.after_loop == 1; }));
+        EXPECT_FALSE(harness.server.running());
+        EXPECT_FALSE(harness.server.address());
+    }
+}
+
+TEST(CliServer, StopsWhenNobodyConnectsInTime) {
+    Harness harness(150ms);
+    harness.server.start();
+    EXPECT_TRUE(harness.server.running());
+    EXPECT_TRUE(harness.log.wait_for(spdlog::level::info, "CLI server shutting down (no connections within timeout)"));
+    EXPECT_TRUE(eventually([&] { return harness.after_loop == 1 && !harness.server.running(); }));
+
+    // A later start is a new server that waits for its own first connection.
+    harness.server.start();
+    EXPECT_TRUE(harness.server.running());
+    LineClient client(*harness.server.address());
+    client.send(greeting + "window list\n");
+    EXPECT_EQ(client.read_line(), "[]");
+}
+
+TEST(CliServer, RunsUntilItsLastConnectionCloses) {
+    Harness harness(150ms);
+    const std::string address = harness.address();
+    LineClient first(address);
+    LineClient second(address);
+    first.send(greeting + "window list\n");
+    second.send(greeting + "window list\n");
+    ASSERT_EQ(first.read_line(), "[]");
+    ASSERT_EQ(second.read_line(), "[]");
+
+    first.close();
+    // Past the first-connection limit too: the timer no longer counts.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(harness.server.running());
+    second.send("window list\n");
+    EXPECT_EQ(second.read_line(), "[]");
+
+    second.close();
+    EXPECT_TRUE(eventually([&] { return harness.after_loop == 1 && !harness.server.running(); }));
+}
+
+TEST(CliServer, StopClosesTheListenerButServesOpenConnections) {
+    Harness harness;
+    const std::string address = harness.address();
+    harness.server.start();
+    EXPECT_EQ(harness.server.address(), address);
+
+    LineClient client(address);
+    client.send(greeting + "window list\n");
+    ASSERT_EQ(client.read_line(), "[]");
+
+    harness.server.stop();
+    EXPECT_FALSE(harness.server.running());
+    EXPECT_FALSE(harness.server.address());
+    EXPECT_TRUE(eventually([&] { return !LineClient(address).connected(); }));
+
+    client.send("server stop\nwindow list\n");
+    EXPECT_EQ(client.read_line(), "[]");
+    client.close();
+    std::this_thread::sleep_for(100ms);
+    // A stopped server makes no exit check of its own.
+    EXPECT_EQ(harness.after_loop, 0);
+
+    harness.server.start();
+    ASSERT_TRUE(harness.server.address());
+    EXPECT_NE(*harness.server.address(), address);
+}
+
+}  // namespace

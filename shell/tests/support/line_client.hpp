@@ -1,0 +1,44 @@
+#pragma once
+
+// A blocking TCP client for the command server tests, with time limits on
+// every read so that a missing reply fails the test instead of hanging it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk_studio_test {
+
+class LineClient {
+public:
+    // Connects to "127.0.0.1:<port>".
+    explicit LineClient(std::string_view address);
+    ~LineClient();
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void send(std::string_view bytes);
+    // Ends the sending side; replies can still be read.
+    void shutdown_sending();
+    void close();
+
+    // One line without its "\n"; nullopt when none came within the limit or the
+    // connection ended first.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds{5});
+    // True when the server closes the connection within the limit; bytes that
+    // arrive before are kept in `unread`.
+    bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds{5});
+    // True when nothing arrives within the limit (and the connection stays).
+    bool silent_for(std::chrono::milliseconds limit);
+
+    std::string unread;
+
+private:
+    // Reads what is there within the limit: >0 bytes, 0 at the end, -1 on timeout.
+    int fill(std::chrono::milliseconds limit);
+    int fd_ = -1;
+};
+
+}  // namespace zelk_studio_test
