@@ -1,0 +1,89 @@
+#pragma once
+
+// One zelk-studio per user: the first start listens on the local socket
+// zelk_studio.sock; a later start hands its command line over, prints the
+// answer and ends.
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zelk_studio_lib/remote_command.hpp"
+
+namespace zelk_studio_lib::single_instance {
+
+inline constexpr std::string_view target_name = "zelk_studio_lib::single_instance";
+inline constexpr std::string_view socket_name = "zelk_studio.sock";
+
+// The socket's place: $XDG_RUNTIME_DIR, else a folder of this user's own
+// under the temporary folder (made with mode 0700; refused when it belongs to
+// someone else or others may enter it).
+std::expected<std::filesystem::path, std::string> default_socket_path();
+
+struct Request {
+    std::vector<std::string> args;  // program path first
+    std::string cwd;
+};
+
+struct Response {
+    bool ok = false;
+    std::optional<std::string> text;  // "ok": the output (may be none); "err": the message
+};
+
+// Compact JSON and "\n". Texts that are not UTF-8 get U+FFFD.
+std::string request_line(const Request& request);
+std::string response_line(const Response& response);
+// The object form ({"args", "cwd"}, unknown keys ignored) or the array form.
+std::optional<Request> parse_request(std::string_view line);
+std::optional<Response> parse_response(std::string_view line);
+
+// The request of this process: its arguments and working directory.
+Request own_request(int argc, char** argv);
+
+struct Hooks {
+    // Runs a handed-over command line with the second process's directory.
+    RunCommandLine run;
+    // After every answered request: apply the exit rule.
+    std::function<void()> after_request;
+};
+
+// The first instance's listener; serves second starts until destroyed, then
+// removes the socket file.
+class Listener {
+public:
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    const std::filesystem::path& path() const;
+
+    struct State;
+
+private:
+    friend class Setup;
+    explicit Listener(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// A second start whose command line the first instance answered.
+struct HandedOver {
+    int exit_code = 0;
+};
+
+using SetupResult = std::variant<std::unique_ptr<Listener>, HandedOver>;
+
+// Becomes the first instance (a listener), or hands `request` to the running
+// one and prints its answer on `out` or `err` (HandedOver). A socket file left
+// by an instance that died is taken over; one whose instance is alive but does
+// not answer is left alone, and the start fails with a message.
+std::expected<SetupResult, std::string> setup(const std::filesystem::path& socket_path, const Request& request,
+                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr);
+
+}  // namespace zelk_studio_lib::single_instance

@@ -1,0 +1,529 @@
+#include "zelk_studio_lib/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "io_runtime.hpp"
+#include "zelk/internal_error.hpp"
+#include "zelk/log.hpp"
+#include "zelk_studio_lib/log.hpp"
+
+namespace zelk_studio_lib::single_instance {
+
+namespace asio = boost::asio;
+using local_stream = asio::local::stream_protocol;
+using nlohmann::ordered_json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t line_reader_buffer = 8192;
+constexpr std::string_view lock_suffix = ".lock";
+
+std::shared_ptr<spdlog::logger> logger() { return zelk::log::target(target_name); }
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string dump(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof address.sun_path) {
+        return std::unexpected(fmt::format("The socket path {} is too long", text));
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// Binds and listens; the error number when that fails.
+std::expected<Fd, int> try_listen(const sockaddr_un& address) {
+    Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!fd) {
+        return std::unexpected(errno);
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0) {
+        return std::unexpected(errno);
+    }
+    // Only this user may connect; the folder is private too.
+    ::chmod(address.sun_path, S_IRUSR | S_IWUSR);
+    return fd;
+}
+
+std::expected<Fd, int> try_connect(const sockaddr_un& address) {
+    Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!fd) {
+        return std::unexpected(errno);
+    }
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) {
+            return std::unexpected(errno);
+        }
+    }
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// One line, or what came before the end of the stream.
+std::optional<std::string> read_line(int fd) {
+    std::string line;
+    char chunk[line_reader_buffer];
+    for (;;) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return line.empty() ? std::nullopt : std::optional{line};
+        }
+        line.append(chunk, static_cast<std::size_t>(got));
+        if (const auto end = line.find('\n'); end != std::string::npos) {
+            line.resize(end);
+            return line;
+        }
+    }
+}
+
+// Holds the lock file beside the socket while a start decides who owns the
+// name, so that two starts never both take over a stale socket.
+class NameLock {
+public:
+    explicit NameLock(const fs::path& socket_path) {
+        const std::string path = socket_path.string() + std::string{lock_suffix};
+        fd_ = Fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)};
+        if (fd_) {
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    Fd fd_;
+};
+
+// The second instance's side of a connection: request out, response in.
+std::optional<Response> hand_over(const Fd& connection, const Request& request) {
+    if (!write_all(connection.get(), request_line(request))) {
+        return std::nullopt;
+    }
+    auto line = read_line(connection.get());
+    return line ? parse_response(*line) : std::nullopt;
+}
+
+int print_answer(const Response& response, std::FILE* out, std::FILE* err) {
+    if (!response.ok) {
+        std::fprintf(err, "%s\n", response.text.value_or("").c_str());
+        std::fflush(err);
+        return 1;
+    }
+    if (response.text) {
+        std::fprintf(out, "%s\n", response.text->c_str());
+        std::fflush(out);
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct Listener::State : std::enable_shared_from_this<State> {
+    State(fs::path path, Hooks hooks, Fd fd) : path(std::move(path)), hooks(std::move(hooks)), acceptor(detail::io_runtime()) {
+        boost::system::error_code ec;
+        acceptor.assign(local_stream{}, fd.release(), ec);
+    }
+
+    fs::path path;
+    Hooks hooks;
+    local_stream::acceptor acceptor;
+    std::mutex hook_mutex;
+    bool closing = false;
+
+    template <typename Call>
+    void with_hooks(Call&& call) {
+        std::lock_guard lock(hook_mutex);
+        if (!closing) {
+            call(hooks);
+        }
+    }
+
+    void accept() {
+        acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, local_stream::socket socket) {
+            self->on_accept(ec, std::move(socket));
+        });
+    }
+
+    void on_accept(boost::system::error_code ec, local_stream::socket socket);
+};
+
+namespace {
+
+bool same_user(local_stream::socket& socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+template <typename Handler>
+class OutcomeCompletion {
+public:
+    explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
+    ~OutcomeCompletion() { complete(CommandOutcome{CommandOutcome::Kind::abandoned, std::nullopt}); }
+    OutcomeCompletion(const OutcomeCompletion&) = delete;
+    OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
+
+    void complete(CommandOutcome outcome) {
+        std::optional<Handler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) {
+                handler.emplace(std::move(*handler_));
+                handler_.reset();
+            }
+        }
+        if (handler) {
+            auto executor = asio::get_associated_executor(*handler, detail::io_runtime().get_executor());
+            asio::post(executor, [handler = std::move(*handler), outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Handler> handler_;
+};
+
+asio::awaitable<CommandOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(CommandOutcome)>(
+        [state, request = std::move(request)](auto handler) mutable {
+            auto completion = std::make_shared<OutcomeCompletion<decltype(handler)>>(std::move(handler));
+            std::function<void(CommandOutcome)> done = [completion](CommandOutcome outcome) {
+                completion->complete(std::move(outcome));
+            };
+            completion.reset();
+            state->with_hooks([&](Hooks& hooks) {
+                if (hooks.run) {
+                    hooks.run(std::move(request.args), fs::path{request.cwd}, std::move(done));
+                }
+            });
+        },
+        asio::use_awaitable);
+}
+
+asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared_ptr<Listener::State> state) {
+    std::string buffer;
+    auto [read_error, length] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(buffer), '\n', asio::as_tuple(asio::use_awaitable));
+    if (read_error && !(read_error == asio::error::eof && !buffer.empty())) {
+        co_return;
+    }
+    auto request = parse_request(read_error ? std::string_view{buffer} : std::string_view{buffer}.substr(0, length));
+    if (!request) {
+        co_return;
+    }
+    if (request->args.empty()) {
+        request->args.emplace_back("zelk-studio");
+    }
+    const CommandOutcome outcome = co_await run_request(state, std::move(*request));
+    Response response;
+    switch (outcome.kind) {
+        case CommandOutcome::Kind::abandoned: co_return;
+        case CommandOutcome::Kind::rejected:
+        case CommandOutcome::Kind::failed: response = {false, outcome.text.value_or("")}; break;
+        case CommandOutcome::Kind::succeeded: response = {true, outcome.text}; break;
+    }
+    const std::string line = response_line(response);
+    // The second start falls back on its own when the answer does not reach it.
+    (void)co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    state->with_hooks([](Hooks& hooks) {
+        if (hooks.after_request) {
+            hooks.after_request();
+        }
+    });
+}
+
+void report_task_failure(const std::exception_ptr& failure) {
+    if (!failure) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        log::report_internal_error(error.what());
+    } catch (...) {
+        log::report_internal_error("unknown exception in a single-instance connection");
+    }
+}
+
+}  // namespace
+
+void Listener::State::on_accept(boost::system::error_code ec, local_stream::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        return;
+    }
+    if (ec) {
+        logger()->error("Failed to accept local socket connection: {}", ec.message());
+    } else if (same_user(socket)) {
+        asio::co_spawn(detail::io_runtime(), handle_connection(std::move(socket), shared_from_this()),
+                       report_task_failure);
+    }
+    accept();
+}
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Listener::~Listener() {
+    {
+        std::lock_guard lock(state_->hook_mutex);
+        state_->closing = true;
+    }
+    asio::post(detail::io_runtime(), [state = state_] {
+        boost::system::error_code ignored;
+        state->acceptor.close(ignored);
+    });
+    std::error_code ignored;
+    fs::remove(state_->path, ignored);
+}
+
+const fs::path& Listener::path() const { return state_->path; }
+
+// Builds listeners for setup(), which Listener's constructor is private to.
+class Setup {
+public:
+    static std::unique_ptr<Listener> listen(const fs::path& path, Hooks hooks, Fd fd) {
+        auto state = std::make_shared<Listener::State>(path, std::move(hooks), std::move(fd));
+        asio::post(detail::io_runtime(), [state] { state->accept(); });
+        return std::unique_ptr<Listener>(new Listener(std::move(state)));
+    }
+};
+
+std::expected<fs::path, std::string> default_socket_path() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        return fs::path{runtime} / socket_name;
+    }
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec) / fmt::format("zelk-studio-{}", ::geteuid());
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        return std::unexpected(fmt::format("Cannot create the folder {}: {}", folder.string(), errno_text(errno)));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return std::unexpected(fmt::format("Cannot read the folder {}: {}", folder.string(), errno_text(errno)));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return std::unexpected(fmt::format(
+            "The folder {} is not a private folder of this user; remove it or set XDG_RUNTIME_DIR", folder.string()));
+    }
+    return folder / socket_name;
+}
+
+std::string request_line(const Request& request) {
+    ordered_json value = ordered_json::object();
+    value["args"] = request.args;
+    value["cwd"] = request.cwd;
+    return dump(value);
+}
+
+std::string response_line(const Response& response) {
+    ordered_json value = ordered_json::object();
+    if (response.ok) {
+        value["type"] = "ok";
+        value["output"] = response.text ? ordered_json(*response.text) : ordered_json(nullptr);
+    } else {
+        value["type"] = "err";
+        value["message"] = response.text.value_or("");
+    }
+    return dump(value);
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> string_list(const ordered_json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> items;
+    for (const auto& item : value) {
+        if (!item.is_string()) {
+            return std::nullopt;
+        }
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+}  // namespace
+
+std::optional<Request> parse_request(std::string_view line) {
+    const auto value = ordered_json::parse(line, nullptr, false);
+    const ordered_json* args = nullptr;
+    const ordered_json* cwd = nullptr;
+    if (value.is_object() && value.contains("args") && value.contains("cwd")) {
+        args = &value["args"];
+        cwd = &value["cwd"];
+    } else if (value.is_array() && value.size() == 2) {
+        args = &value[0];
+        cwd = &value[1];
+    } else {
+        return std::nullopt;
+    }
+    auto list = string_list(*args);
+    if (!list || !cwd->is_string()) {
+        return std::nullopt;
+    }
+    return Request{std::move(*list), cwd->get<std::string>()};
+}
+
+std::optional<Response> parse_response(std::string_view line) {
+    const auto value = ordered_json::parse(line, nullptr, false);
+    if (!value.is_object() || !value.contains("type") || !value["type"].is_string()) {
+        return std::nullopt;
+    }
+    const std::string type = value["type"].get<std::string>();
+    if (type == "ok") {
+        if (!value.contains("output") || value["output"].is_null()) {
+            return Response{true, std::nullopt};
+        }
+        if (!value["output"].is_string()) {
+            return std::nullopt;
+        }
+        return Response{true, value["output"].get<std::string>()};
+    }
+    if (type == "err" && value.contains("message") && value["message"].is_string()) {
+        return Response{false, value["message"].get<std::string>()};
+    }
+    return std::nullopt;
+}
+
+Request own_request(int argc, char** argv) {
+    Request request;
+    for (int i = 0; i < argc; ++i) {
+        request.args.emplace_back(argv[i]);
+    }
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) {
+        throw zelk::InternalError("Could not get working directory");
+    }
+    request.cwd = cwd.string();
+    return request;
+}
+
+std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const Request& request, Hooks hooks,
+                                              std::FILE* out, std::FILE* err) {
+    const auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    {
+        NameLock lock(socket_path);
+        if (auto listening = try_listen(*address)) {
+            return Setup::listen(socket_path, std::move(hooks), std::move(*listening));
+        }
+    }
+
+    // The name is taken: hand the command line to whoever holds it.
+    bool delivered = false;
+    if (auto connection = try_connect(*address)) {
+        delivered = write_all(connection->get(), request_line(request));
+        auto line = delivered ? read_line(connection->get()) : std::nullopt;
+        if (auto response = line ? parse_response(*line) : std::nullopt) {
+            return HandedOver{print_answer(*response, out, err)};
+        }
+    }
+
+    // Nobody answered. Take the name over only when nobody listens on it any
+    // more: a live instance keeps its socket, and this start fails.
+    NameLock lock(socket_path);
+    if (auto connection = try_connect(*address)) {
+        // An instance that took the name over meanwhile gets the request, but
+        // one that already had it is not asked to run it twice.
+        if (!delivered) {
+            if (auto response = hand_over(*connection, request)) {
+                return HandedOver{print_answer(*response, out, err)};
+            }
+        }
+        return std::unexpected(fmt::format(
+            "Another zelk-studio is running on {} but did not answer; not starting a second one",
+            socket_path.string()));
+    }
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(
+            fmt::format("Cannot remove the stale socket {}: {}", socket_path.string(), errno_text(errno)));
+    }
+    auto listening = try_listen(*address);
+    if (!listening) {
+        return std::unexpected(
+            fmt::format("Cannot listen on the socket {}: {}", socket_path.string(), errno_text(listening.error())));
+    }
+    return Setup::listen(socket_path, std::move(hooks), std::move(*listening));
+}
+
+}  // namespace zelk_studio_lib::single_instance

@@ -1,0 +1,325 @@
+#include "zelk_studio_lib/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zelk_studio_lib;
+using namespace zelk_studio_lib::single_instance;
+using zelk_studio_test::TempDir;
+using Kind = CommandOutcome::Kind;
+namespace fs = std::filesystem;
+
+// Captures what a second start prints.
+struct Printed {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ~Printed() {
+        std::fclose(out);
+        std::fclose(err);
+    }
+    static std::string text(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string content;
+        char chunk[256];
+        while (const auto got = std::fread(chunk, 1, sizeof chunk, file)) {
+            content.append(chunk, got);
+        }
+        return content;
+    }
+};
+
+// A first instance whose command handler answers by the words.
+struct FirstInstance {
+    explicit FirstInstance(const fs::path& path) {
+        auto result = setup(path, Request{{"zelk-studio"}, "/"}, hooks());
+        EXPECT_TRUE(result) << result.error();
+        if (result) {
+            EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Listener>>(*result));
+            listener = std::move(std::get<std::unique_ptr<Listener>>(*result));
+        }
+    }
+
+    Hooks hooks() {
+        return Hooks{[this](std::vector<std::string> args, std::optional<fs::path> cwd,
+                            std::function<void(CommandOutcome)> done) {
+                         {
+                             std::lock_guard lock(mutex);
+                             seen_args = args;
+                             seen_cwd = cwd;
+                         }
+                         args.erase(args.begin());
+                         if (args.empty()) {
+                             done({Kind::rejected, "Either a file or a command must be given"});
+                         } else if (args == std::vector<std::string>{"window", "list"}) {
+                             done({Kind::succeeded, "[\"1\",\"2\"]"});
+                         } else if (args == std::vector<std::string>{"--help"}) {
+                             done({Kind::rejected, "Usage: zelk-studio\n\nOptions:"});
+                         } else if (args.front() == "dff") {
+                             done({Kind::failed, "Dff parse error"});
+                         } else if (args.front() == "abandon") {
+                             // dropped: an internal error in the handler
+                         } else {
+                             done({Kind::succeeded, std::nullopt});
+                         }
+                     },
+                     [this] { ++after_request; }};
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> seen_args;
+    std::optional<fs::path> seen_cwd;
+    std::atomic<int> after_request{0};
+    std::unique_ptr<Listener> listener;
+};
+
+struct SecondStart {
+    std::expected<SetupResult, std::string> result;
+    std::string out;
+    std::string err;
+    int exit_code() const {
+        return result && std::holds_alternative<HandedOver>(*result) ? std::get<HandedOver>(*result).exit_code : -1;
+    }
+};
+
+SecondStart second_start(const fs::path& path, std::vector<std::string> args, std::string cwd = "/home/me/forms") {
+    Printed printed;
+    SecondStart start{setup(path, Request{std::move(args), std::move(cwd)}, Hooks{}, printed.out, printed.err), "", ""};
+    start.out = Printed::text(printed.out);
+    start.err = Printed::text(printed.err);
+    return start;
+}
+
+sockaddr_un unix_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+TEST(SingleInstanceMessages, RequestsAndResponsesAreCompactJsonLines) {
+    EXPECT_EQ(request_line({{"zelk-studio", "dff", "a b.dff"}, "/home/me"}),
+              R"({"args":["zelk-studio","dff","a b.dff"],"cwd":"/home/me"})" "\n");
+    EXPECT_EQ(request_line({{"zelk-studio", "bad\xFF"}, "/x\xFE"}),
+              "{\"args\":[\"zelk-studio\",\"bad\xEF\xBF\xBD\"],\"cwd\":\"/x\xEF\xBF\xBD\"}\n");
+    EXPECT_EQ(response_line({true, "2"}), R"({"type":"ok","output":"2"})" "\n");
+    EXPECT_EQ(response_line({true, std::nullopt}), R"({"type":"ok","output":null})" "\n");
+    EXPECT_EQ(response_line({false, "line 1\nline 2"}), R"({"type":"err","message":"line 1\nline 2"})" "\n");
+}
+
+TEST(SingleInstanceMessages, ReadersTakeBothFormsAndRefuseTheRest) {
+    struct RequestCase {
+        std::string_view line;
+        std::optional<std::vector<std::string>> args;
+    } requests[] = {
+        {R"({"args":["zelk-studio","window","list"],"cwd":"/tmp"})", std::vector<std::string>{"zelk-studio", "window", "list"}},
+        {R"({"cwd":"/tmp","extra":1,"args":[]}  )" "\r\n", std::vector<std::string>{}},
+        {R"([["zelk-studio"],"/tmp"])", std::vector<std::string>{"zelk-studio"}},
+        {R"({"args":["zelk-studio"]})", std::nullopt},
+        {R"({"args":"zelk-studio","cwd":"/tmp"})", std::nullopt},
+        {R"({"args":[1],"cwd":"/tmp"})", std::nullopt},
+        {"window list", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : requests) {
+        SCOPED_TRACE(c.line);
+        auto request = parse_request(c.line);
+        ASSERT_EQ(request.has_value(), c.args.has_value());
+        if (request) {
+            EXPECT_EQ(request->args, *c.args);
+            EXPECT_EQ(request->cwd, "/tmp");
+        }
+    }
+
+    struct ResponseCase {
+        std::string_view line;
+        std::optional<Response> response;
+    } responses[] = {
+        {R"({"type":"ok","output":"2"})", Response{true, "2"}},
+        {R"({"type":"ok","output":null})", Response{true, std::nullopt}},
+        {R"({"type":"ok"})", Response{true, std::nullopt}},
+        {R"({"type":"err","message":"no"})", Response{false, "no"}},
+        {R"({"type":"err"})", std::nullopt},
+        {R"({"type":"maybe"})", std::nullopt},
+        {R"({"output":"2"})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : responses) {
+        SCOPED_TRACE(c.line);
+        auto response = parse_response(c.line);
+        ASSERT_EQ(response.has_value(), c.response.has_value());
+        if (response) {
+            EXPECT_EQ(response->ok, c.response->ok);
+            EXPECT_EQ(response->text, c.response->text);
+        }
+    }
+}
+
+TEST(SingleInstance, SecondStartPrintsTheFirstInstancesAnswer) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    FirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int exit_code;
+    } cases[] = {
+        {{"/usr/bin/zelk-studio", "window", "list"}, "[\"1\",\"2\"]\n", "", 0},
+        {{"/usr/bin/zelk-studio"}, "", "Either a file or a command must be given\n", 1},
+        {{"/usr/bin/zelk-studio", "--help"}, "", "Usage: zelk-studio\n\nOptions:\n", 1},
+        {{"/usr/bin/zelk-studio", "dff", "form.dff", "--central", "--net", "127.0.0.5"}, "", "Dff parse error\n", 1},
+        {{"/usr/bin/zelk-studio", "server", "stop"}, "", "", 0},
+    };
+    int answered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no arguments");
+        auto start = second_start(path, c.args);
+        ASSERT_TRUE(start.result) << start.result.error();
+        EXPECT_EQ(start.exit_code(), c.exit_code);
+        EXPECT_EQ(start.out, c.out);
+        EXPECT_EQ(start.err, c.err);
+        std::lock_guard lock(first.mutex);
+        EXPECT_EQ(first.seen_args, c.args);
+        EXPECT_EQ(first.seen_cwd, fs::path{"/home/me/forms"});
+        ++answered;
+    }
+    EXPECT_EQ(first.after_request, answered);
+
+    first.listener.reset();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SingleInstance, UnreadableRequestsAreDroppedAndServingGoesOn) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    FirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+
+    for (std::string_view junk : {"this is not json\n", "{\"args\":[]}\n", ""}) {
+        SCOPED_TRACE(junk);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = unix_address(path);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+        ::shutdown(fd, SHUT_WR);
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed without an answer
+        ::close(fd);
+    }
+    EXPECT_EQ(first.after_request, 0);
+
+    // An abandoned command gets no answer either; the second start then
+    // finds the instance alive and refuses to run beside it.
+    auto abandoned = second_start(path, {"zelk-studio", "abandon"});
+    ASSERT_FALSE(abandoned.result);
+    EXPECT_NE(abandoned.result.error().find("did not answer"), std::string::npos) << abandoned.result.error();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(first.after_request, 0);
+
+    auto start = second_start(path, {"zelk-studio", "window", "list"});
+    EXPECT_EQ(start.exit_code(), 0);
+    EXPECT_EQ(start.out, "[\"1\",\"2\"]\n");
+}
+
+TEST(SingleInstance, StaleSocketOfADeadInstanceIsTakenOver) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    {
+        // What a killed instance leaves behind: the file without a listener.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = unix_address(path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(fs::exists(path));
+    }
+    FirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+    auto start = second_start(path, {"zelk-studio", "window", "list"});
+    EXPECT_EQ(start.exit_code(), 0);
+    EXPECT_EQ(start.out, "[\"1\",\"2\"]\n");
+}
+
+TEST(SingleInstance, LiveButSilentOwnerKeepsTheName) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto address = unix_address(path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        // Reads each request and closes without answering.
+        while (!done) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            char buffer[512];
+            (void)::recv(connection, buffer, sizeof buffer, 0);
+            ::close(connection);
+        }
+    });
+
+    auto start = second_start(path, {"zelk-studio", "window", "list"});
+    ASSERT_FALSE(start.result);
+    EXPECT_NE(start.result.error().find(path.string()), std::string::npos) << start.result.error();
+    EXPECT_TRUE(fs::exists(path));
+
+    done = true;
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    owner.join();
+}
+
+TEST(SingleInstance, SocketLivesInAPrivateFolder) {
+    TempDir dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime = runtime != nullptr ? runtime : "";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string saved_tmp = tmp != nullptr ? tmp : "";
+
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(default_socket_path(), fs::path{"/run/user/4242/zelk_studio.sock"});
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    const fs::path folder = dir.path() / ("zelk-studio-" + std::to_string(::geteuid()));
+    auto path = default_socket_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, folder / "zelk_studio.sock");
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_FALSE(default_socket_path());
+
+    if (runtime != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    }
+    if (tmp != nullptr) {
+        ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+}  // namespace
