@@ -201,6 +201,11 @@ TEST(SingleInstance, SecondStartPrintsTheFirstInstancesAnswer) {
         EXPECT_EQ(first.seen_cwd, fs::path{"/home/me/forms"});
         ++answered;
     }
+    // The exit rule runs after the answer is written, so it may come a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (first.after_request != answered && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(first.after_request, answered);
 
     first.listener.reset();
