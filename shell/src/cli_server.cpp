@@ -56,11 +56,11 @@ template <typename Handler>
 class OutcomeCompletion {
 public:
     explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
-    ~OutcomeCompletion() { complete(CommandOutcome{CommandOutcome::Kind::abandoned, std::nullopt}); }
+    ~OutcomeCompletion() { complete(RemoteOutcome{RemoteOutcome::Kind::abandoned, std::nullopt}); }
     OutcomeCompletion(const OutcomeCompletion&) = delete;
     OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
 
-    void complete(CommandOutcome outcome) {
+    void complete(RemoteOutcome outcome) {
         std::optional<Handler> handler;
         {
             std::lock_guard lock(mutex_);
@@ -84,13 +84,13 @@ private:
 
 }  // namespace
 
-struct CliServer::Shared {
+struct Server::Shared {
     Hooks hooks;
     Options options;
     std::mutex hook_mutex;
     bool closing = false;
 
-    // Hooks are not called once the CliServer is gone.
+    // Hooks are not called once the Server is gone.
     template <typename Call>
     void with_hooks(Call&& call) {
         std::lock_guard lock(hook_mutex);
@@ -100,7 +100,7 @@ struct CliServer::Shared {
     }
 };
 
-struct CliServer::Loop : std::enable_shared_from_this<Loop> {
+struct Server::Loop : std::enable_shared_from_this<Loop> {
     Loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor)
         : shared(std::move(shared)), acceptor(std::move(acceptor)), timer(detail::io_runtime()) {}
 
@@ -168,7 +168,7 @@ struct CliServer::Loop : std::enable_shared_from_this<Loop> {
 
 namespace {
 
-using Loop = CliServer::Loop;
+using Loop = Server::Loop;
 
 // Lowers the connection count however the connection ends, an internal error
 // included, so that the server can still stop by itself afterwards.
@@ -177,13 +177,13 @@ struct ConnectionCount {
     ~ConnectionCount() { loop->connection_closed(); }
 };
 
-asio::awaitable<CommandOutcome> run_command_line(std::shared_ptr<CliServer::Shared> shared,
+asio::awaitable<RemoteOutcome> run_command_line(std::shared_ptr<Server::Shared> shared,
                                                  std::vector<std::string> args) {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(CommandOutcome)>(
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
         [shared, args = std::move(args)](auto handler) mutable {
             using Completion = OutcomeCompletion<decltype(handler)>;
             auto completion = std::make_shared<Completion>(std::move(handler));
-            std::function<void(CommandOutcome)> done = [completion](CommandOutcome outcome) {
+            std::function<void(RemoteOutcome)> done = [completion](RemoteOutcome outcome) {
                 completion->complete(std::move(outcome));
             };
             completion.reset();
@@ -269,19 +269,19 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
 
         std::vector<std::string> args{std::string{program_name}};
         args.insert(args.end(), std::make_move_iterator(split->begin()), std::make_move_iterator(split->end()));
-        CommandOutcome outcome = co_await run_command_line(shared, std::move(args));
+        RemoteOutcome outcome = co_await run_command_line(shared, std::move(args));
 
         switch (outcome.kind) {
-            case CommandOutcome::Kind::abandoned: co_return;
-            case CommandOutcome::Kind::rejected:
+            case RemoteOutcome::Kind::abandoned: co_return;
+            case RemoteOutcome::Kind::rejected:
                 // A reply that cannot be sent here is not worth ending the connection for.
                 (void)co_await send_response(socket, outcome.text.value_or(""));
                 break;
-            case CommandOutcome::Kind::failed:
+            case RemoteOutcome::Kind::failed:
                 log->warn("Got error when handling command: {}", outcome.text.value_or(""));
                 (void)co_await send_response(socket, outcome.text.value_or(""));
                 break;
-            case CommandOutcome::Kind::succeeded:
+            case RemoteOutcome::Kind::succeeded:
                 log->trace("{}", result_debug_form(outcome.text));
                 if (outcome.text && !co_await send_response(socket, *outcome.text)) {
                     log->error("Failed to send CLI response");
@@ -312,7 +312,7 @@ void report_task_failure(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void CliServer::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
+void Server::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
     if (over()) {
         return;
     }
@@ -429,18 +429,18 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-CliServer::CliServer(Hooks hooks, Options options) : shared_(std::make_shared<Shared>()) {
+Server::Server(Hooks hooks, Options options) : shared_(std::make_shared<Shared>()) {
     shared_->hooks = std::move(hooks);
     shared_->options = std::move(options);
 }
 
-CliServer::~CliServer() {
+Server::~Server() {
     stop();
     std::lock_guard lock(shared_->hook_mutex);
     shared_->closing = true;
 }
 
-void CliServer::start() {
+void Server::start() {
     std::lock_guard lock(mutex_);
     if (loop_ && !loop_->finished) {
         return;
@@ -474,7 +474,7 @@ void CliServer::start() {
     address_ = address;
 }
 
-void CliServer::stop() {
+void Server::stop() {
     std::lock_guard lock(mutex_);
     if (!loop_) {
         return;
@@ -485,12 +485,12 @@ void CliServer::stop() {
     address_.reset();
 }
 
-bool CliServer::running() const {
+bool Server::running() const {
     std::lock_guard lock(mutex_);
     return loop_ && !loop_->finished;
 }
 
-std::optional<std::string> CliServer::address() const {
+std::optional<std::string> Server::address() const {
     std::lock_guard lock(mutex_);
     if (!loop_ || loop_->finished) {
         return std::nullopt;

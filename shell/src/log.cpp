@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view log_suffix = ".log";
-constexpr std::string_view app_folder = "zelk-studio";
+// The application identifier, which names its per-user folders.
+constexpr std::string_view app_folder = "com.zelk.studio";
 
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {

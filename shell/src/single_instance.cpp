@@ -234,11 +234,11 @@ template <typename Handler>
 class OutcomeCompletion {
 public:
     explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
-    ~OutcomeCompletion() { complete(CommandOutcome{CommandOutcome::Kind::abandoned, std::nullopt}); }
+    ~OutcomeCompletion() { complete(RemoteOutcome{RemoteOutcome::Kind::abandoned, std::nullopt}); }
     OutcomeCompletion(const OutcomeCompletion&) = delete;
     OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
 
-    void complete(CommandOutcome outcome) {
+    void complete(RemoteOutcome outcome) {
         std::optional<Handler> handler;
         {
             std::lock_guard lock(mutex_);
@@ -260,11 +260,11 @@ private:
     std::optional<Handler> handler_;
 };
 
-asio::awaitable<CommandOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(CommandOutcome)>(
+asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
         [state, request = std::move(request)](auto handler) mutable {
             auto completion = std::make_shared<OutcomeCompletion<decltype(handler)>>(std::move(handler));
-            std::function<void(CommandOutcome)> done = [completion](CommandOutcome outcome) {
+            std::function<void(RemoteOutcome)> done = [completion](RemoteOutcome outcome) {
                 completion->complete(std::move(outcome));
             };
             completion.reset();
@@ -291,13 +291,13 @@ asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared
     if (request->args.empty()) {
         request->args.emplace_back("zelk-studio");
     }
-    const CommandOutcome outcome = co_await run_request(state, std::move(*request));
+    const RemoteOutcome outcome = co_await run_request(state, std::move(*request));
     Response response;
     switch (outcome.kind) {
-        case CommandOutcome::Kind::abandoned: co_return;
-        case CommandOutcome::Kind::rejected:
-        case CommandOutcome::Kind::failed: response = {false, outcome.text.value_or("")}; break;
-        case CommandOutcome::Kind::succeeded: response = {true, outcome.text}; break;
+        case RemoteOutcome::Kind::abandoned: co_return;
+        case RemoteOutcome::Kind::rejected:
+        case RemoteOutcome::Kind::failed: response = {false, outcome.text.value_or("")}; break;
+        case RemoteOutcome::Kind::succeeded: response = {true, outcome.text}; break;
     }
     const std::string line = response_line(response);
     // The second start falls back on its own when the answer does not reach it.

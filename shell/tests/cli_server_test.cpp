@@ -15,7 +15,7 @@ using namespace zelk_studio_lib;
 using namespace zelk_studio_lib::cli_server;
 using zelk_studio_test::LineClient;
 using zelk_studio_test::LogCapture;
-using Kind = CommandOutcome::Kind;
+using Kind = RemoteOutcome::Kind;
 
 const std::string greeting{default_greeting};
 const std::string help_text = "Usage: zelk-studio [OPTIONS] [FILE] [COMMAND]\n\nOptions:\r\n  -h, --help";
@@ -36,12 +36,12 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
 struct Harness {
     explicit Harness(std::chrono::milliseconds first_connection = 3s)
         : server(Hooks{[this](std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
-                              std::function<void(CommandOutcome)> done) { run(std::move(args), cwd, std::move(done)); },
+                              std::function<void(RemoteOutcome)> done) { run(std::move(args), cwd, std::move(done)); },
                        [this] { ++after_command; }, [this] { ++after_loop; }},
                  Options{greeting, first_connection}) {}
 
     void run(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
-             std::function<void(CommandOutcome)> done) {
+             std::function<void(RemoteOutcome)> done) {
         {
             std::lock_guard lock(mutex);
             seen.push_back(args);
@@ -89,7 +89,7 @@ struct Harness {
     bool cwd_given = false;
     std::atomic<int> after_command{0};
     std::atomic<int> after_loop{0};
-    CliServer server;
+    Server server;
 };
 
 TEST(CliServerSplitArgs, SplitsAtWhiteSpaceAndQuotes) {
@@ -169,7 +169,7 @@ TEST(CliServerProtocol, GreetingComesFromTheEnvironment) {
     }
 }
 
-TEST(CliServer, GreetingAndLineEndThenWindowListGivesOneLine) {
+TEST(Server, GreetingAndLineEndThenWindowListGivesOneLine) {
     Harness harness;
     LineClient client(harness.address());
     ASSERT_TRUE(client.connected());
@@ -181,7 +181,7 @@ TEST(CliServer, GreetingAndLineEndThenWindowListGivesOneLine) {
     EXPECT_FALSE(harness.cwd_given);
 }
 
-TEST(CliServer, EachKindOfLineGetsItsReplyInOrder) {
+TEST(Server, EachKindOfLineGetsItsReplyInOrder) {
     // After every line, "window list" proves that a line without reply sent
     // nothing and that replies keep their order.
     struct Case {
@@ -219,7 +219,7 @@ TEST(CliServer, EachKindOfLineGetsItsReplyInOrder) {
     EXPECT_TRUE(harness.log.contains(spdlog::level::trace, "CommandResult { output: None }"));
 }
 
-TEST(CliServer, LinesArriveSplitAndLogged) {
+TEST(Server, LinesArriveSplitAndLogged) {
     Harness harness;
     LineClient client(harness.address());
     client.send(greeting + R"(dff "C:\My Forms\unit 1.dff" --zelk-addr 01:02 --net "127.0.0.5:1024")" "\n");
@@ -238,7 +238,7 @@ TEST(CliServer, LinesArriveSplitAndLogged) {
     EXPECT_TRUE(split);
 }
 
-TEST(CliServer, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
+TEST(Server, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
     Harness harness;
     LineClient client(harness.address());
     client.send(greeting + "window list");
@@ -248,7 +248,7 @@ TEST(CliServer, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
     EXPECT_TRUE(eventually([&] { return !harness.server.running(); }));
 }
 
-TEST(CliServer, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
+TEST(Server, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -294,7 +294,7 @@ TEST(CliServer, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
     }
 }
 
-TEST(CliServer, StopsWhenNobodyConnectsInTime) {
+TEST(Server, StopsWhenNobodyConnectsInTime) {
     Harness harness(150ms);
     harness.server.start();
     EXPECT_TRUE(harness.server.running());
@@ -309,7 +309,7 @@ TEST(CliServer, StopsWhenNobodyConnectsInTime) {
     EXPECT_EQ(client.read_line(), "[]");
 }
 
-TEST(CliServer, RunsUntilItsLastConnectionCloses) {
+TEST(Server, RunsUntilItsLastConnectionCloses) {
     Harness harness(150ms);
     const std::string address = harness.address();
     LineClient first(address);
@@ -330,7 +330,7 @@ TEST(CliServer, RunsUntilItsLastConnectionCloses) {
     EXPECT_TRUE(eventually([&] { return harness.after_loop == 1 && !harness.server.running(); }));
 }
 
-TEST(CliServer, StopClosesTheListenerButServesOpenConnections) {
+TEST(Server, StopClosesTheListenerButServesOpenConnections) {
     Harness harness;
     const std::string address = harness.address();
     harness.server.start();

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using namespace zelk_studio_lib;
 using namespace zelk_studio_lib::single_instance;
 using zelk_studio_test::TempDir;
-using Kind = CommandOutcome::Kind;
+using Kind = RemoteOutcome::Kind;
 namespace fs = std::filesystem;
 
 // Captures what a second start prints.
@@ -54,7 +54,7 @@ struct FirstInstance {
 
     Hooks hooks() {
         return Hooks{[this](std::vector<std::string> args, std::optional<fs::path> cwd,
-                            std::function<void(CommandOutcome)> done) {
+                            std::function<void(RemoteOutcome)> done) {
                          {
                              std::lock_guard lock(mutex);
                              seen_args = args;

@@ -62,12 +62,12 @@ struct Options {
 
 // The handle of the running server. Hooks are called on the server's own
 // thread; a hook must not wait for the server.
-class CliServer {
+class Server {
 public:
-    explicit CliServer(Hooks hooks, Options options = {});
-    ~CliServer();
-    CliServer(const CliServer&) = delete;
-    CliServer& operator=(const CliServer&) = delete;
+    explicit Server(Hooks hooks, Options options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     // Starts the server unless it is running. Failures are logged.
     void start();

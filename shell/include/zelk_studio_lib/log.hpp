@@ -96,7 +96,7 @@ private:
 };
 
 // The application's log folder: $XDG_DATA_HOME (else ~/.local/share) plus
-// "zelk-studio/logs".
+// "com.zelk.studio/logs" (the application identifier names the folder).
 std::filesystem::path default_log_folder();
 
 class LogFiles {

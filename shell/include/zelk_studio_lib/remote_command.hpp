@@ -13,7 +13,7 @@
 
 namespace zelk_studio_lib {
 
-struct CommandOutcome {
+struct RemoteOutcome {
     enum class Kind {
         rejected,   // the parser or the conversion refused it; text: the rendered message (help and version too)
         failed,     // the command handler failed; text: the error's message
@@ -29,6 +29,6 @@ struct CommandOutcome {
 // `done` may be called from any thread, once; dropping it uncalled counts as
 // abandoned.
 using RunCommandLine = std::function<void(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
-                                          std::function<void(CommandOutcome)> done)>;
+                                          std::function<void(RemoteOutcome)> done)>;
 
 }  // namespace zelk_studio_lib
