@@ -169,7 +169,7 @@ TEST(CliServerProtocol, GreetingComesFromTheEnvironment) {
     }
 }
 
-TEST(Server, GreetingAndLineEndThenWindowListGivesOneLine) {
+TEST(CliServer, GreetingAndLineEndThenWindowListGivesOneLine) {
     Harness harness;
     LineClient client(harness.address());
     ASSERT_TRUE(client.connected());
@@ -181,7 +181,7 @@ TEST(Server, GreetingAndLineEndThenWindowListGivesOneLine) {
     EXPECT_FALSE(harness.cwd_given);
 }
 
-TEST(Server, EachKindOfLineGetsItsReplyInOrder) {
+TEST(CliServer, EachKindOfLineGetsItsReplyInOrder) {
     // After every line, "window list" proves that a line without reply sent
     // nothing and that replies keep their order.
     struct Case {
@@ -219,7 +219,7 @@ TEST(Server, EachKindOfLineGetsItsReplyInOrder) {
     EXPECT_TRUE(harness.log.contains(spdlog::level::trace, "CommandResult { output: None }"));
 }
 
-TEST(Server, LinesArriveSplitAndLogged) {
+TEST(CliServer, LinesArriveSplitAndLogged) {
     Harness harness;
     LineClient client(harness.address());
     client.send(greeting + R"(dff "C:\My Forms\unit 1.dff" --zelk-addr 01:02 --net "127.0.0.5:1024")" "\n");
@@ -238,7 +238,7 @@ TEST(Server, LinesArriveSplitAndLogged) {
     EXPECT_TRUE(split);
 }
 
-TEST(Server, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
+TEST(CliServer, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
     Harness harness;
     LineClient client(harness.address());
     client.send(greeting + "window list");
@@ -248,7 +248,7 @@ TEST(Server, LastLineWithoutLineEndIsAnsweredAfterTheClientEndsSending) {
     EXPECT_TRUE(eventually([&] { return !harness.server.running(); }));
 }
 
-TEST(Server, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
+TEST(CliServer, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -294,7 +294,7 @@ TEST(Server, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
     }
 }
 
-TEST(Server, StopsWhenNobodyConnectsInTime) {
+TEST(CliServer, StopsWhenNobodyConnectsInTime) {
     Harness harness(150ms);
     harness.server.start();
     EXPECT_TRUE(harness.server.running());
@@ -309,7 +309,7 @@ TEST(Server, StopsWhenNobodyConnectsInTime) {
     EXPECT_EQ(client.read_line(), "[]");
 }
 
-TEST(Server, RunsUntilItsLastConnectionCloses) {
+TEST(CliServer, RunsUntilItsLastConnectionCloses) {
     Harness harness(150ms);
     const std::string address = harness.address();
     LineClient first(address);
@@ -330,7 +330,7 @@ TEST(Server, RunsUntilItsLastConnectionCloses) {
     EXPECT_TRUE(eventually([&] { return harness.after_loop == 1 && !harness.server.running(); }));
 }
 
-TEST(Server, StopClosesTheListenerButServesOpenConnections) {
+TEST(CliServer, StopClosesTheListenerButServesOpenConnections) {
     Harness harness;
     const std::string address = harness.address();
     harness.server.start();
