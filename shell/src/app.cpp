@@ -25,6 +25,9 @@
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/log.hpp"
+#include "zelk_studio_lib/remote_command.hpp"
+#include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_lib {
@@ -138,6 +141,22 @@ void setup(App& app, const std::vector<std::string>& args) {
   run_startup_command(app, std::move(command->first), command->second);
 }
 
+// The first start listens for later ones; a later start hands its command
+// line over and ends.
+std::expected<single_instance::SetupResult, std::string> become_single_instance(
+    App& app, const std::vector<std::string>& args) {
+  auto socket = single_instance::default_socket_path();
+  if (!socket) return std::unexpected(socket.error());
+  single_instance::Request request;
+  try {
+    request = single_instance::own_request(args);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  return single_instance::setup(*socket, request,
+                                {command_runner(app, single_instance::target_name), exit_check(app)});
+}
+
 }  // namespace
 
 // ---- ZelkServerState ----------------------------------------------------------
@@ -219,6 +238,16 @@ int run(int argc, char** argv) {
   install_fatal_hook();
   // Qt takes its own options out of argv; the command line is read as given.
   const std::vector<std::string> args(argv, argv + argc);
+  // The greeting is a setting shared with the command server's clients.
+  if (auto greeting = cli_server::configured_greeting(); !greeting) {
+    write_line(stderr, greeting.error());
+    return 1;
+  }
+  auto log_files = log::install_log_files(log::default_log_folder());
+  if (!log_files) {
+    write_line(stderr, log_files.error());
+    return exit_internal_error;
+  }
   context::register_scheme();
   QApplication qt(argc, argv);
   context::apply_identity();
@@ -227,6 +256,14 @@ int run(int argc, char** argv) {
   int status = 0;
   {
     App app;
+    auto instance = become_single_instance(app, args);
+    if (!instance) {
+      write_line(stderr, instance.error());
+      return 1;
+    }
+    if (auto* handed_over = std::get_if<single_instance::HandedOver>(&*instance)) {
+      return handed_over->exit_code;
+    }
     wait_for_ctrl_c(app);
     QTimer::singleShot(0, qApp, [&app, &args] { setup(app, args); });
     status = QApplication::exec();

@@ -18,7 +18,10 @@
 #include "io_runtime.hpp"
 #include "utf8.hpp"
 #include "zelk/log.hpp"
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/log.hpp"
+#include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::cli_server {
 namespace {
@@ -39,14 +42,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + cli_server::quoted(items[i]);
+        text += (i == 0 ? "" : ", ") + utils::debug_quoted(items[i]);
     }
     return text + "]";
-}
-
-std::string result_debug_form(const std::optional<std::string>& output) {
-    return output ? fmt::format("CommandResult {{ output: Some({}) }}", cli_server::quoted(*output))
-                  : std::string{"CommandResult { output: None }"};
 }
 
 // Turns the `done` callback of RunCommandLine into an awaitable completion:
@@ -254,12 +252,12 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
         if (line.ends_with('\r')) {
             line.pop_back();
         }
-        if (!detail::valid_utf8(line)) {
+        if (!utils::is_valid_utf8(line)) {
             log->error("CLI server failed to read from socket to {}. Error: {}", peer,
                        "stream did not contain valid UTF-8");
             co_return;
         }
-        log->info("Got CLI args from {}: {}", peer, cli_server::quoted(line));
+        log->info("Got CLI args from {}: {}", peer, utils::debug_quoted(line));
 
         auto split = split_args(line);
         if (!split || split->empty()) {
@@ -282,7 +280,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
                 (void)co_await send_response(socket, outcome.text.value_or(""));
                 break;
             case RemoteOutcome::Kind::succeeded:
-                log->trace("{}", result_debug_form(outcome.text));
+                log->trace("{}", describe(CommandResult{outcome.text}));
                 if (outcome.text && !co_await send_response(socket, *outcome.text)) {
                     log->error("Failed to send CLI response");
                     co_return;
@@ -405,30 +403,6 @@ std::string response_line(std::string_view text) {
     return line;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        const char32_t c = detail::next_code_point(text, at);
-        switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                } else {
-                    out += text.substr(start, at - start);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 Server::Server(Hooks hooks, Options options) : shared_(std::make_shared<Shared>()) {
     shared_->hooks = std::move(hooks);
     shared_->options = std::move(options);
@@ -499,3 +473,42 @@ std::optional<std::string> Server::address() const {
 }
 
 }  // namespace zelk_studio_lib::cli_server
+
+namespace zelk_studio_lib {
+
+struct CliServer::Impl {
+    std::unique_ptr<cli_server::Server> server;
+};
+
+CliServer::CliServer() : impl_(std::make_unique<Impl>()) {}
+
+CliServer::~CliServer() = default;
+
+void CliServer::start(App& app) {
+    if (!impl_->server) {
+        // The greeting was checked when the program started.
+        auto greeting = cli_server::configured_greeting();
+        cli_server::Hooks hooks{
+            command_runner(app, cli_server::target_name),
+            exit_check(app),
+            exit_if_no_window(app),
+        };
+        impl_->server = std::make_unique<cli_server::Server>(
+            std::move(hooks), cli_server::Options{greeting.value_or(std::string{cli_server::default_greeting})});
+    }
+    impl_->server->start();
+}
+
+void CliServer::stop() {
+    if (impl_->server) {
+        impl_->server->stop();
+    }
+}
+
+bool CliServer::is_running() const { return impl_->server && impl_->server->running(); }
+
+std::optional<std::string> CliServer::address() const {
+    return impl_->server ? impl_->server->address() : std::nullopt;
+}
+
+}  // namespace zelk_studio_lib

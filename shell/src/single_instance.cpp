@@ -462,11 +462,8 @@ std::optional<Response> parse_response(std::string_view line) {
     return std::nullopt;
 }
 
-Request own_request(int argc, char** argv) {
-    Request request;
-    for (int i = 0; i < argc; ++i) {
-        request.args.emplace_back(argv[i]);
-    }
+Request own_request(const std::vector<std::string>& args) {
+    Request request{args, {}};
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) {

@@ -40,19 +40,6 @@ std::size_t sequence_length(std::string_view text, std::size_t at, char32_t& val
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-    std::size_t at = 0;
-    char32_t value = 0;
-    while (at < text.size()) {
-        const std::size_t length = sequence_length(text, at, value);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 char32_t next_code_point(std::string_view text, std::size_t& at) {
     char32_t value = 0;
     const std::size_t length = sequence_length(text, at, value);
@@ -67,22 +54,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        const char32_t c = next_code_point(text, at);
-        if (c == replacement_character && at - start == 1) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += text.substr(start, at - start);
-        }
-    }
-    return out;
 }
 
 }  // namespace zelk_studio_lib::detail

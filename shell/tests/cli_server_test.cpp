@@ -141,7 +141,6 @@ TEST(CliServerSplitArgs, MisplacedOrMissingQuoteFailsWithAWarning) {
 TEST(CliServerProtocol, ReplyLinesCarryLineFeedsAsSymbols) {
     EXPECT_EQ(response_line("a\nb\r\nc"), "a\xE2\x90\x8A" "b\r\xE2\x90\x8A" "c\n");
     EXPECT_EQ(response_line(""), "\n");
-    EXPECT_EQ(quoted("say \"hi\"\n\t\\ \x01 \xC3\xA5"), R"("say \"hi\"\n\t\\ \u{1} )" "\xC3\xA5\"");
 }
 
 TEST(CliServerProtocol, GreetingComesFromTheEnvironment) {

@@ -43,9 +43,6 @@ std::optional<std::vector<std::string>> split_args(std::string_view line);
 // The bytes of one reply line: line feeds inside become U+240A, then "\n".
 std::string response_line(std::string_view text);
 
-// The text in double quotes with escapes, as the log records show texts.
-std::string quoted(std::string_view text);
-
 struct Hooks {
     // Runs a received line's arguments (program name first).
     RunCommandLine run;
@@ -89,3 +86,32 @@ private:
 };
 
 }  // namespace zelk_studio_lib::cli_server
+
+namespace zelk_studio_lib {
+
+class App;
+
+// The command server as the application holds it, behind the App's lock.
+class CliServer {
+public:
+    CliServer();
+    ~CliServer();
+    CliServer(const CliServer&) = delete;
+    CliServer& operator=(const CliServer&) = delete;
+
+    // Starts the server unless one is running. Failures are logged, not
+    // returned: the recorded state then stays as it was.
+    void start(App& app);
+    // Stops the running server, if any, and forgets it.
+    void stop();
+    // A server is recorded and its accept loop has not ended.
+    bool is_running() const;
+    // The running server's bound address ("127.0.0.1:" and the port).
+    std::optional<std::string> address() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelk_studio_lib

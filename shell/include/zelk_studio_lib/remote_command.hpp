@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk_studio_lib {
@@ -30,5 +31,19 @@ struct RemoteOutcome {
 // abandoned.
 using RunCommandLine = std::function<void(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
                                           std::function<void(RemoteOutcome)> done)>;
+
+class App;
+
+// The runner of `app`: the command-line parser, the conversion with the
+// working directory, and the command handler on the main thread. Records of
+// the parsed command go under `log_target`.
+RunCommandLine command_runner(App& app, std::string_view log_target);
+
+// Applies the exit rule of `app` on its main thread: ends the process with 0
+// when no window is open and the command server is not running.
+std::function<void()> exit_check(App& app);
+
+// The same for a server that ended by itself: only the windows count.
+std::function<void()> exit_if_no_window(App& app);
 
 }  // namespace zelk_studio_lib

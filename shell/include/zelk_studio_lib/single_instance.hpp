@@ -44,8 +44,9 @@ std::string response_line(const Response& response);
 std::optional<Request> parse_request(std::string_view line);
 std::optional<Response> parse_response(std::string_view line);
 
-// The request of this process: its arguments and working directory.
-Request own_request(int argc, char** argv);
+// The request of this process: its arguments and working directory (an
+// internal error when that cannot be read).
+Request own_request(const std::vector<std::string>& args);
 
 struct Hooks {
     // Runs a handed-over command line with the second process's directory.

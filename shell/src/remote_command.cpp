@@ -1,0 +1,102 @@
+#include "zelk_studio_lib/remote_command.hpp"
+
+#include <array>
+#include <system_error>
+#include <variant>
+
+#include "zelk/log.hpp"
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/cli.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/log.hpp"
+#include "zelk_studio_lib/utils.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace zelk_studio_lib {
+namespace {
+
+constexpr std::array command_names{"Dev",          "Dff",      "ConfigurableDff", "Cfg",
+                                   "ConfigurableCfg", "SmokeConfigurator", "ModbusHelper", "Log",
+                                   "ListWindows",  "CloseWindow", "StartServer",  "StopServer"};
+static_assert(command_names.size() == std::variant_size_v<cli::CliCommand>);
+
+// The debug form of a command in trace records: its kind and the file or
+// label it names.
+std::string describe_command(const cli::CliCommand& command) {
+    std::string text = command_names[command.index()];
+    std::visit(
+        [&text](const auto& variant) {
+            if constexpr (requires { variant.file; }) {
+                text += " { file: " + utils::debug_quoted(variant.file.string()) + ", .. }";
+            } else if constexpr (requires { variant.scp_file; }) {
+                text += " { scp_file: " +
+                        (variant.scp_file ? "Some(" + utils::debug_quoted(variant.scp_file->string()) + ")"
+                                          : std::string{"None"}) +
+                        ", .. }";
+            } else if constexpr (requires { variant.win_id; }) {
+                text += " { win_id: " + utils::debug_quoted(variant.win_id) + " }";
+            }
+        },
+        command);
+    return text;
+}
+
+}  // namespace
+
+RunCommandLine command_runner(App& app, std::string_view log_target) {
+    return [&app, log_target = std::string{log_target}](std::vector<std::string> args,
+                                                        std::optional<std::filesystem::path> cwd,
+                                                        std::function<void(RemoteOutcome)> done) {
+        app.post([&app, log_target, args = std::move(args), cwd = std::move(cwd), done = std::move(done)]() mutable {
+            auto cli = cli::parse_args(args);
+            if (!cli) {
+                done({RemoteOutcome::Kind::rejected, cli.error().text});
+                return;
+            }
+            if (!cwd) {
+                std::error_code ec;
+                cwd = std::filesystem::current_path(ec);
+                if (ec) {
+                    // Dropping `done` abandons the line: no answer.
+                    log::report_internal_error("Could not get working directory");
+                    return;
+                }
+            }
+            auto command = cli::to_command(std::move(*cli), *cwd);
+            if (!command) {
+                done({RemoteOutcome::Kind::rejected, command.error().text});
+                return;
+            }
+            zelk::log::target(log_target)->trace("Parsed cli args into: {}", describe_command(command->first));
+            handle_command(app, std::move(command->first), command->second, [done](CommandOutcome outcome) {
+                if (outcome) {
+                    done({RemoteOutcome::Kind::succeeded, outcome->output});
+                } else {
+                    done({RemoteOutcome::Kind::failed, outcome.error()});
+                }
+            });
+        });
+    };
+}
+
+std::function<void()> exit_check(App& app) {
+    return [&app] {
+        app.post([&app] {
+            if (should_exit(app)) {
+                app.exit(0);
+            }
+        });
+    };
+}
+
+std::function<void()> exit_if_no_window(App& app) {
+    return [&app] {
+        app.post([&app] {
+            if (app.windows().count() == 0) {
+                app.exit(0);
+            }
+        });
+    };
+}
+
+}  // namespace zelk_studio_lib
