@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/studio_process.hpp"
 
 namespace {
 
@@ -15,6 +19,8 @@ using namespace zelk_studio_lib;
 using namespace zelk_studio_lib::cli_server;
 using zelk_studio_test::LineClient;
 using zelk_studio_test::LogCapture;
+using zelk_studio_test::StudioEnvironment;
+using zelk_studio_test::StudioProcess;
 using Kind = RemoteOutcome::Kind;
 
 const std::string greeting{default_greeting};
@@ -354,6 +360,104 @@ TEST(CliServer, StopClosesTheListenerButServesOpenConnections) {
     harness.server.start();
     ASSERT_TRUE(harness.server.address());
     EXPECT_NE(*harness.server.address(), address);
+}
+
+// ---- The program, driven as another program drives it ----
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `server start`: the start reply's command-server address.
+std::string start_reply_address(StudioProcess& studio) {
+    auto line = studio.read_line();
+    EXPECT_TRUE(line);
+    const auto reply = nlohmann::json::parse(line.value_or("{}"), nullptr, false);
+    EXPECT_TRUE(reply.is_object() && reply.contains("cli_server") && reply.contains("zelk_server") &&
+                reply.contains("auth_token"))
+        << line.value_or("");
+    return reply.value("cli_server", std::string{"127.0.0.1:1"});
+}
+
+TEST(CliServerProgram, AnotherProgramDrivesItUntilItsLastConnectionCloses) {
+    StudioEnvironment environment;
+    std::ofstream(environment.folder() / "bad.cfg", std::ios::binary) << "P0000 \xff";
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = start_reply_address(studio);
+    ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
+
+    LineClient client(address);
+    ASSERT_TRUE(client.connected());
+    client.send(greeting + "\nwindow list\n--help\n");
+    EXPECT_EQ(client.read_line(), "[]");
+    const auto help = client.read_line();
+    ASSERT_TRUE(help);
+    EXPECT_NE(help->find("Usage: zelk-studio"), std::string::npos) << *help;
+    EXPECT_NE(help->find("\xE2\x90\x8A"), std::string::npos);
+    // A relative name counts from zelk-studio's folder, not from the client's.
+    client.send("cfg bad.cfg --central --net 127.0.0.5\n");
+    EXPECT_EQ(client.read_line(), "stream did not contain valid UTF-8");
+
+    LineClient stranger(address);
+    stranger.send("zelk-studio-cli/2window list\n");
+    EXPECT_TRUE(stranger.closed_by_server());
+    EXPECT_EQ(stranger.unread, "");
+
+    client.close();
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    const std::string full = read_text(environment.log_folder() / "full.log");
+    EXPECT_NE(full.find("[zelk_studio_lib::cli_server][INFO] Starting CLI server on: " + address + "\n"),
+              std::string::npos)
+        << full;
+    EXPECT_NE(full.find("[zelk_studio_lib::cli_server][WARN] CLI server client 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(full.find("[INFO] CLI server shutting down (last connection closed)\n"), std::string::npos);
+}
+
+TEST(CliServerProgram, EndsWhenNobodyConnectsWithinFiveSeconds) {
+    StudioEnvironment environment;
+    StudioProcess studio(environment, {"server", "start"});
+    start_reply_address(studio);
+    const auto started = std::chrono::steady_clock::now();
+    const auto finished = studio.finish(20s);
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_NE(read_text(environment.log_folder() / "full.log")
+                  .find("[INFO] CLI server shutting down (no connections within timeout)\n"),
+              std::string::npos);
+}
+
+TEST(CliServerProgram, GreetingSettingIsSharedWithTheClient) {
+    const std::string shared_key = "smoke-manager-key";
+    ASSERT_EQ(shared_key.size(), greeting_length);
+    StudioEnvironment environment;
+    StudioProcess studio(environment, {"server", "start"}, shared_key);
+    const std::string address = start_reply_address(studio);
+
+    // The right client connects first: a refused one that is the only
+    // connection would end the server.
+    LineClient with_key(address);
+    with_key.send(shared_key + "window list\n");
+    EXPECT_EQ(with_key.read_line(), "[]");
+
+    LineClient with_default(address);
+    with_default.send(greeting + "window list\n");
+    EXPECT_TRUE(with_default.closed_by_server());
+    EXPECT_EQ(with_default.unread, "");
+
+    with_key.send("server stop\n");
+    // server stop has no answer and ends a process without windows.
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_TRUE(with_key.closed_by_server());
+    EXPECT_EQ(with_key.unread, "");
+
+    StudioProcess refused(StudioEnvironment{}, {"server", "start"}, "too-short");
+    const auto refusal = refused.finish();
+    EXPECT_EQ(refusal.exit_code, 1);
+    EXPECT_EQ(refusal.out, "");
+    EXPECT_NE(refusal.err.find("ZELK_CLI_GREETING"), std::string::npos) << refusal.err;
 }
 
 }  // namespace

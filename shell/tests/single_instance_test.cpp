@@ -10,6 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "support/line_client.hpp"
+#include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -17,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zelk_studio_lib;
 using namespace zelk_studio_lib::single_instance;
+using zelk_studio_test::StudioEnvironment;
+using zelk_studio_test::StudioProcess;
 using zelk_studio_test::TempDir;
 using Kind = RemoteOutcome::Kind;
 namespace fs = std::filesystem;
@@ -325,6 +331,59 @@ TEST(SingleInstance, SocketLivesInAPrivateFolder) {
     } else {
         ::unsetenv("TMPDIR");
     }
+}
+
+// ---- The program: a second start hands over to the first ----
+
+TEST(SingleInstanceProgram, SecondStartPrintsTheRunningInstancesAnswer) {
+    StudioEnvironment environment;
+    StudioProcess first(environment, {"server", "start"});
+    const auto reply = first.read_line();
+    ASSERT_TRUE(reply);
+    // A connection keeps the command server (and so the first process) from
+    // ending after five seconds, however slow the second starts are.
+    const auto start_reply = nlohmann::json::parse(*reply, nullptr, false);
+    ASSERT_TRUE(start_reply.is_object()) << *reply;
+    zelk_studio_test::LineClient keep_alive(start_reply.value("cli_server", std::string{"127.0.0.1:1"}));
+    keep_alive.send("zelk-studio-cli/1");
+
+    struct Case {
+        QStringList args;
+        int exit_code;
+        std::string out;  // exact
+        std::string err;  // contained
+    } cases[] = {
+        {{"window", "list"}, 0, "[]\n", ""},
+        // The running server is kept and reported again.
+        {{"server", "start"}, 0, *reply + "\n", ""},
+        {{}, 1, "", "FILE"},
+        {{"missing.cfg"}, 1, "", "File does not exist"},
+        {{"server", "stop"}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        StudioProcess second(environment, c.args);
+        const auto finished = second.finish();
+        EXPECT_EQ(finished.exit_code, c.exit_code) << finished.err;
+        EXPECT_EQ(finished.out, c.out);
+        EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
+    }
+    // server stop ended the first one, which had no window open.
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+}
+
+TEST(SingleInstanceProgram, SocketOfAKilledInstanceIsTakenOver) {
+    StudioEnvironment environment;
+    StudioProcess first(environment, {"server", "start"});
+    ASSERT_TRUE(first.read_line());
+    first.kill_hard();
+    ASSERT_TRUE(std::filesystem::exists(environment.socket_path()));
+
+    StudioProcess next(environment, {"window", "list"});
+    const auto finished = next.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_EQ(finished.out, "[]\n");
 }
 
 }  // namespace

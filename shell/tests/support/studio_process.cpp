@@ -1,0 +1,83 @@
+#include "support/studio_process.hpp"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace zelk_studio_test {
+
+StudioEnvironment::StudioEnvironment() {
+    // A runtime folder is private to its user.
+    QFile::setPermissions(home_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QProcessEnvironment StudioEnvironment::environment(const std::optional<std::string>& greeting) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        env.insert(var, home_.path());
+    }
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("ZELK_CLI_GREETING");
+    if (greeting) {
+        env.insert("ZELK_CLI_GREETING", QString::fromStdString(*greeting));
+    }
+    return env;
+}
+
+StudioProcess::StudioProcess(const StudioEnvironment& environment, const QStringList& args,
+                             const std::optional<std::string>& greeting,
+                             const std::filesystem::path& working_directory) {
+    process_.setProcessEnvironment(environment.environment(greeting));
+    process_.setWorkingDirectory(QString::fromStdString(
+        working_directory.empty() ? environment.folder().string() : working_directory.string()));
+    process_.start(ZELK_STUDIO_PROGRAM, args);
+    EXPECT_TRUE(process_.waitForStarted(10000));
+}
+
+StudioProcess::~StudioProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+std::optional<std::string> StudioProcess::read_line(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        out_ += process_.readAllStandardOutput().toStdString();
+        if (const auto end = out_.find('\n'); end != std::string::npos) {
+            std::string line = out_.substr(0, end);
+            out_.erase(0, end + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || process_.state() == QProcess::NotRunning) {
+            return std::nullopt;
+        }
+        process_.waitForReadyRead(static_cast<int>(std::min<long long>(left.count(), 200)));
+    }
+}
+
+Finished StudioProcess::finish(std::chrono::milliseconds limit) {
+    Finished run;
+    if (!process_.waitForFinished(static_cast<int>(limit.count()))) {
+        process_.kill();
+        process_.waitForFinished(10000);
+        run.err = process_.readAllStandardError().toStdString();
+        return run;
+    }
+    run.exit_code = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    run.out = out_ + process_.readAllStandardOutput().toStdString();
+    out_.clear();
+    run.err = process_.readAllStandardError().toStdString();
+    return run;
+}
+
+void StudioProcess::kill_hard() {
+    process_.kill();
+    process_.waitForFinished(10000);
+}
+
+}  // namespace zelk_studio_test

@@ -1,0 +1,53 @@
+#pragma once
+
+// Runs the zelk-studio program as other programs do, each run with folders of
+// its own (runtime folder for the single-instance socket, data folder for the
+// log files) unless runs share an Environment on purpose.
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zelk_studio_test {
+
+class StudioEnvironment {
+public:
+    StudioEnvironment();
+
+    std::filesystem::path folder() const { return home_.path().toStdString(); }
+    std::filesystem::path log_folder() const { return folder() / "com.zelk.studio" / "logs"; }
+    std::filesystem::path socket_path() const { return folder() / "zelk_studio.sock"; }
+    QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
+
+private:
+    QTemporaryDir home_;
+};
+
+struct Finished {
+    int exit_code = -1;  // -1: crashed or did not end
+    std::string out;
+    std::string err;
+};
+
+class StudioProcess {
+public:
+    StudioProcess(const StudioEnvironment& environment, const QStringList& args,
+                  const std::optional<std::string>& greeting = std::nullopt,
+                  const std::filesystem::path& working_directory = {});
+    ~StudioProcess();
+
+    // The next line of standard output without its "\n".
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds{30});
+    Finished finish(std::chrono::milliseconds limit = std::chrono::seconds{30});
+    void kill_hard();
+
+private:
+    QProcess process_;
+    std::string out_;
+};
+
+}  // namespace zelk_studio_test
