@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <source_location>
 #include <thread>
 
 #include <zelk_server/server.hpp>
@@ -44,9 +45,9 @@ void write_line(std::FILE* stream, const std::string& text) {
 }
 
 // A fatal internal error: logged, then written to standard error.
-[[noreturn]] void fatal(const std::string& message) {
-  zelk::log::target("zelk_studio_lib::log")->error("{}", message);
-  zelk::log::target("zelk_studio_lib::log")->flush();
+[[noreturn]] void fatal(const std::string& message,
+                        std::source_location where = std::source_location::current()) {
+  log::record_internal_error(message, where);
   write_line(stderr, "zelk-studio: internal error: " + message);
   std::_Exit(exit_internal_error);
 }

@@ -18,6 +18,7 @@
 
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/utils.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -157,8 +158,9 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
   throw InternalError("unhandled command");
 }
 
-void report_internal_error(const std::string& message) {
-  zelk::log::target("zelk_studio_lib::log")->error("{}", message);
+void report_internal_error(const std::string& message,
+                           std::source_location where = std::source_location::current()) {
+  log::record_internal_error(message, where);
 }
 
 }  // namespace

@@ -48,11 +48,20 @@ std::string io_error(std::string_view what, const fs::path& path, int error) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
 }
 
-void write_internal_error(std::string_view location, std::string_view message) {
+std::string internal_error_record(std::string_view location, std::string_view message) {
     const std::string description = fmt::format("panicked at {}:\n{}", location, message);
     zelk::log::target(target_name)->error(description);
+    return description;
+}
+
+void write_internal_error(std::string_view location, std::string_view message) {
+    const std::string description = internal_error_record(location, message);
     std::fprintf(stderr, "%s\n", description.c_str());
     std::fflush(stderr);
+}
+
+std::string location_text(const std::source_location& where) {
+    return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
 // Called by std::terminate; keeps the handler that was there before.
@@ -274,7 +283,11 @@ void frontend_record(spdlog::level::level_enum level, std::string_view location,
 }
 
 void report_internal_error(std::string_view message, std::source_location where) {
-    write_internal_error(fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()), message);
+    write_internal_error(location_text(where), message);
+}
+
+void record_internal_error(std::string_view message, std::source_location where) {
+    internal_error_record(location_text(where), message);
 }
 
 void install_internal_error_hook() {

@@ -232,4 +232,19 @@ TEST(InternalError, RecordGoesToErrorAndFullThenStandardError) {
     }
 }
 
+TEST(InternalError, RecordAloneLeavesStandardErrorToTheCaller) {
+    TempDir dir;
+    auto installed = install_log_files(dir.path());
+    ASSERT_TRUE(installed) << installed.error();
+    testing::internal::CaptureStderr();
+    const auto where = std::source_location::current();
+    record_internal_error("Failed to serialize response", where);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    installed->reset();
+    EXPECT_NE(read_file(dir.path() / "error.log")
+                  .find(fmt::format("[ERROR] panicked at {}:{}:{}:\nFailed to serialize response\n",
+                                    where.file_name(), where.line(), where.column())),
+              std::string::npos);
+}
+
 }  // namespace

@@ -19,6 +19,8 @@
 #include <spdlog/common.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "zelk_server/http/request_log.hpp"
+
 namespace zelk_studio_lib::log {
 
 inline constexpr std::string_view target_name = "zelk_studio_lib::log";
@@ -26,9 +28,8 @@ inline constexpr std::string_view target_name = "zelk_studio_lib::log";
 inline constexpr std::uintmax_t max_file_size = 1'000'000;
 inline constexpr std::size_t rotated_files_kept = 5;
 
-// Target under which the API server writes its per-request lines (the same
-// text as zelk_server::http::request_log_target).
-inline constexpr std::string_view request_logger_target = "http::request_log";
+// Target under which the API server writes its per-request lines.
+inline constexpr std::string_view request_logger_target = zelk_server::http::request_log_target;
 
 enum class LogFile { low_level_zelk, zelk_server, error, full, frontend };
 
@@ -127,6 +128,10 @@ void frontend_record(spdlog::level::level_enum level, std::string_view location,
 // The internal-error record ("panicked at file:line:column:\nmessage" under
 // this module's target), then the same description on standard error.
 void report_internal_error(std::string_view message, std::source_location where = std::source_location::current());
+
+// The internal-error record alone, for callers that report the error on
+// their own.
+void record_internal_error(std::string_view message, std::source_location where = std::source_location::current());
 
 // Makes an exception that escapes to std::terminate go through
 // report_internal_error() before the previous terminate handler runs.
