@@ -12,7 +12,17 @@
 namespace zelk_server::http {
 
 // One request as its route handler sees it: the head, the path values and
-// the body already read, and the application's shared data.
+// the body already read, and the application's shared data. By the time a
+// handler runs, the token, the path values and the body have passed; what is
+// left is the handler's own work, for instance:
+//
+//   boost::asio::awaitable<http::Response> put_module_param(http::Exchange& exchange) {
+//       const auto& path = exchange.path();  // zelk_addr, mem_type, param are set
+//       const auto bus = types::parse_connection(*path.connection_type, *path.handle_str);
+//       if (!bus) co_return http::Response::error(bus.error());
+//       const auto value = std::get<std::uint16_t>(exchange.body());
+//       ...
+//   }
 class Exchange {
 public:
     // The connection at the level of the HTTP library; see exchange_beast.hpp,
