@@ -371,3 +371,45 @@ TEST(SerialTransportTest, CentralUnitIsTheAdapterBehindTheOpenPort) {
 }
 
 }  // namespace
+
+#include "zelk/bus_protocol.hpp"
+
+namespace {
+
+static_assert(zelk::bus_protocol::BusTransport<SerialTransport>);
+
+TEST(SerialTransportTest, BusOperationsRunOverThePort) {
+    PtyBus bus;
+    // Read RAM parameter 5 of module 01:02; the module answers the text 1234.
+    const Bytes read_ram_5{0xC0, 0x41, 0x02, 0x30, 0x35, 0xBC, 0x1B};
+    bus.reply_with(reply_1234);
+    SerialTransport transport{bus.port_name(), test_baud};
+    auto value = run(zelk::bus_protocol::read_param(transport, zelk::selectors::ZelkAddr::module(1, 2),
+                                                    zelk::codec::MemType::Ram, 5));
+    EXPECT_EQ(value, (std::expected<std::uint16_t, ZelkError>{0x1234}));
+    EXPECT_EQ(bus.frames(), std::vector<Bytes>{read_ram_5});
+}
+
+TEST(SerialTransportTest, PortThatFailsIsOpenedAfreshNextTime) {
+    auto bus = std::make_unique<PtyBus>();
+    bus->reply_with(reply_1234);
+    SerialTransport transport{bus->port_name(), test_baud};
+    EXPECT_EQ(run(transport.send(type_enquiry, false)), reply_1234);
+
+    // The adapter goes away: the pty's other side closes.
+    bus.reset();
+    auto failed = run(transport.send(type_enquiry, false));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error(), ZelkError::Silent);
+    EXPECT_FALSE(transport.is_open()) << "a dead port is kept";
+
+    // Silence and a bad echo are the bus's doing, not the port's: it stays open.
+    PtyBus quiet;
+    SerialTransport kept{quiet.port_name(), test_baud};
+    EXPECT_EQ(run(kept.send(type_enquiry, false)), std::unexpected(ZelkError::Silent));
+    quiet.respond(R::reply_after(Echo::Changed));
+    EXPECT_EQ(run(kept.send(type_enquiry, false)), std::unexpected(ZelkError::FailedSending));
+    EXPECT_TRUE(kept.is_open());
+}
+
+}  // namespace
