@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <stdexcept>
 #include <termios.h>
@@ -14,6 +17,17 @@ namespace {
 constexpr std::size_t longest_frame = 161;
 
 bool is_end_byte(std::uint8_t byte) { return (byte & 0xF8) == 0xB8; }
+
+// The module must answer within the reader's first-byte timeout even on a
+// machine busy with builds: let the bus thread run ahead of them when the
+// system allows it (as root), else do without.
+void answer_promptly() {
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime) != 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    }
+}
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string{what} + ": " + std::strerror(errno));
@@ -131,6 +145,7 @@ void PtyBus::answer(const std::vector<std::uint8_t>& frame) {
 }
 
 void PtyBus::run() {
+    answer_promptly();
     std::vector<std::uint8_t> pending;
     bool end_seen = false;
     for (;;) {
