@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -68,8 +69,10 @@ std::string SocketAddress::to_string() const {
 
 struct ServerHandle::Impl {
     ServerOptions options;
-    std::shared_ptr<const App> app;
+    // First member, so destroyed last: the application's shared state holds
+    // tasks and channels of this context.
     std::unique_ptr<asio::io_context> io;
+    std::shared_ptr<const App> app;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<http::ConnectionRegistry> registry = std::make_shared<http::ConnectionRegistry>();
     std::shared_ptr<Control> control = std::make_shared<Control>();
@@ -82,22 +85,21 @@ ServerHandle::~ServerHandle() = default;
 
 std::shared_ptr<ServerControl> ServerHandle::control() const { return impl_->control; }
 
-std::expected<StartedServer, std::string> start_server(std::string_view host, std::uint16_t port,
-                                                       const AuthToken& token, const ServerOptions& options) {
-    return start_server_with_app(host, port, build_app(AuthToken::make(token.bytes())), options);
-}
+namespace {
 
-std::expected<StartedServer, std::string> start_server_with_app(std::string_view host, std::uint16_t port,
-                                                                std::shared_ptr<const App> app,
-                                                                const ServerOptions& options) {
+// Binds and listens around the application that `make_app` builds on the
+// server's own context.
+std::expected<StartedServer, std::string> bind_server(
+    std::string_view host, std::uint16_t port, const ServerOptions& options,
+    const std::function<std::shared_ptr<const App>(asio::io_context&)>& make_app) {
     const auto logger = zelk::log::target("zelk_server");
-    if (!app || !app->token) {
-        return std::unexpected("the API server needs its token");
-    }
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
-    impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(worker_count(options)));
+    impl->app = make_app(*impl->io);
+    if (!impl->app || !impl->app->token) {
+        return std::unexpected("the API server needs its token");
+    }
 
     const auto failed = [&](const boost::system::error_code& ec) -> std::unexpected<std::string> {
         logger->error("Failed to bind server to {}:{}. Error: {}", host, port, ec.message());
@@ -126,6 +128,20 @@ std::expected<StartedServer, std::string> start_server_with_app(std::string_view
 
     logger->info("Starting ZELK Server at http://{}/", bound.to_string());
     return StartedServer{ServerHandle{std::move(impl)}, bound};
+}
+
+}  // namespace
+
+std::expected<StartedServer, std::string> start_server(std::string_view host, std::uint16_t port,
+                                                       const AuthToken& token, const ServerOptions& options) {
+    auto shared_token = AuthToken::make(token.bytes());
+    return bind_server(host, port, options, [&](asio::io_context&) { return build_app(shared_token); });
+}
+
+std::expected<StartedServer, std::string> start_server_with_app(std::string_view host, std::uint16_t port,
+                                                                std::shared_ptr<const App> app,
+                                                                const ServerOptions& options) {
+    return bind_server(host, port, options, [&](asio::io_context&) { return app; });
 }
 
 namespace {
