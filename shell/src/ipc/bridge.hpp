@@ -1,0 +1,37 @@
+#pragma once
+
+// The web-channel object through which one window's page calls the procedure
+// set. Answers are asynchronous (a DFF file is read off the GUI thread), so a
+// call carries an id and its answer comes back as the signal `answered`.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "zelk_studio_lib/ipc/api.hpp"
+
+namespace zelk_studio_lib::ipc {
+
+class IpcBridge : public QObject {
+    Q_OBJECT
+public:
+    IpcBridge(std::shared_ptr<const Api> api, std::string label, QObject* parent);
+
+    // The procedure names with their argument names (a JSON text).
+    Q_INVOKABLE QString procedures() const;
+
+    // `args_json` is a JSON object with one member per named argument. The
+    // answer is {"ok": value} or {"error": message}.
+    Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+
+signals:
+    void answered(int id, const QString& reply_json);
+
+private:
+    std::shared_ptr<const Api> api_;
+    std::string label_;
+};
+
+}  // namespace zelk_studio_lib::ipc

@@ -1,0 +1,51 @@
+#include <QDesktopServices>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "ipc/bridge.hpp"
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/log.hpp"
+
+namespace zelk_studio_lib::ipc {
+
+ApiServices app_services(App& app) {
+    ApiServices services;
+    services.window_config = [&app](const std::string& label) -> std::optional<WindowConfig> {
+        auto lock = app.lock_window_state();
+        const auto& windows = app.window_state().windows;
+        const auto found = windows.find(label);
+        if (found == windows.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+    services.read_dff_json = [](const std::string& file) { return read_dff_json(std::filesystem::path(file)); };
+    services.log_dir = []() -> std::expected<std::string, std::string> {
+        return log::default_log_folder().string();
+    };
+    services.open_folder = [](const std::string& folder) -> std::expected<void, std::string> {
+        if (!std::filesystem::is_directory(folder)) {
+            return std::unexpected("no folder " + folder);
+        }
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)))) {
+            return std::unexpected(std::string("no program opened the folder"));
+        }
+        return {};
+    };
+    services.run_blocking = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+    return services;
+}
+
+void install(App& app) {
+    auto api = std::make_shared<const Api>(app_services(app));
+    context::add_channel_object("ipc", [api](const std::string& label, QObject* parent) -> QObject* {
+        return new IpcBridge(api, label, parent);
+    });
+}
+
+}  // namespace zelk_studio_lib::ipc

@@ -1,0 +1,421 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <dff_convert/dff_json.hpp>
+#include <dff_convert/reader.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <zelk/log.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ipc/bridge.hpp"
+#include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/ipc/json.hpp"
+#include "zelk_studio_lib/ipc/record.hpp"
+
+namespace zelk_studio_lib::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A form "TDeviceForm"/"DeviceForm" with ClientWidth 400 and Caption "A\nB"
+// (written with the two characters backslash and n) and one child label.
+const std::vector<std::uint8_t> small_dff = {
+    0xFF, 0x0A, 0x00, 'T', 'F', 'O', 'R', 'M', 0x00, 0x30, 0x10, 0x2A, 0x00, 0x00, 0x00, 'T', 'P', 'F', '0',
+    11, 'T', 'D', 'e', 'v', 'i', 'c', 'e', 'F', 'o', 'r', 'm',
+    10, 'D', 'e', 'v', 'i', 'c', 'e', 'F', 'o', 'r', 'm',
+    11, 'C', 'l', 'i', 'e', 'n', 't', 'W', 'i', 'd', 't', 'h', 0x03, 0x90, 0x01,
+    7, 'C', 'a', 'p', 't', 'i', 'o', 'n', 0x06, 4, 'A', '\\', 'n', 'B',
+    0x00,
+    6, 'T', 'L', 'a', 'b', 'e', 'l', 0, 0x00, 0x00,
+    0x00,
+};
+constexpr const char* small_dff_json =
+    R"({"Caption":"A\nB","Children":[{"Children":[],"Type":"TLabel"}],"ClientWidth":400,"Name":"DeviceForm","Type":"TDeviceForm"})";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ipc_test_XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream out(path_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path_ / name;
+    }
+
+private:
+    fs::path path_;
+};
+
+// Records every log line while it lives.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100)) {
+        sink_->set_pattern("%l %n %v");
+        zelk::log::sinks().add_sink(sink_);
+    }
+    ~LogCapture() { zelk::log::sinks().remove_sink(sink_); }
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+    bool contains(const std::string& line) const {
+        for (const auto& l : lines()) {
+            if (l.find(line) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+WindowConfig config_of(WindowMode mode) {
+    return WindowConfig{std::move(mode), "127.0.0.1:41234", "tok3n", false};
+}
+
+TEST(IpcJson, WindowConfigForms) {
+    const NetUnitConnection net_central{"127.0.0.5", ZelkUnitCentral{}};
+    const NetUnitConnection net_module{"127.0.0.5:1024", ZelkUnitModule{{1, 7}}};
+    const SerialUnitConnection serial_module{"/dev/ttyUSB0", std::nullopt, {1, 7}};
+    const nlohmann::json dff = nlohmann::json::parse(R"({"Type":"TForm1","Children":[],"Width":3})");
+    struct Case {
+        const char* what;
+        WindowConfig config;
+        std::string json;
+    } cases[] = {
+        {"modbus helper has only the common members", config_of(mode::ModbusHelper{}),
+         R"({"mode":"modbus-helper","serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"dev", WindowConfig{mode::Dev{}, "127.0.0.1:1", "t", true},
+         R"({"mode":"dev","serverAddress":"127.0.0.1:1","authToken":"t","allowUnreleased":true})"},
+        {"dff over a network bus to the central unit", config_of(mode::Dff{dff, net_central}),
+         R"({"mode":"dff","dffJson":{"Children":[],"Type":"TForm1","Width":3},)"
+         R"("connection":{"type":"net","socketAddr":"127.0.0.5","zelkUnit":"central"},)"
+         R"("serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"configurable dff", config_of(mode::ConfigurableDff{dff}),
+         R"({"mode":"configurable-dff","dffJson":{"Children":[],"Type":"TForm1","Width":3},)"
+         R"("serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"cfg to a module over a network bus", config_of(mode::Cfg{"P0005 0001\n", net_module}),
+         R"({"mode":"cfg","cfgText":"P0005 0001\n",)"
+         R"("connection":{"type":"net","socketAddr":"127.0.0.5:1024","zelkUnit":{"module":{"group":1,"station":7}}},)"
+         R"("serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"configurable cfg", config_of(mode::ConfigurableCfg{"# x"}),
+         R"({"mode":"configurable-cfg","cfgText":"# x","serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"log over a serial bus without baud rate", config_of(mode::Log{serial_module}),
+         R"({"mode":"log","connection":{"type":"serial","serialPort":"/dev/ttyUSB0","baudrate":null,)"
+         R"("zelkUnit":{"group":1,"station":7}},"serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"smoke configurator with nothing", config_of(mode::SmokeConfigurator{std::nullopt, std::nullopt, false}),
+         R"({"mode":"smoke-configurator","scp":null,"zelkCon":null,"extract":false,)"
+         R"("serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"smoke configurator with a serial bus at 4800",
+         config_of(mode::SmokeConfigurator{"<ZELK/>", SerialConnection{"/dev/ttyS1", 4800}, true}),
+         R"({"mode":"smoke-configurator","scp":"<ZELK/>","zelkCon":{"type":"serial","serialPort":"/dev/ttyS1","baudrate":4800},)"
+         R"("extract":true,"serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+        {"smoke configurator with a network bus",
+         config_of(mode::SmokeConfigurator{std::nullopt, NetConnection{"127.0.0.9"}, false}),
+         R"({"mode":"smoke-configurator","scp":null,"zelkCon":{"type":"net","socketAddr":"127.0.0.9"},)"
+         R"("extract":false,"serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(to_json(c.config).dump(), c.json);
+    }
+}
+
+TEST(IpcRecord, RecordNotationInLogLines) {
+    const SerialUnitConnection serial_module{"COM3", std::nullopt, {1, 7}};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"address", describe(ZelkAddr{1, 7}), "ZelkAddr { group: 1, station: 7 }"},
+        {"central", describe(ZelkUnit{ZelkUnitCentral{}}), "Central"},
+        {"module", describe(ZelkUnit{ZelkUnitModule{{1, 7}}}), "Module(ZelkAddr { group: 1, station: 7 })"},
+        {"net bus", describe(ZelkConnectionProps{NetConnection{"127.0.0.5"}}), R"(Net { socket_addr: "127.0.0.5" })"},
+        {"serial bus", describe(ZelkConnectionProps{SerialConnection{"COM3", 4800}}),
+         R"(Serial { serial_port: "COM3", baudrate: Some(4800) })"},
+        {"net unit", describe(UnitConnectionProps{NetUnitConnection{"127.0.0.5", ZelkUnitCentral{}}}),
+         R"(Net { socket_addr: "127.0.0.5", zelk_unit: Central })"},
+        {"serial unit", describe(UnitConnectionProps{serial_module}),
+         R"(Serial { serial_port: "COM3", baudrate: None, zelk_unit: ZelkAddr { group: 1, station: 7 } })"},
+        {"texts are quoted with escapes", describe(ZelkConnectionProps{NetConnection{"a\"b\\c\n"}}),
+         R"(Net { socket_addr: "a\"b\\c\n" })"},
+        {"dev", describe(WindowMode{mode::Dev{}}), "Dev"},
+        {"modbus helper", describe(WindowMode{mode::ModbusHelper{}}), "ModbusHelper"},
+        {"configurable dff", describe(WindowMode{mode::ConfigurableDff{nlohmann::json::parse(R"({"Type":"T","Children":[]})")}}),
+         R"(ConfigurableDff { dff_json: {"Children":[],"Type":"T"} })"},
+        {"cfg", describe(WindowMode{mode::Cfg{"P0001 0002\n", serial_module}}),
+         R"(Cfg { cfg_text: "P0001 0002\n", connection: Serial { serial_port: "COM3", baudrate: None, zelk_unit: ZelkAddr { group: 1, station: 7 } } })"},
+        {"smoke configurator without data", describe(WindowMode{mode::SmokeConfigurator{std::nullopt, std::nullopt, false}}),
+         "SmokeConfigurator { scp: None, zelk_con: None, extract: false }"},
+        {"smoke configurator with data",
+         describe(WindowMode{mode::SmokeConfigurator{"<ZELK/>", NetConnection{"127.0.0.5"}, true}}),
+         R"(SmokeConfigurator { scp: Some("<ZELK/>"), zelk_con: Some(Net { socket_addr: "127.0.0.5" }), extract: true })"},
+        {"log", describe(WindowMode{mode::Log{NetUnitConnection{"127.0.0.5", ZelkUnitModule{{2, 3}}}}}),
+         R"(Log { connection: Net { socket_addr: "127.0.0.5", zelk_unit: Module(ZelkAddr { group: 2, station: 3 }) } })"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.text, c.expected);
+    }
+}
+
+// What the procedures see of the application, with a reader built on the
+// DFF library and jobs run on a thread of their own.
+struct FakeApp {
+    std::map<std::string, WindowConfig> windows;
+    std::expected<std::string, std::string> log_dir = std::string("/tmp/logs");
+    std::expected<void, std::string> open_result;
+    std::vector<std::string> opened;
+
+    ApiServices services() {
+        ApiServices s;
+        s.window_config = [this](const std::string& label) -> std::optional<WindowConfig> {
+            const auto found = windows.find(label);
+            return found == windows.end() ? std::nullopt : std::optional(found->second);
+        };
+        s.read_dff_json = [](const std::string& file) -> std::expected<nlohmann::json, std::string> {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                return std::unexpected(std::string("No such file or directory (os error 2)"));
+            }
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            const auto root = dff_convert::parse_dff(bytes);
+            if (!root) {
+                return std::unexpected(std::string("Dff parse error"));
+            }
+            return dff_convert::to_dff_json(*root);
+        };
+        s.log_dir = [this]() { return log_dir; };
+        s.open_folder = [this](const std::string& folder) {
+            opened.push_back(folder);
+            return open_result;
+        };
+        s.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).join(); };
+        return s;
+    }
+};
+
+Answer call(const Api& api, const std::string& label, std::string_view command, const nlohmann::json& args = {}) {
+    std::optional<Answer> answer;
+    int calls = 0;
+    api.invoke(label, command, args.is_null() ? nlohmann::json::object() : args, [&](Answer a) {
+        answer = std::move(a);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1) << "every request is answered exactly once";
+    return answer.value_or(std::unexpected(std::string("no answer")));
+}
+
+TEST(IpcApi, DispatchesByNameAfterThePrefix) {
+    FakeApp app;
+    app.windows.emplace("1", config_of(mode::Dev{}));
+    app.windows.emplace("2", config_of(mode::ModbusHelper{}));
+    const Api api(app.services());
+
+    EXPECT_EQ(procedure_map, R"({"get_dff_json":["file"],"get_startup_config":[],"open_log_dir":[]})");
+    EXPECT_EQ(command_prefix.size(), 8u);
+
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string error;
+    } unknown[] = {
+        {"unknown name", "zs_ipc__get_foo", "message `get_foo` not found"},
+        {"nested set", "zs_ipc__log.get_startup_config", "message `log.get_startup_config` not found"},
+        {"empty name", "zs_ipc__", "message `` not found"},
+        {"no prefix", "get_startup_config", "message `get_startup_config` not found"},
+        {"name is case sensitive", "zs_ipc__Get_Startup_Config", "message `Get_Startup_Config` not found"},
+    };
+    for (const auto& c : unknown) {
+        SCOPED_TRACE(c.what);
+        const auto answer = call(api, "1", c.command);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+    }
+
+    // The calling window decides which configuration comes back.
+    EXPECT_EQ(call(api, "1", "zs_ipc__get_startup_config").value(), to_json(app.windows.at("1")));
+    EXPECT_EQ(call(api, "2", "zs_ipc__get_startup_config").value(), to_json(app.windows.at("2")));
+}
+
+TEST(IpcApi, StartupConfigOfAnUnknownWindowIsAnsweredAsAnInternalError) {
+    FakeApp app;
+    const Api api(app.services());
+    LogCapture log;
+    const auto answer = call(api, "9", "zs_ipc__get_startup_config");
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("internal error"), std::string::npos);
+    EXPECT_TRUE(log.contains("error zelk_studio_lib::log No startup config stored for window 9"));
+}
+
+TEST(IpcApi, DffJsonOfFiles) {
+    TempDir dir;
+    const auto good = dir.write("good.dff", small_dff);
+    const auto text = dir.write("notes.txt", {'h', 'e', 'l', 'l', 'o'});
+    FakeApp app;
+    const Api api(app.services());
+    LogCapture log;
+
+    struct Case {
+        const char* what;
+        nlohmann::json args;
+        std::string error;
+    } failures[] = {
+        {"not a DFF file", {{"file", text.string()}}, "Dff parse error"},
+        {"missing file", {{"file", (dir.path() / "none.dff").string()}}, "No such file or directory (os error 2)"},
+        {"no argument", nlohmann::json::object(), "missing argument `file`"},
+        {"file is not a string", {{"file", 5}}, "argument `file` must be a string"},
+        {"arguments not an object", nlohmann::json::array({good.string()}), "arguments must be an object"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.what);
+        const auto answer = call(api, "1", "zs_ipc__get_dff_json", c.args);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_TRUE(log.contains("error zelk_studio_lib::ipc Failed to convert DFF: Dff parse error"));
+    EXPECT_TRUE(log.contains("error zelk_studio_lib::ipc Failed to convert DFF: No such file or directory (os error 2)"));
+
+    // A failed call leaves nothing behind: the next good one is answered.
+    const auto answer = call(api, "1", "zs_ipc__get_dff_json", {{"file", good.string()}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), small_dff_json);
+}
+
+TEST(IpcApi, OpenLogDirAnswersWhetherTheFolderOpened) {
+    struct Case {
+        const char* what;
+        std::expected<std::string, std::string> log_dir;
+        std::expected<void, std::string> open_result;
+        bool answer;
+        std::string log_line;
+    } cases[] = {
+        {"opened", std::string("/tmp/zs-logs"), {}, true, ""},
+        {"no log folder", std::unexpected(std::string("no home folder")), {}, false,
+         "error zelk_studio_lib::ipc Faild to get log dir. Error: no home folder"},
+        {"opener fails", std::string("/tmp/zs-logs"), std::unexpected(std::string("no handler")), false,
+         "error zelk_studio_lib::ipc Failed to open log dir. Error: no handler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeApp app;
+        app.log_dir = c.log_dir;
+        app.open_result = c.open_result;
+        const Api api(app.services());
+        LogCapture log;
+        const auto answer = call(api, "1", "zs_ipc__open_log_dir");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, nlohmann::ordered_json(c.answer));
+        if (c.log_dir) {
+            EXPECT_EQ(app.opened, std::vector<std::string>{*c.log_dir});
+        }
+        if (c.log_line.empty()) {
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_TRUE(log.contains(c.log_line)) << ::testing::PrintToString(log.lines());
+        }
+    }
+}
+
+// Runs `script` in the page until it gives a non-empty text, or gives up.
+std::string wait_for_js(QWebEnginePage& page, const QString& script, int timeout_ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout_ms) {
+        std::optional<QString> result;
+        page.runJavaScript(script, [&](const QVariant& value) { result = value.toString(); });
+        while (!result && timer.elapsed() < timeout_ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (result && !result->isEmpty()) {
+            return result->toStdString();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return {};
+}
+
+TEST(IpcBridge, RoundTripFromAPage) {
+    TempDir dir;
+    const auto good = dir.write("good.dff", small_dff);
+    FakeApp app;
+    app.windows.emplace("7", config_of(mode::Log{SerialUnitConnection{"/dev/ttyUSB0", 4800, {2, 3}}}));
+    auto services = app.services();
+    // As in the program: the read runs on another thread, the answer comes back on the GUI thread.
+    services.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    auto api = std::make_shared<const Api>(std::move(services));
+
+    QWebEngineProfile profile;  // off the record
+    QWebChannel channel;
+    channel.registerObject("ipc", new IpcBridge(api, "7", &channel));
+    QWebEnginePage page(&profile);
+    page.setWebChannel(&channel);
+
+    QFile channel_js(":/qtwebchannel/qwebchannel.js");
+    ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
+    QWebEngineScript client;
+    client.setSourceCode(QString::fromUtf8(channel_js.readAll()));
+    client.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    client.setWorldId(QWebEngineScript::MainWorld);
+    page.scripts().insert(client);
+
+    const std::string file = nlohmann::json(good.string()).dump();
+    const QString html = QString::fromStdString(R"(<html><body><script>
+window.answers = {};
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  const ipc = channel.objects.ipc;
+  ipc.answered.connect((id, reply) => { window.answers[id] = JSON.parse(reply); });
+  ipc.procedures((map) => { window.answers.map = map; });
+  ipc.invoke(1, "zs_ipc__get_startup_config", "{}");
+  ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + file + R"(}));
+  ipc.invoke(3, "zs_ipc__get_foo", "{}");
+});
+</script></body></html>)");
+    page.setHtml(html, QUrl("http://127.0.0.1/"));
+
+    const std::string answers = wait_for_js(
+        page, "Object.keys(window.answers || {}).length === 4 ? JSON.stringify(window.answers) : ''");
+    ASSERT_FALSE(answers.empty()) << "the page got no answers";
+    const auto json = nlohmann::ordered_json::parse(answers);
+    EXPECT_EQ(json.at("1").dump(),
+              R"({"ok":{"mode":"log","connection":{"type":"serial","serialPort":"/dev/ttyUSB0","baudrate":4800,)"
+              R"("zelkUnit":{"group":2,"station":3}},"serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false}})");
+    EXPECT_EQ(json.at("2").dump(), std::string(R"({"ok":)") + small_dff_json + "}");
+    EXPECT_EQ(json.at("3").dump(), R"({"error":"message `get_foo` not found"})");
+    EXPECT_EQ(json.at("map").get<std::string>(), procedure_map);
+}
+
+// The front end's bindings name the same procedures and prefix as the shell.
+TEST(IpcBindings, FrontEndBindingsMatchTheProcedureSet) {
+    const char* root = std::getenv("ZELK_SOURCE_ROOT");
+    ASSERT_NE(root, nullptr);
+    std::ifstream in(fs::path(root) / "web" / "src" / "ipc.ts");
+    ASSERT_TRUE(in);
+    const std::string source{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(source.find("export const procedures = " + std::string(procedure_map) + " as const;"), std::string::npos);
+    EXPECT_NE(source.find("export const commandPrefix = \"" + std::string(command_prefix) + "\";"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk_studio_lib::ipc
