@@ -1,4 +1,5 @@
 #include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
 
 #include <QApplication>
 #include <QObject>
@@ -265,6 +266,7 @@ int run(int argc, char** argv) {
     if (auto* handed_over = std::get_if<single_instance::HandedOver>(&*instance)) {
       return handed_over->exit_code;
     }
+    const ipc::Installation ipc_procedures(app);
     wait_for_ctrl_c(app);
     QTimer::singleShot(0, qApp, [&app, &args] { setup(app, args); });
     status = QApplication::exec();

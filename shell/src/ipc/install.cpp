@@ -2,16 +2,43 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "ipc/bridge.hpp"
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
+#if __has_include("zelk_studio_lib/log.hpp")
 #include "zelk_studio_lib/log.hpp"
+#define ZELK_STUDIO_HAS_LOG_FILES 1
+#endif
 
 namespace zelk_studio_lib::ipc {
+
+namespace {
+
+std::mutex installed_mutex;
+std::shared_ptr<const Api> installed_api;  // guarded by installed_mutex
+std::once_flag channel_object_added;
+
+std::filesystem::path log_folder() {
+#ifdef ZELK_STUDIO_HAS_LOG_FILES
+    return log::default_log_folder();
+#else
+    // Stand-in until the log-files module is there: the same per-user folder.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        return std::filesystem::path(data) / "zelk-studio" / "logs";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share" / "zelk-studio" / "logs";
+#endif
+}
+
+}  // namespace
 
 ApiServices app_services(App& app) {
     ApiServices services;
@@ -25,12 +52,11 @@ ApiServices app_services(App& app) {
         return found->second;
     };
     services.read_dff_json = [](const std::string& file) { return read_dff_json(std::filesystem::path(file)); };
-    services.log_dir = []() -> std::expected<std::string, std::string> {
-        return log::default_log_folder().string();
-    };
+    services.log_dir = []() -> std::expected<std::string, std::string> { return log_folder().string(); };
     services.open_folder = [](const std::string& folder) -> std::expected<void, std::string> {
-        if (!std::filesystem::is_directory(folder)) {
-            return std::unexpected("no folder " + folder);
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            return std::unexpected("not a folder: " + folder);
         }
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)))) {
             return std::unexpected(std::string("no program opened the folder"));
@@ -41,11 +67,29 @@ ApiServices app_services(App& app) {
     return services;
 }
 
-void install(App& app) {
+Installation::Installation(App& app) {
     auto api = std::make_shared<const Api>(app_services(app));
-    context::add_channel_object("ipc", [api](const std::string& label, QObject* parent) -> QObject* {
-        return new IpcBridge(api, label, parent);
+    {
+        std::lock_guard lock(installed_mutex);
+        if (installed_api) {
+            throw InternalError("The IPC procedures are installed already");
+        }
+        installed_api = std::move(api);
+    }
+    std::call_once(channel_object_added, [] {
+        context::add_channel_object("ipc", [](const std::string& label, QObject* parent) -> QObject* {
+            std::lock_guard lock(installed_mutex);
+            if (!installed_api) {
+                return nullptr;
+            }
+            return new IpcBridge(installed_api, label, parent);
+        });
     });
+}
+
+Installation::~Installation() {
+    std::lock_guard lock(installed_mutex);
+    installed_api.reset();
 }
 
 }  // namespace zelk_studio_lib::ipc

@@ -70,8 +70,14 @@ private:
 // reader of the command handler, the log folder and the system opener.
 ApiServices app_services(App& app);
 
-// Builds the procedure set once and puts a bridge object "ipc" on the web
-// channel of every window made from then on.
-void install(App& app);
+// While it lives, every window made gets a bridge object "ipc" on its web
+// channel, serving the procedure set built on `app`. One at a time.
+class Installation {
+public:
+    explicit Installation(App& app);
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+};
 
 }  // namespace zelk_studio_lib::ipc
