@@ -1,11 +1,5 @@
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QWebChannel>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -23,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/bridge.hpp"
+#include "support/shell_fixture.hpp"
+#include "zelk_studio_lib/cli.hpp"
+#include "zelk_studio_lib/window.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
 #include "zelk_studio_lib/ipc/json.hpp"
@@ -338,72 +334,50 @@ TEST(IpcApi, OpenLogDirAnswersWhetherTheFolderOpened) {
     }
 }
 
-// Runs `script` in the page until it gives a non-empty text, or gives up.
-std::string wait_for_js(QWebEnginePage& page, const QString& script, int timeout_ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeout_ms) {
-        std::optional<QString> result;
-        page.runJavaScript(script, [&](const QVariant& value) { result = value.toString(); });
-        while (!result && timer.elapsed() < timeout_ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (result && !result->isEmpty()) {
-            return result->toStdString();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return {};
-}
+class IpcWindowTest : public zelk_studio_test::ShellTest {};
 
-TEST(IpcBridge, RoundTripFromAPage) {
+// A page of a real window calls the procedures over its web channel; the
+// shell knows the calling window by the channel the call came on.
+TEST_F(IpcWindowTest, RoundTripFromTheWindowsPage) {
     TempDir dir;
     const auto good = dir.write("good.dff", small_dff);
-    FakeApp app;
-    app.windows.emplace("7", config_of(mode::Log{SerialUnitConnection{"/dev/ttyUSB0", 4800, {2, 3}}}));
-    auto services = app.services();
-    // As in the program: the read runs on another thread, the answer comes back on the GUI thread.
-    services.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-    auto api = std::make_shared<const Api>(std::move(services));
+    const auto bad = dir.write("bad.dff", {'T', 'P', 'F', '0'});
+    const Installation installed(*app_);
 
-    QWebEngineProfile profile;  // off the record
-    QWebChannel channel;
-    channel.registerObject("ipc", new IpcBridge(api, "7", &channel));
-    QWebEnginePage page(&profile);
-    page.setWebChannel(&channel);
+    auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{good});
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(outcome->output, "1");
+    auto* window = app_->windows().find("1");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return window->isVisible(); })) << "window never shown";
+    auto* page = window->view()->page();
 
+    // A client of our own on the page's transport, independent of the front end's.
     QFile channel_js(":/qtwebchannel/qwebchannel.js");
     ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
-    QWebEngineScript client;
-    client.setSourceCode(QString::fromUtf8(channel_js.readAll()));
-    client.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    client.setWorldId(QWebEngineScript::MainWorld);
-    page.scripts().insert(client);
+    zelk_studio_test::run_js(page, QString::fromUtf8(channel_js.readAll()) + "; true");
 
-    const std::string file = nlohmann::json(good.string()).dump();
-    const QString html = QString::fromStdString(R"(<html><body><script>
-window.answers = {};
-new QWebChannel(qt.webChannelTransport, (channel) => {
-  const ipc = channel.objects.ipc;
-  ipc.answered.connect((id, reply) => { window.answers[id] = JSON.parse(reply); });
-  ipc.procedures((map) => { window.answers.map = map; });
-  ipc.invoke(1, "zs_ipc__get_startup_config", "{}");
-  ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + file + R"(}));
-  ipc.invoke(3, "zs_ipc__get_foo", "{}");
-});
-</script></body></html>)");
-    page.setHtml(html, QUrl("http://127.0.0.1/"));
-
-    const std::string answers = wait_for_js(
-        page, "Object.keys(window.answers || {}).length === 4 ? JSON.stringify(window.answers) : ''");
+    const QString script = QString::fromStdString(R"(
+const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
+const ipc = channel.objects.ipc;
+const answers = {};
+ipc.answered.connect((id, reply) => { answers[id] = JSON.parse(reply); });
+ipc.invoke(1, "zs_ipc__get_startup_config", "{}");
+ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(bad.string()).dump() + R"(}));
+ipc.invoke(3, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(good.string()).dump() + R"(}));
+ipc.invoke(4, "zs_ipc__get_foo", "{}");
+while (Object.keys(answers).length < 4) await new Promise((r) => setTimeout(r, 10));
+return JSON.stringify(answers);)");
+    const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
     ASSERT_FALSE(answers.empty()) << "the page got no answers";
     const auto json = nlohmann::ordered_json::parse(answers);
-    EXPECT_EQ(json.at("1").dump(),
-              R"({"ok":{"mode":"log","connection":{"type":"serial","serialPort":"/dev/ttyUSB0","baudrate":4800,)"
-              R"("zelkUnit":{"group":2,"station":3}},"serverAddress":"127.0.0.1:41234","authToken":"tok3n","allowUnreleased":false}})");
-    EXPECT_EQ(json.at("2").dump(), std::string(R"({"ok":)") + small_dff_json + "}");
-    EXPECT_EQ(json.at("3").dump(), R"({"error":"message `get_foo` not found"})");
-    EXPECT_EQ(json.at("map").get<std::string>(), procedure_map);
+    EXPECT_EQ(json.at("1").dump(), std::string(R"({"ok":{"mode":"configurable-dff","dffJson":)") + small_dff_json +
+                                       R"(,"serverAddress":"127.0.0.1:4711","authToken":")" + token +
+                                       R"(","allowUnreleased":false}})");
+    EXPECT_EQ(json.at("2").dump(), R"({"error":"Dff parse error"})");
+    EXPECT_EQ(json.at("3").dump(), std::string(R"({"ok":)") + small_dff_json + "}");
+    EXPECT_EQ(json.at("4").dump(), R"({"error":"message `get_foo` not found"})");
+    EXPECT_TRUE(log_->contains("zelk_studio_lib::ipc Failed to convert DFF: Dff parse error"));
 }
 
 // The front end's bindings name the same procedures and prefix as the shell.
