@@ -2,7 +2,6 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -12,10 +11,7 @@
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
-#if __has_include("zelk_studio_lib/log.hpp")
 #include "zelk_studio_lib/log.hpp"
-#define ZELK_STUDIO_HAS_LOG_FILES 1
-#endif
 
 namespace zelk_studio_lib::ipc {
 
@@ -24,19 +20,6 @@ namespace {
 std::mutex installed_mutex;
 std::shared_ptr<const Api> installed_api;  // guarded by installed_mutex
 std::once_flag channel_object_added;
-
-std::filesystem::path log_folder() {
-#ifdef ZELK_STUDIO_HAS_LOG_FILES
-    return log::default_log_folder();
-#else
-    // Stand-in until the log-files module is there: the same per-user folder.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
-        return std::filesystem::path(data) / "zelk-studio" / "logs";
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share" / "zelk-studio" / "logs";
-#endif
-}
 
 }  // namespace
 
@@ -52,7 +35,7 @@ ApiServices app_services(App& app) {
         return found->second;
     };
     services.read_dff_json = [](const std::string& file) { return read_dff_json(std::filesystem::path(file)); };
-    services.log_dir = []() -> std::expected<std::string, std::string> { return log_folder().string(); };
+    services.log_dir = []() -> std::expected<std::string, std::string> { return log::default_log_folder().string(); };
     services.open_folder = [](const std::string& folder) -> std::expected<void, std::string> {
         std::error_code error;
         if (!std::filesystem::is_directory(folder, error)) {
