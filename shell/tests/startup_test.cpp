@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "zelk_studio_lib/app.hpp"
@@ -127,6 +128,19 @@ TEST_F(Program, AWindowKeepsTheProcessUntilCtrlC) {
   // Still running with its window open.
   EXPECT_FALSE(process.waitForFinished(1000));
   ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  const Outcome r = finish(process);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(Program, ServerStartPrintsTheStartReplyAndRunsWithoutAWindow) {
+  QProcess process;
+  start(process, {"server", "start"});
+  ASSERT_TRUE(process.waitForReadyRead(30000));
+  const std::string line = process.readLine().toStdString();
+  static const std::regex reply(
+      R"(\{"auth_token":"[A-Za-z0-9+/]{43}=","cli_server":"127\.0\.0\.1:[1-9][0-9]*","zelk_server":"127\.0\.0\.1:[1-9][0-9]*"\}\n)");
+  EXPECT_TRUE(std::regex_match(line, reply)) << line;
+  // Nobody connects to the command server: it stops, and with no window the process ends.
   const Outcome r = finish(process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
