@@ -1,0 +1,465 @@
+// Tasks pushed through the gateway state's handlers to a simulated network
+// central unit and to a simulated serial bus on a pty, with assertions on the
+// frames the simulated bus saw.
+
+#include "zelk_server/zelk_handler/handler.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+#include "support/pty_bus.hpp"
+#include "support/sim_central.hpp"
+#include "zelk/log.hpp"
+#include "zelk_server/oneshot_wait.hpp"
+#include "zelk_server/state.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace oneshot = zelk_server::oneshot;
+using namespace std::chrono_literals;
+using namespace zelk_server::zelk_handler::handler;
+using zelk::Bytes;
+using zelk_server::types::ConnectionType;
+using zelk_server::types::NetAddr;
+using zelk_server::types::ParamRange;
+using zelk_server::types::SerialPortKey;
+using zelk_server::types::State;
+
+const ZelkAddr module_01 = ZelkAddr::module(0, 1);
+const ZelkAddr module_0102 = ZelkAddr::module(1, 2);
+const ZelkAddr slow_module = ZelkAddr::module(0, 9);
+
+// An io_context run by two threads, as the API server's workers run it.
+struct Runtime {
+    Runtime() {
+        for (auto& thread : threads) {
+            thread = std::thread([this] { io.run(); });
+        }
+    }
+    ~Runtime() {
+        work.reset();
+        io.stop();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+    // Runs the coroutine on the workers and waits for its result (through
+    // an optional: co_spawn wants a default-constructible one).
+    template <class T>
+    T run(asio::awaitable<T> work_item) {
+        auto result = asio::co_spawn(io, wrapped(std::move(work_item)), asio::use_future);
+        if (result.wait_for(15s) != std::future_status::ready) {
+            ADD_FAILURE() << "no result within 15 s";
+            throw std::runtime_error("timed out");
+        }
+        return std::move(*result.get());
+    }
+
+    template <class T>
+    static asio::awaitable<std::optional<T>> wrapped(asio::awaitable<T> work_item) {
+        co_return co_await std::move(work_item);
+    }
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread threads[2];
+};
+
+// What a client waits for: the reply, or Closed when the task was dropped.
+template <class Op>
+using Answer = oneshot::RecvResult<typename decltype(Op::tx)::value_type>;
+
+template <class Op>
+using Pending = oneshot::Receiver<typename decltype(Op::tx)::value_type>;
+
+// Which bus the test runs on; both are driven by the same virtual modules.
+enum class BusKind { Net, Serial };
+
+class Bus {
+public:
+    explicit Bus(BusKind kind) : kind_(kind), state_(runtime_.io.get_executor()) {
+        zelk::sim::VirtualModule first;
+        first.ram = {{5, 0x0020}, {7, 0x0707}, {9, 0x1111}};
+        for (std::uint16_t p = 0; p < 20; ++p) {
+            first.ram[static_cast<std::uint16_t>(100 + p)] = static_cast<std::uint16_t>(0x1000 + p);
+            first.ram[static_cast<std::uint16_t>(200 + p)] = static_cast<std::uint16_t>(0x2000 + p);
+        }
+        // "ABC" and its end, then more text that is never read.
+        first.ram[300] = 0x4142;
+        first.ram[301] = 0x4300;
+        first.ram[302] = 0x4445;
+        central_.add_module(first);
+        zelk::sim::VirtualModule second;
+        second.group = 1;
+        second.station = 2;
+        central_.add_module(second);
+        zelk::sim::VirtualModule slow;
+        slow.station = 9;
+        central_.add_module(slow);
+
+        central_.set_bus_handler([this](const Bytes& frame, bool) -> std::optional<zelk::sim::BusAnswer> {
+            std::unique_lock lock(mutex_);
+            if (frame.size() > 2 && frame[1] == slow_module.station()) {
+                const auto delay = slow_delay_;
+                lock.unlock();
+                std::this_thread::sleep_for(delay);
+                return std::nullopt;
+            }
+            if (silent_chunks_ && std::ranges::find(frame, std::uint8_t{'L'}) != frame.end()) {
+                return zelk::sim::BusAnswer{0x41, {}};
+            }
+            return std::nullopt;
+        });
+        if (kind == BusKind::Serial) {
+            pty_.emplace();
+            pty_->respond_with([this](const std::vector<std::uint8_t>& frame) {
+                const auto answer = central_.answer_frame(frame, false);
+                if ((answer.status & 0x0F) != 0) {
+                    return zelk::testing::BusResponse::reply_with({});
+                }
+                return zelk::testing::BusResponse::reply_with(answer.frame);
+            });
+        }
+    }
+
+    BusKind kind() const { return kind_; }
+    State& state() { return state_; }
+    zelk::sim::SimCentral& central() { return central_; }
+    Runtime& runtime() { return runtime_; }
+
+    NetAddr net_addr() const {
+        return NetAddr{zelk_server::types::IpAddr::v4({127, 0, 0, 1}), central_.port()};
+    }
+    SerialPortKey serial_key() const { return SerialPortKey{pty_->port_name(), 4800}; }
+
+    // The bus's handler, as a route gets it from the state.
+    asio::awaitable<bool> send(ModuleTask task) {
+        if (kind_ == BusKind::Net) {
+            co_return co_await state_.net_handler(net_addr())->send_module_task(std::move(task));
+        }
+        co_return co_await state_.serial_handler(serial_key())->send_module_task(std::move(task));
+    }
+
+    template <class Op, class Build>
+    asio::awaitable<Pending<Op>> post(Build build) {
+        auto [tx, rx] = reply_channel<Op>();
+        const bool sent = co_await send(ModuleTask{build(std::move(tx))});
+        EXPECT_TRUE(sent);
+        co_return std::move(rx);
+    }
+
+    template <class T>
+    static asio::awaitable<oneshot::RecvResult<T>> wait(oneshot::Receiver<T> rx) {
+        co_return co_await oneshot::async_receive(rx, asio::use_awaitable);
+    }
+
+    template <class Op, class Build>
+    Answer<Op> ask(Build build) {
+        return runtime_.run([](Bus& bus, Build make) -> asio::awaitable<Answer<Op>> {
+            auto rx = co_await bus.post<Op>(std::move(make));
+            co_return co_await wait(std::move(rx));
+        }(*this, std::move(build)));
+    }
+
+    Reply<std::uint16_t> read(ZelkAddr addr, std::uint16_t param) {
+        return ask<ReadParam>([&](auto tx) { return ReadParam{addr, MemType::Ram, param, std::move(tx)}; }).value();
+    }
+
+    Reply<std::vector<std::uint16_t>> read_range(ZelkAddr addr, std::uint16_t start, std::uint16_t end,
+                                                 StopCondition stop = StopCondition::None) {
+        return ask<ReadParamRange>([&](auto tx) {
+                   return ReadParamRange{addr, MemType::Ram, {start, end}, stop, std::move(tx)};
+               })
+            .value();
+    }
+
+    Reply<std::string> type_enquire(ZelkAddr addr) {
+        return ask<TypeEnquire>([&](auto tx) { return TypeEnquire{addr, std::move(tx)}; }).value();
+    }
+
+    // Every frame the bus saw since the last call, as the data text between
+    // the selector and the end byte.
+    std::vector<std::string> take_data_texts() {
+        std::vector<Bytes> frames;
+        if (kind_ == BusKind::Net) {
+            for (const auto& message : central_.received("27")) {
+                frames.push_back(from_hex(message.field(6)));
+            }
+            central_.clear_received();
+        } else {
+            auto all = pty_->frames();
+            frames.assign(all.begin() + static_cast<std::ptrdiff_t>(pty_frames_seen_), all.end());
+            pty_frames_seen_ = all.size();
+        }
+        std::vector<std::string> texts;
+        for (const auto& frame : frames) {
+            const std::size_t selector = (frame[1] & 0x40) != 0 ? 2 : 1;
+            texts.emplace_back(frame.begin() + 1 + static_cast<std::ptrdiff_t>(selector), frame.end() - 2);
+        }
+        return texts;
+    }
+
+    void silence_chunks(bool on) {
+        std::lock_guard lock(mutex_);
+        silent_chunks_ = on;
+    }
+
+private:
+    static Bytes from_hex(const std::string& text) {
+        Bytes out;
+        for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+            out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        }
+        return out;
+    }
+
+    BusKind kind_;
+    zelk::sim::SimCentral central_;
+    std::optional<zelk::testing::PtyBus> pty_;
+    std::size_t pty_frames_seen_ = 0;
+    std::mutex mutex_;
+    bool silent_chunks_ = false;
+    std::chrono::milliseconds slow_delay_{400};
+    Runtime runtime_;
+    State state_;
+};
+
+class HandlerOnBus : public ::testing::TestWithParam<BusKind> {
+protected:
+    Bus bus{GetParam()};
+};
+
+// Sends a type enquiry to the slow module, so that whatever is sent next
+// waits behind a running execution.
+asio::awaitable<Pending<TypeEnquire>> occupy_bus(Bus& bus) {
+    co_return co_await bus.post<TypeEnquire>([](auto tx) { return TypeEnquire{slow_module, std::move(tx)}; });
+}
+
+TEST_P(HandlerOnBus, RangesGoInChunksOnceTheModuleTypeIsKnown) {
+    // Nothing known of the module: one frame per parameter.
+    auto values = bus.read_range(module_01, 100, 103);
+    EXPECT_EQ(values, (std::vector<std::uint16_t>{0x1000, 0x1001, 0x1002}));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"0064", "0065", "0066"}));
+
+    ASSERT_EQ(bus.type_enquire(module_01), "GZ5 V3.90:0AF");
+    bus.take_data_texts();
+    values = bus.read_range(module_01, 100, 120);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->size(), 20u);
+    EXPECT_EQ(values->back(), 0x1013);
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"0064LF", "0074L3"}));
+
+    // A module that stays silent on chunks is read one parameter at a time.
+    bus.silence_chunks(true);
+    values = bus.read_range(module_01, 200, 203);
+    EXPECT_EQ(values, (std::vector<std::uint16_t>{0x2000, 0x2001, 0x2002}));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"00C8L2", "00C8", "00C9", "00CA"}));
+}
+
+TEST_P(HandlerOnBus, StringReadStopsAtTheChunkWithTheZeroByte) {
+    ASSERT_TRUE(bus.type_enquire(module_01).has_value());
+    bus.take_data_texts();
+    EXPECT_EQ(bus.read_range(module_01, 300, 340, StopCondition::NullByte),
+              (std::vector<std::uint16_t>{0x4142, 0x4300}));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"012CLF"}));
+}
+
+TEST_P(HandlerOnBus, BitWritesAreDoneByTheModule) {
+    auto set = bus.ask<WriteParamBit>(
+        [](auto tx) { return WriteParamBit{module_0102, MemType::Ram, 5, 3, true, std::move(tx)}; });
+    EXPECT_EQ(set.value(), (WriteReply<std::uint16_t>{0x0008, true}));
+    auto reset = bus.ask<WriteParamBit>(
+        [](auto tx) { return WriteParamBit{module_0102, MemType::Ram, 5, 3, false, std::move(tx)}; });
+    EXPECT_EQ(reset.value(), (WriteReply<std::uint16_t>{0x0000, true}));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"85S3", "85R3"}));
+}
+
+TEST_P(HandlerOnBus, IdenticalReadsWaitingTogetherShareOneFrame) {
+    auto [first, second, slow] = bus.runtime().run([](Bus& b) -> asio::awaitable<std::tuple<
+                                                                 Answer<ReadParam>, Answer<ReadParam>,
+                                                                 Answer<TypeEnquire>>> {
+        auto slow_rx = co_await occupy_bus(b);
+        auto make = [](auto tx) { return ReadParam{module_01, MemType::Ram, 7, std::move(tx)}; };
+        auto first_rx = co_await b.post<ReadParam>(make);
+        auto second_rx = co_await b.post<ReadParam>(make);
+        auto slow_answer = co_await Bus::wait(std::move(slow_rx));
+        auto first_answer = co_await Bus::wait(std::move(first_rx));
+        auto second_answer = co_await Bus::wait(std::move(second_rx));
+        co_return std::tuple{std::move(first_answer), std::move(second_answer), std::move(slow_answer)};
+    }(bus));
+    EXPECT_EQ(first.value(), 0x0707);
+    EXPECT_EQ(second.value(), 0x0707);
+    EXPECT_TRUE(slow.has_value());
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"\x05", "07"}));
+}
+
+TEST_P(HandlerOnBus, ReadQueuedAfterAWriteGetsTheWrittenValue) {
+    // A fresh result for the parameter is in the cache.
+    ASSERT_EQ(bus.read(module_01, 9), 0x1111);
+    auto [written, read] = bus.runtime().run(
+        [](Bus& b) -> asio::awaitable<std::tuple<Answer<WriteParam>, Answer<ReadParam>>> {
+            auto slow_rx = co_await occupy_bus(b);
+            auto write_rx = co_await b.post<WriteParam>(
+                [](auto tx) { return WriteParam{module_01, MemType::Ram, 9, 0x2222, std::move(tx)}; });
+            auto read_rx = co_await b.post<ReadParam>(
+                [](auto tx) { return ReadParam{module_01, MemType::Ram, 9, std::move(tx)}; });
+            co_await Bus::wait(std::move(slow_rx));
+            auto write_answer = co_await Bus::wait(std::move(write_rx));
+            auto read_answer = co_await Bus::wait(std::move(read_rx));
+            co_return std::tuple{std::move(write_answer), std::move(read_answer)};
+        }(bus));
+    EXPECT_EQ(written.value(), (WriteReply<std::uint16_t>{0x2222, true}));
+    EXPECT_EQ(read.value(), 0x2222);
+    EXPECT_EQ(bus.central().module(0, 1)->ram.at(9), 0x2222);
+}
+
+TEST_P(HandlerOnBus, FreshResultsAnswerWithoutTheBus) {
+    ASSERT_EQ(bus.read(module_01, 7), 0x0707);
+    ASSERT_EQ(bus.read(module_01, 7), 0x0707);
+    EXPECT_EQ(bus.take_data_texts().size(), 1u) << "the repeat within 250 ms comes from the cache";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(bus.read(module_01, 7), 0x0707);
+    EXPECT_EQ(bus.take_data_texts().size(), 1u) << "an older result goes to the bus again";
+
+    // A failure is kept like a value.
+    const auto absent = ZelkAddr::module(0, 30);
+    EXPECT_EQ(bus.read(absent, 1), std::unexpected(ZelkError::Silent));
+    EXPECT_EQ(bus.read(absent, 1), std::unexpected(ZelkError::Silent));
+    EXPECT_EQ(bus.take_data_texts().size(), 1u);
+}
+
+TEST_P(HandlerOnBus, DisconnectKeepsTheHandlerAndItsCache) {
+    ASSERT_EQ(bus.read(module_01, 7), 0x0707);
+    const auto handler_before = bus.kind() == BusKind::Net ? static_cast<const void*>(bus.state().net_handler(bus.net_addr()).get())
+                                                           : static_cast<const void*>(bus.state().serial_handler(bus.serial_key()).get());
+    EXPECT_TRUE(bus.runtime().run(bus.send(ModuleTask{Disconnect{}})));
+    // Within the maximum age the cache still answers.
+    EXPECT_EQ(bus.read(module_01, 7), 0x0707);
+    // The next exchange opens the connection again.
+    EXPECT_EQ(bus.read(module_01, 5), 0x0020);
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"07", "05"}));
+    const auto handler_after = bus.kind() == BusKind::Net ? static_cast<const void*>(bus.state().net_handler(bus.net_addr()).get())
+                                                          : static_cast<const void*>(bus.state().serial_handler(bus.serial_key()).get());
+    EXPECT_EQ(handler_before, handler_after);
+    if (bus.kind() == BusKind::Net) {
+        EXPECT_EQ(bus.central().connections_accepted(), 2u);
+    }
+}
+
+TEST_P(HandlerOnBus, RawFramesAndTheirReplies) {
+    const Bytes type_enquiry{0xC0, 0x01, 0x05, 0xBC, 0x3D};
+    auto reply = bus.ask<GeneralMessage>([&](auto tx) { return GeneralMessage{type_enquiry, true, std::move(tx)}; });
+    EXPECT_EQ(reply.value(), zelk::sim::module_reply(zelk::sim::bytes_of("GZ5 V3.90:0AF")));
+    auto empty = bus.ask<GeneralMessage>([](auto tx) { return GeneralMessage{{}, true, std::move(tx)}; });
+    EXPECT_EQ(empty.value(), std::unexpected(ZelkError::FailedSending));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"\x05"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, HandlerOnBus, ::testing::Values(BusKind::Net, BusKind::Serial),
+                         [](const auto& info) { return info.param == BusKind::Net ? "Net" : "Serial"; });
+
+// --- the state's maps ---------------------------------------------------------------------
+
+TEST(GatewayState, OneHandlerPerBusHoweverItsHandleIsWritten) {
+    Runtime runtime;
+    State state(runtime.io.get_executor());
+    const auto net = [](std::string_view handle) {
+        return std::get<NetAddr>(zelk_server::types::parse_connection(ConnectionType::Net, handle).value());
+    };
+    const auto serial = [](std::string_view handle) {
+        return std::get<SerialPortKey>(zelk_server::types::parse_connection(ConnectionType::Serial, handle).value());
+    };
+    EXPECT_EQ(state.net_handler(net("127.0.0.5")), state.net_handler(net("127.0.0.5:1024")));
+    EXPECT_NE(state.net_handler(net("127.0.0.5")), state.net_handler(net("127.0.0.5:1025")));
+    EXPECT_EQ(state.serial_handler(serial("COM3")), state.serial_handler(serial("COM3:4800")));
+    EXPECT_NE(state.serial_handler(serial("COM3")), state.serial_handler(serial("COM3:9600")));
+
+    // A copy shares the maps.
+    const State copy = state;
+    EXPECT_EQ(copy.net_handler(net("127.0.0.5")), state.net_handler(net("127.0.0.5")));
+
+    // Racing first requests create one handler.
+    std::vector<std::shared_ptr<NetHandlerHandle>> got(8);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        workers.emplace_back([&, i] { got[i] = state.net_handler(net("127.0.0.6")); });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(std::set(got.begin(), got.end()).size(), 1u);
+}
+
+TEST(GatewayState, PoisonedMapIsAnInternalError) {
+    zelk_server::types::LockedMap<int, int> map;
+    EXPECT_THROW(map.write([](auto&) -> int { throw std::runtime_error("spawn failed"); }), std::runtime_error);
+    EXPECT_THROW(map.read([](const auto& m) { return m.size(); }), zelk::InternalError);
+}
+
+// --- the loop's own behaviour ----------------------------------------------------------------
+
+TEST(HandlerLoop, DebugLinesNameEachTaskAndTheWaitingList) {
+    zelk_server::testing::LogCapture logs;
+    zelk::log::set_level(spdlog::level::debug);
+    Bus bus{BusKind::Net};
+    ASSERT_EQ(bus.read(module_01, 7), 0x0707);
+    const auto got = logs.find("zelk_server::zelk_handler::handler", "Hander loop got task: ");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].level, "debug");
+    EXPECT_EQ(got[0].message,
+              "Hander loop got task: Some(ModuleTask(ReadParam { zelk_addr: Module(00:01), mem_type: Ram, param: 7, "
+              "tx: Sender { .. } }))");
+    const auto queue = logs.find("zelk_server::zelk_handler::handler", "Hander loop task queue: ");
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].message,
+              "Hander loop task queue: [ModuleTask(ReadParam { zelk_addr: Module(00:01), mem_type: Ram, param: 7, "
+              "tx: Sender { .. } })]");
+    zelk::log::set_level(spdlog::level::info);
+}
+
+TEST(HandlerLoop, EndsWithItsLastHandleAndDropsWaitingTasks) {
+    zelk::sim::SimCentral central;
+    zelk::sim::VirtualModule slow;
+    slow.station = 9;
+    central.add_module(slow);
+    zelk::sim::Faults slow_answers;
+    slow_answers.reply_delay = 300ms;
+    central.set_faults(slow_answers);
+    Runtime runtime;
+    auto handle = spawn_net_handler(runtime.io.get_executor(), "127.0.0.1", central.port());
+    auto [running, waiting] = runtime.run(
+        [](std::shared_ptr<NetHandlerHandle>& h) -> asio::awaitable<std::pair<Pending<TypeEnquire>, Pending<ReadParam>>> {
+            auto [tx1, rx1] = reply_channel<TypeEnquire>();
+            co_await h->send_module_task(TypeEnquire{slow_module, std::move(tx1)});
+            auto [tx2, rx2] = reply_channel<ReadParam>();
+            co_await h->send_module_task(ReadParam{slow_module, MemType::Ram, 1, std::move(tx2)});
+            co_return std::pair{std::move(rx1), std::move(rx2)};
+        }(handle));
+    ASSERT_TRUE(handle->is_running());
+    handle.reset();
+    const auto dropped = runtime.run(Bus::wait(std::move(waiting)));
+    EXPECT_EQ(dropped, std::unexpected(oneshot::RecvError::Closed));
+    // The execution that was on the bus is not cut off halfway.
+    const auto finished = runtime.run(Bus::wait(std::move(running)));
+    EXPECT_TRUE(finished.has_value());
+}
+
+}  // namespace
