@@ -97,7 +97,7 @@ class Bus {
 public:
     explicit Bus(BusKind kind) : kind_(kind), state_(runtime_.io.get_executor()) {
         zelk::sim::VirtualModule first;
-        first.ram = {{5, 0x0020}, {7, 0x0707}, {9, 0x1111}};
+        first.ram = {{5, 0x0020}, {7, 0x0707}, {9, 0x1111}, {11, 0x1111}, {12, 0x1212}, {13, 0x1313}};
         for (std::uint16_t p = 0; p < 20; ++p) {
             first.ram[static_cast<std::uint16_t>(100 + p)] = static_cast<std::uint16_t>(0x1000 + p);
             first.ram[static_cast<std::uint16_t>(200 + p)] = static_cast<std::uint16_t>(0x2000 + p);
@@ -117,10 +117,11 @@ public:
 
         central_.set_bus_handler([this](const Bytes& frame, bool) -> std::optional<zelk::sim::BusAnswer> {
             std::unique_lock lock(mutex_);
-            if (frame.size() > 2 && frame[1] == slow_module.station()) {
-                const auto delay = slow_delay_;
+            // A serial exchange must answer within its byte timeout, so the
+            // serial bus is kept busy by many frames instead of slow ones.
+            if (kind_ == BusKind::Net && frame.size() > 2 && frame[1] == slow_module.station()) {
                 lock.unlock();
-                std::this_thread::sleep_for(delay);
+                std::this_thread::sleep_for(200ms);
                 return std::nullopt;
             }
             if (silent_chunks_ && std::ranges::find(frame, std::uint8_t{'L'}) != frame.end()) {
@@ -148,7 +149,9 @@ public:
     NetAddr net_addr() const {
         return NetAddr{zelk_server::types::IpAddr::v4({127, 0, 0, 1}), central_.port()};
     }
-    SerialPortKey serial_key() const { return SerialPortKey{pty_->port_name(), 4800}; }
+    // The slowest line gives the longest byte timeout (55 ms), which a loaded
+    // machine needs to answer on the pty in time.
+    SerialPortKey serial_key() const { return SerialPortKey{pty_->port_name(), 300}; }
 
     // The bus's handler, as a route gets it from the state.
     asio::awaitable<bool> send(ModuleTask task) {
@@ -195,8 +198,8 @@ public:
         return ask<TypeEnquire>([&](auto tx) { return TypeEnquire{addr, std::move(tx)}; }).value();
     }
 
-    // Every frame the bus saw since the last call, as the data text between
-    // the selector and the end byte.
+    // Every frame the bus saw since the last call, but those to the slow
+    // module, as the data text between the selector and the end byte.
     std::vector<std::string> take_data_texts() {
         std::vector<Bytes> frames;
         if (kind_ == BusKind::Net) {
@@ -211,6 +214,9 @@ public:
         }
         std::vector<std::string> texts;
         for (const auto& frame : frames) {
+            if (frame[1] == slow_module.station()) {
+                continue;
+            }
             const std::size_t selector = (frame[1] & 0x40) != 0 ? 2 : 1;
             texts.emplace_back(frame.begin() + 1 + static_cast<std::ptrdiff_t>(selector), frame.end() - 2);
         }
@@ -237,7 +243,6 @@ private:
     std::size_t pty_frames_seen_ = 0;
     std::mutex mutex_;
     bool silent_chunks_ = false;
-    std::chrono::milliseconds slow_delay_{400};
     Runtime runtime_;
     State state_;
 };
@@ -247,10 +252,14 @@ protected:
     Bus bus{GetParam()};
 };
 
-// Sends a type enquiry to the slow module, so that whatever is sent next
-// waits behind a running execution.
-asio::awaitable<Pending<TypeEnquire>> occupy_bus(Bus& bus) {
-    co_return co_await bus.post<TypeEnquire>([](auto tx) { return TypeEnquire{slow_module, std::move(tx)}; });
+// Keeps the bus busy for a while (two slow frames on the network bus, forty
+// frames on the serial bus), so that whatever is sent next waits behind a
+// running execution.
+asio::awaitable<Pending<ReadParamRange>> occupy_bus(Bus& bus) {
+    const std::uint16_t count = bus.kind() == BusKind::Net ? 2 : 40;
+    co_return co_await bus.post<ReadParamRange>([count](auto tx) {
+        return ReadParamRange{slow_module, MemType::Ram, {0, count}, StopCondition::None, std::move(tx)};
+    });
 }
 
 TEST_P(HandlerOnBus, RangesGoInChunksOnceTheModuleTypeIsKnown) {
@@ -295,7 +304,7 @@ TEST_P(HandlerOnBus, BitWritesAreDoneByTheModule) {
 TEST_P(HandlerOnBus, IdenticalReadsWaitingTogetherShareOneFrame) {
     auto [first, second, slow] = bus.runtime().run([](Bus& b) -> asio::awaitable<std::tuple<
                                                                  Answer<ReadParam>, Answer<ReadParam>,
-                                                                 Answer<TypeEnquire>>> {
+                                                                 Answer<ReadParamRange>>> {
         auto slow_rx = co_await occupy_bus(b);
         auto make = [](auto tx) { return ReadParam{module_01, MemType::Ram, 7, std::move(tx)}; };
         auto first_rx = co_await b.post<ReadParam>(make);
@@ -308,27 +317,55 @@ TEST_P(HandlerOnBus, IdenticalReadsWaitingTogetherShareOneFrame) {
     EXPECT_EQ(first.value(), 0x0707);
     EXPECT_EQ(second.value(), 0x0707);
     EXPECT_TRUE(slow.has_value());
-    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"\x05", "07"}));
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"07"}));
 }
 
 TEST_P(HandlerOnBus, ReadQueuedAfterAWriteGetsTheWrittenValue) {
-    // A fresh result for the parameter is in the cache.
-    ASSERT_EQ(bus.read(module_01, 9), 0x1111);
-    auto [written, read] = bus.runtime().run(
-        [](Bus& b) -> asio::awaitable<std::tuple<Answer<WriteParam>, Answer<ReadParam>>> {
-            auto slow_rx = co_await occupy_bus(b);
-            auto write_rx = co_await b.post<WriteParam>(
-                [](auto tx) { return WriteParam{module_01, MemType::Ram, 9, 0x2222, std::move(tx)}; });
-            auto read_rx = co_await b.post<ReadParam>(
-                [](auto tx) { return ReadParam{module_01, MemType::Ram, 9, std::move(tx)}; });
-            co_await Bus::wait(std::move(slow_rx));
-            auto write_answer = co_await Bus::wait(std::move(write_rx));
-            auto read_answer = co_await Bus::wait(std::move(read_rx));
-            co_return std::tuple{std::move(write_answer), std::move(read_answer)};
-        }(bus));
-    EXPECT_EQ(written.value(), (WriteReply<std::uint16_t>{0x2222, true}));
-    EXPECT_EQ(read.value(), 0x2222);
-    EXPECT_EQ(bus.central().module(0, 1)->ram.at(9), 0x2222);
+    struct Case {
+        const char* what;
+        std::uint16_t param;
+        std::chrono::milliseconds age;  // of the stored result when the read arrives
+    } cases[] = {
+        {"stored result fresh on arrival", 9, 0ms},
+        {"stored result fresh at the re-check", 11, 300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(bus.read(module_01, c.param), 0x1111);
+        std::this_thread::sleep_for(c.age);
+        auto [written, read] = bus.runtime().run(
+            [](Bus& b, std::uint16_t param) -> asio::awaitable<std::tuple<Answer<WriteParam>, Answer<ReadParam>>> {
+                auto slow_rx = co_await occupy_bus(b);
+                auto write_rx = co_await b.post<WriteParam>(
+                    [=](auto tx) { return WriteParam{module_01, MemType::Ram, param, 0x2222, std::move(tx)}; });
+                auto read_rx = co_await b.post<ReadParam>(
+                    [=](auto tx) { return ReadParam{module_01, MemType::Ram, param, std::move(tx)}; });
+                co_await Bus::wait(std::move(slow_rx));
+                auto write_answer = co_await Bus::wait(std::move(write_rx));
+                auto read_answer = co_await Bus::wait(std::move(read_rx));
+                co_return std::tuple{std::move(write_answer), std::move(read_answer)};
+            }(bus, c.param));
+        EXPECT_EQ(written.value(), (WriteReply<std::uint16_t>{0x2222, true}));
+        EXPECT_EQ(read.value(), 0x2222);
+        EXPECT_EQ(bus.central().module(0, 1)->ram.at(c.param), 0x2222);
+    }
+
+    // A range read behind a range write that covers part of it.
+    ASSERT_EQ(bus.read_range(module_01, 10, 14), (std::vector<std::uint16_t>{0, 0x2222, 0x1212, 0x1313}));
+    std::this_thread::sleep_for(300ms);
+    auto read = bus.runtime().run([](Bus& b) -> asio::awaitable<Answer<ReadParamRange>> {
+        auto slow_rx = co_await occupy_bus(b);
+        auto write_rx = co_await b.post<WriteParamRange>([](auto tx) {
+            return WriteParamRange{module_01, MemType::Ram, {12, 14}, {0x3333, 0x3334}, std::move(tx)};
+        });
+        auto read_rx = co_await b.post<ReadParamRange>([](auto tx) {
+            return ReadParamRange{module_01, MemType::Ram, {10, 14}, StopCondition::None, std::move(tx)};
+        });
+        co_await Bus::wait(std::move(slow_rx));
+        co_await Bus::wait(std::move(write_rx));
+        co_return co_await Bus::wait(std::move(read_rx));
+    }(bus));
+    EXPECT_EQ(read.value(), (std::vector<std::uint16_t>{0, 0x2222, 0x3333, 0x3334}));
 }
 
 TEST_P(HandlerOnBus, FreshResultsAnswerWithoutTheBus) {
@@ -454,6 +491,8 @@ TEST(HandlerLoop, EndsWithItsLastHandleAndDropsWaitingTasks) {
             co_return std::pair{std::move(rx1), std::move(rx2)};
         }(handle));
     ASSERT_TRUE(handle->is_running());
+    // The first task is on the bus once the central unit sees the login.
+    ASSERT_TRUE(central.wait_received(1, 5s));
     handle.reset();
     const auto dropped = runtime.run(Bus::wait(std::move(waiting)));
     EXPECT_EQ(dropped, std::unexpected(oneshot::RecvError::Closed));
