@@ -252,11 +252,11 @@ protected:
     Bus bus{GetParam()};
 };
 
-// Keeps the bus busy for a while (two slow frames on the network bus, forty
+// Keeps the bus busy for a while (two slow frames on the network bus, ten
 // frames on the serial bus), so that whatever is sent next waits behind a
 // running execution.
 asio::awaitable<Pending<ReadParamRange>> occupy_bus(Bus& bus) {
-    const std::uint16_t count = bus.kind() == BusKind::Net ? 2 : 40;
+    const std::uint16_t count = bus.kind() == BusKind::Net ? 2 : 10;
     co_return co_await bus.post<ReadParamRange>([count](auto tx) {
         return ReadParamRange{slow_module, MemType::Ram, {0, count}, StopCondition::None, std::move(tx)};
     });
