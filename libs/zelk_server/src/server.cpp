@@ -23,6 +23,7 @@
 #include "http/session.hpp"
 #include "zelk/log.hpp"
 #include "zelk_server/app.hpp"
+#include "zelk_server/state.hpp"
 #include "zelk_server/server_app.hpp"
 
 namespace zelk_server {
@@ -74,6 +75,8 @@ struct ServerHandle::Impl {
     std::unique_ptr<asio::io_context> io;
     std::shared_ptr<const App> app;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    // Its handlers' queues live on `io`, so it goes before `io` does.
+    std::unique_ptr<types::State> state;
     std::shared_ptr<http::ConnectionRegistry> registry = std::make_shared<http::ConnectionRegistry>();
     std::shared_ptr<Control> control = std::make_shared<Control>();
 };
@@ -100,6 +103,10 @@ std::expected<StartedServer, std::string> bind_server(
     if (!impl->app || !impl->app->token) {
         return std::unexpected("the API server needs its token");
     }
+    impl->state = std::make_unique<types::State>(impl->io->get_executor());
+    auto with_state = std::make_shared<App>(*impl->app);
+    with_state->state = impl->state.get();
+    impl->app = std::move(with_state);
 
     const auto failed = [&](const boost::system::error_code& ec) -> std::unexpected<std::string> {
         logger->error("Failed to bind server to {}:{}. Error: {}", host, port, ec.message());

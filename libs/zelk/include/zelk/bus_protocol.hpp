@@ -244,7 +244,12 @@ boost::asio::awaitable<BusResult<Bytes>> general_message(Transport& transport, B
     if (message.empty()) {
         co_return std::unexpected(ZelkError::FailedSending);
     }
-    co_return co_await transport.send_bus_frame(std::move(message), !expect_reply);
+    auto reply = co_await transport.send_bus_frame(std::move(message), !expect_reply);
+    // A serial line may still carry an answer nobody asked for; it is not the caller's.
+    if (reply && !expect_reply) {
+        reply->clear();
+    }
+    co_return reply;
 }
 
 }  // namespace zelk::bus_protocol
