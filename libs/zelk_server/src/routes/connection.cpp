@@ -32,7 +32,11 @@ boost::asio::awaitable<http::Response> post_general_message(http::Exchange& exch
 boost::asio::awaitable<http::Response> get_available_serial_ports(http::Exchange&) {
     auto names = zelk::serial::available_port_names();
     if (!names) {
-        co_return http::Response::text(500, names.error().description);
+        const auto& error = names.error();
+        std::string message = !error.description.empty() ? error.description
+                              : error.io                  ? error.io.message()
+                                                          : std::string{"Serial ports could not be listed"};
+        co_return http::Response::text(500, std::move(message));
     }
     co_return json_answer(Json(*names));
 }
