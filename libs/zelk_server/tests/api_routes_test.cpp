@@ -16,6 +16,7 @@
 #include "support/pty_bus.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
+#include "zelk_server/routes/cfg_upload.hpp"
 
 namespace {
 
@@ -394,6 +395,30 @@ TEST_F(CentralSession, PortListAndApiDescription) {
     EXPECT_NE(api.body.find("/net/{netCentralUnit}/units/{zelkAddr}/{memType}/param/{paramRange}:"),
               std::string::npos);
     EXPECT_EQ(send("GET", "/api").body, api.body);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventStream, OnlyTheFirstAcceptHeaderTextDecides) {
+    struct Case {
+        std::optional<std::string_view> accept;
+        bool streams;
+    } cases[] = {
+        {std::nullopt, false},
+        {"text/event-stream", true},
+        {"application/json, */*;q=0.1", true},
+        {"text/*", false},
+        {"application/json", false},
+        {"TEXT/EVENT-STREAM", false},
+        {"text/event-stream\x7f", false},
+        {"\ttext/event-stream", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.accept.value_or("(none)")});
+        EXPECT_EQ(zelk_server::accepts_event_stream(c.accept), c.streams);
+    }
 }
 
 }  // namespace
