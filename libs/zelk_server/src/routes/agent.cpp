@@ -1,9 +1,83 @@
 #include "zelk_server/routes/agent.hpp"
 
-#include "unserved.hpp"
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "zelk/internal_error.hpp"
+#include "zelk/log.hpp"
+#include "zelk_server/http/exchange_beast.hpp"
+#include "zelk_server/ws_session.hpp"
 
 namespace zelk_server::routes {
 
-boost::asio::awaitable<http::Response> get_ws(http::Exchange& exchange) { return unserved_bus_route(exchange); }
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+// The bus's agent, got once the session has authenticated.
+ws::AgentSource agent_source(types::ConnectionType, std::string) {
+    return []() -> std::shared_ptr<zelk_agent::AgentHandle> {
+        throw zelk::InternalError("Error sending task to handler");
+    };
+}
+
+ws::TokenCheck token_check(const std::shared_ptr<const AuthToken>& token) {
+    if (!token) {
+        return {};
+    }
+    // The bearer check's token rules: canonical padded base64 of exactly
+    // the token's bytes, compared in constant time.
+    return [token](std::string_view text) {
+        return validate_bearer_token("Bearer " + std::string{text}, *token);
+    };
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
+    auto& impl = exchange.impl();
+    const auto& path = exchange.path();
+    // A request that is no upgrade at all gets the handshake's own answer
+    // below; a bad handle on an upgrade is a 404 before anything is made.
+    if (websocket::is_upgrade(impl.request) && path.connection_type && path.handle_str) {
+        if (const auto connection = types::parse_connection(*path.connection_type, *path.handle_str); !connection) {
+            co_return http::Response::error(connection.error());
+        }
+    }
+
+    impl.stream.expires_never();
+    ws::WsStream stream{std::move(impl.stream)};
+    auto status = std::make_shared<unsigned>(101);
+    stream.set_option(websocket::stream_base::decorator(
+        [status](websocket::response_type& response) { *status = response.result_int(); }));
+    auto [error] = co_await stream.async_accept(impl.request, asio::as_tuple(asio::use_awaitable));
+
+    http::Response response = http::Response::empty(*status);
+    response.connection_taken = true;
+    if (error) {
+        co_return response;  // the handshake's error answer has been written
+    }
+    auto source = agent_source(*path.connection_type, *path.handle_str);
+    auto executor = stream.get_executor();
+    asio::co_spawn(executor, ws::run_session(std::move(stream), std::move(source), token_check(exchange.app().token)),
+                   [](std::exception_ptr failure) {
+                       if (!failure) {
+                           return;
+                       }
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                           zelk::log::target("zelk_server::ws")->error("Session ended: {}", e.what());
+                       }
+                   });
+    co_return response;
+}
 
 }  // namespace zelk_server::routes

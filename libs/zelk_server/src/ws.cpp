@@ -1,0 +1,80 @@
+#include "zelk_server/ws.hpp"
+
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace zelk_server::ws {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view no_variant = "data did not match any variant of untagged enum AuthOrAgentCommand";
+
+// A string member, present once.
+const json* member(const json& object, const char* name) {
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<AuthOrAgentCommand> as_authenticate(const json& object) {
+    const json* type = member(object, "type");
+    const json* token = member(object, "token");
+    if (!type || !type->is_string() || *type != "authenticate" || !token || !token->is_string()) {
+        return std::nullopt;
+    }
+    return Authenticate{token->get<std::string>()};
+}
+
+std::optional<AuthOrAgentCommand> as_set_active(const json& object) {
+    const json* type = member(object, "type");
+    const json* active = member(object, "active");
+    if (!type || !type->is_string() || *type != "setActive" || !active || !active->is_boolean()) {
+        return std::nullopt;
+    }
+    return zelk_agent::AgentCommand{zelk_agent::SetActive{active->get<bool>()}};
+}
+
+}  // namespace
+
+std::expected<AuthOrAgentCommand, std::string> parse_client_message(std::string_view text) {
+    // The reader keeps the last of repeated members; a message must not
+    // have any, so the top-level names are counted as they are read.
+    std::set<std::string> names;
+    bool repeated = false;
+    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && !names.insert(parsed.get<std::string>()).second) {
+            repeated = true;
+        }
+        return true;
+    };
+    json value;
+    try {
+        value = json::parse(text, watch);
+    } catch (const json::parse_error& error) {
+        return std::unexpected(std::string{error.what()});
+    }
+    if (!value.is_object() || repeated) {
+        return std::unexpected(std::string{no_variant});
+    }
+    if (auto message = as_authenticate(value)) {
+        return *message;
+    }
+    if (auto message = as_set_active(value)) {
+        return *message;
+    }
+    return std::unexpected(std::string{no_variant});
+}
+
+std::string debug_string(const AuthOrAgentCommand& message) {
+    if (std::holds_alternative<Authenticate>(message)) {
+        return "Authenticate { .. }";  // never the token
+    }
+    const auto& command = std::get<zelk_agent::SetActive>(std::get<zelk_agent::AgentCommand>(message));
+    return fmt::format("AgentCommand(SetActive {{ active: {} }})", command.active);
+}
+
+}  // namespace zelk_server::ws

@@ -1,0 +1,130 @@
+#include "support/ws_client.hpp"
+
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace zelk_server::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+}  // namespace
+
+struct WsClient::Impl {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    beast::flat_buffer buffer;
+    std::deque<std::string> messages;
+    bool reading = false;
+    bool ended = false;
+    int pings = 0;
+
+    // Runs what is ready; the context stops whenever it runs out of work.
+    void pump() {
+        if (io.stopped()) {
+            io.restart();
+        }
+        io.run_one_for(std::chrono::milliseconds{10});
+    }
+
+    void start_read() {
+        if (reading || ended) {
+            return;
+        }
+        reading = true;
+        ws.async_read(buffer, [this](beast::error_code error, std::size_t) {
+            reading = false;
+            if (error) {
+                ended = true;
+                return;
+            }
+            messages.push_back(beast::buffers_to_string(buffer.data()));
+            buffer.consume(buffer.size());
+        });
+    }
+};
+
+WsClient::WsClient(std::uint16_t port, std::string_view target) : impl_(std::make_unique<Impl>()) {
+    beast::get_lowest_layer(impl_->ws).connect(loopback(port));
+    impl_->ws.handshake("127.0.0.1", std::string{target});
+    impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+        impl->pings += kind == websocket::frame_type::ping;
+    });
+}
+
+WsClient::~WsClient() = default;
+
+void WsClient::send(const std::string& text) {
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text));
+}
+
+void WsClient::send_binary(const std::string& data) {
+    impl_->ws.binary(true);
+    impl_->ws.write(asio::buffer(data));
+}
+
+std::optional<std::string> WsClient::next(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (impl_->messages.empty() && !impl_->ended && std::chrono::steady_clock::now() < deadline) {
+        impl_->start_read();
+        impl_->pump();
+    }
+    if (impl_->messages.empty()) {
+        return std::nullopt;
+    }
+    auto message = std::move(impl_->messages.front());
+    impl_->messages.pop_front();
+    return message;
+}
+
+bool WsClient::closed_within(std::chrono::milliseconds limit) {
+    while (!impl_->ended && next(limit)) {
+    }
+    return impl_->ended;
+}
+
+std::optional<std::uint16_t> WsClient::close(std::uint16_t code, std::chrono::milliseconds limit) {
+    bool done = false;
+    beast::error_code result;
+    impl_->ws.async_close(websocket::close_reason{code}, [&](beast::error_code error) {
+        done = true;
+        result = error;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        impl_->pump();
+    }
+    if (!done || result) {
+        return std::nullopt;
+    }
+    return impl_->ws.reason().code;
+}
+
+bool WsClient::ended() const { return impl_->ended; }
+int WsClient::pings() const { return impl_->pings; }
+
+unsigned upgrade_status(std::uint16_t port, std::string_view target) {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    beast::get_lowest_layer(ws).connect(loopback(port));
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds{5});
+    websocket::response_type response;
+    beast::error_code ignored;
+    ws.handshake(response, "127.0.0.1", std::string{target}, ignored);
+    return response.result_int();
+}
+
+}  // namespace zelk_server::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+// A WebSocket test client on 127.0.0.1. It keeps one read outstanding while
+// it waits, so it answers the server's pings, and it hands out whole
+// messages however the server fragmented them. Every wait is bounded.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk_server::testing {
+
+class WsClient {
+public:
+    // Connects and performs the opening handshake for `target`; throws when
+    // the server does not accept the upgrade.
+    WsClient(std::uint16_t port, std::string_view target);
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    void send(const std::string& text);
+    void send_binary(const std::string& data);
+    // The next text message within the limit.
+    std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds{3});
+    // Reads on until the server has closed the connection or `limit` has passed
+    // without a message; true when it was closed.
+    bool closed_within(std::chrono::milliseconds limit);
+    // Sends a close frame with the code and waits for the server's answer; the code it answered with.
+    std::optional<std::uint16_t> close(std::uint16_t code, std::chrono::milliseconds limit = std::chrono::seconds{3});
+
+    bool ended() const;
+    int pings() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The status with which the server answers an opening handshake for `target`.
+unsigned upgrade_status(std::uint16_t port, std::string_view target);
+
+}  // namespace zelk_server::testing

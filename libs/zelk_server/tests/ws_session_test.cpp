@@ -1,0 +1,269 @@
+#include "zelk_server/ws_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_sink.hpp"
+#include "support/log_capture.hpp"
+#include "support/ws_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace zelk_server;
+using json = nlohmann::json;
+using zelk_server::testing::WsClient;
+constexpr std::string_view agent_target = "/net/127.0.0.1/agent";
+
+constexpr std::string_view server_token = "c2VjcmV0LXRva2VuLW9mLXRoaXJ0eS10d28tYnl0ZXM=";
+
+// Counts the session's log lines of one level that contain the text.
+class WsLog {
+public:
+    std::size_t count(std::string_view level, std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& record : capture_.find("zelk_server::ws", text)) {
+            n += record.level == level;
+        }
+        return n;
+    }
+
+private:
+    zelk_server::testing::LogCapture capture_;
+};
+
+// A WebSocket endpoint on 127.0.0.1 whose connections run the agent session
+// for one bus, with a fake bus handler behind its agent.
+class SessionServer {
+public:
+    explicit SessionServer(ws::SessionLimits limits = {}) : limits_(limits) {
+        sink->modules.insert_or_assign(zelk_agent::ZelkAddr::module(0, 2),
+                                       zelk_server::testing::identity(zelk::devices::DeviceType::P49, {1, 4}));
+        acceptor_.open(tcp::v4());
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        port = acceptor_.local_endpoint().port();
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+        runner_ = std::thread([this] { io_.run(); });
+    }
+    ~SessionServer() {
+        io_.stop();
+        runner_.join();
+    }
+
+    std::uint16_t port = 0;
+    std::shared_ptr<zelk_server::testing::FakeSink> sink = std::make_shared<zelk_server::testing::FakeSink>();
+    std::atomic<int> agents_requested{0};
+
+private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
+            asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        ws::WsStream stream{beast::tcp_stream{std::move(socket)}};
+        co_await stream.async_accept(asio::use_awaitable);
+        auto executor = stream.get_executor();
+        ws::AgentSource source = [this, executor] {
+            ++agents_requested;
+            return agents_.get_or_spawn(
+                "bus", [this] { return sink; },
+                [&](std::shared_ptr<zelk_server::testing::FakeSink> s) { return zelk_agent::spawn_agent(executor, std::move(s)); });
+        };
+        ws::TokenCheck check = [](std::string_view token) { return token == server_token; };
+        co_await ws::run_session(std::move(stream), std::move(source), std::move(check), limits_);
+    }
+
+    ws::SessionLimits limits_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    zelk_agent::AgentMap<std::string> agents_;
+    std::thread runner_;
+};
+
+std::string authenticate(std::string_view token) {
+    return json{{"type", "authenticate"}, {"token", token}}.dump();
+}
+std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
+
+TEST(ParseClientMessage, AcceptsTheTwoFormsExactly) {
+    using zelk_agent::SetActive;
+    EXPECT_EQ(ws::parse_client_message(R"({"type":"authenticate","token":"abc","extra":1})"),
+              ws::AuthOrAgentCommand{ws::Authenticate{"abc"}});
+    EXPECT_EQ(ws::parse_client_message(" {\"active\":false,\"type\":\"setActive\"}\n"),
+              ws::AuthOrAgentCommand{zelk_agent::AgentCommand{SetActive{false}}});
+
+    const std::string no_match = "data did not match any variant of untagged enum AuthOrAgentCommand";
+    struct Case {
+        const char* text;
+    } invalid[] = {
+        {R"({"type":"setActive","active":"true"})"},
+        {R"({"type":"SetActive","active":true})"},
+        {R"({"type":"authenticate"})"},
+        {R"({"type":"authenticate","token":5})"},
+        {R"({"type":"setActive","active":true,"active":false})"},
+        {R"({"type":"setActive","type":"setActive","active":true})"},
+        {R"([{"type":"setActive","active":true}])"},
+        {R"("setActive")"},
+    };
+    for (const auto& c : invalid) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ws::parse_client_message(c.text), std::unexpected(no_match));
+    }
+    for (const char* text : {"hello", R"({"type":"setActive","active":true} x)", ""}) {
+        SCOPED_TRACE(text);
+        const auto parsed = ws::parse_client_message(text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_NE(parsed.error(), no_match);
+        EXPECT_NE(parsed.error().find("parse error"), std::string::npos);
+    }
+    EXPECT_EQ(ws::debug_string(zelk_agent::AgentCommand{SetActive{true}}), "AgentCommand(SetActive { active: true })");
+    EXPECT_EQ(ws::debug_string(ws::Authenticate{"secret"}).find("secret"), std::string::npos);
+}
+
+TEST(WsSession, NothingHappensUntilAuthenticatedThenStatesFlow) {
+    WsLog log;
+    SessionServer server;
+    WsClient client(server.port, agent_target);
+
+    client.send(set_active(true));
+    client.send(R"({"type":"setActive","active":"yes"})");
+    client.send(authenticate("d3Jvbmc="));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(300ms), std::nullopt) << "no state before authentication";
+    EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 2u);
+    EXPECT_EQ(log.count("warning", "Invalid request: data did not match any variant of untagged enum AuthOrAgentCommand"),
+              1u);
+    EXPECT_EQ(server.agents_requested, 0) << "no agent, handler or bus for an unauthenticated client";
+    EXPECT_TRUE(server.sink->log.empty());
+
+    client.send(authenticate(server_token));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    // The map grows by one record per enquired address.
+    std::size_t records = 0;
+    while (records < 3) {
+        const auto state = client.next();
+        ASSERT_TRUE(state.has_value());
+        const auto modules = json::parse(*state)["modules"];
+        EXPECT_GE(modules.size(), records);
+        records = modules.size();
+    }
+    EXPECT_EQ(server.agents_requested, 1);
+}
+
+TEST(WsSession, WrongTokenEndsAnAuthentication) {
+    WsLog log;
+    SessionServer server;
+    WsClient client(server.port, agent_target);
+    client.send(authenticate(server_token));
+    client.send(set_active(false));
+    EXPECT_EQ(client.next(), R"({"active":false,"modules":{}})");
+
+    // The right token without its padding is a wrong token.
+    client.send(authenticate(server_token.substr(0, server_token.size() - 1)));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(300ms), std::nullopt);
+    EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 1u);
+    EXPECT_FALSE(client.ended());
+}
+
+TEST(WsSession, TwoSessionsShareOneAgentAndANewOneStartsAfterTheLastCloses) {
+    SessionServer server;
+    {
+        WsClient first(server.port, agent_target);
+        WsClient second(server.port, agent_target);
+        first.send(authenticate(server_token));
+        second.send(authenticate(server_token));
+        first.send(set_active(true));
+        ASSERT_EQ(first.next(), R"({"active":true,"modules":{}})");
+        ASSERT_EQ(second.next(), R"({"active":true,"modules":{}})");
+
+        second.send(set_active(false));
+        const auto inactive = [](WsClient& client) {
+            for (auto state = client.next(); state; state = client.next()) {
+                if (!json::parse(*state)["active"]) {
+                    return json::parse(*state)["modules"].size();
+                }
+            }
+            return std::size_t{0};
+        };
+        EXPECT_GT(inactive(first), 0u);
+        EXPECT_GT(inactive(second), 0u);
+    }
+    // Both closed: the agent ends; a new session gets a fresh one.
+    std::this_thread::sleep_for(200ms);
+    WsClient again(server.port, agent_target);
+    again.send(authenticate(server_token));
+    again.send(set_active(true));
+    EXPECT_EQ(again.next(), R"({"active":true,"modules":{}})");
+}
+
+TEST(WsSession, ClientCloseIsRepeatedAndLargeStatesArriveWhole) {
+    SessionServer server;
+    WsClient client(server.port, agent_target);
+    client.send(authenticate(server_token));
+    client.send(set_active(true));
+    // 60 records are several times what Beast puts into one frame.
+    std::optional<std::string> state;
+    while ((state = client.next()) && json::parse(*state)["modules"].size() < 60) {
+    }
+    ASSERT_TRUE(state.has_value());
+    EXPECT_GT(state->size(), 3 * 4096u);
+    EXPECT_EQ(json::parse(*state)["modules"]["00:02"]["deviceType"]["value"], "P49");
+
+    EXPECT_EQ(client.close(4001), std::optional<std::uint16_t>{4001}) << "the client's own reason comes back";
+}
+
+TEST(WsSession, BinaryFramesAreRefusedButTheSessionStaysOpen) {
+    WsLog log;
+    SessionServer server;
+    WsClient client(server.port, agent_target);
+    client.send_binary(set_active(true));
+    client.send(authenticate(server_token));
+    client.send(set_active(false));
+    EXPECT_EQ(client.next(), R"({"active":false,"modules":{}})");
+    EXPECT_EQ(log.count("warning", "No support for binary messages"), 1u);
+}
+
+TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
+    WsLog log;
+    SessionServer server(ws::SessionLimits{100ms, 400ms});
+    WsClient answering(server.port, agent_target);
+    WsClient silent(server.port, agent_target);
+
+    // The answering client reads all the time, so its pongs go back.
+    EXPECT_FALSE(answering.closed_within(900ms));
+    EXPECT_GE(answering.pings(), 5);
+
+    // The silent one never read, so it never answered a ping.
+    EXPECT_TRUE(silent.closed_within(1s));
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 400ms; disconnecting"), 1u);
+    EXPECT_FALSE(answering.ended());
+}
+
+}  // namespace
