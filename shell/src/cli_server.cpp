@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "io_runtime.hpp"
+#include "outcome_completion.hpp"
 #include "utf8.hpp"
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/app.hpp"
@@ -47,38 +48,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return text + "]";
 }
 
-// Turns the `done` callback of RunCommandLine into an awaitable completion:
-// the handler resumes on the server's executor, whichever thread calls done,
-// and a done that is dropped uncalled resumes it as abandoned.
-template <typename Handler>
-class OutcomeCompletion {
-public:
-    explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
-    ~OutcomeCompletion() { complete(RemoteOutcome{RemoteOutcome::Kind::abandoned, std::nullopt}); }
-    OutcomeCompletion(const OutcomeCompletion&) = delete;
-    OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
-
-    void complete(RemoteOutcome outcome) {
-        std::optional<Handler> handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (handler_) {
-                handler.emplace(std::move(*handler_));
-                handler_.reset();
-            }
-        }
-        if (handler) {
-            auto executor = asio::get_associated_executor(*handler, detail::io_runtime().get_executor());
-            asio::post(executor, [handler = std::move(*handler), outcome = std::move(outcome)]() mutable {
-                std::move(handler)(std::move(outcome));
-            });
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<Handler> handler_;
-};
 
 }  // namespace
 
@@ -179,7 +148,7 @@ asio::awaitable<RemoteOutcome> run_command_line(std::shared_ptr<Server::Shared> 
                                                  std::vector<std::string> args) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
         [shared, args = std::move(args)](auto handler) mutable {
-            using Completion = OutcomeCompletion<decltype(handler)>;
+            using Completion = detail::OutcomeCompletion<decltype(handler)>;
             auto completion = std::make_shared<Completion>(std::move(handler));
             std::function<void(RemoteOutcome)> done = [completion](RemoteOutcome outcome) {
                 completion->complete(std::move(outcome));

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io_runtime.hpp"
+#include "outcome_completion.hpp"
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/log.hpp"
@@ -230,40 +231,10 @@ bool same_user(local_stream::socket& socket) {
     return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
 }
 
-template <typename Handler>
-class OutcomeCompletion {
-public:
-    explicit OutcomeCompletion(Handler handler) : handler_(std::move(handler)) {}
-    ~OutcomeCompletion() { complete(RemoteOutcome{RemoteOutcome::Kind::abandoned, std::nullopt}); }
-    OutcomeCompletion(const OutcomeCompletion&) = delete;
-    OutcomeCompletion& operator=(const OutcomeCompletion&) = delete;
-
-    void complete(RemoteOutcome outcome) {
-        std::optional<Handler> handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (handler_) {
-                handler.emplace(std::move(*handler_));
-                handler_.reset();
-            }
-        }
-        if (handler) {
-            auto executor = asio::get_associated_executor(*handler, detail::io_runtime().get_executor());
-            asio::post(executor, [handler = std::move(*handler), outcome = std::move(outcome)]() mutable {
-                std::move(handler)(std::move(outcome));
-            });
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<Handler> handler_;
-};
-
 asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
         [state, request = std::move(request)](auto handler) mutable {
-            auto completion = std::make_shared<OutcomeCompletion<decltype(handler)>>(std::move(handler));
+            auto completion = std::make_shared<detail::OutcomeCompletion<decltype(handler)>>(std::move(handler));
             std::function<void(RemoteOutcome)> done = [completion](RemoteOutcome outcome) {
                 completion->complete(std::move(outcome));
             };
