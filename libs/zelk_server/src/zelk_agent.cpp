@@ -13,12 +13,14 @@
 
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
+#include "zelk_server/zelk_handler/handler.hpp"
 
 namespace zelk_server::zelk_agent {
 
 namespace asio = boost::asio;
 using tasks::AgentSchedule;
 using tasks::TaskSink;
+using zelk_handler::handler::ModuleTask;
 
 namespace {
 
@@ -150,6 +152,34 @@ std::shared_ptr<AgentHandle> spawn_agent(const asio::any_io_executor& executor, 
         }
     });
     return handle;
+}
+
+namespace {
+
+// The agent's way into a bus handler's queue, as any route's.
+template <class Message>
+class HandlerSink final : public TaskSink {
+public:
+    explicit HandlerSink(std::shared_ptr<zelk_handler::handler::HandlerHandle<Message>> handler)
+        : handler_(std::move(handler)) {}
+
+    asio::awaitable<bool> send(ModuleTask task) override { return handler_->send_module_task(std::move(task)); }
+
+private:
+    std::shared_ptr<zelk_handler::handler::HandlerHandle<Message>> handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<AgentHandle> spawn_net_agent(const asio::any_io_executor& executor,
+                                             std::shared_ptr<zelk_handler::handler::NetHandlerHandle> handler) {
+    return spawn_agent(executor,
+                       std::make_shared<HandlerSink<zelk_handler::handler::Task>>(std::move(handler)));
+}
+
+std::shared_ptr<AgentHandle> spawn_serial_agent(const asio::any_io_executor& executor,
+                                                std::shared_ptr<zelk_handler::handler::SerialHandlerHandle> handler) {
+    return spawn_agent(executor, std::make_shared<HandlerSink<ModuleTask>>(std::move(handler)));
 }
 
 }  // namespace zelk_server::zelk_agent

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/pty_bus.hpp"
+#include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -11,6 +17,51 @@ namespace {
 
 using namespace zelk_server::testing;
 using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string authenticate(const TestServer& server) {
+    return json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump();
+}
+std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
+
+std::string net_agent(const zelk::sim::SimCentral& central) {
+    return "/net/127.0.0.1:" + std::to_string(central.port()) + "/agent";
+}
+
+zelk::sim::VirtualModule module_at(std::uint8_t station, std::string type_text) {
+    zelk::sim::VirtualModule module;
+    module.station = station;
+    module.type_text = std::move(type_text);
+    return module;
+}
+
+// States until one holds every address in `wanted` with its device type
+// read; checks on the way that the map only grows.
+json until_modules_read(WsClient& client, std::initializer_list<const char*> wanted,
+                        std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t records = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = client.next();
+        if (!text) {
+            break;
+        }
+        auto state = json::parse(*text);
+        EXPECT_TRUE(state["active"].get<bool>());
+        const auto& modules = state["modules"];
+        EXPECT_GE(modules.size(), records) << "records are never dropped";
+        records = modules.size();
+        bool all = true;
+        for (const char* addr : wanted) {
+            all = all && modules.contains(addr) && modules[addr]["deviceType"].is_object();
+        }
+        if (all) {
+            return state;
+        }
+    }
+    ADD_FAILURE() << "the modules were not read in time";
+    return {};
+}
 
 TEST(AgentRoute, HandleIsCheckedAtTheUpgrade) {
     TestServer server;
@@ -45,6 +96,118 @@ TEST(AgentRoute, UnauthenticatedSessionIsWarnedAndKeptOpen) {
     EXPECT_FALSE(client.ended());
     EXPECT_EQ(logs.find("zelk_server::ws", "Unauthenticated request: AgentCommand(SetActive { active: true })").size(),
               2u);
+}
+
+TEST(AgentRoute, AuthenticatedSessionWatchesTheCentralUnitsModules) {
+    zelk::sim::SimCentral central;
+    central.add_module(module_at(1, "GZ5 V3.90:0AF"));
+    central.add_module(module_at(3, "GZ5 V3.86:0AF"));
+    TestServer server;
+    WsClient client(server.port(), net_agent(central));
+
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(300ms), std::nullopt);
+    EXPECT_EQ(central.connections_accepted(), 0u) << "nothing touches the bus before authentication";
+
+    client.send(authenticate(server));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    const auto state = until_modules_read(client, {"00:01", "00:03"});
+    EXPECT_EQ(state["modules"]["00:01"]["deviceType"]["value"], "GZ5");
+    EXPECT_EQ(state["modules"]["00:03"]["fwVer"]["value"], "3.86.0");
+}
+
+TEST(AgentRoute, SessionsOfOneBusShareAnAgentUntilTheLastHasGone) {
+    zelk::sim::SimCentral central;
+    central.add_module(module_at(1, "GZ5 V3.90:0AF"));
+    TestServer server;
+    {
+        WsClient first(server.port(), net_agent(central));
+        WsClient second(server.port(), net_agent(central));
+        first.send(authenticate(server));
+        second.send(authenticate(server));
+        first.send(set_active(true));
+        until_modules_read(first, {"00:01"});
+        // The second session never asked for anything: it sees the first one's agent.
+        until_modules_read(second, {"00:01"});
+        EXPECT_EQ(first.close(1000), 1000);
+        EXPECT_EQ(second.close(1000), 1000);
+    }
+    // A new agent: inactive, nothing known yet.
+    WsClient later(server.port(), net_agent(central));
+    later.send(authenticate(server));
+    later.send(set_active(false));
+    EXPECT_EQ(later.next(), R"({"active":false,"modules":{}})");
+}
+
+TEST(AgentRoute, SerialBusIsWatchedThroughThePort) {
+    zelk::sim::SimCentral modules;  // answers frames only, nobody connects to it
+    modules.add_module(module_at(1, "GZ5 V3.90:0AF"));
+    zelk::testing::PtyBus bus;
+    bus.respond_with([&](const std::vector<std::uint8_t>& frame) {
+        return zelk::testing::BusResponse::reply_with(modules.answer_frame(frame, false).frame);
+    });
+    std::string escaped;
+    for (const char c : bus.port_name()) {
+        escaped += c == '/' ? std::string{"%2F"} : std::string{c};
+    }
+    TestServer server;
+    WsClient client(server.port(), "/serial/" + escaped + ":38400/agent");
+    client.send(authenticate(server));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    const auto state = until_modules_read(client, {"00:01"});
+    EXPECT_EQ(state["modules"]["00:01"]["fwVer"]["value"], "3.90.0");
+    EXPECT_FALSE(bus.frames().empty());
+}
+
+TEST(AgentRoute, RandomBytesOnTheSocketLeaveTheServerServing) {
+    zelk::sim::SimCentral central;
+    central.add_module(module_at(1, "GZ5 V3.90:0AF"));
+    TestServer server;
+    std::mt19937 random{2024};
+    std::uniform_int_distribution<int> byte{0, 255};
+    std::uniform_int_distribution<int> length{1, 2048};
+    auto noise = [&] {
+        std::string bytes(static_cast<std::size_t>(length(random)), '\0');
+        for (auto& c : bytes) c = static_cast<char>(byte(random));
+        return bytes;
+    };
+
+    // Noise in place of frames, right after the handshake: the session may
+    // end, but never with anything but a close.
+    const std::string handshake = "GET " + net_agent(central) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < deadline; ++round) {
+        SCOPED_TRACE(round);
+        HttpClient raw{server.port(), 2s};
+        const auto upgraded = raw.send_raw(handshake);
+        ASSERT_TRUE(upgraded);
+        EXPECT_EQ(upgraded->status, 101u);
+        EXPECT_TRUE(raw.write_raw(noise()));
+    }
+    // Well-formed frames of random content: text that is no message, text
+    // that is no UTF-8, binary data.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        WsClient client(server.port(), net_agent(central));
+        client.send_binary(noise());
+        client.send(authenticate(server));
+        client.send(noise());
+        client.closed_within(200ms);
+    }
+
+    WsClient client(server.port(), net_agent(central));
+    client.send(authenticate(server));
+    client.send(set_active(true));
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    until_modules_read(client, {"00:01"});
+    const auto plain =
+        fetch(server.port(), HttpRequest{"GET", "/no/such/route", {{"Authorization", server.bearer()}}, std::nullopt});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->status, 404u);
 }
 
 }  // namespace

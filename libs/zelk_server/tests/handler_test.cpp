@@ -26,8 +26,10 @@
 #include "support/pty_bus.hpp"
 #include "support/sim_central.hpp"
 #include "zelk/log.hpp"
+#include "zelk_server/api_error.hpp"
 #include "zelk_server/oneshot_wait.hpp"
 #include "zelk_server/state.hpp"
+#include "zelk_server/zelk_agent.hpp"
 
 namespace {
 
@@ -443,6 +445,40 @@ TEST(GatewayState, OneHandlerPerBusHoweverItsHandleIsWritten) {
         worker.join();
     }
     EXPECT_EQ(std::set(got.begin(), got.end()).size(), 1u);
+}
+
+TEST(GatewayState, OneAgentPerBusWhileHeldAndNothingForABadHandle) {
+    Runtime runtime;
+    State state(runtime.io.get_executor());
+    const auto agent = [&](ConnectionType type, std::string_view handle) { return state.agent(type, handle).value(); };
+
+    auto held = agent(ConnectionType::Net, "127.0.0.5");
+    EXPECT_EQ(agent(ConnectionType::Net, "127.0.0.5:1024"), held);
+    EXPECT_NE(agent(ConnectionType::Net, "127.0.0.5:1025"), held);
+    EXPECT_NE(agent(ConnectionType::Serial, "COM3"), agent(ConnectionType::Serial, "COM3:9600"));
+
+    // Racing sessions get one agent.
+    std::vector<std::shared_ptr<zelk_server::zelk_agent::AgentHandle>> got(8);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        workers.emplace_back([&, i] { got[i] = agent(ConnectionType::Net, "127.0.0.6"); });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(std::set(got.begin(), got.end()).size(), 1u);
+
+    // Once nobody holds it, the next call starts another one.
+    const std::weak_ptr<zelk_server::zelk_agent::AgentHandle> gone = held;
+    held.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_NE(agent(ConnectionType::Net, "127.0.0.5"), nullptr);
+
+    const auto bad = state.agent(ConnectionType::Serial, "COM3:4801");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), zelk_server::api_error::BusOperationError::Kind::BusHandle);
+    EXPECT_EQ(state.serial_handlers->read([](const auto& map) { return map.size(); }), 2u)
+        << "no handler for a handle that does not read";
 }
 
 TEST(GatewayState, PoisonedMapIsAnInternalError) {

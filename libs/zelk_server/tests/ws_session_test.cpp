@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -90,9 +91,14 @@ private:
         auto executor = stream.get_executor();
         ws::AgentSource source = [this, executor] {
             ++agents_requested;
-            return agents_.get_or_spawn(
-                "bus", [this] { return sink; },
-                [&](std::shared_ptr<zelk_server::testing::FakeSink> s) { return zelk_agent::spawn_agent(executor, std::move(s)); });
+            // The sessions' one bus, held weakly as the gateway holds its agents.
+            std::lock_guard lock(agent_mutex_);
+            auto live = agent_.lock();
+            if (!live) {
+                live = zelk_agent::spawn_agent(executor, sink);
+                agent_ = live;
+            }
+            return live;
         };
         ws::TokenCheck check = [](std::string_view token) { return token == server_token; };
         co_await ws::run_session(std::move(stream), std::move(source), std::move(check), limits_);
@@ -101,7 +107,8 @@ private:
     ws::SessionLimits limits_;
     asio::io_context io_;
     tcp::acceptor acceptor_{io_};
-    zelk_agent::AgentMap<std::string> agents_;
+    std::mutex agent_mutex_;
+    std::weak_ptr<zelk_agent::AgentHandle> agent_;
     std::thread runner_;
 };
 

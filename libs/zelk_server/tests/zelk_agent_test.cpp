@@ -248,32 +248,4 @@ TEST(AgentAddresses, OldestDeviceTypeTimeWinsTiesGoFirstInScanOrder) {
     EXPECT_EQ(next_scan_addr(modules), ZelkAddr::module(61, 9));
 }
 
-TEST(AgentMap, SharesTheLiveAgentAndReplacesAnEndedOne) {
-    asio::io_context io;
-    AgentMap<std::string> agents;
-    int sinks_made = 0;
-    auto get = [&](const std::string& key) {
-        return agents.get_or_spawn(
-            key,
-            [&] {
-                ++sinks_made;
-                return std::make_shared<FakeSink>();
-            },
-            [&](std::shared_ptr<FakeSink> s) { return spawn_agent(io.get_executor(), std::move(s)); });
-    };
-    auto first = get("bus");
-    auto again = get("bus");
-    EXPECT_EQ(first, again);
-    EXPECT_EQ(sinks_made, 1);
-    auto other = get("other");
-    EXPECT_NE(other, first);
-
-    first.reset();
-    again.reset();
-    auto fresh = get("bus");
-    EXPECT_NE(fresh, nullptr);
-    EXPECT_EQ(sinks_made, 3);
-    io.poll();
-}
-
 }  // namespace

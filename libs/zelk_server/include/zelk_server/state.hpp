@@ -7,8 +7,10 @@
 // Kept free of Asio so that route files include it cheaply; to send a task,
 // include zelk_server/zelk_handler/handler.hpp.
 
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +33,10 @@ using SerialHandlerHandle = HandlerHandle<ModuleTask>;
 
 namespace zelk_server::zelk_agent {
 class AgentHandle;
+}
+
+namespace zelk_server::api_error {
+class BusOperationError;
 }
 
 namespace zelk_server::types {
@@ -89,6 +95,13 @@ public:
     std::shared_ptr<NetHandlerHandle> net_handler(const NetAddr& addr) const;
     // The handler of the serial bus: one per port name and baud rate.
     std::shared_ptr<SerialHandlerHandle> serial_handler(SerialPortKey key) const;
+
+    // The module agent of the bus the handle names, started on first use
+    // and shared while some session holds it; afterwards the next call
+    // starts a new one. A handle that does not read creates nothing.
+    // Callers include zelk_server/api_error.hpp for the error.
+    std::expected<std::shared_ptr<AgentHandle>, api_error::BusOperationError> agent(ConnectionType type,
+                                                                                  std::string_view handle) const;
 
     // Handlers are kept for the rest of the process; agents only while a
     // session holds them. Entries are never removed.

@@ -8,11 +8,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +17,14 @@
 #include "zelk_server/zelk_agent/broadcast.hpp"
 #include "zelk_server/zelk_agent/state.hpp"
 #include "zelk_server/zelk_agent/tasks.hpp"
+
+namespace zelk_server::zelk_handler::handler {
+template <class Message>
+class HandlerHandle;
+struct Task;
+using NetHandlerHandle = HandlerHandle<Task>;
+using SerialHandlerHandle = HandlerHandle<ModuleTask>;
+}  // namespace zelk_server::zelk_handler::handler
 
 namespace zelk_server::zelk_agent {
 
@@ -72,50 +77,11 @@ public:
 std::shared_ptr<AgentHandle> spawn_agent(const boost::asio::any_io_executor& executor,
                                          std::shared_ptr<tasks::TaskSink> sink);
 
-// The agents of one kind of bus, held weakly: get-or-create by bus key.
-// Buses are few, so a list searched in order is enough.
-template <class Key>
-class AgentMap {
-public:
-    // The live agent of `key`, or a new one: `make_sink()` (which may
-    // create the bus handler) runs without any lock held, `spawn(sink)`
-    // under the write lock after a second look.
-    template <class MakeSink, class Spawn>
-    std::shared_ptr<AgentHandle> get_or_spawn(const Key& key, MakeSink&& make_sink, Spawn&& spawn) {
-        {
-            std::shared_lock lock(mutex_);
-            if (auto live = find_locked(key)) {
-                return live;
-            }
-        }
-        auto sink = make_sink();
-        std::unique_lock lock(mutex_);
-        if (auto live = find_locked(key)) {
-            return live;
-        }
-        std::shared_ptr<AgentHandle> agent = spawn(std::move(sink));
-        for (auto& [entry_key, weak] : entries_) {
-            if (entry_key == key) {
-                weak = agent;
-                return agent;
-            }
-        }
-        entries_.emplace_back(key, agent);
-        return agent;
-    }
-
-private:
-    std::shared_ptr<AgentHandle> find_locked(const Key& key) const {
-        for (const auto& [entry_key, weak] : entries_) {
-            if (entry_key == key) {
-                return weak.lock();
-            }
-        }
-        return nullptr;
-    }
-
-    mutable std::shared_mutex mutex_;
-    std::vector<std::pair<Key, std::weak_ptr<AgentHandle>>> entries_;
-};
+// The same, feeding a bus's handler task; the agent holds the handler
+// while it runs.
+std::shared_ptr<AgentHandle> spawn_net_agent(const boost::asio::any_io_executor& executor,
+                                             std::shared_ptr<zelk_handler::handler::NetHandlerHandle> handler);
+std::shared_ptr<AgentHandle> spawn_serial_agent(const boost::asio::any_io_executor& executor,
+                                                std::shared_ptr<zelk_handler::handler::SerialHandlerHandle> handler);
 
 }  // namespace zelk_server::zelk_agent

@@ -11,6 +11,8 @@
 
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
+#include "zelk_server/api_error.hpp"
+#include "zelk_server/state.hpp"
 #include "zelk_server/http/exchange_beast.hpp"
 #include "zelk_server/ws_session.hpp"
 
@@ -21,10 +23,16 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-// The bus's agent, got once the session has authenticated.
-ws::AgentSource agent_source(types::ConnectionType, std::string) {
-    return []() -> std::shared_ptr<zelk_agent::AgentHandle> {
-        throw zelk::InternalError("Error sending task to handler");
+// The bus's agent, got once the session has authenticated. A copy of the
+// state shares its maps, so the session does not depend on the exchange.
+ws::AgentSource agent_source(const types::State& state, types::ConnectionType type, std::string handle) {
+    return [state, type, handle = std::move(handle)] {
+        auto agent = state.agent(type, handle);
+        if (!agent) {
+            // The handle read at the upgrade, so it cannot fail now.
+            throw zelk::InternalError("agent handle no longer reads: " + handle);
+        }
+        return std::move(*agent);
     };
 }
 
@@ -52,6 +60,10 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
         }
     }
 
+    if (exchange.app().state == nullptr) {
+        throw zelk::InternalError("the application has no gateway state");
+    }
+
     impl.stream.expires_never();
     ws::WsStream stream{std::move(impl.stream)};
     auto status = std::make_shared<unsigned>(101);
@@ -64,7 +76,7 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
     if (error) {
         co_return response;  // the handshake's error answer has been written
     }
-    auto source = agent_source(*path.connection_type, *path.handle_str);
+    auto source = agent_source(*exchange.app().state, *path.connection_type, *path.handle_str);
     auto executor = stream.get_executor();
     asio::co_spawn(executor, ws::run_session(std::move(stream), std::move(source), token_check(exchange.app().token)),
                    [](std::exception_ptr failure) {
