@@ -195,6 +195,76 @@ bool took_all_but_parity(int fd, const termios& wanted) {
     return same;
 }
 
+// Messages passed over while looking for a frame's echo: enough for a late
+// reply and some noise, few enough that a babbling line ends the exchange.
+constexpr int most_messages_before_echo = 4;
+
+enum class EchoSeen {
+    None,     // no echo: the first message is the reply (a line without echo)
+    Damaged,  // the echo differs from the frame
+    Exact,    // the exact echo was read; the reply comes next
+};
+
+// Looks for the echo of `frame`, starting with `first`, the first message
+// read after sending.
+//
+// The line echoes every byte we send, so a message that starts like the
+// frame is its echo, and only an exact one means the frame went out
+// unharmed. A message that ends with the whole frame is the echo behind
+// noise that had no end byte (a reply never holds the start byte). On a line
+// that has echoed before, a message that is no echo arrived ahead of ours: a
+// reply that came too late for an earlier frame, or noise. Taking it for
+// this frame's reply would answer with another parameter's value, so it is
+// passed over and the echo looked for behind it. If the line falls silent
+// first, the frame was not echoed this time and `first` is the reply, as on
+// a line without echo; a line that keeps sending other things hides the
+// echo, which counts as a damaged one.
+std::expected<EchoSeen, errors::ZelkError> find_echo(OpenPort& port, const Bytes& first,
+                                                     std::span<const std::uint8_t> frame) {
+    if (frame.empty()) {
+        return EchoSeen::None;
+    }
+    const auto echo_in = [&](const Bytes& message) -> std::optional<EchoSeen> {
+        if (!message.empty() && message.front() == frame.front()) {
+            return std::ranges::equal(message, frame) ? EchoSeen::Exact : EchoSeen::Damaged;
+        }
+        if (message.size() > frame.size() && std::ranges::equal(std::span{message}.last(frame.size()), frame)) {
+            return EchoSeen::Exact;
+        }
+        return std::nullopt;
+    };
+    if (auto seen = echo_in(first)) {
+        return *seen;
+    }
+    if (!port.echoes()) {
+        return EchoSeen::None;
+    }
+    const Bytes* passed = &first;
+    Bytes next;
+    for (int read = 1; read < most_messages_before_echo; ++read) {
+        auto message = read_reply(port);
+        if (!message) {
+            if (message.error() == errors::ZelkError::Silent) {
+                return EchoSeen::None;
+            }
+            return std::unexpected(message.error());
+        }
+        logger()->trace("Passed over ZELK serial bytes ahead of the echo: {}", byte_list(*passed));
+        next = std::move(*message);
+        passed = &next;
+        if (auto seen = echo_in(next)) {
+            return *seen;
+        }
+    }
+    return EchoSeen::Damaged;
+}
+
+// A terminal whose device went away reports a hang-up (or an error) at once.
+bool has_hung_up(const OpenPort& port) {
+    pollfd entry{port.native_handle(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 std::chrono::milliseconds port_timeout(std::uint32_t baud_rate) {
@@ -206,6 +276,7 @@ OpenPort& OpenPort::operator=(OpenPort&& other) noexcept {
         OpenPort old{std::move(*this)};
         fd_ = std::exchange(other.fd_, -1);
         timeout_ = other.timeout_;
+        echoes_ = other.echoes_;
     }
     return *this;
 }
@@ -314,13 +385,15 @@ Reply exchange(OpenPort& port, std::span<const std::uint8_t> frame, bool no_repl
     if (!message) {
         return message;
     }
-    // The line echoes every byte we send. A message that starts like the
-    // frame is that echo, and only an exact one means the frame went out
-    // unharmed; the module's reply follows it.
-    if (!message->empty() && !frame.empty() && message->front() == frame.front()) {
-        if (!std::ranges::equal(*message, frame)) {
-            return std::unexpected(errors::ZelkError::FailedSending);
-        }
+    auto echo = find_echo(port, *message, frame);
+    if (!echo) {
+        return std::unexpected(echo.error());
+    }
+    if (*echo == EchoSeen::Damaged) {
+        return std::unexpected(errors::ZelkError::FailedSending);
+    }
+    if (*echo == EchoSeen::Exact) {
+        port.note_echo();
         message = read_answer(port, no_reply);
         if (!message) {
             return message;
@@ -334,6 +407,13 @@ SerialTransport::SerialTransport(std::string port_name, std::uint32_t baud_rate,
     : port_name_(std::move(port_name)), baud_rate_(baud_rate), ports_(std::move(ports)) {}
 
 std::expected<SharedPort, errors::ZelkError> SerialTransport::port() {
+    if (port_ && has_hung_up(port_->port)) {
+        // The adapter was pulled while the port was idle. Let go of it now:
+        // a replugged adapter then comes back under its old name, and the
+        // open below finds it there.
+        logger()->debug("Serial port {} hung up; opening it afresh", port_name_);
+        drop_port();
+    }
     if (port_) {
         return port_;
     }

@@ -196,6 +196,55 @@ TEST_F(SerialExchange, StaleInputIsDiscardedBeforeSending) {
     EXPECT_EQ(zelk::serial::exchange(port, type_enquiry, false), reply_1234);
 }
 
+TEST_F(SerialExchange, WhatComesAheadOfTheEchoIsNeverTakenForTheReply) {
+    // A reply carrying the text 9999: a module's late answer to an earlier frame.
+    const Bytes late_9999{0x39, 0x39, 0x39, 0x39, 0xB8, 0x5F};
+    const Bytes noise_with_end{0x00, 0x41, 0xBC, 0x02};
+    const Bytes noise_without_end{0x00, 0xFF, 0x02, 0x41, 0x03};
+    const auto ahead_of_echo = [&](std::vector<Bytes> parts) {
+        Bytes out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return R::reply_after(Echo::Missing, out);
+    };
+    struct Case {
+        const char* name;
+        BusResponse response;
+        std::expected<Bytes, ZelkError> expected;
+    } cases[] = {
+        {"a late reply, then the echo and the reply", ahead_of_echo({late_9999, type_enquiry, reply_1234}),
+         reply_1234},
+        {"two late replies", ahead_of_echo({late_9999, late_9999, type_enquiry, reply_1234}), reply_1234},
+        {"noise with an end byte", ahead_of_echo({noise_with_end, type_enquiry, reply_1234}), reply_1234},
+        {"noise run into the echo", ahead_of_echo({noise_without_end, type_enquiry, reply_1234}), reply_1234},
+        {"a late reply, then a damaged echo",
+         ahead_of_echo({late_9999, PtyBus::echo_of(type_enquiry, Echo::Changed), reply_1234}),
+         std::unexpected(ZelkError::FailedSending)},
+        {"a late reply, then the echo and silence", ahead_of_echo({late_9999, type_enquiry}),
+         std::unexpected(ZelkError::Silent)},
+        {"replies that never end hide the echo",
+         ahead_of_echo({late_9999, late_9999, late_9999, late_9999, type_enquiry, reply_1234}),
+         std::unexpected(ZelkError::FailedSending)},
+        // The frame was not echoed this time: what came is the reply, as
+        // on a line without echo.
+        {"no echo at all", ahead_of_echo({reply_1234}), reply_1234},
+    };
+    auto port = open_port(bus);
+    // The line shows that it echoes.
+    bus.reply_with(reply_1234);
+    ASSERT_EQ(zelk::serial::exchange(port, type_enquiry, false), reply_1234);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.respond(c.response);
+        EXPECT_EQ(zelk::serial::exchange(port, type_enquiry, false), c.expected);
+    }
+
+    // On a line not seen echoing yet, noise run into the echo is told apart too.
+    PtyBus fresh;
+    auto other = open_port(fresh);
+    fresh.respond(ahead_of_echo({noise_without_end, type_enquiry, reply_1234}));
+    EXPECT_EQ(zelk::serial::exchange(other, type_enquiry, false), reply_1234);
+}
+
 TEST(SerialPortOpen, RefusesAnythingButATerminal) {
     namespace fs = std::filesystem;
     const auto dir = fs::temp_directory_path() / ("zelk-serial-" + std::to_string(::getpid()));

@@ -39,7 +39,7 @@ public:
     static std::expected<OpenPort, errors::ZelkError> open(std::string_view port_name, std::uint32_t baud_rate);
 
     OpenPort(OpenPort&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_) {}
+        : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_), echoes_(other.echoes_) {}
     OpenPort& operator=(OpenPort&& other) noexcept;
     OpenPort(const OpenPort&) = delete;
     OpenPort& operator=(const OpenPort&) = delete;
@@ -48,11 +48,17 @@ public:
     int native_handle() const { return fd_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
+    // Whether the line behind this port has echoed a frame since it was
+    // opened. On such a line every frame's echo comes before its reply.
+    bool echoes() const { return echoes_; }
+    void note_echo() { echoes_ = true; }
+
 private:
     OpenPort(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
 
     int fd_;
     std::chrono::milliseconds timeout_;
+    bool echoes_ = false;
 };
 
 // The open port behind its lock. The lock is held for a whole exchange, so
@@ -71,7 +77,9 @@ using Reply = std::expected<Bytes, errors::ZelkError>;
 
 // One exchange on a port the caller has locked: clear the buffers, write the
 // frame, read the echo and then the reply. With `no_reply` a silent line
-// gives an empty reply instead of Silent.
+// gives an empty reply instead of Silent. On a line that has echoed before,
+// what arrives ahead of the frame's echo (a late reply to an earlier frame,
+// noise) is passed over and the reply after the echo is taken.
 Reply exchange(OpenPort& port, std::span<const std::uint8_t> frame, bool no_reply);
 
 // Reads one message: up to the byte after an end byte, up to the length
