@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +67,31 @@ bool is_bus_error(const HttpReply& reply) {
     return body.is_object() && body.contains("type") && body.contains("title");
 }
 
+// CFG texts: four-hex-digit addresses and values.
+std::string hex4(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Parameters written by each client's CFG uploads: three of the module's,
+// in RAM on even rounds and in EEPROM on odd ones, and two of the central
+// unit's in RAM. Clear of everything read or written elsewhere.
+int cfg_module_param(int client) { return 260 + client * 6; }
+int cfg_central_param(int client) { return 400 + client * 4; }
+std::uint16_t cfg_value(int client, int round, int k) {
+    return static_cast<std::uint16_t>(0x1000 * (client + 1) + round * 16 + k);
+}
+
+// The events of an upload of `fractions.size()` writes that all succeed.
+std::string progress_events(std::initializer_list<const char*> fractions) {
+    std::string out;
+    for (const char* fraction : fractions) {
+        out += std::string{"event: progress\ndata: {\"progress\":"} + fraction + ",\"write_successful\":true}\n\n";
+    }
+    return out + "event: completed\n\n";
+}
+
 TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     std::vector<std::unique_ptr<SimCentral>> centrals;
     for (int b = 0; b < 3; ++b) centrals.push_back(make_central());
@@ -74,25 +101,40 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     const auto deadline = Clock::now() + std::chrono::seconds{15};
     std::atomic<int> wrong{0}, unanswered{0}, answered{0};
     std::vector<std::string> failures(clients);
+    std::vector<int> rounds_done(clients, 0);
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             const auto& central = *centrals[static_cast<std::size_t>(c % 3)];
             const std::string bus = bus_of(central);
             HttpClient client{server.port(), std::chrono::seconds{8}};
-            const auto check = [&](const HttpRequest& r, unsigned status, const json& expected) {
-                const auto reply = client.send(r);
+            const auto send = [&](const HttpRequest& r) {
+                auto reply = client.send(r);
                 if (!reply) {
                     ++unanswered;
                     failures[static_cast<std::size_t>(c)] += r.method + " " + r.target + ": no answer\n";
-                    return;
+                } else {
+                    ++answered;
                 }
-                ++answered;
-                const auto body = json::parse(reply->body, nullptr, false);
-                if (reply->status != status || body != expected) {
-                    ++wrong;
-                    failures[static_cast<std::size_t>(c)] +=
-                        r.method + " " + r.target + ": " + std::to_string(reply->status) + " " + reply->body + "\n";
+                return reply;
+            };
+            const auto report = [&](const HttpRequest& r, const HttpReply& reply) {
+                ++wrong;
+                failures[static_cast<std::size_t>(c)] +=
+                    r.method + " " + r.target + ": " + std::to_string(reply.status) + " " + reply.body + "\n";
+            };
+            const auto check = [&](const HttpRequest& r, unsigned status, const json& expected) {
+                const auto reply = send(r);
+                if (reply && (reply->status != status || json::parse(reply->body, nullptr, false) != expected)) {
+                    report(r, *reply);
+                }
+            };
+            const auto check_events = [&](HttpRequest r, const std::string& events) {
+                r.headers.emplace_back("Accept", "text/event-stream");
+                const auto reply = send(r);
+                if (reply && (reply->status != 200 || reply->header("Content-Type") != "text/event-stream" ||
+                              reply->body != events)) {
+                    report(r, *reply);
                 }
             };
             // Each client writes parameters of its own, so every answer is known.
@@ -114,6 +156,32 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
                 check(request("GET", bus + "/units/00:01/ram/param/" + std::to_string(start) + "-" +
                                          std::to_string(start + 5)),
                       200, json{{"data", values}});
+
+                // A CFG upload to the module, streamed and answered once by
+                // turns: three RAM values and the closing RAM 0 := FFFF, or
+                // three EEPROM values as written.
+                std::string text = i % 2 == 0 ? "R" : "#@raw\nP";
+                text += hex4(cfg_module_param(c));
+                for (int k = 0; k < 3; ++k) text += " " + hex4(cfg_value(c, i, k));
+                const auto upload = request("POST", bus + "/units/00:01/cfg", json{{"data", text}}.dump());
+                if (i % 2 == 0) {
+                    check_events(upload, progress_events({"0.25", "0.5", "0.75", "1.0"}));
+                } else {
+                    check(upload, 200, json{{"write_successful", true}});
+                }
+                // And one to the central unit, every third round.
+                if (i % 3 == 0) {
+                    std::string central_text = "#@raw\nR" + hex4(cfg_central_param(c)) + " " +
+                                               hex4(cfg_value(c, i, 0)) + " " + hex4(cfg_value(c, i, 1));
+                    const auto central_upload =
+                        request("POST", bus + "/central/cfg", json{{"data", central_text}}.dump());
+                    if (i % 2 == 0) {
+                        check_events(central_upload, progress_events({"0.5", "1.0"}));
+                    } else {
+                        check(central_upload, 200, json{{"write_successful", true}});
+                    }
+                }
+                rounds_done[static_cast<std::size_t>(c)] = i + 1;
             }
         });
     }
@@ -122,12 +190,37 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(unanswered.load(), 0);
     EXPECT_GT(answered.load(), clients * 4);
-    // Each write reached its bus: the modules hold what was written last.
+    // Each write reached its bus: the modules and central units hold what
+    // was written last, by single writes and by the uploads.
+    const auto last_round = [&](int c, auto keep) {
+        int last = -1;
+        for (int i = 0; i < rounds_done[static_cast<std::size_t>(c)]; ++i) {
+            if (keep(i)) last = i;
+        }
+        return last;
+    };
     for (int c = 0; c < clients; ++c) {
-        const auto module = centrals[static_cast<std::size_t>(c % 3)]->module(0, 1);
+        SCOPED_TRACE("client " + std::to_string(c));
+        const auto& central = *centrals[static_cast<std::size_t>(c % 3)];
+        const auto module = central.module(0, 1);
         ASSERT_TRUE(module);
-        const int last = rounds - 1;
+        const int done = rounds_done[static_cast<std::size_t>(c)];
+        ASSERT_GT(done, 3);
+        const int last = done - 1;
         EXPECT_EQ(module->ram.at(static_cast<std::uint16_t>(120 + c * 10 + last % 10)), 30000 + c * 100 + last);
+        const int ram_round = last_round(c, [](int i) { return i % 2 == 0; });
+        const int eeprom_round = last_round(c, [](int i) { return i % 2 == 1; });
+        const int central_round = last_round(c, [](int i) { return i % 3 == 0; });
+        for (int k = 0; k < 3; ++k) {
+            const auto param = static_cast<std::uint16_t>(cfg_module_param(c) + k);
+            EXPECT_EQ(module->ram.at(param), cfg_value(c, ram_round, k)) << "RAM " << param;
+            EXPECT_EQ(module->eeprom.at(param), cfg_value(c, eeprom_round, k)) << "EEPROM " << param;
+        }
+        EXPECT_EQ(module->ram.at(0), 0xFFFF);
+        for (int k = 0; k < 2; ++k) {
+            const auto param = static_cast<std::uint16_t>(cfg_central_param(c) + k);
+            EXPECT_EQ(central.central().ram.at(param), cfg_value(c, central_round, k)) << "central RAM " << param;
+        }
     }
 }
 
