@@ -442,15 +442,23 @@ TEST(SerialTransportTest, BusOperationsRunOverThePort) {
 TEST(SerialTransportTest, PortThatFailsIsOpenedAfreshNextTime) {
     auto bus = std::make_unique<PtyBus>();
     bus->reply_with(reply_1234);
-    SerialTransport transport{bus->port_name(), test_baud};
+    zelk::testing::PortLink link;
+    link.point_to(bus->port_name());
+    SerialTransport transport{link.path(), test_baud};
     EXPECT_EQ(run(transport.send(type_enquiry, false)), reply_1234);
 
-    // The adapter goes away: the pty's other side closes.
+    // The adapter goes away: its name goes and the pty's other side closes.
+    link.remove();
     bus.reset();
     auto failed = run(transport.send(type_enquiry, false));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error(), ZelkError::Silent);
+    EXPECT_EQ(failed, std::unexpected(ZelkError::CentralUnreachable));
     EXPECT_FALSE(transport.is_open()) << "a dead port is kept";
+
+    // Plugged in again: the same name, a new device.
+    bus = std::make_unique<PtyBus>();
+    bus->reply_with(reply_1234);
+    link.point_to(bus->port_name());
+    EXPECT_EQ(run(transport.send(type_enquiry, false)), reply_1234);
 
     // Silence and a bad echo are the bus's doing, not the port's: it stays open.
     PtyBus quiet;

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -345,34 +344,6 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
     }
 }
 
-// The path of the adapter as a technician's setup names it: a stable link
-// to whichever device the adapter is now.
-class AdapterLink {
-public:
-    AdapterLink() {
-        std::string pattern = (fs::temp_directory_path() / "zelk-serial-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        path_ = dir_ / "ttyUSB0";
-    }
-    ~AdapterLink() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    // Points the link at `device`, in one step.
-    void point_to(const std::string& device) {
-        const auto next = dir_ / "next";
-        fs::remove(next);
-        fs::create_symlink(device, next);
-        fs::rename(next, path_);
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    fs::path dir_;
-    fs::path path_;
-};
-
 // Whether this process still has `device` open (a removed device node reads
 // back with " (deleted)" after its name).
 bool holds_open(const std::string& device) {
@@ -386,7 +357,9 @@ bool holds_open(const std::string& device) {
 
 TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     SerialLine line;
-    AdapterLink link;
+    // The adapter's name as a technician's setup keeps it: a link that goes
+    // when the adapter is pulled and comes back pointing at the new device.
+    zelk::testing::PortLink link;
     link.point_to(line.device());
     const std::string bus = bus_of(link.path(), 1200);
 
@@ -424,6 +397,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     for (int replug = 0; replug < 2; ++replug) {
         SCOPED_TRACE("replug " + std::to_string(replug));
         const std::string old_device = line.device();
+        link.remove();
         line.pull_out();
         // While it is out, every request is answered at once with an error:
         // the dead port first, then the port that is not there.
@@ -451,6 +425,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
 
     // Pulled and plugged in again with no request in between: the first
     // request after finds the old port hung up and opens the new one.
+    link.remove();
     line.pull_out();
     line.plug_in();
     link.point_to(line.device());

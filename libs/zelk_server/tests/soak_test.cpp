@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/pty_bus.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 
@@ -45,6 +46,14 @@ std::unique_ptr<SimCentral> make_central() {
     central->set_central(std::move(config));
     central->add_module(std::move(module));
     return central;
+}
+
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '/' ? std::string{"%2F"} : std::string(1, c);
+    }
+    return out;
 }
 
 std::string bus_of(const SimCentral& central) { return "/net/127.0.0.1:" + std::to_string(central.port()); }
@@ -93,10 +102,24 @@ std::string progress_events(std::initializer_list<const char*> fractions) {
 }
 
 TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
+    // Three central units on the network, and a serial bus (a pty) whose
+    // module 00:01 is the fourth simulator's.
     std::vector<std::unique_ptr<SimCentral>> centrals;
-    for (int b = 0; b < 3; ++b) centrals.push_back(make_central());
+    for (int b = 0; b < 4; ++b) centrals.push_back(make_central());
+    zelk::testing::PtyBus pty;
+    pty.respond_with([&modules = *centrals[3]](const zelk::sim::Bytes& frame) {
+        const auto answer = modules.answer_frame(frame, false);
+        return zelk::testing::BusResponse::reply_with((answer.status & 0x0F) == 0 ? answer.frame
+                                                                                  : zelk::sim::Bytes{});
+    });
+    // The slowest rate gives the simulator the longest time to answer.
+    const std::string serial_bus = "/serial/" + percent_encoded(pty.port_name()) + ":300";
 
-    constexpr int clients = 6;
+    // Clients 0..5 on the network buses, 6 and 7 on the serial one, which
+    // has no central unit of its own.
+    constexpr int clients = 8;
+    const auto on_serial = [](int c) { return c >= 6; };
+    const auto central_of = [&](int c) -> SimCentral& { return *centrals[static_cast<std::size_t>(on_serial(c) ? 3 : c % 3)]; };
     constexpr int rounds = 15;
     const auto deadline = Clock::now() + std::chrono::seconds{15};
     std::atomic<int> wrong{0}, unanswered{0}, answered{0};
@@ -105,8 +128,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            const auto& central = *centrals[static_cast<std::size_t>(c % 3)];
-            const std::string bus = bus_of(central);
+            const std::string bus = on_serial(c) ? serial_bus : bus_of(central_of(c));
             HttpClient client{server.port(), std::chrono::seconds{8}};
             const auto send = [&](const HttpRequest& r) {
                 auto reply = client.send(r);
@@ -138,11 +160,13 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
                 }
             };
             // Each client writes parameters of its own, so every answer is known.
-            const int own = 120 + c * 10;  // 120..179, clear of the ranges read below
+            const int own = 120 + c * 10;  // 120..199, clear of the ranges read below
             for (int i = 0; i < rounds && Clock::now() < deadline; ++i) {
                 const int p = (c * 7 + i) % 90;
-                check(request("GET", bus + "/central/ram/param/" + std::to_string(p)), 200,
-                      json{{"data", central_value(p)}});
+                if (!on_serial(c)) {
+                    check(request("GET", bus + "/central/ram/param/" + std::to_string(p)), 200,
+                          json{{"data", central_value(p)}});
+                }
                 const int target = own + i % 10;
                 const auto value = static_cast<std::uint16_t>(30000 + c * 100 + i);
                 check(request("PUT", bus + "/units/00:01/ram/param/" + std::to_string(target),
@@ -170,7 +194,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
                     check(upload, 200, json{{"write_successful", true}});
                 }
                 // And one to the central unit, every third round.
-                if (i % 3 == 0) {
+                if (i % 3 == 0 && !on_serial(c)) {
                     std::string central_text = "#@raw\nR" + hex4(cfg_central_param(c)) + " " +
                                                hex4(cfg_value(c, i, 0)) + " " + hex4(cfg_value(c, i, 1));
                     const auto central_upload =
@@ -201,7 +225,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     };
     for (int c = 0; c < clients; ++c) {
         SCOPED_TRACE("client " + std::to_string(c));
-        const auto& central = *centrals[static_cast<std::size_t>(c % 3)];
+        const auto& central = central_of(c);
         const auto module = central.module(0, 1);
         ASSERT_TRUE(module);
         const int done = rounds_done[static_cast<std::size_t>(c)];
@@ -217,6 +241,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
             EXPECT_EQ(module->eeprom.at(param), cfg_value(c, eeprom_round, k)) << "EEPROM " << param;
         }
         EXPECT_EQ(module->ram.at(0), 0xFFFF);
+        if (on_serial(c)) continue;
         for (int k = 0; k < 2; ++k) {
             const auto param = static_cast<std::uint16_t>(cfg_central_param(c) + k);
             EXPECT_EQ(central.central().ram.at(param), cfg_value(c, central_round, k)) << "central RAM " << param;

@@ -1,7 +1,9 @@
 #include "support/pty_bus.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <pthread.h>
 #include <pty.h>
 #include <sched.h>
@@ -189,5 +191,28 @@ void PtyBus::run() {
         }
     }
 }
+
+PortLink::PortLink() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-port-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    dir_ = pattern;
+    path_ = dir_ + "/ttyUSB0";
+}
+
+PortLink::~PortLink() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void PortLink::point_to(const std::string& device) {
+    const std::string next = dir_ + "/next";
+    std::filesystem::remove(next);
+    std::filesystem::create_symlink(device, next);
+    std::filesystem::rename(next, path_);
+}
+
+void PortLink::remove() { std::filesystem::remove(path_); }
 
 }  // namespace zelk::testing

@@ -100,4 +100,29 @@ private:
     std::thread thread_;
 };
 
+// A name for a pty's device that no other pty can take over: a symbolic
+// link in a directory of its own, like the link udev makes for an adapter
+// (/dev/serial/by-id/...), which goes when the adapter goes. The kernel
+// hands a freed pty number to the next pty of any process at once, so a
+// test that lets a pty go while the code under test may still open its
+// name must use this name, or it may open another test's pty.
+class PortLink {
+public:
+    // A link that points nowhere yet.
+    PortLink();
+    ~PortLink();
+    PortLink(const PortLink&) = delete;
+    PortLink& operator=(const PortLink&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Points the link at `device`, in one step.
+    void point_to(const std::string& device);
+    // Removes the link: opening `path()` now fails.
+    void remove();
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
 }  // namespace zelk::testing
