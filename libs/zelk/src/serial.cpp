@@ -3,14 +3,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -38,17 +50,109 @@ boost::asio::thread_pool& blocking_pool() {
     return pool;
 }
 
+// The completions of blocking work that coroutines of one execution context
+// wait for. The context may go away while the work runs (a server stopped
+// during an exchange): the work then must neither post its result into it
+// nor destroy the waiting coroutine, whose frames belong to it. So the
+// context's service holds the completions: the work hands its result over
+// only while the context lives, and a context that shuts down destroys the
+// completions still waiting itself, on its own thread, like any pending
+// handler.
+class BlockingWaits : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+
+    struct Waiting {
+        virtual ~Waiting() = default;
+    };
+    template <typename Result>
+    struct WaitingFor : Waiting {
+        std::move_only_function<void(std::exception_ptr, std::optional<Result>)> complete;
+    };
+
+    // Outlives the service: the work holds it until it has handed over.
+    struct Shared {
+        std::mutex mutex;
+        bool closed = false;
+        std::uint64_t last = 0;
+        std::map<std::uint64_t, std::unique_ptr<Waiting>> waiting;
+
+        template <typename Result>
+        void finish(std::uint64_t id, std::exception_ptr error, std::optional<Result> result) {
+            std::unique_ptr<Waiting> done;
+            std::lock_guard lock(mutex);
+            const auto found = waiting.find(id);
+            if (closed || found == waiting.end()) {
+                return;  // the context is gone; its shutdown destroyed the completion
+            }
+            done = std::move(found->second);
+            waiting.erase(found);
+            // Posted while the lock keeps the context's shutdown out.
+            static_cast<WaitingFor<Result>&>(*done).complete(std::move(error), std::move(result));
+        }
+    };
+
+    explicit BlockingWaits(boost::asio::execution_context& context)
+        : boost::asio::execution_context::service(context), shared_(std::make_shared<Shared>()) {}
+
+    const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+    template <typename Result, typename Handler>
+    std::uint64_t wait(Handler handler) {
+        auto waiting = std::make_unique<WaitingFor<Result>>();
+        waiting->complete = [handler = std::move(handler)](std::exception_ptr error,
+                                                           std::optional<Result> result) mutable {
+            const auto executor = boost::asio::get_associated_executor(handler);
+            boost::asio::post(executor, [handler = std::move(handler), error = std::move(error),
+                                         result = std::move(result)]() mutable {
+                std::move(handler)(std::move(error), std::move(result));
+            });
+        };
+        std::lock_guard lock(shared_->mutex);
+        const auto id = ++shared_->last;
+        shared_->waiting.emplace(id, std::move(waiting));
+        return id;
+    }
+
+private:
+    void shutdown() override {
+        std::map<std::uint64_t, std::unique_ptr<Waiting>> abandoned;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->closed = true;
+            abandoned.swap(shared_->waiting);
+        }
+        // Destroyed here, outside the lock: a coroutine's frames may start
+        // or end other waits as they go.
+    }
+
+    std::shared_ptr<Shared> shared_;
+};
+
 // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
 template <typename Work>
 auto run_blocking(Work work) -> boost::asio::awaitable<decltype(work())> {
     using Result = decltype(work());
+    namespace asio = boost::asio;
+    const auto executor = co_await asio::this_coro::executor;
+    auto& waits = asio::use_service<BlockingWaits>(asio::query(executor, asio::execution::context));
     // Wrapped in optional so that the completion needs no default-constructible result.
-    auto result = co_await boost::asio::co_spawn(
-        blocking_pool(),
-        [work = std::move(work)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
-            co_return work();
+    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                void(std::exception_ptr, std::optional<Result>)>(
+        [&waits, work = std::move(work)](auto handler) mutable {
+            const auto id = waits.template wait<Result>(std::move(handler));
+            asio::post(blocking_pool(), [shared = waits.shared(), id, work = std::move(work)]() mutable {
+                std::optional<Result> result;
+                std::exception_ptr error;
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                shared->template finish<Result>(id, std::move(error), std::move(result));
+            });
         },
-        boost::asio::use_awaitable);
+        asio::use_awaitable);
     co_return std::move(*result);
 }
 
@@ -260,10 +364,119 @@ std::expected<EchoSeen, errors::ZelkError> find_echo(OpenPort& port, const Bytes
 }
 
 // A terminal whose device went away reports a hang-up (or an error) at once.
-bool has_hung_up(const OpenPort& port) {
-    pollfd entry{port.native_handle(), POLLIN, 0};
+// Asked between exchanges; the lock keeps out the hang-up watch.
+bool has_hung_up(LockedPort& port) {
+    std::lock_guard lock(port.lock);
+    if (port.port.native_handle() < 0) {
+        return true;  // closed by the watch
+    }
+    pollfd entry{port.port.native_handle(), 0, 0};
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
+
+// Watches every open port of the transports for a hang-up, on a thread of
+// its own, and closes a port whose device went away. Held open, a dead
+// port keeps its device number taken: a replugged USB adapter would come
+// back under another name (ttyUSB1 for ttyUSB0), and the bus's handle would
+// no longer reach it. The watch holds the ports weakly and epoll holds no
+// reference to their files, so a port still closes when its last holder
+// lets go (and leaves the watch by itself then).
+class HangupWatch {
+public:
+    static HangupWatch& instance() {
+        static HangupWatch watch;
+        return watch;
+    }
+
+    void add(const SharedPort& port) {
+        if (!thread_.joinable()) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        std::erase_if(ports_, [](const auto& entry) { return entry.second.expired(); });
+        const std::uint64_t id = ++last_id_;
+        // Hang-up and error are reported without being asked for.
+        epoll_event event{};
+        event.events = 0;
+        event.data.u64 = id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, port->port.native_handle(), &event) != 0) {
+            logger()->debug("Serial port not watched for unplugging: {}", std::strerror(errno));
+            return;
+        }
+        ports_.emplace(id, port);
+    }
+
+private:
+    HangupWatch() {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = 0;
+        if (epoll_ < 0 || stop_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &event) != 0) {
+            logger()->warn("No watch for unplugged serial adapters: {}", std::strerror(errno));
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HangupWatch() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        for (int fd : {epoll_, stop_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    void run() {
+        constexpr int most_events = 16;
+        epoll_event events[most_events];
+        for (;;) {
+            const int ready = ::epoll_wait(epoll_, events, most_events, -1);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                logger()->warn("Watch for unplugged serial adapters ends: {}", std::strerror(errno));
+                return;
+            }
+            for (int i = 0; i < ready; ++i) {
+                const std::uint64_t id = events[i].data.u64;
+                if (id == 0) {
+                    return;
+                }
+                std::shared_ptr<LockedPort> port;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (auto found = ports_.find(id); found != ports_.end()) {
+                        port = found->second.lock();
+                        ports_.erase(found);
+                    }
+                }
+                if (!port) {
+                    continue;
+                }
+                std::lock_guard lock(port->lock);  // after the running exchange, if any
+                if (port->port.native_handle() >= 0) {
+                    logger()->debug("Serial port hung up (adapter unplugged?); closing it");
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, port->port.native_handle(), nullptr);
+                    port->port.close();
+                }
+            }
+        }
+    }
+
+    int epoll_ = -1;
+    int stop_ = -1;
+    std::mutex mutex_;
+    std::uint64_t last_id_ = 0;
+    std::map<std::uint64_t, std::weak_ptr<LockedPort>> ports_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -281,12 +494,14 @@ OpenPort& OpenPort::operator=(OpenPort&& other) noexcept {
     return *this;
 }
 
-OpenPort::~OpenPort() {
+OpenPort::~OpenPort() { close(); }
+
+void OpenPort::close() {
     if (fd_ >= 0) {
         // Give up exclusive use, or the terminal stays locked to others while
         // another holder keeps it open.
         ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
+        ::close(std::exchange(fd_, -1));
     }
 }
 
@@ -375,6 +590,10 @@ Reply read_reply(OpenPort& port) {
 
 Reply exchange(OpenPort& port, std::span<const std::uint8_t> frame, bool no_reply) {
     logger()->trace("Sending ZELK serial msg: {}", byte_list(frame));
+    if (port.native_handle() < 0) {
+        // Closed by the hang-up watch: the device is gone.
+        return std::unexpected(errors::ZelkError::CentralUnreachable);
+    }
     if (::tcflush(port.native_handle(), TCIOFLUSH) != 0) {
         return std::unexpected(clear_failure(last_error()));
     }
@@ -407,10 +626,10 @@ SerialTransport::SerialTransport(std::string port_name, std::uint32_t baud_rate,
     : port_name_(std::move(port_name)), baud_rate_(baud_rate), ports_(std::move(ports)) {}
 
 std::expected<SharedPort, errors::ZelkError> SerialTransport::port() {
-    if (port_ && has_hung_up(port_->port)) {
-        // The adapter was pulled while the port was idle. Let go of it now:
-        // a replugged adapter then comes back under its old name, and the
-        // open below finds it there.
+    if (port_ && has_hung_up(*port_)) {
+        // The adapter was pulled (the hang-up watch may have closed the port
+        // already): open it afresh, which finds a replugged adapter under
+        // its name.
         logger()->debug("Serial port {} hung up; opening it afresh", port_name_);
         drop_port();
     }
@@ -422,6 +641,7 @@ std::expected<SharedPort, errors::ZelkError> SerialTransport::port() {
         return std::unexpected(opened.error());
     }
     port_ = std::make_shared<LockedPort>(std::move(*opened));
+    HangupWatch::instance().add(port_);
     return port_;
 }
 

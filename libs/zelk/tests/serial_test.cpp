@@ -448,8 +448,18 @@ TEST(SerialTransportTest, PortThatFailsIsOpenedAfreshNextTime) {
     EXPECT_EQ(run(transport.send(type_enquiry, false)), reply_1234);
 
     // The adapter goes away: its name goes and the pty's other side closes.
+    // The port is let go with no exchange to notice it, so that the system
+    // can give its device name to the next adapter.
+    const std::string device = bus->port_name();
+    ASSERT_TRUE(zelk::testing::is_open_here(device));
     link.remove();
     bus.reset();
+    const auto pulled = std::chrono::steady_clock::now();
+    while (zelk::testing::is_open_here(device) &&
+           std::chrono::steady_clock::now() - pulled < std::chrono::seconds{3}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_FALSE(zelk::testing::is_open_here(device));
     auto failed = run(transport.send(type_enquiry, false));
     EXPECT_EQ(failed, std::unexpected(ZelkError::CentralUnreachable));
     EXPECT_FALSE(transport.is_open()) << "a dead port is kept";

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "support/pty_bus.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
+#include "support/ws_client.hpp"
 
 namespace zelk_server {
 namespace {
@@ -36,7 +36,6 @@ using zelk::sim::Bytes;
 using zelk::testing::BusResponse;
 using zelk::testing::PtyBus;
 using Echo = BusResponse::Echo;
-namespace fs = std::filesystem;
 
 // RAM parameters 0..399 of module 00:01 hold these values.
 std::uint16_t value_of(int param) { return static_cast<std::uint16_t>(2000 + param); }
@@ -344,17 +343,6 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
     }
 }
 
-// Whether this process still has `device` open (a removed device node reads
-// back with " (deleted)" after its name).
-bool holds_open(const std::string& device) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = fs::read_symlink(entry.path(), error).string();
-        if (!error && (target == device || target == device + " (deleted)")) return true;
-    }
-    return false;
-}
-
 TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     SerialLine line;
     // The adapter's name as a technician's setup keeps it: a link that goes
@@ -411,7 +399,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
         }
         EXPECT_LT(Clock::now() - started, std::chrono::seconds{3});
         // The dead port was let go, so the device can come back under its own name.
-        EXPECT_FALSE(holds_open(old_device)) << old_device;
+        EXPECT_FALSE(zelk::testing::is_open_here(old_device)) << old_device;
 
         line.plug_in();
         link.point_to(line.device());
@@ -423,13 +411,46 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     EXPECT_EQ(background_failures, "");
     EXPECT_GT(background_right, 0);
 
-    // Pulled and plugged in again with no request in between: the first
-    // request after finds the old port hung up and opens the new one.
+    // Pulled with no request to notice it: the port is let go all the same,
+    // so the system can give the device's name to the adapter plugged in
+    // next. Then the first request opens the new one.
+    const std::string old_device = line.device();
     link.remove();
     line.pull_out();
+    const auto pulled = Clock::now();
+    while (zelk::testing::is_open_here(old_device) && Clock::now() - pulled < std::chrono::seconds{3}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_FALSE(zelk::testing::is_open_here(old_device)) << old_device;
     line.plug_in();
     link.point_to(line.device());
     expect_served();
+}
+
+TEST(SerialShutdown, AServerStoppedDuringAnExchangeEndsCleanly) {
+    // A module agent watches the bus, and its module answers only after the
+    // server has stopped: the exchange ends on the blocking pool after the
+    // server's runtime is gone, with the agent still waiting for it. The
+    // test build's address checks catch any use of that runtime.
+    zelk::sim::SimCentral modules;
+    modules.add_module(zelk::sim::VirtualModule{});
+    PtyBus pty;
+    pty.respond_with([&](const Bytes& frame) {
+        return BusResponse::reply_with(modules.answer_frame(frame, false).frame, std::chrono::milliseconds{300});
+    });
+    auto options = testing::quick_options();
+    options.shutdown_timeout = std::chrono::milliseconds{50};
+    TestServer server{options};
+    {
+        testing::WsClient agent{server.port(), bus_of(pty.port_name(), 1200) + "/agent"};
+        agent.send(json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump());
+        agent.send(json{{"type", "setActive"}, {"active", true}}.dump());
+        ASSERT_TRUE(agent.next());
+        ASSERT_TRUE(pty.wait_for_frames(1, std::chrono::seconds{3}));
+        server.stop();
+    }
+    // The reply comes and the exchange ends with no runtime left to resume.
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
 }
 
 }  // namespace

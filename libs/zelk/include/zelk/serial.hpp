@@ -45,7 +45,11 @@ public:
     OpenPort& operator=(const OpenPort&) = delete;
     ~OpenPort();
 
+    // -1 once closed.
     int native_handle() const { return fd_; }
+    // Closes the descriptor at once (its device went away); every later
+    // use of the port fails.
+    void close();
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     // Whether the line behind this port has echoed a frame since it was
@@ -91,7 +95,10 @@ Reply read_reply(OpenPort& port);
 using CentralUnit = std::pair<devices::DeviceType, std::optional<devices::FirmwareVersion>>;
 
 // One serial bus connection, owned by the bus's handler task and used only by
-// it. The port is opened by the first exchange and kept until `drop_port`.
+// it. The port is opened by the first exchange and kept until `drop_port`,
+// or until its device goes away (an adapter pulled out): a watch closes such
+// a port at once, so the system can give a replugged adapter its old name,
+// and the next exchange opens the port afresh.
 class SerialTransport {
 public:
     SerialTransport(std::string port_name, std::uint32_t baud_rate, PortSource ports = system_ports);

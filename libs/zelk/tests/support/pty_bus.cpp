@@ -215,4 +215,15 @@ void PortLink::point_to(const std::string& device) {
 
 void PortLink::remove() { std::filesystem::remove(path_); }
 
+bool is_open_here(const std::string& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && (target == device || target == device + " (deleted)")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zelk::testing

@@ -125,4 +125,8 @@ private:
     std::string path_;
 };
 
+// Whether this process has `device` open; a device whose node was removed
+// (a pty whose other side closed) counts too.
+bool is_open_here(const std::string& device);
+
 }  // namespace zelk::testing
