@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,6 +187,32 @@ std::string judge(const std::string& what, const std::optional<HttpReply>& reply
     return what + ": " + std::to_string(reply->status) + " " + reply->body + "\n";
 }
 
+// An upload's event stream: a progress event for each write answered, then
+// "completed", or "failed" with one of the allowed problems at the first
+// write that failed.
+std::string judge_events(const std::string& what, const std::optional<HttpReply>& reply,
+                         const std::vector<std::string>& fractions, const std::vector<const Problem*>& allowed) {
+    if (!reply) return what + ": no answer\n";
+    const auto wrong = [&] { return what + ": " + std::to_string(reply->status) + " " + reply->body + "\n"; };
+    if (reply->status != 200) return wrong();
+    std::string_view rest = reply->body;
+    for (const auto& fraction : fractions) {
+        const std::string progress =
+            "event: progress\ndata: {\"progress\":" + fraction + ",\"write_successful\":true}\n\n";
+        if (!rest.starts_with(progress)) break;
+        rest.remove_prefix(progress.size());
+    }
+    if (rest == "event: completed\n\n") return "";
+    constexpr std::string_view failed = "event: failed\ndata: ";
+    if (rest.starts_with(failed) && rest.ends_with("\n\n")) {
+        const auto body = json::parse(rest.substr(failed.size(), rest.size() - failed.size() - 2), nullptr, false);
+        for (const auto* problem : allowed) {
+            if (body == problem->body) return "";
+        }
+    }
+    return wrong();
+}
+
 class SerialFaults : public ::testing::Test {
 protected:
     HttpRequest request(std::string method, std::string target, std::optional<std::string> body = std::nullopt) {
@@ -307,6 +334,19 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
                 check(request("GET", bus + "/units/00:01/ram/param/" + std::to_string(start) + "-" +
                                          std::to_string(start + 4)),
                       json{{"data", values}});
+                // A CFG upload of two values as written, streamed and
+                // answered once by turns.
+                char text[64];
+                std::snprintf(text, sizeof text, "#@raw\nR%04X %04X %04X", static_cast<unsigned>(340 + c * 2),
+                              static_cast<unsigned>(value), static_cast<unsigned>(value + 1));
+                auto upload = request("POST", bus + "/units/00:01/cfg", json{{"data", text}}.dump());
+                if (i % 2 == 0) {
+                    check(upload, json{{"write_successful", true}});
+                } else {
+                    upload.headers.emplace_back("Accept", "text/event-stream");
+                    const auto reply = client.send(upload);
+                    failed += judge_events("POST " + upload.target, reply, {"0.5", "1.0"}, allowed);
+                }
             }
         });
     }
