@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http/session.hpp"
+#include "workers.hpp"
 #include "zelk/log.hpp"
 #include "zelk_server/app.hpp"
 #include "zelk_server/state.hpp"
@@ -71,8 +72,8 @@ std::string SocketAddress::to_string() const {
 struct ServerHandle::Impl {
     ServerOptions options;
     // First member, so destroyed last: the application's shared state holds
-    // tasks and channels of this context.
-    std::unique_ptr<asio::io_context> io;
+    // tasks and channels of these contexts.
+    std::unique_ptr<Workers> workers;
     std::shared_ptr<const App> app;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     // Its handlers' queues live on `io`, so it goes before `io` does.
@@ -98,12 +99,14 @@ std::expected<StartedServer, std::string> bind_server(
     const auto logger = zelk::log::target("zelk_server");
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
-    impl->io = std::make_unique<asio::io_context>(static_cast<int>(worker_count(options)));
-    impl->app = make_app(*impl->io);
+    impl->workers = std::make_unique<Workers>(worker_count(options));
+    auto& io = impl->workers->first();
+    impl->app = make_app(io);
     if (!impl->app || !impl->app->token) {
         return std::unexpected("the API server needs its token");
     }
-    impl->state = std::make_unique<types::State>(impl->io->get_executor());
+    // Handlers started on it are spread over the workers.
+    impl->state = std::make_unique<types::State>(io.get_executor());
     auto with_state = std::make_shared<App>(*impl->app);
     with_state->state = impl->state.get();
     impl->app = std::move(with_state);
@@ -114,11 +117,11 @@ std::expected<StartedServer, std::string> bind_server(
     };
 
     boost::system::error_code ec;
-    tcp::resolver resolver{*impl->io};
+    tcp::resolver resolver{io};
     const auto resolved = resolver.resolve(std::string{host}, std::to_string(port), ec);
     if (ec) return failed(ec);
     for (const auto& entry : resolved) {
-        auto acceptor = std::make_unique<tcp::acceptor>(*impl->io);
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
         const auto endpoint = entry.endpoint();
         acceptor->open(endpoint.protocol(), ec);
         if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -153,12 +156,14 @@ std::expected<StartedServer, std::string> start_server_with_app(std::string_view
 
 namespace {
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, std::shared_ptr<const App> app,
+// Each connection is served on one worker, the next in turn.
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std::shared_ptr<const App> app,
                                   http::SessionLimits limits, std::shared_ptr<http::ConnectionRegistry> registry) {
     const auto logger = zelk::log::target("zelk_server");
-    asio::steady_timer retry{io};
+    asio::steady_timer retry{acceptor.get_executor()};
     while (true) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] =
+            co_await acceptor.async_accept(workers.next_connection(), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || registry->stopping()) break;
         if (ec) {
             logger->warn("Failed to accept a connection: {}", ec.message());
@@ -174,7 +179,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
 // Closes the acceptors on the thread that runs their accept loops.
 void close_acceptors(ServerHandle::Impl& impl) {
     std::promise<void> closed;
-    asio::post(*impl.io, [&] {
+    asio::post(impl.workers->first(), [&] {
         for (auto& acceptor : impl.acceptors) {
             boost::system::error_code ignored;
             acceptor->close(ignored);
@@ -191,15 +196,12 @@ void run_server_blocking(ServerHandle handle) {
     auto& control = *impl.control;
     const http::SessionLimits limits{impl.options.keep_alive, impl.options.request_head_timeout,
                                      impl.options.disconnect_timeout};
-    auto work = asio::make_work_guard(*impl.io);
+    auto& workers = *impl.workers;
     for (auto& acceptor : impl.acceptors) {
-        asio::co_spawn(*impl.io, accept_loop(*acceptor, *impl.io, impl.app, limits, impl.registry), asio::detached);
+        asio::co_spawn(acceptor->get_executor(), accept_loop(*acceptor, workers, impl.app, limits, impl.registry),
+                       asio::detached);
     }
-    std::vector<std::thread> workers;
-    const auto count = worker_count(impl.options);
-    for (std::size_t i = 0; i < count; ++i) {
-        workers.emplace_back([&io = *impl.io] { io.run(); });
-    }
+    workers.start();
 
     // The control loop: a stop request or the console interrupt.
     if (impl.options.handle_console_interrupt) {
@@ -217,9 +219,8 @@ void run_server_blocking(ServerHandle handle) {
     close_acceptors(impl);
     impl.registry->stop();
     impl.registry->wait_until_empty(impl.options.shutdown_timeout);
-    work.reset();
-    impl.io->stop();
-    for (auto& worker : workers) worker.join();
+    workers.stop();
+    workers.join();
     zelk::log::target("zelk_server")->info("ZELK Server shut down gracefully");
 }
 

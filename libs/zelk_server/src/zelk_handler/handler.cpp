@@ -19,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "../workers.hpp"
 #include "zelk/log.hpp"
 #include "zelk_server/zelk_handler/cache.hpp"
 #include "zelk_server/zelk_handler/executor.hpp"
@@ -348,9 +349,19 @@ HandlerHandle<Message>::~HandlerHandle() {
     queue_->channel.close();
 }
 
+// Most sends find the loop waiting or room in the queue and complete here
+// without suspending: suspending would cost the caller's worker a second
+// wake-up, from the handler's thread, before the task even reaches the bus.
+// Only a full queue makes the caller wait; a closed one fails the send.
+// A refused try_send leaves the task where it was (it is only moved from
+// once the queue takes it), so the same task goes to the waiting send.
 template <class Message>
 asio::awaitable<bool> HandlerHandle<Message>::send(Message task) const {
-    auto [error] = co_await queue_->channel.async_send(error_code{}, std::optional<Message>{std::move(task)}, use_tuple);
+    std::optional<Message> boxed{std::move(task)};
+    if (queue_->channel.try_send(error_code{}, std::move(boxed))) {
+        co_return true;
+    }
+    auto [error] = co_await queue_->channel.async_send(error_code{}, std::move(boxed), use_tuple);
     co_return !error;
 }
 
@@ -380,7 +391,7 @@ std::shared_ptr<NetHandlerHandle> spawn_net_handler(const asio::any_io_executor&
 
 std::shared_ptr<NetHandlerHandle> spawn_net_handler(const asio::any_io_executor& executor, const std::string& ip,
                                                     std::uint16_t port, const zelk::net::NetLimits& limits) {
-    auto strand = asio::make_strand(executor);
+    auto strand = asio::make_strand(place_bus(executor));
     auto queue = std::make_shared<TaskQueue<Task>>(strand);
     // The transport's socket completes on the handler's strand too.
     auto transport = std::make_shared<NetTransportCell>(
@@ -391,7 +402,7 @@ std::shared_ptr<NetHandlerHandle> spawn_net_handler(const asio::any_io_executor&
 
 std::shared_ptr<SerialHandlerHandle> spawn_serial_handler(const asio::any_io_executor& executor,
                                                           std::string port_name, std::uint32_t baud_rate) {
-    auto strand = asio::make_strand(executor);
+    auto strand = asio::make_strand(place_bus(executor));
     auto queue = std::make_shared<TaskQueue<ModuleTask>>(strand);
     auto transport = std::make_shared<SerialTransportCell>(std::move(port_name), baud_rate);
     start<ModuleTask, zelk::serial::SerialTransport>(strand, queue, std::move(transport));

@@ -70,8 +70,10 @@ private:
 using NetHandlerHandle = HandlerHandle<Task>;
 using SerialHandlerHandle = HandlerHandle<ModuleTask>;
 
-// Start the handler of a bus on its own strand of `executor`. Nothing is
-// opened here: the transport connects on its first task.
+// Start the handler of a bus on its own strand of `executor`; when that is
+// an API server worker's, on the worker of the calling thread instead, so
+// that the requests of the connection that opened the bus stay on one
+// thread. Nothing is opened here: the transport connects on its first task.
 std::shared_ptr<NetHandlerHandle> spawn_net_handler(const boost::asio::any_io_executor& executor,
                                                     const std::string& ip, std::uint16_t port);
 std::shared_ptr<NetHandlerHandle> spawn_net_handler(const boost::asio::any_io_executor& executor,
