@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -74,6 +75,22 @@ long resident_kib(pid_t pid) {
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+// Context switches of every thread of a process so far: each one is a
+// thread that went to sleep and was woken again.
+long context_switches(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status{task.path() / "status"};
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+            if (line.starts_with("nonvoluntary_ctxt_switches:")) total += std::stol(line.substr(27));
+        }
+    }
+    return total;
 }
 
 // A keep-alive HTTP/1.1 client on a blocking socket: the cheapest client, so
@@ -160,6 +177,55 @@ private:
     std::string buffer_;
     std::string last_body_;
 };
+
+// Round trips of 19 bytes to an echo thread over loopback TCP: what one
+// request and answer between two threads cost here, with no work in them.
+Samples loopback_round_trips(int count) {
+    Samples samples;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        ::close(listener);
+        return samples;
+    }
+    std::thread echo{[listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        int one = 1;
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char data[64];
+        for (ssize_t n; (n = ::recv(peer, data, sizeof data, 0)) > 0;) ::send(peer, data, static_cast<std::size_t>(n), 0);
+        ::close(peer);
+    }};
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char data[19] = {};
+        for (int i = 0; i < count; ++i) {
+            const auto started = Clock::now();
+            if (::send(fd, data, sizeof data, 0) != sizeof data) break;
+            std::size_t got = 0;
+            while (got < sizeof data) {
+                const auto n = ::recv(fd, data + got, sizeof data - got, 0);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got != sizeof data) break;
+            samples.add(Clock::now() - started);
+        }
+    } else {
+        ::shutdown(listener, SHUT_RDWR);  // ends the echo thread's accept
+    }
+    ::close(fd);
+    echo.join();
+    ::close(listener);
+    return samples;
+}
 
 // A simulated central unit whose RAM parameters 0..16383 hold their own number.
 std::unique_ptr<zelk::sim::SimCentral> make_central() {
@@ -370,13 +436,28 @@ int main(int argc, char** argv) {
     const double raw_p50 = raw.percentile(0.5), raw_p99 = raw.percentile(0.99);
     rows.push_back({"(a) raw read p50 / p99 us", fixed(raw_p50) + " / " + fixed(raw_p99), "", ""});
     if (api_reads) {
+        const long switches_before = context_switches(gateway->pid);
         auto api = api_uncached_reads(port, bearer, bus0, settings.latency_samples, 100);
+        const long switches = context_switches(gateway->pid) - switches_before;
         const double api_p50 = api.percentile(0.5), api_p99 = api.percentile(0.99);
         const double ratio = raw_p50 > 0 ? api_p50 / raw_p50 : 0;
         rows.push_back({"(b) API read, uncached p50 / p99 us", fixed(api_p50) + " / " + fixed(api_p99), "", ""});
         rows.push_back({"    b/a at p50, added us", fixed(ratio, 2) + ", " + fixed(api_p50 - raw_p50), "<= 1.20",
                         ratio <= 1.2 ? "met" : "MISSED"});
+        rows.push_back({"    gateway context switches per read",
+                        fixed(static_cast<double>(switches) / static_cast<double>(std::max<std::size_t>(api.us.size(), 1)), 2),
+                        "", ""});
         if (api.failures) rows.push_back({"    failed API reads", std::to_string(api.failures), "0", "MISSED"});
+    }
+
+    // What (b) cannot go below on this machine: one more loopback round
+    // trip between two threads, as the gateway's own HTTP answer costs.
+    {
+        auto one404 = run_load(port, bearer, 1, settings.load_time, settings.latency_samples,
+                               [](int, long) { return std::string{"/no/such/route"}; }, 404);
+        auto echo = loopback_round_trips(settings.latency_samples);
+        rows.push_back({"    floor: 404 one client / TCP echo p50 us",
+                        fixed(one404.latency.percentile(0.5)) + " / " + fixed(echo.percentile(0.5)), "", ""});
     }
 
     // The HTTP floor: an unknown route, answered before any handler.
