@@ -284,20 +284,27 @@ void start_next(const std::shared_ptr<Handler<Message, Transport>>& handler) {
     asio::co_spawn(handler->strand, execute(handler, std::move(task)), asio::detached);
 }
 
+void log_arrival(const auto& task) {
+    if (handler_log()->should_log(spdlog::level::debug)) {
+        handler_log()->debug("Hander loop got task: {}", debug_string(task));
+    }
+}
+
+// Arrivals are taken in right here, on the loop's strand: the loop's state
+// is touched only there, so this is the loop's own work, without a second
+// hand-over per task. Only the end of the queue goes through the events.
 template <class Message, class Transport>
 asio::awaitable<void> forward_tasks(std::shared_ptr<Handler<Message, Transport>> handler) {
     while (true) {
         auto [error, task] = co_await handler->queue->channel.async_receive(use_tuple);
-        Event<Message> arrival;
-        if (!error && task) {
-            arrival.task = std::move(task);
+        if (error || !task) {
+            break;
         }
-        const bool end = !arrival.task;
-        auto [send_error] = co_await handler->events.async_send(error_code{}, std::move(arrival), use_tuple);
-        if (end || send_error) {
-            co_return;
-        }
+        log_arrival(task);
+        on_arrival(*handler, std::move(*task));
+        start_next(handler);
     }
+    co_await handler->events.async_send(error_code{}, Event<Message>{}, use_tuple);
 }
 
 template <class Message, class Transport>
@@ -309,10 +316,8 @@ asio::awaitable<void> run_handler_loop(std::shared_ptr<Handler<Message, Transpor
             break;
         }
         if (event.kind == Event<Message>::Kind::Arrival) {
-            if (handler_log()->should_log(spdlog::level::debug)) {
-                handler_log()->debug("Hander loop got task: {}", debug_string(event.task));
-            }
             if (!event.task) {
+                log_arrival(event.task);
                 break;
             }
             on_arrival(*handler, std::move(*event.task));
