@@ -1,5 +1,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
+#include "workers.hpp"
 #include "zelk_server/api_error.hpp"
 #include "zelk_server/state.hpp"
 #include "zelk_server/zelk_agent.hpp"
@@ -42,15 +43,17 @@ std::expected<std::shared_ptr<zelk_agent::AgentHandle>, api_error::BusOperationE
     if (!connection) {
         return std::unexpected(api_error::BusOperationError{std::move(connection.error())});
     }
+    // The agent runs on the worker of the session that asked for it.
+    const auto executor = place_bus(*executor_);
     if (const auto* addr = std::get_if<NetAddr>(&*connection)) {
         return get_or_spawn_agent(
             *net_agents, *addr, [&] { return net_handler(*addr); },
-            [&](auto handler) { return zelk_agent::spawn_net_agent(*executor_, std::move(handler)); });
+            [&](auto handler) { return zelk_agent::spawn_net_agent(executor, std::move(handler)); });
     }
     const auto& key = std::get<SerialPortKey>(*connection);
     return get_or_spawn_agent(
         *serial_agents, key, [&] { return serial_handler(key); },
-        [&](auto handler) { return zelk_agent::spawn_serial_agent(*executor_, std::move(handler)); });
+        [&](auto handler) { return zelk_agent::spawn_serial_agent(executor, std::move(handler)); });
 }
 
 }  // namespace zelk_server::types

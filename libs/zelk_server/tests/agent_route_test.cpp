@@ -36,7 +36,7 @@ zelk::sim::VirtualModule module_at(std::uint8_t station, std::string type_text) 
 }
 
 // States until one holds every address in `wanted` with its device type
-// read; checks on the way that the map only grows.
+// known; checks on the way that the map only grows.
 json until_modules_read(WsClient& client, std::initializer_list<const char*> wanted,
                         std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -53,7 +53,8 @@ json until_modules_read(WsClient& client, std::initializer_list<const char*> wan
         records = modules.size();
         bool all = true;
         for (const char* addr : wanted) {
-            all = all && modules.contains(addr) && modules[addr]["deviceType"].is_object();
+            // A read that failed (a loaded machine can miss a reply) is enquired again later.
+            all = all && modules.contains(addr) && modules[addr]["deviceType"].contains("value");
         }
         if (all) {
             return state;
@@ -156,7 +157,8 @@ TEST(AgentRoute, SerialBusIsWatchedThroughThePort) {
     client.send(authenticate(server));
     client.send(set_active(true));
     EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
-    const auto state = until_modules_read(client, {"00:01"});
+    // A failed enquiry comes round again only after the whole scan.
+    const auto state = until_modules_read(client, {"00:01"}, 30s);
     EXPECT_EQ(state["modules"]["00:01"]["fwVer"]["value"], "3.90.0");
     EXPECT_FALSE(bus.frames().empty());
 }
