@@ -148,12 +148,8 @@ TEST(AgentRoute, SerialBusIsWatchedThroughThePort) {
     bus.respond_with([&](const std::vector<std::uint8_t>& frame) {
         return zelk::testing::BusResponse::reply_with(modules.answer_frame(frame, false).frame);
     });
-    std::string escaped;
-    for (const char c : bus.port_name()) {
-        escaped += c == '/' ? std::string{"%2F"} : std::string{c};
-    }
     TestServer server;
-    WsClient client(server.port(), "/serial/" + escaped + ":38400/agent");
+    WsClient client(server.port(), "/serial/" + percent_encoded(bus.port_name()) + ":38400/agent");
     client.send(authenticate(server));
     client.send(set_active(true));
     EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");

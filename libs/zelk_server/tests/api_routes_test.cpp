@@ -25,24 +25,13 @@ using zelk::sim::Bytes;
 using zelk_server::testing::fetch;
 using zelk_server::testing::HttpReply;
 using zelk_server::testing::HttpRequest;
+using zelk_server::testing::percent_encoded;
 using zelk_server::testing::TestServer;
 
 enum class BusKind { Net, Serial };
 
 constexpr std::string_view silent_problem =
     R"({"type":"/errors/silent","title":"Silent error","detail":"Module did not respond to the request"})";
-
-std::string percent_encoded(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '/' || c == ':') {
-            out += c == '/' ? "%2F" : "%3A";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // A frame as the wire carries it: start byte, selector, data, end byte 0xBC
 // and the complemented 7-bit sum of everything after the start byte.

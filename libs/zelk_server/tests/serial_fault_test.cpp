@@ -32,6 +32,7 @@ using nlohmann::json;
 using testing::HttpClient;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::percent_encoded;
 using testing::TestServer;
 using zelk::sim::Bytes;
 using zelk::testing::BusResponse;
@@ -40,20 +41,6 @@ using Echo = BusResponse::Echo;
 
 // RAM parameters 0..399 of module 00:01 hold these values.
 std::uint16_t value_of(int param) { return static_cast<std::uint16_t>(2000 + param); }
-
-std::string percent_encoded(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '/') {
-            out += "%2F";
-        } else if (c == ':') {
-            out += "%3A";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // What the line does to each frame.
 enum class Line {

@@ -28,6 +28,7 @@ using nlohmann::json;
 using testing::HttpClient;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::percent_encoded;
 using testing::TestServer;
 using zelk::sim::SimCentral;
 
@@ -46,14 +47,6 @@ std::unique_ptr<SimCentral> make_central() {
     central->set_central(std::move(config));
     central->add_module(std::move(module));
     return central;
-}
-
-std::string percent_encoded(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '/' ? std::string{"%2F"} : std::string(1, c);
-    }
-    return out;
 }
 
 std::string bus_of(const SimCentral& central) { return "/net/127.0.0.1:" + std::to_string(central.port()); }

@@ -127,4 +127,18 @@ std::optional<HttpReply> fetch(std::uint16_t port, const HttpRequest& request) {
     return client.send(request);
 }
 
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '/') {
+            out += "%2F";
+        } else if (c == ':') {
+            out += "%3A";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace zelk_server::testing

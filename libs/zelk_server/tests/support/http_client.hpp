@@ -56,6 +56,10 @@ private:
 };
 
 // One request on a fresh connection.
+// `text` as one path segment: '/' and ':' escaped, so a device path such as
+// /dev/pts/3 goes into a serial handle whole.
+std::string percent_encoded(std::string_view text);
+
 std::optional<HttpReply> fetch(std::uint16_t port, const HttpRequest& request);
 
 }  // namespace zelk_server::testing
