@@ -45,6 +45,18 @@ Bytes request_frame(std::uint8_t selector, std::string_view data) {
     return frame;
 }
 
+// A request with the server's bearer token (and a JSON type when it has a
+// body); no answer at all fails the test.
+HttpReply send_authorized(const TestServer& server, std::string method, std::string target,
+                          std::optional<std::string> body, std::vector<std::pair<std::string, std::string>> headers) {
+    HttpRequest request{std::move(method), std::move(target), {{"Authorization", server.bearer()}}, body};
+    if (body) request.headers.emplace_back("Content-Type", "application/json");
+    for (auto& header : headers) request.headers.push_back(std::move(header));
+    auto reply = fetch(server.port(), request);
+    if (!reply) throw std::runtime_error("no answer to " + request.method + " " + request.target);
+    return *reply;
+}
+
 class ApiSession : public ::testing::TestWithParam<BusKind> {
 protected:
     ApiSession() {
@@ -76,12 +88,7 @@ protected:
 
     HttpReply send(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest request{std::move(method), std::move(target), {{"Authorization", server.bearer()}}, body};
-        if (body) request.headers.emplace_back("Content-Type", "application/json");
-        for (auto& header : headers) request.headers.push_back(std::move(header));
-        auto reply = fetch(server.port(), request);
-        if (!reply) throw std::runtime_error("no answer to " + request.method + " " + request.target);
-        return *reply;
+        return send_authorized(server, std::move(method), std::move(target), std::move(body), std::move(headers));
     }
 
     // Every frame the bus saw since the last call.
@@ -314,12 +321,7 @@ protected:
     std::string net() const { return "/net/127.0.0.1:" + std::to_string(central.port()); }
     HttpReply send(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest request{std::move(method), std::move(target), {{"Authorization", server.bearer()}}, body};
-        if (body) request.headers.emplace_back("Content-Type", "application/json");
-        for (auto& header : headers) request.headers.push_back(std::move(header));
-        auto reply = fetch(server.port(), request);
-        if (!reply) throw std::runtime_error("no answer");
-        return *reply;
+        return send_authorized(server, std::move(method), std::move(target), std::move(body), std::move(headers));
     }
 
     zelk::sim::SimCentral central;

@@ -17,19 +17,11 @@
 
 #include "zelk/internal_error.hpp"
 #include "zelk_server/types.hpp"
+#include "zelk_server/zelk_handler/handler_fwd.hpp"
 
 namespace boost::asio {
 class any_io_executor;
 }
-
-namespace zelk_server::zelk_handler::handler {
-template <class Message>
-class HandlerHandle;
-struct Task;
-struct ModuleTask;
-using NetHandlerHandle = HandlerHandle<Task>;
-using SerialHandlerHandle = HandlerHandle<ModuleTask>;
-}  // namespace zelk_server::zelk_handler::handler
 
 namespace zelk_server::zelk_agent {
 class AgentHandle;

@@ -17,14 +17,7 @@
 #include "zelk_server/zelk_agent/broadcast.hpp"
 #include "zelk_server/zelk_agent/state.hpp"
 #include "zelk_server/zelk_agent/tasks.hpp"
-
-namespace zelk_server::zelk_handler::handler {
-template <class Message>
-class HandlerHandle;
-struct Task;
-using NetHandlerHandle = HandlerHandle<Task>;
-using SerialHandlerHandle = HandlerHandle<ModuleTask>;
-}  // namespace zelk_server::zelk_handler::handler
+#include "zelk_server/zelk_handler/handler_fwd.hpp"
 
 namespace zelk_server::zelk_agent {
 

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zelk_server/cfg.hpp"
+#include "zelk_server/zelk_handler/handler_fwd.hpp"
 #include "zelk_server/zelk_handler/task.hpp"
 
 namespace zelk_server::types {
@@ -24,11 +25,6 @@ class State;
 }
 
 namespace zelk_server::zelk_handler::handler {
-
-template <class Message>
-class HandlerHandle;
-using NetHandlerHandle = HandlerHandle<Task>;
-using SerialHandlerHandle = HandlerHandle<ModuleTask>;
 
 inline constexpr std::string_view send_failed_message = "Error sending task to handler";
 inline constexpr std::string_view receive_failed_message = "Error receiving result";

@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zelk_server/zelk_handler/handler_fwd.hpp"
 #include "zelk_server/zelk_handler/task.hpp"
 
 namespace boost::asio {
@@ -66,9 +67,6 @@ public:
 private:
     std::shared_ptr<TaskQueue<Message>> queue_;
 };
-
-using NetHandlerHandle = HandlerHandle<Task>;
-using SerialHandlerHandle = HandlerHandle<ModuleTask>;
 
 // Start the handler of a bus on its own strand of `executor`; when that is
 // an API server worker's, on the worker of the calling thread instead, so
