@@ -1,10 +1,17 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The windows run Qt 6.4's webview, Chromium 102: script and stylesheet are
+// lowered for that engine.
+export const engineTarget = "chrome102";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   build: {
     outDir: "dist",
+    target: engineTarget,
+    cssTarget: engineTarget,
     // One script and one stylesheet; pictures and fonts stay files of their own.
     assetsInlineLimit: 0,
     modulePreload: false,
@@ -13,6 +20,11 @@ export default defineConfig({
     },
   },
   test: {
+    // API-client and server tests run in Node; component tests ask for jsdom
+    // with a `@vitest-environment jsdom` comment at the top of their file.
     environment: "node",
+    include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
+    exclude: ["e2e/**", "node_modules/**"],
+    setupFiles: ["tests/support/setup.ts"],
   },
 });
