@@ -26,6 +26,7 @@
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/display.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
@@ -251,7 +252,9 @@ int run(int argc, char** argv) {
     return exit_internal_error;
   }
   context::register_scheme();
+  display::choose_platform();
   QApplication qt(argc, argv);
+  display::platform_started();
   context::apply_identity();
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -18,6 +18,7 @@
 
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/display.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/utils.hpp"
@@ -130,6 +131,7 @@ std::string start_reply(const std::string& token, const std::string& cli_server,
 // Everything after the reads; on the main thread.
 CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unreleased, WindowData data) {
   if (auto mode = window_mode(command, std::move(data))) {
+    if (!display::can_show_windows()) return std::unexpected(std::string(display::no_display_message));
     return CommandResult{window::open_window(app, std::move(*mode), allow_unreleased)};
   }
   if (std::holds_alternative<command::ListWindows>(command)) {

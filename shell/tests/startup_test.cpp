@@ -1,5 +1,6 @@
 // The program as a user starts it: what it prints, and its exit code.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <vector>
 
+#include "support/line_client.hpp"
 #include "zelk_studio_lib/app.hpp"
 
 namespace {
@@ -32,8 +34,10 @@ class Program : public testing::Test {
 
   std::string path(const char* name) const { return home_.filePath(name).toStdString(); }
 
+  enum class Display { offscreen, none, unreachable };
+
   // Each run gets its own folders, so runs in parallel share no profile or socket.
-  void start(QProcess& process, const QStringList& args) {
+  void start(QProcess& process, const QStringList& args, Display display = Display::offscreen) {
     const QString folder = home_.filePath("run-" + QString::number(++runs_));
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -41,7 +45,10 @@ class Program : public testing::Test {
     for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
       env.insert(var, folder);
     }
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(var);
+    if (display == Display::offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");
+    // No X server listens on this display number here.
+    if (display == Display::unreachable) env.insert("DISPLAY", ":7391");
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home_.path());
     process.start(ZELK_STUDIO_PROGRAM, args);
@@ -61,9 +68,9 @@ class Program : public testing::Test {
     return run;
   }
 
-  Outcome run(const QStringList& args) {
+  Outcome run(const QStringList& args, Display display = Display::offscreen) {
     QProcess process;
-    start(process, args);
+    start(process, args, display);
     return finish(process);
   }
 
@@ -141,6 +148,60 @@ TEST_F(Program, ServerStartPrintsTheStartReplyAndRunsWithoutAWindow) {
       R"(\{"auth_token":"[A-Za-z0-9+/]{43}=","cli_server":"127\.0\.0\.1:[1-9][0-9]*","zelk_server":"127\.0\.0\.1:[1-9][0-9]*"\}\n)");
   EXPECT_TRUE(std::regex_match(line, reply)) << line;
   // Nobody connects to the command server: it stops, and with no window the process ends.
+  const Outcome r = finish(process);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(Program, CommandsWithoutAWindowNeedNoDisplay) {
+  for (const auto display : {Display::none, Display::unreachable}) {
+    SCOPED_TRACE(display == Display::none ? "no display variable" : "unreachable display");
+    const Outcome version = run({"--version"}, display);
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out, "zelk-studio 1.20.0\n");
+
+    const Outcome bad = run({"log", "--zelk-addr", "1:7", "--baud", "9600"}, display);
+    EXPECT_EQ(bad.exit_code, 2) << bad.err;
+
+    const Outcome window = run({"dev"}, display);
+    EXPECT_EQ(window.exit_code, 1) << window.err;
+    EXPECT_EQ(window.out, "");
+    EXPECT_TRUE(window.err.ends_with("No display to show the window on: set DISPLAY or WAYLAND_DISPLAY\n"))
+        << window.err;
+  }
+}
+
+TEST_F(Program, ServerStartRunsWithoutADisplayAndRefusesWindowsThroughTheCommandServer) {
+  // Alone, the server ends 5 s after its start.
+  {
+    QProcess process;
+    start(process, {"server", "start"}, Display::none);
+    ASSERT_TRUE(process.waitForReadyRead(30000));
+    const std::string line = process.readLine().toStdString();
+    EXPECT_TRUE(line.starts_with(R"({"auth_token":")")) << line;
+    QElapsedTimer since_start;
+    since_start.start();
+    const Outcome r = finish(process);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(since_start.elapsed(), 3000);
+  }
+  // A window asked for over the command server is an error reply; the server goes on.
+  QProcess process;
+  start(process, {"server", "start"}, Display::none);
+  ASSERT_TRUE(process.waitForReadyRead(30000));
+  const std::string line = process.readLine().toStdString();
+  static const std::regex cli_address(R"re("cli_server":"(127\.0\.0\.1:[0-9]+)")re");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(line, match, cli_address)) << line;
+  zelk_studio_test::LineClient client(match[1].str());
+  ASSERT_TRUE(client.connected());
+  client.send("zelk-studio-cli/1dev\n");
+  const auto reply = client.read_line(std::chrono::seconds{20});
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("No display to show the window on: set DISPLAY or WAYLAND_DISPLAY"), std::string::npos)
+      << *reply;
+  client.send("window list\n");
+  EXPECT_EQ(client.read_line(std::chrono::seconds{20}), "[]");
+  client.close();
   const Outcome r = finish(process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }

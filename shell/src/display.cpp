@@ -1,0 +1,38 @@
+#include "zelk_studio_lib/display.hpp"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+namespace zelk_studio_lib::display {
+namespace {
+
+bool platform_chosen_here = false;
+bool offscreen_fallback = false;
+
+bool is_set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void choose_platform() {
+  if (is_set("QT_QPA_PLATFORM")) return;
+  platform_chosen_here = true;
+  const char* platforms = "offscreen";
+  // Qt tries each platform of the list in turn.
+  if (is_set("WAYLAND_DISPLAY")) platforms = "wayland;xcb;offscreen";
+  else if (is_set("DISPLAY")) platforms = "xcb;offscreen";
+  ::setenv("QT_QPA_PLATFORM", platforms, 1);
+}
+
+void platform_started() {
+  if (!platform_chosen_here) return;
+  offscreen_fallback = QGuiApplication::platformName() == QStringLiteral("offscreen");
+  ::unsetenv("QT_QPA_PLATFORM");
+}
+
+bool can_show_windows() { return !offscreen_fallback; }
+
+}  // namespace zelk_studio_lib::display
