@@ -300,20 +300,6 @@ void Server::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
     accept();
 }
 
-std::expected<std::string, std::string> greeting_from(const char* value) {
-    if (value == nullptr) {
-        return std::string{default_greeting};
-    }
-    const std::string_view text{value};
-    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (text.size() != greeting_length || !ascii) {
-        return std::unexpected(fmt::format("{} must be exactly {} ASCII characters, but it is {} bytes long{}",
-                                           greeting_variable, greeting_length, text.size(),
-                                           ascii ? "" : " and not ASCII"));
-    }
-    return std::string{text};
-}
-
 std::expected<std::string, std::string> configured_greeting() { return greeting_from(std::getenv(greeting_variable)); }
 
 std::optional<std::vector<std::string>> split_args(std::string_view line) {

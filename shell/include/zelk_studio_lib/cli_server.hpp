@@ -14,24 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "zelk_studio_lib/cli_greeting.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 
 namespace zelk_studio_lib::cli_server {
 
 inline constexpr std::string_view target_name = "zelk_studio_lib::cli_server";
 
-inline constexpr std::size_t greeting_length = 17;
-inline constexpr std::string_view default_greeting = "zelk-studio-cli/1";
-// Environment setting that both zelk-studio and its clients read.
-inline constexpr const char* greeting_variable = "ZELK_CLI_GREETING";
 inline constexpr auto first_connection_timeout = std::chrono::seconds{5};
 inline constexpr std::string_view program_name = "zelk-studio";
 
-static_assert(default_greeting.size() == greeting_length);
-
-// The greeting for a value of ZELK_CLI_GREETING (nullptr: not set): the
-// default, or the value when it is 17 ASCII characters; else a message.
-std::expected<std::string, std::string> greeting_from(const char* value);
 // greeting_from() of this process's environment.
 std::expected<std::string, std::string> configured_greeting();
 
