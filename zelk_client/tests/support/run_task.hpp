@@ -1,0 +1,50 @@
+#pragma once
+
+// Drives the event loop until a coroutine task has ended, for tests only.
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace zelk_client::testing {
+
+// A task started now whose end the test can wait for.
+template <typename T>
+class Started {
+ public:
+  explicit Started(QCoro::Task<T> task) : state_(std::make_shared<State>()) { run(std::move(task), state_); }
+
+  bool done() const { return state_->done; }
+  // Waits (spinning the event loop) up to `limit` for the end.
+  bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds{10}) const {
+    return done() || QTest::qWaitFor([this] { return done(); }, static_cast<int>(limit.count()));
+  }
+  const T& value() const { return *state_->value; }
+  T& value() { return *state_->value; }
+
+ private:
+  struct State {
+    bool done = false;
+    std::optional<T> value;
+  };
+  static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
+    state->value.emplace(co_await task);
+    state->done = true;
+  }
+  std::shared_ptr<State> state_;
+};
+
+// Runs a task to its end and gives its result; none when it did not end.
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds{10}) {
+  Started<T> started(std::move(task));
+  if (!started.waitDone(limit)) return std::nullopt;
+  return std::move(started.value());
+}
+
+}  // namespace zelk_client::testing
