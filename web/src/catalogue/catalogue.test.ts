@@ -12,6 +12,7 @@ import {
   getDataPoint,
   isKnownDataPoint,
 } from "./dataPointLookups";
+import { moduleDefinitionSchema } from "./moduleDefinitionSchema";
 import { moduleDefinitions } from "./moduleDefinitions";
 import {
   damperProducts,
@@ -377,5 +378,28 @@ describe("data-point lookups", () => {
     ["reboot", "reboot", []],
   ])("%s is shown as %s", (name, pattern, numbers) => {
     expect(displayNameKey(name)).toEqual({ pattern, numbers });
+  });
+});
+
+describe("module-definition schema", () => {
+  it("accepts every built-in table written out as a definition file", () => {
+    for (const product of productIds) {
+      const file = JSON.parse(
+        JSON.stringify({ ramSize: 256, eepromSize: 16384, schemaVersion: "zelkV1", dataPoints: moduleDefinitions[product] }),
+      );
+      expect(moduleDefinitionSchema.safeParse(file).success, product).toBe(true);
+    }
+  });
+
+  it.each([
+    ["another schema version", { schemaVersion: "zelkV2" }],
+    ["a bit beyond 15", { dataPoints: { x: { type: "bool", param: { type: "bit", param: 1, bit: 16 }, defaultValue: false, zelkWritable: true } } }],
+    ["a bool over a whole parameter", { dataPoints: { x: { type: "bool", param: { type: "fullParam", param: 1 }, defaultValue: false, zelkWritable: true } } }],
+    ["an unknown unit", { dataPoints: { x: { type: "unsigned", param: { type: "fullParam", param: 1 }, defaultValue: 0, unit: "bar", zelkWritable: true } } }],
+    ["a missing writability", { dataPoints: { x: { type: "specialFunction", param: { type: "fullParam", param: 0 }, value: 1 } } }],
+    ["a negative size", { ramSize: -1 }],
+  ])("refuses %s", (_name, change) => {
+    const file = { ramSize: 0, eepromSize: 0, schemaVersion: "zelkV1", dataPoints: {}, ...change };
+    expect(moduleDefinitionSchema.safeParse(file).success).toBe(false);
   });
 });
