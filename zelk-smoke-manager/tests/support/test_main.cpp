@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
                           "XDG_RUNTIME_DIR", "TMPDIR"}) {
     ::setenv(var, home.c_str(), 1);
   }
+#if defined(ZELK_SM_TEST_APP_GUI)
+  // CTest's ENVIRONMENT does not reach discovered tests whole (the list is
+  // split), so screens default to the offscreen platform here.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
   int status = 0;
   {
     TestApplication app(argc, argv);

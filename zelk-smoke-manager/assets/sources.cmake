@@ -1,0 +1,26 @@
+# Bundled fonts and the program icon, built from Debian's font packages by
+# build_assets.py and compiled into the UI library as resources under
+# :/smoke_manager/assets/. Debian's own python3 runs it: it has the
+# fonttools and PIL that scripts/packages.txt installs.
+find_program(ZELK_SM_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+set(sm_assets_out ${CMAKE_CURRENT_BINARY_DIR}/generated_assets)
+set(sm_font_names 35Thin 45Light 47LightCondensed 55Roman 65Medium 75Bold
+  77BoldCondensedOblique 85Heavy Terminal NavigationIcons StatusBitIcons)
+set(sm_generated_assets ${sm_assets_out}/program_icons/icon.png)
+foreach(name ${sm_font_names})
+  list(APPEND sm_generated_assets ${sm_assets_out}/fonts/${name}.ttf)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${sm_generated_assets}
+  COMMAND ${ZELK_SM_SYSTEM_PYTHON} ${sm_root}/assets/build_assets.py ${sm_assets_out}
+  DEPENDS ${sm_root}/assets/build_assets.py
+  COMMENT "Building the smoke manager's fonts and program icon"
+  VERBATIM)
+set_source_files_properties(${sm_generated_assets} PROPERTIES GENERATED TRUE)
+
+qt_add_resources(zelk_smoke_manager_ui sm_generated_assets
+  PREFIX /smoke_manager/assets
+  BASE ${sm_assets_out}
+  FILES ${sm_generated_assets})

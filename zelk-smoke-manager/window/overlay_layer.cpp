@@ -1,0 +1,65 @@
+#include "window/overlay_layer.hpp"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QTimer>
+
+namespace smoke_manager {
+
+OverlayLayer::OverlayLayer(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("overlayLayer"));
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setGeometry(window->rect());
+  window->installEventFilter(this);
+  updatePointerTransparency();
+  show();
+  raise();
+}
+
+OverlayLayer* OverlayLayer::of(QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  QWidget* window = widget->window();
+  auto* layer = window->findChild<OverlayLayer*>(QString(), Qt::FindDirectChildrenOnly);
+  return layer != nullptr ? layer : new OverlayLayer(window);
+}
+
+void OverlayLayer::insert(QWidget* entry) {
+  entry->setParent(this);
+  entry->installEventFilter(this);
+  entry->show();
+  entry->raise();
+  updatePointerTransparency();
+}
+
+QPoint OverlayLayer::mapFromWidget(const QWidget* widget, QPoint point) const {
+  return mapFromGlobal(widget->mapToGlobal(point));
+}
+
+bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget()) {
+    if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    // A child added to the window after the layer would lie above it.
+    if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child() != this) {
+      QTimer::singleShot(0, this, [this] { raise(); });
+    }
+  } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+    updatePointerTransparency();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void OverlayLayer::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  if (event->removed()) updatePointerTransparency();
+}
+
+void OverlayLayer::updatePointerTransparency() {
+  bool takesInput = false;
+  for (const QWidget* entry : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (entry->isVisibleTo(this) && !entry->testAttribute(Qt::WA_TransparentForMouseEvents)) takesInput = true;
+  }
+  setAttribute(Qt::WA_TransparentForMouseEvents, !takesInput);
+}
+
+}  // namespace smoke_manager
