@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace text_validators {
+namespace smoke_manager {
 
 namespace {
 
@@ -35,4 +35,4 @@ bool isValidPort(const QString& text) {
 
 bool isValidSerialPort(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
 
-}  // namespace text_validators
+}  // namespace smoke_manager

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace text_validators {
+namespace smoke_manager {
 
 // Four numbers from 0 to 255 joined by dots, each of at most three digits,
 // leading zeros allowed; none is invalid.
@@ -17,4 +17,4 @@ bool isValidPort(const QString& text);
 // Present and not empty.
 bool isValidSerialPort(const std::optional<QString>& text);
 
-}  // namespace text_validators
+}  // namespace smoke_manager

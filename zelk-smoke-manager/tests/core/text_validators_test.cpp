@@ -16,7 +16,7 @@ TEST(TextValidators, IpAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("<none>").toStdString());
-    EXPECT_EQ(text_validators::isValidIpAddress(c.text), c.valid);
+    EXPECT_EQ(smoke_manager::isValidIpAddress(c.text), c.valid);
   }
 }
 
@@ -30,14 +30,14 @@ TEST(TextValidators, Port) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
-    EXPECT_EQ(text_validators::isValidPort(c.text), c.valid);
+    EXPECT_EQ(smoke_manager::isValidPort(c.text), c.valid);
   }
 }
 
 TEST(TextValidators, SerialPort) {
-  EXPECT_TRUE(text_validators::isValidSerialPort(QString("COM3")));
-  EXPECT_FALSE(text_validators::isValidSerialPort(QString()));
-  EXPECT_FALSE(text_validators::isValidSerialPort(std::nullopt));
+  EXPECT_TRUE(smoke_manager::isValidSerialPort(QString("COM3")));
+  EXPECT_FALSE(smoke_manager::isValidSerialPort(QString()));
+  EXPECT_FALSE(smoke_manager::isValidSerialPort(std::nullopt));
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The app's log files. Every logger on one folder (the app's and each bus
+// worker's) writes through the one sink of that folder in this process, which
+// alone buffers, writes and rotates `latest.log`; several sinks on one file
+// would rename it under each other and lose records.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace smoke_manager {
+
+enum class LogLevel { trace, debug, info, warning, error, fatal };
+
+inline constexpr std::int64_t log_rotation_size = 10'485'760;  // bytes; a larger latest.log is rotated
+inline constexpr int kept_log_files = 10;
+inline constexpr int max_logged_stack_lines = 15;
+
+class LogSink {
+ public:
+  struct Options {
+    std::chrono::milliseconds flushInterval{2000};
+    std::chrono::milliseconds rotationInterval{60'000};
+    std::size_t bufferedRecordLimit = 2000;
+  };
+
+  // Opens (appends to) latest.log in the folder, which is created when
+  // missing, and checks it for rotation once.
+  LogSink(const QString& folder, Options options);
+  LogSink(const QString& folder) : LogSink(folder, Options{}) {}  // NOLINT: the usual options
+  ~LogSink();
+  LogSink(const LogSink&) = delete;
+  LogSink& operator=(const LogSink&) = delete;
+
+  // The sink of that folder in this process, made on first use and shared
+  // while any logger holds it.
+  static std::shared_ptr<LogSink> forFolder(const QString& folder);
+
+  void write(LogLevel level, const QString& record);
+  void flush();
+  // Rotates latest.log when it has grown beyond the limit.
+  void checkRotation();
+
+  const QString& folder() const { return folder_; }
+
+ private:
+  void flushLocked();
+  void checkRotationLocked();
+  void openLocked();
+  void pruneLocked();
+  void run();
+
+  QString folder_;
+  Options options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  QFile file_;
+  std::vector<QByteArray> buffer_;
+  std::thread thread_;
+};
+
+class Logger {
+ public:
+  explicit Logger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
+
+  void log(LogLevel level, const QString& message, const QString& error = {}, const QString& stack = {});
+  void trace(const QString& message) { log(LogLevel::trace, message); }
+  void debug(const QString& message) { log(LogLevel::debug, message); }
+  void info(const QString& message) { log(LogLevel::info, message); }
+  void warning(const QString& message) { log(LogLevel::warning, message); }
+  void error(const QString& message, const QString& error = {}, const QString& stack = {}) {
+    log(LogLevel::error, message, error, stack);
+  }
+  void fatal(const QString& message, const QString& error = {}, const QString& stack = {}) {
+    log(LogLevel::fatal, message, error, stack);
+  }
+
+  LogSink& sink() const { return *sink_; }
+
+ private:
+  std::shared_ptr<LogSink> sink_;
+};
+
+// The app's log folder: "logs" in its cache folder, ending in "/".
+std::expected<QString, QString> getLogDir();
+
+// A logger writing every level into the folder through its shared sink.
+std::shared_ptr<Logger> buildLogger(const QString& folder);
+
+}  // namespace smoke_manager

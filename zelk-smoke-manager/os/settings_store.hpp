@@ -1,0 +1,38 @@
+// The per-user key-value store of the app's settings: a JSON file read and
+// written through QSettings, so a bool stays a bool and a list a list. A
+// value of another type than asked for reads as missing.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace smoke_manager {
+
+class SettingsStore {
+ public:
+  // The store in the file given; currentUser() gives the user's own.
+  explicit SettingsStore(const QString& file_path);
+  static std::shared_ptr<SettingsStore> currentUser();
+
+  std::optional<bool> getBool(const QString& key) const;
+  std::optional<QString> getString(const QString& key) const;
+  // A list whose every entry is a text; anything else reads as missing.
+  std::optional<QStringList> getStringList(const QString& key) const;
+
+  // Writes reach the file later (or at sync()); nobody waits for them.
+  void setBool(const QString& key, bool value);
+  void setString(const QString& key, const QString& value);
+  void setStringList(const QString& key, const QStringList& value);
+
+  void sync();
+  QString filePath() const { return settings_.fileName(); }
+
+ private:
+  mutable QSettings settings_;
+};
+
+}  // namespace smoke_manager

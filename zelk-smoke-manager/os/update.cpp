@@ -1,0 +1,89 @@
+#include "os/update.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <qcoro/qcoroprocess.h>
+
+namespace smoke_manager {
+
+namespace {
+
+const QStringList check_arguments{QStringLiteral("vqk"), QStringLiteral("check")};
+const QStringList update_arguments{QStringLiteral("vqk"), QStringLiteral("update")};
+
+}  // namespace
+
+Updater::Places Updater::defaultPlaces() { return {QCoreApplication::applicationDirPath(), QDir::tempPath()}; }
+
+Updater::Updater(Places places, std::shared_ptr<SettingsStore> store, std::shared_ptr<Logger> logger,
+                 std::chrono::milliseconds check_limit)
+    : places_(std::move(places)), store_(std::move(store)), logger_(std::move(logger)), check_limit_(check_limit) {}
+
+QCoro::Task<bool> Updater::isUpdateAvailable() {
+  const QString program = QDir(places_.programFolder).absoluteFilePath(updater_program_name);
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(check_arguments);
+  process.setWorkingDirectory(places_.programFolder);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  // A missing program would only be reported once the start times out.
+  const bool executable = QFileInfo(program).isExecutable();
+  if (executable) process.start();
+  if (!executable || !co_await qCoro(process).waitForStarted(check_limit_)) {
+    logger_->warning(QStringLiteral("Update check: cannot start ") + program + QStringLiteral(": ") +
+                     process.errorString());
+    co_return false;
+  }
+  if (!co_await qCoro(process).waitForFinished(check_limit_)) {
+    logger_->warning(QStringLiteral("Update check: no answer within %1 ms").arg(check_limit_.count()));
+    process.kill();
+    co_await qCoro(process).waitForFinished(std::chrono::seconds{5});
+    co_return false;
+  }
+  QStringDecoder decode(QStringDecoder::System);
+  const QString output = decode(process.readAllStandardOutput());
+  co_return output.toLower() == QStringLiteral("update available");
+}
+
+std::expected<void, QString> Updater::updateApp() {
+  QTemporaryDir folder(QDir(places_.temporaryFolder).absoluteFilePath(updater_folder_prefix + "XXXXXX"));
+  if (!folder.isValid()) return std::unexpected(QStringLiteral("Cannot create a folder for the updater: ") + folder.errorString());
+  // The copy must outlive this call: it is removed at the next start.
+  folder.setAutoRemove(false);
+  const QDir source(places_.programFolder);
+  const QDir target(folder.path());
+  for (const QString& name : {updater_program_name, updater_runtime_name}) {
+    if (!QFile::copy(source.absoluteFilePath(name), target.absoluteFilePath(name))) {
+      return std::unexpected(QStringLiteral("Cannot copy ") + source.absoluteFilePath(name) + QStringLiteral(" to ") +
+                             target.absolutePath());
+    }
+  }
+  QStringList folders = store_->getStringList(updaters_path_key).value_or(QStringList{});
+  folders.append(target.absolutePath());
+  store_->setStringList(updaters_path_key, folders);
+  store_->sync();
+  const QString copy = target.absoluteFilePath(updater_program_name);
+  if (!QProcess::startDetached(copy, update_arguments, target.absolutePath())) {
+    return std::unexpected(QStringLiteral("Cannot start ") + copy);
+  }
+  return {};
+}
+
+void Updater::postUpdateCleanup() {
+  const QStringList folders = store_->getStringList(updaters_path_key).value_or(QStringList{});
+  if (folders.isEmpty()) return;
+  for (const QString& path : folders) {
+    // A folder already gone or still in use stays as it is.
+    QDir(path).removeRecursively();
+  }
+  store_->setStringList(updaters_path_key, {});
+}
+
+}  // namespace smoke_manager
