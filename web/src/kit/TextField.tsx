@@ -1,0 +1,135 @@
+import { useId, useState, type ChangeEvent, type FocusEvent, type HTMLInputTypeAttribute } from "react";
+import { cx } from "./cx";
+import { Input } from "./Input";
+
+export type TextFieldErrorKind = "FormatError";
+
+// The one text the kit gives itself: the error line when the owner has none.
+export const formatErrorFallback = "Ett fel uppstod";
+
+type FieldError = { kind: "FormatError" } | { kind: "native"; message: string };
+
+export type TextFieldState = "normal" | "success" | "error";
+
+export interface TextFieldProps {
+  value?: string;
+  label?: string;
+  labelPlacement?: "above" | "placeholder";
+  id?: string;
+  inputType?: HTMLInputTypeAttribute;
+  errorMessages?: Partial<Record<TextFieldErrorKind, string>>;
+  maxLength?: number;
+  min?: number | string;
+  max?: number | string;
+  disabled?: boolean;
+  required?: boolean;
+  regex?: RegExp;
+  onChange?: (value: string, event: ChangeEvent<HTMLInputElement> | FocusEvent<HTMLInputElement>) => void;
+  onError?: (inError: boolean) => void;
+  compact?: boolean;
+  trim?: boolean;
+  className?: string;
+}
+
+export function TextField({
+  value = "",
+  label,
+  labelPlacement = "above",
+  id,
+  inputType = "text",
+  errorMessages,
+  maxLength,
+  min,
+  max,
+  disabled,
+  required,
+  regex,
+  onChange,
+  onError,
+  compact,
+  trim,
+  className,
+}: TextFieldProps) {
+  const ownId = useId();
+  const inputId = id ?? ownId;
+  const [text, setText] = useState(value);
+  const [focused, setFocused] = useState(false);
+  const [error, setError] = useState<FieldError | null>(null);
+
+  // A new value from the owner replaces what was typed.
+  const [ownerValue, setOwnerValue] = useState(value);
+  if (value !== ownerValue) {
+    setOwnerValue(value);
+    setText(value);
+  }
+
+  const edit = (event: ChangeEvent<HTMLInputElement>) => {
+    const field = event.currentTarget;
+    const next = field.value;
+    setText(next);
+    // search() ignores a global pattern's lastIndex, so every check starts afresh.
+    if (next !== "" && regex && next.search(regex) === -1) {
+      setError({ kind: "FormatError" });
+      onError?.(true);
+    } else if (field.checkValidity()) {
+      setError(null);
+      onError?.(false);
+      onChange?.(next, event);
+    } else {
+      setError({ kind: "native", message: field.validationMessage });
+      onError?.(true);
+    }
+  };
+
+  const leave = (event: FocusEvent<HTMLInputElement>) => {
+    setFocused(false);
+    if (!trim) return;
+    const trimmed = text.trim();
+    if (trimmed === text) return;
+    setText(trimmed);
+    onChange?.(trimmed, event);
+  };
+
+  const state: TextFieldState = error ? "error" : text === "" || !focused ? "normal" : "success";
+  const message = error && (error.kind === "FormatError" ? (errorMessages?.FormatError ?? formatErrorFallback) : error.message);
+  const floating = labelPlacement === "above" && !!label && !compact;
+  const raised = focused || text !== "";
+
+  return (
+    <div className={cx("relative flex flex-col", floating && "pt-5", className)} data-state={state}>
+      <Input
+        id={inputId}
+        type={inputType}
+        value={text}
+        maxLength={maxLength}
+        min={min}
+        max={max}
+        disabled={disabled}
+        required={required}
+        error={state === "error"}
+        placeholder={label && !floating ? label : undefined}
+        className={cx("w-full", state === "success" && "border-zelk")}
+        onChange={edit}
+        onFocus={() => setFocused(true)}
+        onBlur={leave}
+      />
+      {floating && (
+        <label
+          htmlFor={inputId}
+          className={cx(
+            "pointer-events-none absolute left-3 transition-[top,font-size] duration-150",
+            raised ? "top-0 left-0 text-sm" : "top-[calc(1.25rem+0.4rem)] text-base",
+            state === "error" ? "text-red" : state === "success" ? "text-zelk" : "text-moon-thin",
+          )}
+        >
+          {label}
+        </label>
+      )}
+      {!compact && (
+        <div className="min-h-5 text-sm text-red" role={message ? "alert" : undefined}>
+          {message && `* ${message}`}
+        </div>
+      )}
+    </div>
+  );
+}
