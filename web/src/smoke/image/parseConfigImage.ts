@@ -1,0 +1,347 @@
+import { formatHexWords } from "../../cfg/hexWords";
+import {
+  addressOfWord,
+  comlistTypes,
+  dapBits,
+  imageStart,
+  logicTypeNames,
+  magic,
+  settingsParams,
+  type ComlistEntry,
+  type ConfigHeader,
+  type ConfigImage,
+  type ExtraParameters,
+  type ImageAddress,
+  type IoEntryType,
+  type LogicNode,
+} from "./configImage";
+import { decodeImageCharacter, decodeTextWords, textFieldWords } from "./textField";
+
+/** The word of a parameter, or nothing when the source has none. */
+export type WordReader = (param: number) => number | undefined;
+
+export class ImageParseError extends Error {}
+
+const parameterCount = 16384;
+const extendedVersions = { first: 258, last: 512 };
+const childrenFlag = 0x8000;
+
+const fail = (message: string): never => {
+  throw new ImageParseError(message);
+};
+
+class Cursor {
+  position = imageStart;
+  constructor(private readonly reader: WordReader) {}
+
+  read(): number {
+    if (this.position >= parameterCount) fail(`Too large param cursor: ${this.position}`);
+    const word = this.reader(this.position);
+    if (word === undefined) fail(`Read undefined at ${this.position}`);
+    this.position += 1;
+    return word!;
+  }
+
+  readMany(count: number): number[] {
+    return Array.from({ length: count }, () => this.read());
+  }
+
+  text(): string {
+    return decodeTextWords(this.readMany(textFieldWords));
+  }
+
+  skip(count: number) {
+    this.position += count;
+  }
+}
+
+const addressText = ({ group, station }: ImageAddress) =>
+  `${String(group).padStart(2, "0")}:${String(station).padStart(2, "0")}`;
+
+function readHeader(cursor: Cursor): ConfigHeader {
+  const [magicId, version, totalSize, comlistOffset, logicOffset, pinCode, checksumHigh, checksumLow] = cursor.readMany(8);
+  const header: ConfigHeader = {
+    magicId,
+    version,
+    totalSize,
+    comlistOffset,
+    logicOffset,
+    pinCode,
+    configChecksum: ((checksumHigh << 16) | checksumLow) >>> 0,
+    projectName: cursor.text(),
+  };
+  if (magicId === magic.smokeEdit) header.configType = "smokeEdit";
+  else if (magicId === magic.simple) header.configType = "simple";
+  return header;
+}
+
+/** Parameter 68 means something, and is written, only in a simple configuration. */
+function readExtraParameters(cursor: Cursor, configType: ConfigHeader["configType"]): ExtraParameters {
+  cursor.position = settingsParams.watchdog;
+  const [watchdogParam, do4CfgParam] = cursor.readMany(2);
+  const simpleModuleCount = configType === "simple" ? cursor.read() : (cursor.skip(1), undefined);
+  const [languageId, excerciseInterval] = cursor.readMany(2);
+  return {
+    watchdogParam,
+    watchdog: watchdogParam & 0xff,
+    do4CfgParam,
+    do4Cfg: {
+      fire: (do4CfgParam & 0x8) !== 0,
+      sumAlarm: (do4CfgParam & 0x4) !== 0,
+      nightMode: (do4CfgParam & 0x2) !== 0,
+      functionTest: (do4CfgParam & 0x1) !== 0,
+    },
+    ...(simpleModuleCount !== undefined && { simpleModuleCount }),
+    languageId,
+    language: languageId === 1 ? "Swedish" : "English",
+    excerciseInterval,
+  };
+}
+
+const typeOfByte = new Map<number, ComlistEntry["type"]>(
+  Object.entries(comlistTypes).map(([name, byte]) => [byte, name as ComlistEntry["type"]]),
+);
+
+function readEntry(cursor: Cursor, first: number): ComlistEntry {
+  const typeByte = first >> 8;
+  const fireCell = first & 0xff;
+  const type = typeOfByte.get(typeByte) ?? fail(`Unexpected typeId ${formatHexWords(typeByte)}.`);
+  switch (type) {
+    case "exercise": {
+      const [hour, min, weekdaysBitmap] = cursor.readMany(3).map((word) => word & 0xff);
+      cursor.readMany(4);
+      return { type, fireCell, hour, min, weekdaysBitmap, name: cursor.text() };
+    }
+    case "move_ram": {
+      const [src, srcPar, srcMask, dest, destPar, destMask] = cursor.readMany(6);
+      cursor.readMany(1);
+      return {
+        type,
+        srcZelkAddrParam: src,
+        srcZelkAddr: addressOfWord(src),
+        srcPar,
+        srcMask,
+        destZelkAddrParam: dest,
+        destZelkAddr: addressOfWord(dest),
+        destPar,
+        destMask,
+        id: cursor.text(),
+      };
+    }
+    case "damper_alarm_point": {
+      const [dapBitmask, address, setpoint1, setpoint2, setpointUnit1, setpointUnit2, logicBitmask] = cursor.readMany(7);
+      return {
+        type,
+        fireCell,
+        dapBitmask,
+        dapStruct: {
+          damper1: (dapBitmask & dapBits.damper1) !== 0,
+          damper2: (dapBitmask & dapBits.damper2) !== 0,
+          alarm: (dapBitmask & dapBits.alarm) !== 0,
+          regulating1: (dapBitmask & dapBits.regulating1) !== 0,
+          regulating2: (dapBitmask & dapBits.regulating2) !== 0,
+        },
+        zelkAddrParam: address,
+        zelkAddr: addressOfWord(address),
+        setpoint1,
+        setpoint2,
+        setpointUnit1,
+        setpointUnit2,
+        logicBitmask,
+        alarmId: cursor.text(),
+        damper1Id: cursor.text(),
+        damper2Id: cursor.text(),
+      };
+    }
+    default: {
+      const [, address, parameter, bitmask, polarity] = cursor.readMany(5);
+      cursor.readMany(2);
+      return {
+        type: type as IoEntryType,
+        fireCell,
+        zelkAddrParam: address,
+        zelkAddr: addressOfWord(address),
+        parameter,
+        bitmask,
+        polarity,
+        id: cursor.text(),
+      };
+    }
+  }
+}
+
+function readComlist(cursor: Cursor, header: ConfigHeader, extra: ExtraParameters): ComlistEntry[] {
+  cursor.position = header.comlistOffset >> 1;
+  const entries: ComlistEntry[] = [];
+  for (let first = cursor.read(); first !== 0; first = cursor.read()) {
+    const entry = readEntry(cursor, first);
+    // A simple configuration lists its dampers first; the ones past its size are left-overs.
+    if (header.configType === "simple" && entry.type === "damper_alarm_point" && entry.zelkAddrParam > (extra.simpleModuleCount ?? 0)) {
+      break;
+    }
+    entries.push(entry);
+  }
+  return entries;
+}
+
+const bitSet = (flags: number, bit: number) => (flags & (1 << bit)) !== 0;
+
+function readNodeFields(cursor: Cursor, code: number): Partial<LogicNode> {
+  switch (code) {
+    case 1:
+    case 20:
+    case 30:
+      return {};
+    case 2:
+    case 3: {
+      const flags = cursor.read();
+      return { flags, completeBooleanEvaluation: bitSet(flags, 3), invertChildren: bitSet(flags, 5) };
+    }
+    case 6:
+    case 7: {
+      const [flags, cacheIndex, cacheMask] = cursor.readMany(3);
+      return { flags, completeBooleanEvaluation: bitSet(flags, 3), invertChildren: bitSet(flags, 5), cacheIndex, cacheMask };
+    }
+    case 8:
+    case 9: {
+      const [flags, cacheIndex, cacheMask] = cursor.readMany(3);
+      return { flags, invertChildren: bitSet(flags, 5), cacheIndex, cacheMask };
+    }
+    case 10: {
+      const [flags, cacheIndex, cacheMask, failState] = cursor.readMany(4);
+      return {
+        flags,
+        invert: bitSet(flags, 0),
+        useFailState: bitSet(flags, 1),
+        triggerOn: bitSet(flags, 4),
+        invertChildren: bitSet(flags, 5),
+        cacheIndex,
+        cacheMask,
+        failState,
+      };
+    }
+    case 11:
+    case 13:
+    case 14: {
+      const [flags, cacheIndex, cacheMask, failState] = cursor.readMany(4);
+      return {
+        flags,
+        invert: bitSet(flags, 0),
+        useFailState: bitSet(flags, 1),
+        invertChildren: bitSet(flags, 5),
+        cacheIndex,
+        cacheMask,
+        failState,
+      };
+    }
+    case 21:
+    case 31: {
+      const [flags, cacheIndex, group, station, parameter, errorParameter, errorMask] = cursor.readMany(7);
+      return { flags, callDAP: bitSet(flags, 2), cacheIndex, zelkAddr: { group, station }, parameter, errorParameter, errorMask };
+    }
+    default:
+      return fail(`Unknown logic typeCode: ${code}.`);
+  }
+}
+
+/**
+ * Reads the trees depth first: a node's children before its next sibling. Each position is read
+ * once, so pointers that lead back to a node cannot make the walk loop or blow up.
+ */
+function readLogicTrees(cursor: Cursor, logicOffset: number): LogicNode[] {
+  const trees: LogicNode[] = [];
+  const stack: [number, LogicNode[]][] = [[logicOffset >> 1, trees]];
+  const visited = new Set<number>();
+  while (stack.length > 0) {
+    const [position, list] = stack.pop()!;
+    if (position === 0) continue;
+    if (visited.has(position)) fail(`Logic tree node reached twice at ${position}`);
+    visited.add(position);
+    cursor.position = position;
+    const typeWord = cursor.read();
+    if (typeWord >> 8 !== (typeWord & 0xff)) fail(`Invalid logic typeTypeCode: ${formatHexWords(typeWord)}.`);
+    const sizeWord = cursor.read();
+    const size = sizeWord & ~childrenFlag & 0xffff;
+    if (size % 2 !== 0) fail("Odd size in logic tree.");
+    const sibling = cursor.read();
+    const code = typeWord & 0xff;
+    const fields = readNodeFields(cursor, code);
+    const bytesRead = (cursor.position - position) * 2;
+    if (bytesRead > size) fail(`Overran length: read: ${bytesRead} bytes, size: ${size} bytes`);
+    cursor.position = position;
+    const rawParameters = cursor.readMany(size / 2);
+    const node: LogicNode = { position, type: logicTypeNames[code] ?? code, size, children: [], rawParameters, ...fields };
+    if (sibling !== 0) {
+      if (sibling % 2 !== 0) fail("Odd sibling in logic tree.");
+      stack.push([position + sibling / 2, list]);
+    }
+    if (sizeWord & childrenFlag) stack.push([position + size / 2, node.children]);
+    list.push(node);
+  }
+  return trees;
+}
+
+function readSlices(cursor: Cursor, sliceList: number): ImageAddress[] {
+  cursor.position = sliceList >> 1;
+  const addresses: ImageAddress[] = [];
+  const seen = new Set<number>();
+  for (let firstWord = cursor.read(); firstWord !== 0; firstWord = cursor.read()) {
+    const lastWord = cursor.read();
+    const first = addressOfWord(firstWord);
+    const last = addressOfWord(lastWord);
+    if (first.group !== last.group) fail("Mismatched groups in address slice");
+    if (first.station > last.station) fail(`Invalid slice ${addressText(first)}-${addressText(last)}`);
+    for (let word = firstWord; word <= lastWord; word += 1) {
+      if (seen.has(word)) fail("Overlapping zelk address slices");
+      seen.add(word);
+      addresses.push(addressOfWord(word));
+    }
+  }
+  return addresses;
+}
+
+function readTypeList(cursor: Cursor, typeList: number, addresses: readonly ImageAddress[]): Record<string, string> {
+  cursor.position = typeList >> 1;
+  const types: Record<string, string> = {};
+  for (const address of addresses) {
+    const textAddress = cursor.read();
+    if (textAddress === 0) fail("Type list is too short");
+    const resume = cursor.position;
+    cursor.position = textAddress >> 1;
+    let text = "";
+    for (;;) {
+      const word = cursor.read();
+      const high = word >> 8;
+      const low = word & 0xff;
+      if (high === 0) break;
+      text += decodeImageCharacter(high);
+      if (low === 0) break;
+      text += decodeImageCharacter(low);
+    }
+    types[addressText(address)] = text;
+    cursor.position = resume;
+  }
+  return types;
+}
+
+/** Reads a configuration image from any source of parameter words. */
+export function parseConfigImage(reader: WordReader): ConfigImage {
+  const cursor = new Cursor(reader);
+  const header = readHeader(cursor);
+  let sliceList = 0;
+  let typeList = 0;
+  const extended = header.version >= extendedVersions.first && header.version <= extendedVersions.last;
+  if (extended) {
+    cursor.skip(1);
+    [sliceList, typeList] = cursor.readMany(2);
+    cursor.skip(13);
+  }
+  const extraParameters = readExtraParameters(cursor, header.configType);
+  const comlistStructures = readComlist(cursor, header, extraParameters);
+  const logicTrees = header.configType === "simple" ? [] : readLogicTrees(cursor, header.logicOffset);
+  const addresses = sliceList === 0 ? [] : readSlices(cursor, sliceList);
+  const image: ConfigImage = { header, extraParameters, comlistStructures, logicTrees };
+  if (typeList !== 0) image.moduleTypes = readTypeList(cursor, typeList, addresses);
+  return image;
+}
+
