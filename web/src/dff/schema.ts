@@ -63,7 +63,9 @@ const boundNumber = {
   SilentColor: colorSchema.optional(),
 };
 
-const node = <T extends z.core.$ZodLooseShape>(shape: T) => z.looseObject({ ...base, ...shape });
+// A class's own entries replace the base's of the same name.
+const node = <T extends z.core.$ZodLooseShape>(shape: T) =>
+  z.looseObject({ ...base, ...shape } as Omit<typeof base, keyof T> & T);
 
 export const classSchemas = {
   TZELKForm: node({

@@ -1,0 +1,317 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { StrictMode } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { describe, expect, it } from "vitest";
+import { ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
+import { FakeUnit } from "../../tests/support/dff/fakeUnit";
+import { loadFixtureForm } from "../../tests/support/dff/fixtures";
+import { DffViewer } from "./DffViewer";
+import { useLoggerContext } from "./LoggerContext";
+
+const font = { "Font.Color": "clBlack", "Font.Height": -11, "Font.Name": "Arial", "Font.Style": [] };
+const layout = { Left: 10, Top: 10, Width: 80, Height: 21 };
+const form = (...children: object[]) => ({ Type: "TZELKForm", Name: "F", ClientWidth: 400, ClientHeight: 200, ...font, Children: children });
+const edit = (props: object) => ({ Type: "TVSEdit", Name: "E", ...layout, NumericType: "ntUnsigned", ParamMaskStr: "FFFF", ParameterNr: 20, Scale: 1, SilentColor: "clSilver", Children: [], ...props });
+
+function show(dffJson: unknown, unit: FakeUnit | null = new FakeUnit()) {
+  render(
+    <StrictMode>
+      <ZelkUnitConnectionContext.Provider value={unit?.asConnection()}>
+        <DffViewer dffJson={dffJson} />
+      </ZelkUnitConnectionContext.Provider>
+    </StrictMode>,
+  );
+  return unit;
+}
+
+const control = (name: string) => document.querySelector<HTMLElement>(`[data-type] input[data-name="${name}"]`);
+const byType = (type: string) => [...document.querySelectorAll<HTMLElement>(`[data-type="${type}"]`)];
+const fieldOf = (type: string, index = 0) => within(byType(type)[index]).getByRole("textbox") as HTMLInputElement;
+
+async function openLog() {
+  fireEvent.doubleClick(await screen.findByTestId("param-strip-errors"));
+  return screen.getByTestId("dff-log");
+}
+
+describe("DffViewer", () => {
+  it("draws the fixture form with every class and logs nothing", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 0x0134);
+    show(loadFixtureForm("all-classes"), unit);
+    await waitFor(() => expect(fieldOf("TVSEdit").value).toBe("3"));
+    expect(screen.queryByTestId("param-strip-errors")).toBeNull();
+    expect(byType("TContainer")[0]).toHaveStyle({ display: "none" });
+    expect(screen.getByRole("tab", { name: "Settings" })).toHaveAttribute("aria-selected", "true");
+    expect(control("x")).toBeNull();
+  });
+
+  it("shows Loading until the tree is checked", () => {
+    // Without effects the check never runs, as before the first paint.
+    expect(renderToStaticMarkup(<DffViewer dffJson={form()} />)).toMatch(/>web_dff\.loading\.\.\.</);
+  });
+
+  it("shows the masked value and writes the deposit of a typed number", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 0x1234);
+    show(form(edit({ ParamMaskStr: "00F0" })), unit);
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("3"));
+    const user = userEvent.setup();
+    await user.click(field);
+    await user.clear(field);
+    await user.type(field, "5{Enter}");
+    expect(unit.writes).toEqual([{ kind: "parameter", memory: "ram", parameter: 20, value: 0x1254 }]);
+    await waitFor(() => expect(field.value).toBe("5"));
+    expect(field).not.toHaveFocus();
+  });
+
+  it("refuses what a field does not take and keeps an invalid text from being written", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 0x1054);
+    show(form(edit({ NumericType: "ntHexadecimal", ParamMaskStr: "0FF0" })), unit);
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("05"));
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("G");
+    expect(field.value).toBe("05");
+    await user.tripleClick(field);
+    await user.keyboard("100{Enter}");
+    expect(field.value).toBe("100");
+    expect(field.validationMessage).toBe("Value must be less than 255");
+    expect(unit.writes).toEqual([]);
+    expect(field).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(field).not.toHaveFocus();
+    expect(field.value).toBe("05");
+  });
+
+  it("reads a comma as the point of a scaled field", async () => {
+    const unit = new FakeUnit();
+    unit.set("eeprom", 21, 215);
+    show(form(edit({ NumericType: "ntDecimal", MemoryType: "mtEEprom", ParameterNr: 21, Scale: 0.1, Decimals: 1 })), unit);
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("21.5"));
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("21,7{Enter}");
+    expect(unit.writes).toEqual([{ kind: "parameter", memory: "eeprom", parameter: 21, value: 217 }]);
+  });
+
+  it("joins a 32-bit field from P and P + 1 and writes the high word first", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 10, 0x0001);
+    unit.set("ram", 11, 0x0002);
+    show(form(edit({ Type: "TVSEdit32", ParamMaskStr: "FFFFFFFF", ParameterNr: 10 })), unit);
+    const field = fieldOf("TVSEdit32");
+    await waitFor(() => expect(field.value).toBe("65538"));
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("196612{Enter}");
+    expect(unit.writes).toEqual([
+      { kind: "parameter", memory: "ram", parameter: 10, value: 3 },
+      { kind: "parameter", memory: "ram", parameter: 11, value: 4 },
+    ]);
+  });
+
+  it("shows an error answer to either half of a 32-bit write as the field's error", async () => {
+    const unit = new FakeUnit();
+    unit.answerWrite = (write) => (write.kind === "parameter" && write.parameter === 11 ? { type: "error", error: "silent" } : { type: "ok", value: 0 });
+    show(form(edit({ Type: "TVSEdit32", ParamMaskStr: "FFFFFFFF", ParameterNr: 10 })), unit);
+    const field = fieldOf("TVSEdit32");
+    await waitFor(() => expect(field.value).toBe("0"));
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("7{Enter}");
+    await waitFor(() => expect(byType("TVSEdit32")[0].style.backgroundColor).toBe("silver"));
+  });
+
+  it("colours a field by its read errors and limits", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, { type: "error", error: "silent" });
+    unit.set("ram", 21, 5);
+    unit.set("ram", 22, 50);
+    const limits = { MinVal: 10, MaxVal: 20, MinColor: "clAqua", MaxColor: "clYellow" };
+    show(form(edit({ Name: "A" }), edit({ Name: "B", ParameterNr: 21, ...limits }), edit({ Name: "C", ParameterNr: 22, ...limits })), unit);
+    const [silent, low, high] = byType("TVSEdit");
+    await waitFor(() => expect(silent.style.backgroundColor).toBe("silver"));
+    await waitFor(() => expect(low.style.backgroundColor).toBe("aqua"));
+    await waitFor(() => expect(high.style.backgroundColor).toBe("yellow"));
+  });
+
+  it("shows a write at once, then logs a failed request and falls back to not read", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 7);
+    show(form(edit({})), unit);
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("7"));
+    unit.answerWrite = () => {
+      throw new Error("network down");
+    };
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("9{Enter}");
+    await waitFor(() => expect(field.value).toBe("0"));
+    expect(within(await openLog()).getByText(/Error: network down$/)).toBeInTheDocument();
+    act(() => unit.poll());
+    await waitFor(() => expect(field.value).toBe("7"));
+  });
+
+  it("writes the bit of a check box and shows its captions and colours", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 0);
+    const box = { Type: "TVSCheckbox", Name: "C", ...layout, ParamMaskStr: "0004", ParameterNr: 20, Caption: "c", ActiveCaption: "on", PassiveCaption: "off", ActiveColor: "clLime", PassiveColor: "clRed", Children: [] };
+    show(form(box), unit);
+    const checkbox = await screen.findByRole("checkbox");
+    await screen.findByText("off");
+    expect(byType("TVSCheckbox")[0].style.backgroundColor).toBe("red");
+    await userEvent.setup().click(checkbox);
+    expect(unit.writes).toEqual([{ kind: "bit", memory: "ram", parameter: 20, bit: 2, value: true }]);
+    await screen.findByText("on");
+    expect(checkbox).toBeChecked();
+    expect(byType("TVSCheckbox")[0].style.backgroundColor).toBe("lime");
+  });
+
+  it("logs a check box bound to several bits and disables one that only reads", async () => {
+    const box = { Type: "TVSCheckbox", Name: "C", ...layout, ParamMaskStr: "0006", CommType: "ctRead", Children: [] };
+    show(form(box));
+    expect(await screen.findByRole("checkbox")).toBeDisabled();
+    expect(within(await openLog()).getByText(/Multiple bit bitmask used in useParameterBit$/)).toBeInTheDocument();
+  });
+
+  it("selects the radio item of the masked value and writes a chosen one", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 0x0305);
+    const group = { Type: "TVSRadioGroup", Name: "G", ...layout, Height: 90, ParamMaskStr: "0F00", ParameterNr: 20, Columns: 2, "Items.Strings": ["a", "b", "c"], "Values.Strings": ["1", "2", "3"], Children: [] };
+    show(form(group), unit);
+    await waitFor(() => expect(screen.getByRole("radio", { name: "c" })).toBeChecked());
+    const radios = screen.getAllByRole("radio");
+    expect(radios.map((r) => (r as HTMLInputElement).name)).toEqual(["G", "G", "G"]);
+    await userEvent.setup().click(screen.getByRole("radio", { name: "a" }));
+    expect(unit.writes).toEqual([{ kind: "parameter", memory: "ram", parameter: 20, value: 0x0105 }]);
+  });
+
+  it("selects no radio item when the value matches none", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 1, 9);
+    show(form({ Type: "TVSRadioGroup", Name: "G", ...layout, ParamMaskStr: "F", "Items.Strings": ["a"], "Values.Strings": ["1"], Children: [] }), unit);
+    await waitFor(() => expect(unit.subscriptions).toBe(1));
+    await act(() => Promise.resolve());
+    expect(screen.getByRole("radio", { name: "a" })).not.toBeChecked();
+  });
+
+  it("binds a text field to its text and writes it on Enter", async () => {
+    const unit = new FakeUnit();
+    unit.texts.set(256, "Hall 1");
+    show(form({ Type: "TVSText", Name: "T", ...layout, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
+    const field = fieldOf("TVSText");
+    await waitFor(() => expect(field.value).toBe("Hall 1"));
+    const user = userEvent.setup();
+    await user.click(field);
+    await user.type(field, "b{Enter}");
+    expect(unit.writes).toEqual([{ kind: "string", start: 256, text: "Hall 1b" }]);
+  });
+
+  it("shows the type enquiry green, and red while it fails", async () => {
+    const unit = new FakeUnit();
+    show(form({ Type: "TVSVersion", Name: "V", SilentString: "-", Children: [] }), unit);
+    const version = byType("TVSVersion")[0];
+    await screen.findByText("NW7 1.2.3");
+    expect(version.style).toMatchObject({ backgroundColor: "green", width: "180px", height: "28px" });
+    unit.typeAnswer = { type: "error", error: "silent" };
+    act(() => unit.poll());
+    await waitFor(() => expect(version.style.backgroundColor).toBe("red"));
+  });
+
+  it("shows the hovered control in the parameter strip", async () => {
+    show(form(edit({ ParamMaskStr: "00f0" }), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }));
+    const memory = await screen.findByTestId("param-strip-memory");
+    const address = () => [...screen.getByTestId("param-strip-address").children].map((e) => e.textContent);
+    expect(memory).toHaveTextContent("MEM");
+    expect(address()).toEqual(["WEB_DFF.PARAM", "WEB_DFF.MASK"]);
+    fireEvent.mouseEnter(byType("TVSEdit")[0]);
+    expect(memory).toHaveTextContent("RAM");
+    expect(address()).toEqual(["0x0014", "0x00F0"]);
+    fireEvent.mouseLeave(byType("TVSEdit")[0]);
+    fireEvent.mouseEnter(byType("TVSText")[0]);
+    expect(memory).toHaveTextContent("EEPROM");
+    expect(address()).toEqual(["0x0100-0x0110"]);
+    fireEvent.mouseLeave(byType("TVSText")[0]);
+    expect(memory).toHaveTextContent("MEM");
+  });
+
+  it("logs a control's problems once and shows them in the log view over the living form", async () => {
+    const unit = new FakeUnit();
+    const label = { Type: "TLabel", Name: "L", ...layout, ...font, "Font.Name": "Tahoma", Cursor: "crDrag", Caption: "x", Children: [] };
+    show(form(label, { Type: "TButton", Name: "Button1", Children: [] }, edit({})), unit);
+    const log = await openLog();
+    const lines = within(log).getAllByText(/^\[\d\d:\d\d:\d\d\] /).map((e) => e.textContent!.slice(11));
+    expect(lines).toEqual([
+      expect.stringMatching(/^root\.Button1 \S+: /),
+      "Unsupported Font.Name: 'Tahoma' (L)",
+      "Cursor 'crDrag' not impelemented (L)",
+    ]);
+    expect(screen.getByTestId("dff-viewer").querySelector("[data-type=TZELKForm]")).not.toBeVisible();
+    expect(unit.subscriptions).toBe(1);
+    await userEvent.setup().click(within(log).getByRole("button"));
+    expect(screen.queryByTestId("dff-log")).toBeNull();
+    expect(byType("TZELKForm")[0]).toBeVisible();
+  });
+
+  it("keeps bound controls working in a form whose root failed, without a strip", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 4);
+    show({ ...form(edit({})), "Font.Name": undefined }, unit);
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("4"));
+    expect(byType("TPlaceholder")).toHaveLength(1);
+    expect(screen.queryByTestId("param-strip")).toBeNull();
+    fireEvent.mouseEnter(byType("TVSEdit")[0]);
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("8{Enter}");
+    expect(unit.writes).toHaveLength(1);
+  });
+
+  it("draws an empty notebook as a tab track alone", async () => {
+    show(form({ Type: "TTabbedNotebook", Name: "N", ...layout, "TabFont.Color": 0, "TabFont.Height": -11, "TabFont.Name": "Arial", Children: [] }));
+    const notebook = await waitFor(() => byType("TTabbedNotebook")[0]);
+    expect(within(notebook).getByRole("tablist").children).toHaveLength(0);
+    expect(screen.queryByTestId("param-strip-errors")).toBeNull();
+  });
+
+  it("switches notebook pages, showing only the active one", async () => {
+    const page = (caption: string, text: string) => ({ Type: "TTabPage", Caption: caption, Left: 4, Top: 24, Children: [{ Type: "TLabel", ...layout, Caption: text, Children: [] }] });
+    show(form({ Type: "TTabbedNotebook", Name: "N", ...layout, Height: 100, "TabFont.Color": 0, "TabFont.Height": -11, "TabFont.Name": "Arial", Children: [page("one", "first"), page("two", "second")] }));
+    await screen.findByText("first");
+    expect(screen.queryByText("second")).toBeNull();
+    await userEvent.setup().click(screen.getByRole("tab", { name: "two" }));
+    expect(screen.getByText("second")).toBeInTheDocument();
+    expect(screen.queryByText("first")).toBeNull();
+  });
+
+  it("draws a line through its points and an image from its picture data", async () => {
+    const picture = "\u0007TBitmap\u0004\u0000\u0000\u0000BM";
+    show(form({ Type: "TLine", Name: "Ln", ...layout, PointCount: 2, Points: [10, 20, 30, 40], "Pen.Width": 1, Children: [] }, { Type: "TImage", Name: "I", ...layout, "Picture.Data": picture, Children: [] }));
+    const polyline = await waitFor(() => document.querySelector("polyline")!);
+    expect(polyline.getAttribute("points")).toBe("20.5,10.5 40.5,30.5");
+    expect(screen.getByAltText("DFF Image")).toHaveAttribute("src", `data:image/bmp;base64,${btoa("BM")}`);
+  });
+
+  it("draws the form without values and writes nothing without a unit connection", async () => {
+    show(form(edit({})), null);
+    const field = await waitFor(() => fieldOf("TVSEdit"));
+    const user = userEvent.setup();
+    await user.tripleClick(field);
+    await user.keyboard("8{Enter}");
+    expect(field.value).toBe("0");
+  });
+});
+
+describe("useLoggerContext", () => {
+  it("fails outside a viewer", () => {
+    expect(() => renderHook(() => useLoggerContext())).toThrow("No LoggerContext.Provider found when calling useLoggerContext");
+  });
+});

@@ -1,0 +1,143 @@
+import { useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
+import { useParameter, type Bound, type BoundValue } from "../bound";
+import { cssColor } from "../colors";
+import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../DffNode";
+import { useDisplayParam } from "../DisplayParamContext";
+import type { MaskWidth } from "../mask";
+import {
+  acceptTyping,
+  committedValue,
+  joinWords,
+  limitSide,
+  numberFieldSpec,
+  shownNumber,
+  shownText,
+  splitWords,
+  typingError,
+} from "../numberField";
+import type { ClassProps } from "../schema";
+import { defaultParameter, memoryOf } from "../unit";
+
+
+type EditProps = ClassProps<"TVSEdit">;
+
+// The value of a 32-bit field: P is the high word, P + 1 the low one; an
+// error on either is the field's.
+function joined(high: Bound<number>, low: Bound<number>): Bound<number> {
+  if (high.status === "error") return high;
+  if (low.status === "error") return low;
+  if (high.status === "ok" && low.status === "ok") return { status: "ok", value: joinWords(high.value, low.value) };
+  return { status: "unread" };
+}
+
+function useFieldValue(props: EditProps, width: MaskWidth): { state: Bound<number>; write: (value: number) => void } {
+  const memory = memoryOf(props.MemoryType);
+  const parameter = props.ParameterNr ?? defaultParameter;
+  const high = useParameter(memory, parameter);
+  const low: BoundValue<number> = useParameter(memory, parameter + 1, width === 32);
+  if (width === 16) return high;
+  return {
+    state: joined(high.state, low.state),
+    // Two separate writes, high word first.
+    write: (value) => {
+      const [highWord, lowWord] = splitWords(value);
+      high.write(highWord);
+      low.write(lowWord);
+    },
+  };
+}
+
+export function NumberField({ node }: ControlProps) {
+  const props = node.props as EditProps;
+  const width: MaskWidth = node.type === "TVSEdit32" ? 32 : 16;
+  const look = useControlLook(node, (_, log) => ({
+    silent: props.SilentColor === undefined ? undefined : cssColor(props.SilentColor, log),
+    min: cssColor(props.MinColor ?? "clWindow", log),
+    max: cssColor(props.MaxColor ?? "clWindow", log),
+  }));
+  const [spec] = useState(() => numberFieldSpec(props, width));
+  const { state, write } = useFieldValue(props, width);
+  const [editText, setEditText] = useState<string | undefined>(undefined);
+  const input = useRef<HTMLInputElement>(null);
+  const hover = useDisplayParam({
+    kind: "param",
+    memory: memoryOf(props.MemoryType),
+    parameter: props.ParameterNr ?? defaultParameter,
+    mask: props.ParamMaskStr,
+  });
+
+  const value = state.status === "ok" ? state.value : undefined;
+  let background = look.style.backgroundColor;
+  if (state.status === "error") {
+    background = look.own.silent ?? background;
+  } else {
+    const side = limitSide({ minVal: props.MinVal, maxVal: props.MaxVal }, shownNumber(spec, value));
+    if (side) background = look.own[side];
+  }
+
+  const mark = (text: string) => input.current?.setCustomValidity(typingError(spec, text) ?? "");
+  const onChange = (event: ChangeEvent<HTMLInputElement>) => {
+    const taken = acceptTyping(spec, event.target.value);
+    if (taken === undefined) return;
+    setEditText(taken);
+    mark(taken);
+  };
+  const leave = () => input.current?.blur();
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Escape") {
+      leave();
+    } else if (event.key === "Enter") {
+      const element = event.currentTarget;
+      if (!element.checkValidity()) {
+        element.reportValidity();
+        return;
+      }
+      if (state.status === "ok" && editText !== undefined) {
+        const written = committedValue(spec, state.value, editText);
+        if (written !== undefined) write(written);
+      }
+      leave();
+    }
+  };
+
+  return (
+    <ControlBox node={node} look={look} style={{ backgroundColor: background }} {...hover}>
+      <input
+        ref={input}
+        type="text"
+        inputMode={spec.numericType === "ntHexadecimal" ? "text" : "decimal"}
+        readOnly={props.CommType === "ctRead"}
+        value={editText ?? shownText(spec, value)}
+        onFocus={() => {
+          const text = shownText(spec, value);
+          setEditText(text);
+          mark(text);
+        }}
+        onBlur={() => {
+          setEditText(undefined);
+          input.current?.setCustomValidity("");
+        }}
+        onChange={onChange}
+        onKeyDown={onKeyDown}
+        className="invalid:outline-2 invalid:outline-red"
+        style={{
+          position: "absolute",
+          inset: 0,
+          width: "100%",
+          height: "100%",
+          boxSizing: "border-box",
+          border: "1px solid #7a7a7a",
+          padding: "0 3px",
+          background: "transparent",
+          color: "inherit",
+          font: "inherit",
+        }}
+      />
+      {node.children.length > 0 && (
+        <div style={{ position: "absolute", inset: 0, background: "transparent", pointerEvents: "none" }}>
+          <NodeChildren nodes={node.children} />
+        </div>
+      )}
+    </ControlBox>
+  );
+}

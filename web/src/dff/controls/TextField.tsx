@@ -1,0 +1,63 @@
+import { useRef, useState, type KeyboardEvent } from "react";
+import { useParameterString } from "../bound";
+import { cssColor } from "../colors";
+import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../DffNode";
+import { useDisplayParam } from "../DisplayParamContext";
+import type { ClassProps } from "../schema";
+import { defaultParameter } from "../unit";
+
+export function TextField({ node }: ControlProps) {
+  const props = node.props as ClassProps<"TVSText">;
+  const look = useControlLook(node, (_, log) => (props.SilentColor === undefined ? undefined : cssColor(props.SilentColor, log)));
+  const start = props.ParameterNr ?? defaultParameter;
+  // With children it is a plain box and binds nothing.
+  const holdsChildren = node.children.length > 0;
+  const { state, write } = useParameterString(start, !holdsChildren);
+  const hover = useDisplayParam({ kind: "text", parameter: start });
+  const [editText, setEditText] = useState<string | undefined>(undefined);
+  const input = useRef<HTMLInputElement>(null);
+
+  if (holdsChildren) {
+    return (
+      <ControlBox node={node} look={look}>
+        <NodeChildren nodes={node.children} />
+      </ControlBox>
+    );
+  }
+  const readText = state.status === "ok" ? state.value : "";
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") {
+      if (editText !== undefined) write(editText);
+      input.current?.blur();
+    } else if (event.key === "Escape") {
+      input.current?.blur();
+    }
+  };
+  const background = state.status === "error" ? (look.own ?? look.style.backgroundColor) : look.style.backgroundColor;
+  return (
+    <ControlBox node={node} look={look} style={{ backgroundColor: background }} {...hover}>
+      <input
+        ref={input}
+        type="text"
+        readOnly={props.CommType === "ctRead"}
+        value={editText ?? readText}
+        onFocus={() => setEditText(readText)}
+        onBlur={() => setEditText(undefined)}
+        onChange={(event) => setEditText(event.target.value)}
+        onKeyDown={onKeyDown}
+        style={{
+          position: "absolute",
+          inset: 0,
+          width: "100%",
+          height: "100%",
+          boxSizing: "border-box",
+          border: "1px solid #7a7a7a",
+          padding: "0 3px",
+          background: "transparent",
+          color: "inherit",
+          font: "inherit",
+        }}
+      />
+    </ControlBox>
+  );
+}
