@@ -1,6 +1,7 @@
 import { BareCheckbox } from "../../kit";
 import { useParameterBit } from "../bound";
 import { cssColor } from "../colors";
+import { kitRingOnLightGround } from "./kitOnForm";
 import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../DffNode";
 import { useDisplayParam } from "../DisplayParamContext";
 import { maskBitPositions, parseMask } from "../mask";
@@ -39,6 +40,7 @@ export function Checkbox({ node }: ControlProps) {
   return (
     <ControlBox node={node} look={look} style={{ backgroundColor: background }} {...hover}>
       <label
+        className={kitRingOnLightGround}
         style={{
           display: "flex",
           flexDirection: captionFirst ? "row-reverse" : "row",

@@ -1,6 +1,7 @@
 import { BareRadio } from "../../kit";
 import { useParameter } from "../bound";
 import { cssColor } from "../colors";
+import { kitRingOnLightGround } from "./kitOnForm";
 import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../DffNode";
 import { useDisplayParam } from "../DisplayParamContext";
 import { depositMasked, extractMasked, parseMask } from "../mask";
@@ -58,7 +59,7 @@ export function RadioGroup({ node }: ControlProps) {
         <legend style={{ marginLeft: 0, padding: "0 2px" }}>{props.Caption || zeroWidthSpace}</legend>
         <NodeChildren nodes={node.children} />
         {items.map((item, i) => (
-          <label key={i} style={{ display: "flex", alignItems: "center", gap: 4, minWidth: 0 }}>
+          <label key={i} className={kitRingOnLightGround} style={{ display: "flex", alignItems: "center", gap: 4, minWidth: 0 }}>
             <BareRadio
               currentColorOnChecked
               name={props.Name}
