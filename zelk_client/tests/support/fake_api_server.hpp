@@ -1,0 +1,105 @@
+#pragma once
+
+// An in-process HTTP/1.1 server on 127.0.0.1 that speaks the API routes the
+// client uses, records every request as it arrived (request line, headers,
+// body) and answers from a bus model unless a route is scripted.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "support/bus_model.hpp"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace zelk_client::testing {
+
+enum class FakeRoute {
+  serialPorts,         // GET serial
+  message,             // POST <bus>/message
+  disconnect,          // DELETE <bus>
+  central,             // GET <bus>/central
+  centralTypeEnquiry,  // GET net/<h>/central/type-enquiry
+  centralParamGet,     // GET net/<h>/central/<memory>/param/<n>
+  centralParamPut,     // PUT net/<h>/central/<memory>/param/<n>
+  centralScan,         // GET net/<h>/central/scan/<g>:<s>
+  busStatus,           // GET net/<h>/bus-status
+  unknown,
+};
+
+struct RecordedRequest {
+  QByteArray requestLine;  // as it arrived: "GET /serial HTTP/1.1"
+  QByteArray method;
+  QByteArray target;  // raw, still percent-encoded
+  QList<std::pair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  FakeRoute route = FakeRoute::unknown;
+  QByteArray header(const QByteArray& name) const;
+};
+
+// One scripted answer of a route.
+struct ScriptedAnswer {
+  int status = 200;
+  QByteArray body;
+  QByteArray contentType = "application/json";
+  std::chrono::milliseconds delay{0};
+  bool hang = false;   // never answer
+  bool close = false;  // close the connection instead of answering
+};
+
+class FakeApiServer {
+ public:
+  explicit FakeApiServer(QString token = QStringLiteral("test-token"));
+  ~FakeApiServer();
+  FakeApiServer(const FakeApiServer&) = delete;
+  FakeApiServer& operator=(const FakeApiServer&) = delete;
+
+  // "127.0.0.1:<port>"
+  QString address() const;
+  const QString& token() const { return token_; }
+  BusModel& bus() { return bus_; }
+  void setSerialPorts(QStringList ports) { serial_ports_ = std::move(ports); }
+
+  // The next `times` requests of the route get this answer.
+  void script(FakeRoute route, ScriptedAnswer answer, int times = 1);
+  // Every request of the route gets this answer, after the queued ones.
+  void scriptAlways(FakeRoute route, ScriptedAnswer answer);
+
+  const std::vector<RecordedRequest>& requests() const { return requests_; }
+  std::vector<RecordedRequest> requests(FakeRoute route) const;
+  void clearRequests() { requests_.clear(); }
+  // Spins the event loop until `count` requests have arrived.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5});
+
+ private:
+  void serveBuffered(QTcpSocket* socket);
+  void handle(QTcpSocket* socket, RecordedRequest request);
+  ScriptedAnswer defaultAnswer(const RecordedRequest& request, const QList<QByteArray>& segments);
+
+  QString token_;
+  std::unique_ptr<QTcpServer> server_;
+  std::map<QTcpSocket*, QByteArray> buffers_;
+  BusModel bus_;
+  QStringList serial_ports_{QStringLiteral("COM3"), QStringLiteral("COM5")};
+  std::map<FakeRoute, std::deque<ScriptedAnswer>> scripted_;
+  std::map<FakeRoute, ScriptedAnswer> always_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// JSON problem body of a bus failure: type, title, detail.
+QByteArray problemBody(const QString& type);
+// The status the gateway gives a problem type.
+int problemStatus(const QString& type);
+
+}  // namespace zelk_client::testing
