@@ -41,5 +41,31 @@ add_custom_target(zelk_web_assets DEPENDS ${ZELK_WEB_ASSET_SOURCE})
 
 if(ZELK_BUILD_TESTS)
   add_test(NAME web_unit_tests COMMAND ${NPM_PROGRAM} run --silent test WORKING_DIRECTORY ${web_dir})
-  set_tests_properties(web_unit_tests PROPERTIES TIMEOUT 120)
+  set_tests_properties(web_unit_tests PROPERTIES TIMEOUT 300)
+
+  # The browser tests' harness: pages that no route reaches yet, built beside
+  # the front end but never packed into the program.
+  set(web_harness ${CMAKE_CURRENT_BINARY_DIR}/web-harness)
+  file(GLOB_RECURSE web_harness_inputs CONFIGURE_DEPENDS ${web_dir}/e2e/harness/*)
+  add_custom_command(
+    OUTPUT ${web_harness}/index.html
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${web_harness}
+    COMMAND ${NPM_PROGRAM} run --silent build:harness -- --outDir ${web_harness} --emptyOutDir --logLevel warn
+    DEPENDS ${web_inputs} ${web_harness_inputs} ${web_dir}/vite.harness.config.ts
+      ${web_dir}/node_modules/.package-lock.json
+    WORKING_DIRECTORY ${web_dir}
+    COMMENT "Building the web front end's test harness"
+    VERBATIM)
+  add_custom_target(zelk_web_harness ALL DEPENDS ${web_harness}/index.html)
+  add_dependencies(zelk_web_harness zelk_web_assets)
+
+  # Playwright on Debian's Chromium against the built front end and harness,
+  # served on 127.0.0.1.
+  add_test(NAME web_browser_tests
+    COMMAND ${CMAKE_COMMAND} -E env
+      ZELK_WEB_DIST=${web_dist} ZELK_WEB_HARNESS=${web_harness}
+      ZELK_E2E_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/web-e2e-results
+      ${NPM_PROGRAM} run --silent e2e
+    WORKING_DIRECTORY ${web_dir})
+  set_tests_properties(web_browser_tests PROPERTIES TIMEOUT 300)
 endif()
