@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "page_registry.hpp"
+#include "styles/app_style.hpp"
 
 namespace gallery {
 
@@ -31,6 +32,7 @@ const gallery::PageRegistration empty_page{"empty", [] {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  smoke_manager::applyAppStyle(app);
   QCommandLineParser parser;
   parser.addHelpOption();
   const QCommandLineOption page_option("page", "The page to render.", "NAME");

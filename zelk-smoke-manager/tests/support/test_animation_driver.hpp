@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAnimationDriver>
+#include <QCoreApplication>
 
 namespace smoke_manager::testing {
 
@@ -14,6 +15,10 @@ class TestAnimationDriver final : public QAnimationDriver {
   qint64 elapsed() const override { return elapsed_; }
 
   void advanceBy(qint64 milliseconds) {
+    // Qt registers a started animation through two queued calls, one posted
+    // by the other.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     elapsed_ += milliseconds;
     advance();
   }

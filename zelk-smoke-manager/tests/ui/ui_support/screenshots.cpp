@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace smoke_manager::testing {
 
 QImage saveScreenshot(QWidget& widget, const QString& name) {
@@ -12,6 +14,21 @@ QImage saveScreenshot(QWidget& widget, const QString& name) {
   QDir().mkpath(folder);
   image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
   return image;
+}
+
+bool isNear(const QColor& color, const QColor& expected, int tolerance) {
+  return std::abs(color.red() - expected.red()) <= tolerance && std::abs(color.green() - expected.green()) <= tolerance &&
+         std::abs(color.blue() - expected.blue()) <= tolerance;
+}
+
+bool anyPixelNear(const QImage& image, const QRect& area, const QColor& expected, int tolerance) {
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      if (isNear(image.pixelColor(x, y), expected, tolerance)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace smoke_manager::testing
