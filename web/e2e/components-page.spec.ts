@@ -50,7 +50,13 @@ test("shows a tooltip once the pointer has rested 200 ms on its anchor", async (
   await page.clock.runFor(150);
   await expect(page.getByRole("tooltip")).toHaveCount(0);
   await page.clock.runFor(100);
-  await expect(page.getByRole("tooltip")).toHaveText("Tooltip content");
+  const tip = page.getByRole("tooltip");
+  await expect(tip).toHaveText("Tooltip content");
+  // Near the left edge it stays on top, shifted 12 px inside the window.
+  const tipBox = (await tip.boundingBox())!;
+  const anchorBox = (await anchor.boundingBox())!;
+  expect(tipBox.y + tipBox.height).toBeLessThanOrEqual(anchorBox.y);
+  expect(tipBox.x).toBeGreaterThanOrEqual(12 - 0.5);
   await page.mouse.move(0, 0);
   await expect(page.getByRole("tooltip")).toHaveCount(0);
 });

@@ -117,8 +117,8 @@ export function TextField({
         <label
           htmlFor={inputId}
           className={cx(
-            "pointer-events-none absolute left-3 transition-[top,font-size] duration-150",
-            raised ? "top-0 left-0 text-sm" : "top-[calc(1.25rem+0.4rem)] text-base",
+            "pointer-events-none absolute transition-[top,left,font-size] duration-150",
+            raised ? "top-0 left-0 text-sm" : "top-[calc(1.25rem+0.4rem)] left-3 text-base",
             state === "error" ? "text-red" : state === "success" ? "text-zelk" : "text-moon-thin",
           )}
         >

@@ -42,7 +42,8 @@ function useTip({ placement, fallbackPlacements, enabled, arrowWidth, arrowHeigh
     strategy: "fixed",
     middleware: [
       offset(({ placement: side }) => offsetOverrides?.[side] ?? arrowHeight + 4),
-      flip({ fallbackPlacements, padding: edgePadding }),
+      // Flip only for want of room on the chosen side; shift handles the rest.
+      flip({ fallbackPlacements, padding: edgePadding, crossAxis: false }),
       shift({ padding: edgePadding }),
       arrow({ element: arrowRef, padding: 4 }),
     ],

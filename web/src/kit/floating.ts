@@ -8,7 +8,8 @@ export const edgePadding = 12;
 export function popupMiddleware(fallback: Placement, matchWidth = false): Middleware[] {
   return [
     offset(4),
-    flip({ padding: edgePadding, fallbackPlacements: [fallback] }),
+    // Flip only for want of room below or above; shift handles the sides.
+    flip({ padding: edgePadding, fallbackPlacements: [fallback], crossAxis: false }),
     shift({ padding: edgePadding }),
     size({
       padding: edgePadding,
