@@ -43,7 +43,7 @@ struct RecordedRequest {
   QByteArray method;
   QByteArray target;  // raw, still percent-encoded
   QList<std::pair<QByteArray, QByteArray>> headers;
-  QByteArray body;
+  QByteArray body = {};
   FakeRoute route = FakeRoute::unknown;
   QByteArray header(const QByteArray& name) const;
 };
@@ -51,7 +51,7 @@ struct RecordedRequest {
 // One scripted answer of a route.
 struct ScriptedAnswer {
   int status = 200;
-  QByteArray body;
+  QByteArray body = {};
   QByteArray contentType = "application/json";
   std::chrono::milliseconds delay{0};
   bool hang = false;   // never answer
