@@ -26,6 +26,7 @@ import {
   type ProductId,
 } from "./products";
 import type { Translate } from "./translate";
+import { resources } from "../i18n/i18n";
 
 const englishTexts: Record<string, string> = {
   "common.zelk.deviceDisplayName.unknownWitoutArticleId": "UNKNOWN",
@@ -401,5 +402,21 @@ describe("module-definition schema", () => {
   ])("refuses %s", (_name, change) => {
     const file = { ramSize: 0, eepromSize: 0, schemaVersion: "zelkV1", dataPoints: {}, ...change };
     expect(moduleDefinitionSchema.safeParse(file).success).toBe(false);
+  });
+});
+
+describe("data-point display names", () => {
+  it("has a display name in both text tables for every data point of every table", () => {
+    const missing: string[] = [];
+    for (const [language, { text }] of Object.entries(resources)) {
+      const displayNames = (text as { data_point: { display_name: Record<string, string> } }).data_point.display_name;
+      for (const product of productIds) {
+        for (const name of dataPointNames(product)) {
+          const { pattern } = displayNameKey(name);
+          if (typeof displayNames[pattern] !== "string") missing.push(`${language}: ${pattern} (${product})`);
+        }
+      }
+    }
+    expect([...new Set(missing)]).toEqual([]);
   });
 });
