@@ -1,0 +1,306 @@
+import { productCatalogue, productIds, type ProductId } from "../../catalogue/products";
+import type { Translate } from "../../catalogue/translate";
+import { formatModuleAddress, sameAddress } from "../project/address";
+import { defaultFunctionTest, newProject } from "../project/defaults";
+import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
+import { newId } from "../project/newId";
+import {
+  isInputAction,
+  isOutputAction,
+  isSupportedIoProduct,
+  isSupportedProduct,
+  weekdays,
+  type DamperModule,
+  type FireCell,
+  type FunctionTestSettings,
+  type IoConnection,
+  type IoModule,
+  type ModuleAddress,
+  type Project,
+  type ProjectModule,
+} from "../project/project";
+import { minuteFraction, weekdayValues } from "./scpTables";
+
+export class ScpReadError extends Error {}
+
+export type NoteReceiver = (note: string) => void;
+
+const errorKey = (name: string) => `smoke_configurator.parse_error.${name}`;
+const defaultProjectName = "Vorez Iziv";
+const defaultWatchdog = 30;
+const defaultPin = "8172";
+const swedishMark = "{$SVE}";
+
+const ofType = (root: Element, type: string): Element[] =>
+  Array.from(root.getElementsByTagName("*")).filter((element) => element.getAttribute("Type") === type);
+const firstOfType = (root: Element, type: string): Element | undefined => ofType(root, type)[0];
+const englishPart = (name: string) => name.split(swedishMark)[0];
+
+/** A whole number within the given range, else nothing. */
+function wholeNumber(text: string | null, max: number): number | undefined {
+  if (text === null || !/^\s*\d+\s*$/.test(text)) return undefined;
+  const value = Number(text);
+  return value <= max ? value : undefined;
+}
+
+const addressPart = (text: string | null) => wholeNumber(text, 63);
+
+function productOfName(productName: string): ProductId | undefined {
+  return productIds.find((id) => productCatalogue[id].productName !== "" && productCatalogue[id].productName === productName);
+}
+
+class Reader {
+  readonly notes: string[] = [];
+  readonly localTimers: number[] = [];
+  readonly invalidTests: number[] = [];
+  readonly brokenReferences = new Set<string>();
+  connectionMismatch = false;
+
+  constructor(
+    readonly t: Translate,
+    private readonly onNote: NoteReceiver | undefined,
+  ) {}
+
+  note(name: string, values?: Record<string, unknown>) {
+    this.onNote?.(this.t(errorKey(name), values));
+  }
+
+  fail(name: string, values?: Record<string, unknown>): never {
+    throw new ScpReadError(this.t(errorKey(name), values));
+  }
+}
+
+function readSettings(reader: Reader, project: Element, central: Element): Project["settings"] {
+  const watchdogText = project.getAttribute("Watchdog");
+  let watchdogTimeout = defaultWatchdog;
+  if (watchdogText !== null && watchdogText !== "") {
+    const value = Number(watchdogText);
+    // The model holds whole seconds 0 to 63; anything else would not survive the project's own check.
+    if (!Number.isFinite(value) || !Number.isInteger(value) || value < 0 || value > 63) reader.fail("watchdog");
+    watchdogTimeout = value;
+  }
+  const pin = central.getAttribute("PinCode") || defaultPin;
+  if (!/^[0-9]{4}$/.test(pin)) reader.fail("pin");
+  const language = central.getAttribute("Language") ?? "English";
+  if (language !== "English" && language !== "Swedish") reader.fail("language", { language: language || "(none)" });
+  const isTrue = (name: string) => central.getAttribute(name) === "True";
+  return {
+    projectName: project.getAttribute("Name") || defaultProjectName,
+    watchdogTimeout,
+    pin,
+    language,
+    do4: { fire: isTrue("Fire"), functionTest: isTrue("FunctionTest"), nightMode: isTrue("Night"), sumAlarm: isTrue("SumAlarm") },
+  };
+}
+
+/** Fire-cell numbers from the IDs, else from the names' trailing digits, else from the positions. */
+function fireCellNumbers(elements: readonly Element[]): number[] {
+  const distinct = (numbers: (number | undefined)[]): numbers is number[] =>
+    numbers.every((n) => n !== undefined && n >= 1) && new Set(numbers).size === numbers.length;
+  const ids = elements.map((element) => wholeNumber(element.getAttribute("ID"), 255));
+  if (distinct(ids)) return ids;
+  const trailing = elements.map((element) => wholeNumber(/(\d+)$/.exec(element.getAttribute("Name") ?? "")?.[1] ?? null, 255));
+  if (distinct(trailing)) return trailing;
+  return elements.map((_, i) => i + 1);
+}
+
+function readFunctionTest(reader: Reader, element: Element, number: number): FunctionTestSettings {
+  if (element.getAttribute("DamperFunctionTest.Input") === "Yes") return { option: "modbus_input" };
+  const weekdaysText = element.getAttribute("DamperFunctionTest.Weekdays");
+  if (weekdaysText === null || weekdaysText === "0") {
+    reader.localTimers.push(number);
+    return defaultFunctionTest();
+  }
+  const bits = /^\d+$/.test(weekdaysText) ? Number(weekdaysText) : 0;
+  if (bits === 0) {
+    reader.invalidTests.push(number);
+    return defaultFunctionTest();
+  }
+  const selectedDays = weekdays.filter((day) => (bits & weekdayValues[day]) !== 0);
+  const timeText = element.getAttribute("DamperFunctionTest.Time");
+  const fraction = timeText === null || timeText.trim() === "" ? NaN : Number(timeText);
+  let selectedTime = "12:00";
+  if (fraction >= 0 && fraction <= 1) {
+    // A whole day comes back as midnight: the model knows no 24:00.
+    const minutes = Math.round(fraction / minuteFraction) % (24 * 60);
+    selectedTime = `${String(Math.floor(minutes / 60)).padStart(2, "0")}:${String(minutes % 60).padStart(2, "0")}`;
+  }
+  return { option: "weekly_schedule", selectedDays, selectedTime };
+}
+
+const alarmEnabled = (occurrence: Element) => {
+  const detector = firstOfType(occurrence, "SmokeDetector");
+  return detector === undefined || detector.getAttribute("Enabled") !== "No";
+};
+
+function readDamperModules(reader: Reader, fireCellElements: readonly Element[], numbers: readonly number[]): DamperModule[] {
+  const modules: DamperModule[] = [];
+  fireCellElements.forEach((fireCell, index) => {
+    const number = numbers[index];
+    const notedHere = new Set<string>();
+    for (const occurrence of Array.from(fireCell.children)) {
+      if (occurrence.tagName !== "Component") continue;
+      const productName = occurrence.getAttribute("ProductName");
+      const station = addressPart(occurrence.getAttribute("StationAddress"));
+      const groupText = occurrence.getAttribute("GroupAddress");
+      const group = groupText === null ? 0 : addressPart(groupText);
+      if (!productName || station === undefined || group === undefined) continue;
+      const address = { group, station };
+      const alarm = alarmEnabled(occurrence);
+      const known = modules.find((module) => sameAddress(module.address, address));
+      if (known !== undefined) {
+        if (!known.associatedFirecells.includes(number)) known.associatedFirecells.push(number);
+        if (known.alarm.enabled !== alarm) {
+          const key = formatModuleAddress(address);
+          if (!notedHere.has(key)) reader.note("inconsistent_alarm", { zelkAddr: key });
+          notedHere.add(key);
+          known.alarm = { ...known.alarm, enabled: true };
+        }
+        continue;
+      }
+      const product = productOfName(productName);
+      if (product === undefined || !isSupportedProduct(product) || isSupportedIoProduct(product)) {
+        reader.fail("product_unknown", { productName });
+      }
+      const detector = firstOfType(occurrence, "SmokeDetector");
+      modules.push({
+        id: occurrence.getAttribute("ID") || newId(),
+        type: "Damper",
+        address,
+        productId: product,
+        dampers: ofType(occurrence, "Damper").map((damper) => {
+          const enabled = damper.getAttribute("Enabled") !== "No";
+          return { id: newId(), name: enabled ? englishPart(damper.getAttribute("Name") ?? "") : "", enabled };
+        }),
+        alarm: {
+          id: newId(),
+          name: alarm && detector !== undefined ? englishPart(detector.getAttribute("Name") ?? "") : "",
+          enabled: alarm,
+        },
+        associatedFirecells: [number],
+      });
+    }
+  });
+  return modules;
+}
+
+const placeholderName = /^(IN|OUT|IO|RELAY)\d+$/;
+
+function matchConnection(
+  reader: Reader,
+  template: IoConnection,
+  input: Element | undefined,
+  output: Element | undefined,
+  fireCellOfId: ReadonlyMap<string, number>,
+): IoConnection {
+  const inputAction = input !== undefined && (template.type === "input" || template.type === "selectable") ? input.getAttribute("Action") ?? "" : "";
+  const outputAction = output !== undefined && template.type !== "input" ? output.getAttribute("Action") ?? "" : "";
+  const knownInput = isInputAction(inputAction) ? inputAction : "";
+  const knownOutput = isOutputAction(outputAction) ? outputAction : "";
+  const action = knownInput || knownOutput;
+  const nameElement = (knownInput ? input : output) ?? input!;
+  let name = nameElement.getAttribute("Name") ?? "";
+  const placeholderFlag = nameElement.getAttribute("NameIsPlaceholder");
+  if (placeholderFlag === "Yes" || (placeholderFlag !== "No" && placeholderName.test(name) && action === "")) name = "";
+  const fireCells: number[] = [];
+  for (const reference of ofType(nameElement, "Reference")) {
+    const target = reference.getAttribute("TargetID") ?? "";
+    const number = fireCellOfId.get(target);
+    if (number === undefined) reader.brokenReferences.add(target);
+    else if (!fireCells.includes(number)) fireCells.push(number);
+  }
+  const matched = { ...template, name, action, associatedFirecellIds: fireCells };
+  const fits =
+    action === "" ||
+    (matched.type === "input" && isInputAction(action)) ||
+    ((matched.type === "output" || matched.type === "relay") && isOutputAction(action)) ||
+    matched.type === "selectable";
+  return fits ? (matched as IoConnection) : template;
+}
+
+function readIoModule(reader: Reader, element: Element, fireCellOfId: ReadonlyMap<string, number>): IoModule {
+  const productName = element.getAttribute("ProductName");
+  const product = productName ? productOfName(productName) : undefined;
+  if (product === undefined) reader.fail("io_unknown", { productName: productName || "?" });
+  if (!isSupportedIoProduct(product)) reader.fail("io_claim", { productName });
+  const channels = Array.from(element.getElementsByTagName("*")).filter((e) => {
+    const type = e.getAttribute("Type");
+    return type === "ZELK_OutputBit" || type === "ZELK_InputBit";
+  });
+  const isOutput = (e: Element) => e.getAttribute("Type") === "ZELK_OutputBit";
+  // W38 writes each channel once; the others write outputs (relays first) and inputs apart.
+  const shared = product === "W38" ? [...channels] : [];
+  const outputs = product === "W38" ? [] : channels.filter(isOutput);
+  const inputs = product === "W38" ? [] : channels.filter((e) => !isOutput(e));
+  const take = (run: Element[]) => run.shift();
+
+  const connections = ioConnectionTemplates(product).map((template) => {
+    let input: Element | undefined;
+    let output: Element | undefined;
+    if (template.type === "selectable" && product === "W38") {
+      input = output = take(shared);
+      if (input === undefined) return (reader.connectionMismatch = true), template;
+    } else if (template.type === "selectable") {
+      if (inputs.length === 0 || outputs.length === 0) return (reader.connectionMismatch = true), template;
+      [input, output] = [take(inputs), take(outputs)];
+    } else if (template.type === "input") {
+      input = take(inputs);
+      if (input === undefined) return (reader.connectionMismatch = true), template;
+    } else {
+      output = take(outputs);
+      if (output === undefined) return (reader.connectionMismatch = true), template;
+    }
+    return matchConnection(reader, template, input, output, fireCellOfId);
+  });
+  return {
+    id: newId(),
+    type: "IO",
+    address: {
+      group: addressPart(element.getAttribute("GroupAddress")),
+      station: addressPart(element.getAttribute("StationAddress")),
+    },
+    productId: product,
+    connections,
+  };
+}
+
+const sortKey = ({ group, station }: ModuleAddress) =>
+  (group ?? Number.MAX_SAFE_INTEGER) * 64 + (station ?? Number.MAX_SAFE_INTEGER);
+
+/**
+ * Reads an SCP project file. Failures throw `ScpReadError` with the translated text; what had to
+ * be guessed or dropped goes to the note receiver.
+ */
+export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver): Project {
+  const reader: Reader = new Reader(t, onNote);
+  const document = new DOMParser().parseFromString(text, "application/xml");
+  const root = document.documentElement;
+  const project = root.getElementsByTagName("parsererror").length > 0 ? undefined : firstOfType(root, "SmokeControl");
+  if (project === undefined) reader.fail("project");
+  const central = firstOfType(project, "SC_NQ8");
+  if (central === undefined) reader.fail("central_unit");
+
+  const settings = readSettings(reader, project, central);
+  const fireCellElements = ofType(central, "FireCell");
+  const numbers = fireCellNumbers(fireCellElements);
+  const fireCellOfId = new Map<string, number>();
+  const fireCells: FireCell[] = fireCellElements.map((element, i) => {
+    const id = element.getAttribute("ID");
+    if (id !== null) fireCellOfId.set(id, numbers[i]);
+    return {
+      id: numbers[i],
+      name: element.getAttribute("Name") ?? `Fire Cell ${numbers[i]}`,
+      functionTestSettings: readFunctionTest(reader, element, numbers[i]),
+    };
+  });
+  const dampers = readDamperModules(reader, fireCellElements, numbers);
+  const ioModules = ofType(central, "IOModule").map((element) => readIoModule(reader, element, fireCellOfId));
+
+  if (reader.connectionMismatch) reader.note("io_connection_mismatch");
+  if (reader.brokenReferences.size > 0) reader.note("broken_references", { num: reader.brokenReferences.size });
+  if (reader.localTimers.length > 0) reader.note("local_function_test", { firecells: reader.localTimers.join(", ") });
+  if (reader.invalidTests.length > 0) reader.note("invalid_function_test", { firecells: reader.invalidTests.join(", ") });
+
+  const modules: ProjectModule[] = [...dampers, ...ioModules].sort((a, b) => sortKey(a.address) - sortKey(b.address));
+  return { ...newProject(), settings, fireCells, modules };
+}

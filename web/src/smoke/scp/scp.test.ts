@@ -1,0 +1,264 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { resources } from "../../i18n/i18n";
+import type { Translate } from "../../catalogue/translate";
+import { newFireCell, newProject } from "../project/defaults";
+import { fireCellsInUse, newModule } from "../project/modules";
+import type { DamperModule, IoModule, Project } from "../project/project";
+import { generateProject } from "../project/testProjects";
+import { testTranslate } from "../project/testTranslate";
+import { readScpProject, ScpReadError } from "./readScpProject";
+import { smallProjectScp } from "./scpFixture";
+import { writeScpProject } from "./writeScpProject";
+
+/** English texts with their placeholders filled, as the screens would show them. */
+const t: Translate = (key, values = {}) => {
+  let node: unknown = resources.en.text;
+  for (const part of key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
+  const text = typeof node === "string" ? node : key;
+  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+};
+
+function smallProject(): Project {
+  const project = newProject();
+  project.settings = {
+    projectName: "Hall",
+    watchdogTimeout: 20,
+    pin: "1234",
+    language: "English",
+    do4: { fire: true, functionTest: false, nightMode: false, sumAlarm: true },
+  };
+  project.fireCells = [
+    { ...newFireCell(1), name: "Entrance", functionTestSettings: { option: "weekly_schedule", selectedDays: ["monday", "wednesday"], selectedTime: "12:00" } },
+    { ...newFireCell(2), functionTestSettings: { option: "modbus_input" } },
+    newFireCell(3),
+  ];
+  const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1, 2], "damper-1") as DamperModule;
+  damper.dampers[0].name = "Hall damper";
+  const io = newModule(testTranslate, "GV8", { group: 0, station: 59 }, [], "io-1") as IoModule;
+  io.connections[1] = { ...io.connections[1], name: "Button", action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
+  project.modules = [damper, io];
+  return project;
+}
+
+const withoutRandomIds = (text: string) => text.replace(/(Type="ZELK_CommunicationErrorInput"[^>]*ID=")[^"]+/g, "$1comm-1");
+
+/** Reads a document and collects its notes. */
+function read(text: string) {
+  const notes: string[] = [];
+  const project = readScpProject(text, t, (note) => notes.push(note));
+  return { project, notes };
+}
+
+/** A document around the given fire cells and I/O modules, with settings as attributes. */
+const scp = (central: string, { project = 'Name="P" Watchdog="30"', unit = 'PinCode="1111" Language="Swedish"' } = {}) =>
+  `<ZELK><Component Type="SmokeControl" ${project}><Component Type="SC_NQ8" ${unit}>${central}</Component></Component></ZELK>`;
+const damperAt = (station: number, group = 0) =>
+  `<Component Type="DamperModule" ProductName="8GZ5-1:004" StationAddress="${station}" GroupAddress="${group}"><Component Type="Damper" Name="D"/></Component>`;
+
+describe("writeScpProject", () => {
+  it("writes the whole document", () => {
+    expect(withoutRandomIds(writeScpProject(smallProject(), "192.168.0.10"))).toBe(smallProjectScp);
+  });
+
+  it("writes the central unit's factory address without an IP", () => {
+    expect(writeScpProject(newProject())).toContain(' IP="192.168.0.234"');
+  });
+
+  it("writes a P49 as 4 relays on bits 5 to 8, then 4 outputs and 4 inputs", () => {
+    const project = { ...newProject(), modules: [newModule(testTranslate, "P49", { group: 0, station: 5 })] };
+    const channels = [...writeScpProject(project).matchAll(/Name="(\w+)" NameIsPlaceholder="Yes".*? BitNumber="(\d+)"/g)];
+    expect(channels.map(([, name, bit]) => `${name}:${bit}`)).toEqual([
+      "RELAY1:5", "RELAY2:6", "RELAY3:7", "RELAY4:8",
+      "OUT1:1", "OUT2:2", "OUT3:3", "OUT4:4",
+      "IN1:1", "IN2:2", "IN3:3", "IN4:4",
+    ]);
+  });
+
+  it("writes W38 channels in folders of eight", () => {
+    const project = { ...newProject(), modules: [newModule(testTranslate, "W38", { group: 0, station: 5 })] };
+    const text = writeScpProject(project);
+    expect([...text.matchAll(/Name="(I\/O [\d-]+)" Type="Folder"/g)].map((m) => m[1])).toHaveLength(8);
+    expect(text).toContain('<Component Name="I/O 57-64" Type="Folder">');
+    expect(text).toContain('Name="IO17" NameIsPlaceholder="Yes" Description="Digital I/O 17" Action="" Type="ZELK_InputBit" Parameter="10" BitNumber="1" Bidirectional="Yes"');
+  });
+});
+
+describe("readScpProject", () => {
+  it("reads the document back", () => {
+    const { project, notes } = read(smallProjectScp);
+    expect(notes).toEqual([]);
+    expect(project.settings).toEqual(smallProject().settings);
+    expect(project.fireCells).toEqual([
+      { id: 1, name: "Fire Cell 1", functionTestSettings: { option: "weekly_schedule", selectedDays: ["monday", "wednesday"], selectedTime: "12:00" } },
+      { id: 2, name: "Fire Cell 2", functionTestSettings: { option: "modbus_input" } },
+    ]);
+    const [damper, io] = project.modules as [DamperModule, IoModule];
+    expect(damper).toMatchObject({
+      id: "damper-1",
+      productId: "GZ5-1_004",
+      address: { group: 0, station: 1 },
+      dampers: [{ name: "Hall damper", enabled: true }],
+      alarm: { name: "", enabled: false },
+      associatedFirecells: [1, 2],
+    });
+    expect(io).toMatchObject({ type: "IO", productId: "GV8", address: { group: 0, station: 59 } });
+    expect(io.connections.map(({ name, action, associatedFirecellIds }) => [name, action, associatedFirecellIds])).toEqual([
+      ["", "", []],
+      ["Button", "Fire Alarm Input", [1]],
+      ["", "", []],
+      ["", "", []],
+    ]);
+  });
+
+  it("reads a file without File element the same", () => {
+    expect(read(smallProjectScp.replace('<File Version="0"/>', "")).project.settings).toEqual(read(smallProjectScp).project.settings);
+    expect(read(smallProjectScp.replace('Version="0"', 'Version="7"')).project.modules).toHaveLength(2);
+  });
+
+  it.each(Array.from({ length: 25 }, (_, i) => i + 1))("keeps generated project %i except for the known losses", (seed) => {
+    const original = generateProject(seed);
+    const { project } = read(writeScpProject(original, "10.0.0.1"));
+    expect(project.settings).toEqual({ ...original.settings, projectName: original.settings.projectName || "Vorez Iziv" });
+    const inUse = fireCellsInUse(original);
+    expect(project.fireCells).toEqual(inUse.map((cell) => ({ ...cell, name: `Fire Cell ${cell.id}` })));
+    const used = new Set(inUse.map(({ id }) => id));
+    const expected = original.modules.map((module) => {
+      if (module.type === "Damper") {
+        // Disabled parts lose their names; enabled ones without a name come back with the written stand-in.
+        const forget = (part: { name: string; enabled: boolean }, standIn: string) => ({ name: part.enabled ? part.name || standIn : "", enabled: part.enabled });
+        return {
+          address: module.address,
+          productId: module.productId,
+          id: module.id,
+          dampers: module.dampers.map((damper, i) => forget(damper, `Damper ${i + 1}`)),
+          alarm: forget(module.alarm, "Detector"),
+          associatedFirecells: module.associatedFirecells,
+        };
+      }
+      return {
+        address: module.address,
+        productId: module.productId,
+        connections: module.type === "IO" ? module.connections.map((c) => ({ type: c.type, position: c.position, name: c.name, action: c.action, associatedFirecellIds: c.associatedFirecellIds.filter((id) => used.has(id)) })) : [],
+      };
+    });
+    const sorted = [...expected].sort((a, b) => a.address.group! * 64 + a.address.station! - (b.address.group! * 64 + b.address.station!));
+    expect(project.modules).toMatchObject(sorted);
+  });
+
+  it.each([
+    ["IDs that are numbers", ['ID="4" Name="x"', 'ID="8" Name="y"'], [4, 8]],
+    ["IDs a and b with numbered names", ['ID="a" Name="Fire Cell 7"', 'ID="b" Name="Fire Cell 9"'], [7, 9]],
+    ["names with the same trailing number", ['ID="a" Name="Cell 1"', 'ID="b" Name="Zone 1"'], [1, 2]],
+    ["repeated IDs", ['ID="3" Name="A2"', 'ID="3" Name="A5"'], [2, 5]],
+  ])("numbers fire cells from %s", (_name, attributes, numbers) => {
+    const cells = attributes.map((a) => `<Component Type="FireCell" ${a} DamperFunctionTest.Input="Yes"/>`).join("");
+    expect(read(scp(cells)).project.fireCells.map(({ id }) => id)).toEqual(numbers);
+  });
+
+  it("names fire cells by number when they have no name", () => {
+    expect(read(scp('<Component Type="FireCell" ID="5" DamperFunctionTest.Input="Yes"/>')).project.fireCells[0].name).toBe("Fire Cell 5");
+  });
+
+  it.each([
+    ['DamperFunctionTest.Weekdays="128" DamperFunctionTest.Time="0.5"', { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" }, []],
+    ['DamperFunctionTest.Weekdays="65" DamperFunctionTest.Time="0.39583333333332027"', { option: "weekly_schedule", selectedDays: ["monday", "sunday"], selectedTime: "09:30" }, []],
+    ['DamperFunctionTest.Weekdays="2" DamperFunctionTest.Time="1.5"', { option: "weekly_schedule", selectedDays: ["tuesday"], selectedTime: "12:00" }, []],
+    ['DamperFunctionTest.Weekdays="0"', { option: "weekly_schedule", selectedDays: ["monday", "wednesday", "friday", "sunday"], selectedTime: "12:00" }, [
+      "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #6",
+    ]],
+    ['DamperFunctionTest.Weekdays="x"', { option: "weekly_schedule", selectedDays: ["monday", "wednesday", "friday", "sunday"], selectedTime: "12:00" }, [
+      "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #6",
+    ]],
+  ])("reads the function test %s", (attributes, settings, notes) => {
+    const result = read(scp(`<Component Type="FireCell" ID="6" ${attributes}/>`));
+    expect(result.project.fireCells[0].functionTestSettings).toEqual(settings);
+    expect(result.notes).toEqual(notes);
+  });
+
+  it("lists every local timer in one note", () => {
+    const cells = [1, 2, 3].map((id) => `<Component Type="FireCell" ID="${id}"${id === 2 ? ' DamperFunctionTest.Input="Yes"' : ""}/>`).join("");
+    expect(read(scp(cells)).notes).toEqual([
+      "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #1, 3",
+    ]);
+  });
+
+  it("merges a damper module's occurrences and notes a differing alarm once per fire cell", () => {
+    const withAlarm = `<Component Type="SmokeDetector" Name="Smoke{$SVE}Rök"/>`;
+    const damper = (alarm: boolean) =>
+      `<Component Type="DamperModule" ProductName="8GZ5-1:004" StationAddress="3" ID="m3"><Component Type="Damper" Name="Door{$SVE}Dörr"/>${alarm ? withAlarm : '<Component Type="SmokeDetector" Enabled="No" Name="x"/>'}</Component>`;
+    const cells = [
+      `<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes">${damper(false)}<Component Type="Other"/></Component>`,
+      `<Component Type="FireCell" ID="2" DamperFunctionTest.Input="Yes">${damper(true)}${damper(true)}</Component>`,
+    ].join("");
+    const { project, notes } = read(scp(cells));
+    expect(project.modules).toMatchObject([
+      { id: "m3", address: { group: 0, station: 3 }, dampers: [{ name: "Door", enabled: true }], alarm: { name: "", enabled: true }, associatedFirecells: [1, 2] },
+    ]);
+    expect(notes).toEqual([
+      "00:03 was an alarm point in one fire cell but not another. This is not supported yet. It is now an alarm point in all its fire cells.",
+    ]);
+  });
+
+  it("notes mismatched connections once and counts broken references", () => {
+    const channel = (type: string, target: string) =>
+      `<Component Type="${type}" Name="In" NameIsPlaceholder="No" Action="Fire Alarm Input"><Component Type="Reference" TargetID="${target}"/></Component>`;
+    const module = (product: string, children: string) => `<Component Type="IOModule" ProductName="${product}" StationAddress="9">${children}</Component>`;
+    const cells = `<Component Type="FireCell" ID="f1" Name="Cell 1" DamperFunctionTest.Input="Yes">${damperAt(1)}</Component>`;
+    // The GV8 lacks three channel pairs; the W63 all its outputs, and its inputs point at fire cells that are not there.
+    const gv8 = module("8GV8", channel("ZELK_OutputBit", "x") + channel("ZELK_InputBit", "f1"));
+    const w63 = module("8W63", ["gone", "gone2", "x", "gone"].map((target) => channel("ZELK_InputBit", target)).join(""));
+    const { project, notes } = read(scp(cells + gv8 + w63));
+    expect(notes).toEqual([
+      "Connections for an I/O unit seems incorrect.",
+      "Connections for I/O-units: there are 3 broken references. There may be logic that are not supported yet.",
+    ]);
+    const [, first] = project.modules as [DamperModule, IoModule];
+    expect(first.connections[0]).toMatchObject({ name: "In", action: "Fire Alarm Input", associatedFirecellIds: [1] });
+    expect(first.connections[1]).toMatchObject({ name: "", action: "" });
+  });
+
+  it("clears placeholder names of channels without action", () => {
+    const channel = (name: string, flag: string) => `<Component Type="ZELK_InputBit" Name="${name}" ${flag} Action=""/>`;
+    const w63 = `<Component Type="IOModule" ProductName="8W63" StationAddress="9">${[
+      channel("IN1", ""), channel("IN2", 'NameIsPlaceholder="No"'), channel("Pump", ""), channel("Fan", 'NameIsPlaceholder="Yes"'),
+    ].join("")}</Component>`;
+    const { project } = read(scp(w63));
+    expect((project.modules[0] as IoModule).connections.filter((c) => c.type === "input").slice(0, 4).map((c) => c.name)).toEqual(["", "IN2", "Pump", ""]);
+  });
+
+  it.each([
+    ["text that is not XML", "<ZELK><Component", "Cannot find any project in configuration"],
+    ["no project", "<ZELK/>", "Cannot find any project in configuration"],
+    ["no central unit", '<ZELK><Component Type="SmokeControl"/></ZELK>', "Cannot find any central unit in the configuration"],
+    ["a watchdog that is no number", scp("", { project: 'Watchdog="abc"' }), "Could not validate watchdog timeout for project"],
+    ["a PIN of letters", scp("", { unit: 'PinCode="12ab"' }), "Could not validate project pin"],
+    ["an unknown language", scp("", { unit: 'Language="German"' }), "Unknown langauge: German"],
+    ["an empty language", scp("", { unit: 'Language=""' }), "Unknown langauge: (none)"],
+    ["an unsupported damper product", scp(`<Component Type="FireCell" ID="1">${damperAt(1).replace("8GZ5-1:004", "8GZ6-1")}</Component>`), "Unknown product: 8GZ6-1. It may be supported in a later update of this application."],
+    ["an unknown I/O product", scp('<Component Type="IOModule" ProductName="8XX"/>'), "Unknown I/O product 8XX"],
+    ["an I/O module without product", scp('<Component Type="IOModule"/>'), "Unknown I/O product ?"],
+    ["a damper product as I/O module", scp('<Component Type="IOModule" ProductName="8GZ5:004"/>'), "Product 8GZ5:004 is claimed to be an I/O device!"],
+  ])("fails on %s", (_name, text, message) => {
+    expect(() => readScpProject(text, t)).toThrow(ScpReadError);
+    expect(() => readScpProject(text, t)).toThrow(message);
+  });
+
+  it("applies the defaults of absent settings", () => {
+    const { project } = read('<ZELK><Component Type="SmokeControl"><Component Type="SC_NQ8"/></Component></ZELK>');
+    expect(project.settings).toEqual({
+      projectName: "Vorez Iziv",
+      watchdogTimeout: 30,
+      pin: "8172",
+      language: "English",
+      do4: { fire: false, functionTest: false, nightMode: false, sumAlarm: false },
+    });
+  });
+
+  it("sorts modules by group and station, damper modules first among equals", () => {
+    const cells = `<Component Type="FireCell" ID="1">${damperAt(7)}${damperAt(2, 61)}</Component>`;
+    const io = '<Component Type="IOModule" ProductName="8GV8" StationAddress="3" GroupAddress="0"/>';
+    const { project } = read(scp(cells + io));
+    expect(project.modules.map(({ address }) => `${address.group}:${address.station}`)).toEqual(["0:3", "0:7", "61:2"]);
+  });
+});
