@@ -244,7 +244,7 @@ export function ComponentsPage() {
           </HFlex>
         </Sub>
         <Sub title="Text inputs">
-          <div className="grid max-w-3xl grid-cols-2 gap-x-6">
+          <div className="grid max-w-3xl grid-cols-2 gap-x-6 gap-y-2">
             <TextField label="Text input" onChange={ignore} />
             <TextField label="Disabled text input" disabled onChange={ignore} />
             <TextField label="Compact text input" compact onChange={ignore} />
