@@ -5,9 +5,11 @@ import { createRoot } from "react-dom/client";
 import "../../src/index.css";
 import { LayerRoot } from "../../src/kit";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
+import { DffViewerPage } from "./dffViewerPage";
 
 const pages: Record<string, ComponentType> = {
   components: ComponentsPage,
+  "dff-viewer": DffViewerPage,
 };
 
 const name = new URLSearchParams(window.location.search).get("page") ?? "";
