@@ -150,6 +150,16 @@ void Logger::log(LogLevel level, const QString& message, const QString& error, c
   sink_->write(level, record);
 }
 
+void Logger::log(zelk_client::LogLevel level, const QString& message) {
+  switch (level) {
+    case zelk_client::LogLevel::trace: return log(LogLevel::trace, message);
+    case zelk_client::LogLevel::debug: return log(LogLevel::debug, message);
+    case zelk_client::LogLevel::info: return log(LogLevel::info, message);
+    case zelk_client::LogLevel::warn: return log(LogLevel::warning, message);
+    case zelk_client::LogLevel::error: return log(LogLevel::error, message);
+  }
+}
+
 std::expected<QString, QString> getLogDir() {
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
   if (cache.isEmpty()) return std::unexpected(QStringLiteral("The system gives no cache folder"));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "zelk_client/logger.hpp"
+
 namespace smoke_manager {
 
 enum class LogLevel { trace, debug, info, warning, error, fatal };
@@ -68,9 +70,12 @@ class LogSink {
   std::thread thread_;
 };
 
-class Logger {
+// Also the protocol client's logger, so a worker hands its own one down.
+class Logger final : public zelk_client::Logger {
  public:
   explicit Logger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
+
+  void log(zelk_client::LogLevel level, const QString& message) override;
 
   void log(LogLevel level, const QString& message, const QString& error = {}, const QString& stack = {});
   void trace(const QString& message) { log(LogLevel::trace, message); }
