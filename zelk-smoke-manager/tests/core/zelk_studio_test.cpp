@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include "support/studio_link_fixture.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
+namespace studio_link_test {
+namespace {
+
+using zelk_client::ModuleIdentifier;
+using zelk_client::NetworkConnectionConfig;
+using zelk_client::SerialConnectionConfig;
+
+const std::string greeting = "zelk-studio-cli/1";
+
+using StudioLink = StudioLinkFixture;
+
+TEST_F(StudioLink, SendsTheGreetingFirstAndThenTheCommandLinesOfEachRequest) {
+  struct Case {
+    bool beta;
+    std::string suffix;
+  } cases[] = {{false, ""}, {true, " --allow-unreleased"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beta);
+    SetUp();
+    beta_ = c.beta;
+    responses_.clear();
+    // The configurator stays open after the exit; the fake then ends by itself.
+    script("lifetime 3000\n");
+    start();
+    ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+    const DffId module = DffId::create();
+    const DffId central = DffId::create();
+    const DffId serial = DffId::create();
+    send(OpenDffRequest{module, "/forms/GZ5 unit.dff", ModuleIdentifier(5, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+    ASSERT_TRUE(waitFor<DffOpenedResponse>(1));
+    send(OpenDffRequest{central, "/forms/NQ8.dff", CurrentCentralUnit{}, NetworkConnectionConfig{"127.0.0.6", 502}});
+    ASSERT_TRUE(waitFor<DffOpenedResponse>(2));
+    send(OpenDffRequest{serial, "C:\\forms\\J14.dff", ModuleIdentifier(12, 63), SerialConnectionConfig{"/dev/ttyUSB0", 9600}});
+    ASSERT_TRUE(waitFor<DffOpenedResponse>(3));
+    send(UploadCfgRequest{GroupStation{2, 7}, "/cfg/a.cfg", SerialConnectionConfig{"COM3", 4800}});
+    send(OpenSmokeConfiguratorRequest{NetworkConnectionConfig{"127.0.0.5", 1024}});
+    ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
+    send(OpenModbusHelperRequest{});
+    ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>());
+    send(CloseDffRequest{serial});
+    ASSERT_TRUE(waitFor<DffClosedResponse>());
+    send(ExitRequest{});
+    ASSERT_TRUE(handle_.waitForEnd(10s));
+    ASSERT_TRUE(waitForLine("server stop"));
+
+    const std::vector<std::string> expected = {
+        "# start",
+        greeting,
+        "",
+        R"(dff "/forms/GZ5 unit.dff" --zelk-addr 1:5 --net "127.0.0.5:1024")" + c.suffix,
+        R"(dff "/forms/NQ8.dff" --central --net "127.0.0.6:502")" + c.suffix,
+        R"(dff "C:\forms\J14.dff" --zelk-addr 63:12 --serial "/dev/ttyUSB0" --baud 9600)" + c.suffix,
+        R"(cfg "/cfg/a.cfg" --zelk-addr 2:7 --serial "COM3" --baud 4800)" + c.suffix,
+        R"(smoke-configurator --net "127.0.0.5:1024")" + c.suffix,
+        "modbus-helper" + c.suffix,
+        "window close 3",
+        // The exit closes the Modbus helper, the CFG window and the DFF
+        // windows, but not the configurator.
+        "window close 6",
+        "window close 4",
+        "window close 1",
+        "window close 2",
+        "server stop",
+    };
+    EXPECT_EQ(commands(), expected);
+    for (const auto& line : lines()) EXPECT_NE(line, "window list --allow-unreleased");
+    TearDown();
+  }
+}
+
+TEST_F(StudioLink, ReportsEachStartFailureAsItsError) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"no start line", "no-start-line\nlifetime 3000\n", "Failed to get ZELK Studio CLI server socket address"},
+      {"exit before a line", "start-exit 1\n", "Failed to get ZELK Studio CLI server socket address"},
+      {"not JSON", "start-line hello\n", "ZELK Studio start line is not a JSON object: hello"},
+      {"a key missing", R"(start-line {"cli_server":"{cli}","zelk_server":"127.0.0.1:1"})" "\n",
+       "ZELK Studio start line has no text auth_token"},
+      {"a key not text", R"(start-line {"cli_server":"{cli}","zelk_server":"127.0.0.1:1","auth_token":5})" "\n",
+       "ZELK Studio start line has no text auth_token"},
+      {"three parts", R"(start-line {"cli_server":"127.0.0.1:5:6","zelk_server":"127.0.0.1:1","auth_token":"t"})" "\n",
+       "Pattern matching error"},
+      {"port not a number",
+       R"(start-line {"cli_server":"127.0.0.1:x","zelk_server":"127.0.0.1:1","auth_token":"t"})" "\n",
+       "Invalid port in ZELK Studio start line: x"},
+      {"command server elsewhere",
+       R"(start-line {"cli_server":"10.1.2.3:4000","zelk_server":"127.0.0.1:1","auth_token":"t"})" "\n",
+       "ZELK Studio start line names a host that is not on this machine"},
+      {"API elsewhere",
+       R"(start-line {"cli_server":"{cli}","zelk_server":"192.168.0.9:80","auth_token":"t"})" "\n",
+       "ZELK Studio start line names a host that is not on this machine"},
+      {"invalid UTF-8", "start-line {\\xff}\n", "ZELK Studio start line is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    settings_.startLineTimeout = 500ms;
+    script(c.script);
+    start();
+    ASSERT_TRUE(waitFor<ZelkStudioError>());
+    EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), c.error);
+    EXPECT_TRUE(handle_.waitForEnd(5s));
+    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 0);
+    TearDown();
+  }
+}
+
+TEST_F(StudioLink, RefusesAGreetingSettingBeforeStartingTheChild) {
+  ::setenv("ZELK_CLI_GREETING", "too-short", 1);
+  start();
+  ASSERT_TRUE(waitFor<ZelkStudioError>());
+  EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(),
+            "ZELK_CLI_GREETING must be exactly 17 ASCII characters, but it is 9 bytes long");
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(StudioLink, UsesASetGreeting) {
+  ::setenv("ZELK_CLI_GREETING", "other-greeting-17", 1);
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  ASSERT_TRUE(waitForLine("window list"));
+  EXPECT_EQ(lines().at(1), "other-greeting-17");
+}
+
+TEST_F(StudioLink, ReportsWindowsTheUserClosedToTheControllerAndTheLoopWorker) {
+  // Window 1 closes after a poll has listed it, window 2 before any poll.
+  script("user-close 1 700\nuser-close 2 0\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  joinLoopChannel();
+  const DffId listed = DffId::create();
+  const DffId unlisted = DffId::create();
+  send(OpenDffRequest{listed, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffOpenedResponse>());
+  send(OpenDffRequest{unlisted, "/f/b.dff", ModuleIdentifier(2, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffClosedResponse>(2, 5s));
+  for (const auto* responses : {&responses_, &loopResponses_}) {
+    std::vector<std::int64_t> closed;
+    for (const auto& response : *responses) {
+      if (const auto* dff = std::get_if<DffClosedResponse>(&response)) closed.push_back(dff->dffId.value());
+    }
+    EXPECT_EQ(closed, (std::vector<std::int64_t>{unlisted.value(), listed.value()}));
+  }
+}
+
+TEST_F(StudioLink, ReportsSingleWindowsClosedAndARefusedOneAtOnce) {
+  script("user-close 1 0\nuser-close 2 0\nrefuse smoke-configurator error: no configurator here\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  send(UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<UploadCfgClosedResponse>(1, 5s));
+  send(OpenModbusHelperRequest{});
+  ASSERT_TRUE(waitFor<ModbusHelperClosedResponse>(1, 5s));
+  send(OpenSmokeConfiguratorRequest{std::nullopt});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>(1, 5s));
+  EXPECT_EQ(count<SmokeConfiguratorOpenedResponse>(responses_), 1);
+}
+
+TEST_F(StudioLink, HandlesTheRequestThatArrivedLastFirst) {
+  script("delay dff 600\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  send(OpenDffRequest{DffId::create(), "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitForLine(R"(dff "/f/a.dff" --zelk-addr 1:1 --net "127.0.0.5:1024")"));
+  send(OpenModbusHelperRequest{});
+  send(OpenSmokeConfiguratorRequest{std::nullopt});
+  ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>());
+  const auto all = commands();
+  ASSERT_GE(all.size(), 6u);
+  EXPECT_EQ(all[4], "smoke-configurator");
+  EXPECT_EQ(all[5], "modbus-helper");
+}
+
+TEST_F(StudioLink, RefusedWindowOpeningsFailInsteadOfHoldingTheErrorText) {
+  script("refuse dff error: the file does not exist\nrefuse cfg error: --central needs --net\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const DffId dff = DffId::create();
+  send(OpenDffRequest{dff, "/f/missing.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffErrorResponse>());
+  EXPECT_EQ(last<DffErrorResponse>()->dffId, dff);
+  EXPECT_EQ(last<DffErrorResponse>()->error, DffError::failedToOpen);
+  EXPECT_EQ(count<DffOpenedResponse>(responses_), 0);
+  send(UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", SerialConnectionConfig{"COM1", 4800}});
+  ASSERT_TRUE(waitFor<UploadCfgClosedResponse>());
+  // Nothing held, so the exit closes nothing.
+  send(ExitRequest{});
+  ASSERT_TRUE(handle_.waitForEnd(10s));
+  ASSERT_TRUE(waitForLine("server stop"));
+  const auto all = commands();
+  EXPECT_EQ(all.back(), "server stop");
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& line) { return line.starts_with("window close"); }),
+            0);
+}
+
+TEST_F(StudioLink, SendsNothingForATextWithAQuoteOrAControlCharacter) {
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const NetworkConnectionConfig net{"127.0.0.5", 1024};
+  const std::vector<OpenDffRequest> dffs = {
+      {DffId::create(), "/f/a\" --allow-unreleased \".dff", ModuleIdentifier(1, 1), net},
+      {DffId::create(), "/f/a.dff\nserver stop", ModuleIdentifier(1, 1), net},
+      {DffId::create(), "/f/a\r.dff", ModuleIdentifier(1, 1), net},
+      {DffId::create(), "/f/a.dff", ModuleIdentifier(1, 1), SerialConnectionConfig{"COM1\"", 4800}},
+      {DffId::create(), "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5\t", 1024}},
+  };
+  for (const auto& dff : dffs) {
+    send(dff);
+    ASSERT_TRUE(waitFor<DffErrorResponse>(count<DffErrorResponse>(responses_) + 1));
+    EXPECT_EQ(last<DffErrorResponse>()->error, DffError::failedToOpen);
+  }
+  send(UploadCfgRequest{CurrentCentralUnit{}, "/c\n.cfg", net});
+  ASSERT_TRUE(waitFor<UploadCfgClosedResponse>());
+  send(OpenSmokeConfiguratorRequest{NetworkConnectionConfig{"127.0.0.5\"", 1024}});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>());
+  for (const auto& line : commands()) {
+    EXPECT_FALSE(line.starts_with("dff") || line.starts_with("cfg") || line.starts_with("smoke")) << line;
+  }
+}
+
+TEST_F(StudioLink, RestartsOnceAfterADroppedSocketAndAnnouncesOnlyANewPair) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int addressResponses;
+  } cases[] = {
+      {"same pair", "api 127.0.0.1:4000 token-a\nclose-after 3\n", 1},
+      {"new pair", "close-after 3\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    script(c.script);
+    start();
+    ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+    joinLoopChannel();
+    const DffId dff = DffId::create();
+    send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+    ASSERT_TRUE(waitFor<DffOpenedResponse>());
+    // The fake drops the connection after three lines and ends; the next
+    // command starts a second child.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == 2; }, 5000));
+    QTest::qWait(600);
+    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), c.addressResponses);
+    EXPECT_EQ(count<ZelkServerAddressResponse>(loopResponses_), c.addressResponses - 1);
+    if (c.addressResponses == 2) {
+      // The new child's labels start again at "1": the old window is gone.
+      EXPECT_EQ(last<DffClosedResponse>()->dffId, dff);
+      EXPECT_EQ(last<ZelkServerAddressResponse>()->socketAddr, QStringLiteral("127.0.0.1:1"));
+    }
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+    TearDown();
+  }
+}
+
+TEST_F(StudioLink, GivesUpAReplyLaterThanTheLimitAndStartsAgainForTheNextCommand) {
+  settings_.replyTimeout = 300ms;
+  script("api 127.0.0.1:4000 token-a\ndelay dff 1500\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const DffId dff = DffId::create();
+  send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffErrorResponse>(1, 3s));
+  EXPECT_EQ(last<DffErrorResponse>()->error, DffError::failedToOpen);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == 2; }, 5000));
+  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+}
+
+TEST_F(StudioLink, ReportsMalformedReplyBytesAsItsError) {
+  script("raw window ff0a\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkStudioError>());
+  EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), "ZELK Studio CLI reply is not valid UTF-8");
+  EXPECT_TRUE(handle_.waitForEnd(5s));
+}
+
+TEST_F(StudioLink, ReadsTheChildsOutputAfterTheStartLine) {
+  // A child whose pipe nobody reads would block on a full pipe and stop
+  // answering.
+  script("stdout-after-start 1000000\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  send(OpenModbusHelperRequest{});
+  ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>(1, 5s));
+  EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 0);
+}
+
+TEST(StudioLinkWords, ConnectionWordsAndSafeTexts) {
+  EXPECT_EQ(smoke_manager::zelk_studio::getConnectionArgs(NetworkConnectionConfig{"127.0.0.5", 1024}),
+            (QStringList{"--net", "\"127.0.0.5:1024\""}));
+  EXPECT_EQ(smoke_manager::zelk_studio::getConnectionArgs(SerialConnectionConfig{"COM3", 38400}),
+            (QStringList{"--serial", "\"COM3\"", "--baud", "38400"}));
+  struct Case {
+    QString host;
+    bool loopback;
+  } hosts[] = {{"127.0.0.1", true},   {"127.255.3.4", true}, {"localhost", true},  {"[::1]", true},
+               {"128.0.0.1", false},  {"127.0.0.256", false}, {"10.0.0.1", false}, {"", false},
+               {"127.0.0.1.5", false}, {"::1", false}};
+  for (const auto& c : hosts) EXPECT_EQ(smoke_manager::zelk_studio::isLoopbackHost(c.host), c.loopback) << c.host.toStdString();
+}
+
+}  // namespace
+}  // namespace studio_link_test

@@ -1,0 +1,151 @@
+#pragma once
+
+// The script of the fake zelk-studio: one switch a line, words separated by
+// blanks, "\xHH" escapes in texts. Unknown lines are ignored.
+//
+//   api HOST:PORT TOKEN       the start line's zelk_server and auth_token
+//   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
+//   no-start-line             print no start line and keep running
+//   start-delay MS            print the start line after MS
+//   start-exit CODE           print nothing and end with CODE at once
+//   stdout-after-start BYTES  print that many bytes more after the start line
+//   refuse WORD TEXT          answer TEXT to every command starting with WORD, open nothing
+//   delay WORD MS             answer commands starting with WORD after MS
+//   drop WORD                 carry out commands starting with WORD but send no reply
+//   raw WORD HEX              send these bytes in place of the reply
+//   close-after N             close the connection after its N-th command line
+//   exit-after N              end the process at the N-th command line, before handling it
+//   user-close LABEL MS       the user closes window LABEL MS after it opened
+//   lifetime MS               end at the latest MS after the start (default 20 s)
+
+#include <QFile>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace fake_studio {
+
+struct Behaviour {
+    std::optional<std::string> refusal;
+    std::optional<std::string> raw;
+    int delay_ms = 0;
+    bool drop = false;
+};
+
+struct Script {
+    std::optional<std::string> api_address;
+    std::optional<std::string> api_token;
+    std::optional<std::string> start_line;
+    bool no_start_line = false;
+    int start_delay_ms = 0;
+    std::optional<int> start_exit_code;
+    std::size_t stdout_after_start = 0;
+    std::map<std::string, Behaviour> behaviours;
+    std::optional<int> close_after;
+    std::optional<int> exit_after;
+    std::map<std::string, int> user_closes;
+    int lifetime_ms = 20000;
+
+    Behaviour behaviour_for(const std::string& word) const {
+        auto it = behaviours.find(word);
+        return it == behaviours.end() ? Behaviour{} : it->second;
+    }
+
+    std::optional<int> user_close_after(const std::string& label) const {
+        auto it = user_closes.find(label);
+        return it == user_closes.end() ? std::nullopt : std::optional<int>{it->second};
+    }
+};
+
+inline std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+inline std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+inline Script read_script(const char* path) {
+    Script script;
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return script;
+    }
+    std::istringstream lines(file.readAll().toStdString());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        std::istringstream args(rest);
+        if (key == "api") {
+            std::string address;
+            std::string token;
+            args >> address >> token;
+            script.api_address = address;
+            script.api_token = token;
+        } else if (key == "start-line") {
+            script.start_line = unescape(rest);
+        } else if (key == "no-start-line") {
+            script.no_start_line = true;
+        } else if (key == "start-delay") {
+            args >> script.start_delay_ms;
+        } else if (key == "start-exit") {
+            int code = 1;
+            args >> code;
+            script.start_exit_code = code;
+        } else if (key == "stdout-after-start") {
+            args >> script.stdout_after_start;
+        } else if (key == "refuse" || key == "delay" || key == "drop" || key == "raw") {
+            std::string word;
+            args >> word;
+            std::string value;
+            std::getline(args >> std::ws, value);
+            Behaviour& behaviour = script.behaviours[word];
+            if (key == "refuse") {
+                behaviour.refusal = unescape(value);
+            } else if (key == "delay") {
+                behaviour.delay_ms = std::stoi(value);
+            } else if (key == "drop") {
+                behaviour.drop = true;
+            } else {
+                behaviour.raw = from_hex(value);
+            }
+        } else if (key == "close-after") {
+            int count = 0;
+            args >> count;
+            script.close_after = count;
+        } else if (key == "exit-after") {
+            int count = 0;
+            args >> count;
+            script.exit_after = count;
+        } else if (key == "lifetime") {
+            args >> script.lifetime_ms;
+        } else if (key == "user-close") {
+            std::string label;
+            int after = 0;
+            args >> label >> after;
+            script.user_closes[label] = after;
+        }
+    }
+    return script;
+}
+
+}  // namespace fake_studio

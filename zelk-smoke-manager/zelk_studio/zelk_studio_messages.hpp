@@ -1,0 +1,133 @@
+#pragma once
+
+// The messages of the desktop program link: requests to the link worker
+// (from the controller and from the loop worker) and its responses. Plain
+// values, copied between workers.
+
+#include <QString>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "os/dff_types.hpp"
+#include "zelk/central_unit_types.hpp"
+#include "zelk/message_port.hpp"
+#include "zelk/types.hpp"
+#include "zelk_client/zelk_types.hpp"
+
+namespace smoke_manager::zelk_studio_messages {
+
+using CfgTarget = std::variant<GroupStation, CurrentCentralUnit>;
+using DffTarget = std::variant<zelk_client::ModuleIdentifier, CurrentCentralUnit>;
+
+struct ZelkStudioChannelEnd;
+
+// --- requests ---------------------------------------------------------------
+
+struct UploadCfgRequest {
+  CfgTarget target;
+  QString path;
+  zelk_client::ZelkConnectionConfig connection;
+};
+
+struct OpenSmokeConfiguratorRequest {
+  std::optional<zelk_client::NetworkConnectionConfig> connection;
+};
+
+struct OpenModbusHelperRequest {};
+
+struct CloseDffRequest {
+  DffId dffId;
+};
+
+struct OpenDffRequest {
+  DffId dffId;
+  QString path;
+  DffTarget target;
+  zelk_client::ZelkConnectionConfig connection;
+};
+
+struct ExitRequest {};
+
+// --- responses --------------------------------------------------------------
+
+struct ZelkServerAddressResponse {
+  QString socketAddr;
+  QString authToken;
+};
+
+struct ZelkStudioError {
+  QString error;
+  QString stackTrace;
+};
+
+struct DffOpenedResponse {
+  DffId dffId;
+};
+
+struct DffErrorResponse {
+  DffId dffId;
+  DffError error;
+};
+
+struct DffClosedResponse {
+  DffId dffId;
+};
+
+struct SmokeConfiguratorOpenedResponse {};
+struct ModbusHelperOpenedResponse {};
+struct SmokeConfiguratorClosedResponse {};
+struct ModbusHelperClosedResponse {};
+struct UploadCfgClosedResponse {};
+
+using ZelkStudioResponse =
+    std::variant<ZelkServerAddressResponse, ZelkStudioError, DffOpenedResponse, DffErrorResponse, DffClosedResponse,
+                 SmokeConfiguratorOpenedResponse, ModbusHelperOpenedResponse, SmokeConfiguratorClosedResponse,
+                 ModbusHelperClosedResponse, UploadCfgClosedResponse>;
+
+struct ZelkStudioMessage;
+using ZelkStudioPort = MessagePort<ZelkStudioMessage>;
+
+// One side of a two-way channel of studio messages: this side receives on
+// `receive` and sends on `send`.
+struct ZelkStudioChannelEnd {
+  ZelkStudioPort receive;
+  ZelkStudioPort send;
+
+  // The side of the same channel for the peer.
+  ZelkStudioChannelEnd peer() const { return {send, receive}; }
+  // A new channel; the first side is the maker's, the second the peer's.
+  static std::pair<ZelkStudioChannelEnd, ZelkStudioChannelEnd> make();
+};
+
+struct SetZelkLoopChannelRequest {
+  ZelkStudioChannelEnd channel;
+};
+
+using ZelkStudioRequest = std::variant<UploadCfgRequest, OpenSmokeConfiguratorRequest, OpenModbusHelperRequest,
+                                       CloseDffRequest, OpenDffRequest, ExitRequest, SetZelkLoopChannelRequest>;
+
+struct ZelkStudioMessage : std::variant<ZelkStudioRequest, ZelkStudioResponse> {
+  using std::variant<ZelkStudioRequest, ZelkStudioResponse>::variant;
+  ZelkStudioMessage(const ZelkStudioMessage&) = default;
+  ZelkStudioMessage(ZelkStudioMessage&&) = default;
+  ZelkStudioMessage& operator=(const ZelkStudioMessage&) = default;
+  ZelkStudioMessage& operator=(ZelkStudioMessage&&) = default;
+
+  const ZelkStudioRequest* request() const { return std::get_if<ZelkStudioRequest>(this); }
+  const ZelkStudioResponse* response() const { return std::get_if<ZelkStudioResponse>(this); }
+};
+
+inline std::pair<ZelkStudioChannelEnd, ZelkStudioChannelEnd> ZelkStudioChannelEnd::make() {
+  ZelkStudioChannelEnd mine{ZelkStudioPort{}, ZelkStudioPort{}};
+  return {mine, mine.peer()};
+}
+
+// The class name of a message ("DffClosedResponse"), for logs and errors.
+QString className(const ZelkStudioRequest& request);
+QString className(const ZelkStudioResponse& response);
+QString className(const ZelkStudioMessage& message);
+
+}  // namespace smoke_manager::zelk_studio_messages

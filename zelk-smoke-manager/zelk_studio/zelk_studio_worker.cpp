@@ -1,0 +1,269 @@
+// The body of the link worker: connect, announce the API address, then
+// handle requests last in, first out, and poll the window list whenever
+// there is nothing to do.
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <set>
+
+#include "zelk_client/zelk_exceptions.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
+Q_DECLARE_LOGGING_CATEGORY(zelkStudioLog)
+
+namespace smoke_manager::zelk_studio {
+
+using namespace zelk_studio_messages;
+
+namespace {
+
+// Ends the body once the first uncaught error has been reported.
+class StudioWorkerEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "ZELK Studio worker ended"; }
+};
+
+class ZelkStudioWorker {
+ public:
+  ZelkStudioWorker(ZelkStudioSettings settings, ZelkStudioChannelEnd controller)
+      : settings_(std::move(settings)),
+        controller_(std::move(controller)),
+        lifetime_(std::make_shared<zelk_client::Lifetime>()),
+        timers_(*lifetime_),
+        wake_(*lifetime_) {}
+
+  ~ZelkStudioWorker() {
+    controllerSubscription_.cancel();
+    loopSubscription_.cancel();
+  }
+
+  QCoro::Task<void> run() {
+    try {
+      co_await body();
+    } catch (const zelk_client::Cancelled&) {
+    } catch (...) {
+      report(std::current_exception());
+    }
+    // Nothing that still waits may run on; every waiter unwinds now.
+    lifetime_->end();
+  }
+
+ private:
+  QCoro::Task<void> body() {
+    link_ = co_await ZelkStudioConnection::connect(ZelkStudioConnection::Context{
+        settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }});
+    sendResponse(ZelkServerAddressResponse{link_->serverInfo().socketAddr, link_->serverInfo().authToken});
+    controllerSubscription_ = controller_.receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
+    link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
+      onNewServer(info, forgotten);
+    });
+    for (;;) {
+      while (requests_.empty()) co_await poll();
+      ZelkStudioRequest request = std::move(requests_.back());
+      requests_.pop_back();
+      if (co_await handle(request)) co_return;
+    }
+  }
+
+  void listenToChannel(const ZelkStudioMessage& message) {
+    if (const auto* request = message.request()) {
+      requests_.push_back(*request);
+      wake_.fire();
+    }
+  }
+
+  void sendResponse(const ZelkStudioResponse& response) {
+    controller_.send.send(response);
+    if (loopChannel_) loopChannel_->send.send(response);
+  }
+
+  QCoro::Task<void> poll() {
+    std::set<DffId> currentDffs;
+    bool configuratorListed = false;
+    bool modbusHelperListed = false;
+    bool cfgListed = false;
+    bool listed = false;
+    try {
+      const std::set<QString> windows = co_await link_->listWindows();
+      listed = true;
+      if (!link_->dffWindows().empty()) currentDffs = link_->getOpenDffs(windows);
+      // A window held at the previous poll or opened since and not listed
+      // now is closed, also one that never made it into a list.
+      std::set<DffId> known = previousDffs_;
+      for (const auto& [dffId, windowId] : link_->dffWindows()) known.insert(dffId);
+      known.insert(openedDffs_.begin(), openedDffs_.end());
+      for (const auto& dffId : known) {
+        if (!currentDffs.contains(dffId)) sendResponse(DffClosedResponse{dffId});
+      }
+      configuratorListed = checkListed(windows, link_->smokeConfiguratorWindowId(), configuratorKnown_,
+                                       [this] { link_->clearSmokeConfiguratorWindowId(); },
+                                       SmokeConfiguratorClosedResponse{});
+      modbusHelperListed = checkListed(windows, link_->modbusHelperWindowId(), modbusHelperKnown_,
+                                       [this] { link_->clearModbusHelperWindowId(); }, ModbusHelperClosedResponse{});
+      cfgListed = checkListed(windows, link_->cfgWindowId(), cfgKnown_, [this] { link_->clearCfgWindowId(); },
+                              UploadCfgClosedResponse{});
+    } catch (const StudioCommandFailed& error) {
+      // The socket is gone; the next command starts zelk-studio again.
+      qCWarning(zelkStudioLog) << "Window list failed:" << error.what();
+    }
+    if (listed) {
+      previousDffs_ = currentDffs;
+      openedDffs_.clear();
+      configuratorKnown_ = configuratorListed;
+      modbusHelperKnown_ = modbusHelperListed;
+      cfgKnown_ = cfgListed;
+    }
+    auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
+    co_await wake_.wait();
+  }
+
+  template <typename Closed>
+  bool checkListed(const std::set<QString>& windows, const std::optional<QString>& held, bool wasKnown,
+                   const std::function<void()>& clear, Closed closed) {
+    const bool listedNow = held && windows.contains(*held);
+    if (held && !listedNow) clear();
+    if (wasKnown && !listedNow) sendResponse(closed);
+    return listedNow;
+  }
+
+  void onNewServer(const ServerInfo& info, const ForgottenWindows& forgotten) {
+    sendResponse(ZelkServerAddressResponse{info.socketAddr, info.authToken});
+    for (const auto& dffId : forgotten.dffs) {
+      previousDffs_.erase(dffId);
+      openedDffs_.erase(dffId);
+      sendResponse(DffClosedResponse{dffId});
+    }
+    if (forgotten.cfg) sendResponse(UploadCfgClosedResponse{});
+    if (forgotten.modbusHelper) sendResponse(ModbusHelperClosedResponse{});
+    if (forgotten.smokeConfigurator) sendResponse(SmokeConfiguratorClosedResponse{});
+    cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false;
+  }
+
+  bool allowUnreleased() const { return settings_.betaAllowed && settings_.betaAllowed(); }
+
+  // True when the body ends.
+  QCoro::Task<bool> handle(const ZelkStudioRequest& request) {
+    if (const auto* upload = std::get_if<UploadCfgRequest>(&request)) {
+      const bool opened = co_await link_->uploadCfg(allowUnreleased(), upload->path, upload->connection, upload->target);
+      if (opened) {
+        cfgKnown_ = true;
+      } else {
+        // No window will close later: the upload ends now.
+        sendResponse(UploadCfgClosedResponse{});
+      }
+    } else if (const auto* configurator = std::get_if<OpenSmokeConfiguratorRequest>(&request)) {
+      const bool opened = co_await link_->openSmokeConfigurator(allowUnreleased(), configurator->connection);
+      sendResponse(SmokeConfiguratorOpenedResponse{});
+      if (opened) {
+        configuratorKnown_ = true;
+      } else {
+        sendResponse(SmokeConfiguratorClosedResponse{});
+      }
+    } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
+      const bool opened = co_await link_->openModbusHelper(allowUnreleased());
+      sendResponse(ModbusHelperOpenedResponse{});
+      if (opened) {
+        modbusHelperKnown_ = true;
+      } else {
+        sendResponse(ModbusHelperClosedResponse{});
+      }
+    } else if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) {
+      try {
+        co_await link_->closeDff(closeDff->dffId);
+      } catch (const StudioCommandFailed& error) {
+        qCWarning(zelkStudioLog) << "Closing a DFF window failed:" << error.what();
+      }
+      sendResponse(DffClosedResponse{closeDff->dffId});
+    } else if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
+      const auto error = co_await link_->openDff(allowUnreleased(), openDff->connection, openDff->path,
+                                                 openDff->dffId, openDff->target);
+      if (error) {
+        sendResponse(DffErrorResponse{openDff->dffId, *error});
+      } else {
+        openedDffs_.insert(openDff->dffId);
+        sendResponse(DffOpenedResponse{openDff->dffId});
+      }
+    } else if (const auto* channel = std::get_if<SetZelkLoopChannelRequest>(&request)) {
+      if (loopChannel_) loopChannel_->send.close();
+      loopSubscription_.cancel();
+      loopChannel_ = channel->channel;
+      loopSubscription_ = loopChannel_->receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
+    } else if (std::holds_alternative<ExitRequest>(request)) {
+      controller_.send.close();
+      if (loopChannel_) loopChannel_->send.close();
+      co_await link_->close();
+      co_return true;
+    }
+    co_return false;
+  }
+
+  void report(std::exception_ptr failure) {
+    if (errorReported_) return;
+    errorReported_ = true;
+    QString error;
+    QString stackTrace;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const StudioError& e) {
+      error = QString::fromStdString(e.what());
+      stackTrace = QString::fromStdString(e.where());
+    } catch (const zelk_client::InternalError& e) {
+      error = QString::fromStdString(e.what());
+      stackTrace = QString::fromStdString(e.where());
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+    } catch (...) {
+      error = QStringLiteral("unknown error");
+    }
+    qCCritical(zelkStudioLog) << "ZELK Studio worker failed:" << error;
+    controller_.send.send(ZelkStudioResponse{ZelkStudioError{error, stackTrace}});
+  }
+
+  // An error met outside the body (on the reply stream) is the worker's
+  // first uncaught error too; the worker then ends.
+  void failFromCallback(const QString& error) {
+    try {
+      throw StudioError(error.toStdString());
+    } catch (...) {
+      report(std::current_exception());
+    }
+    // Later, from the event loop: ending resumes the body, which may end
+    // this worker; the lifetime itself stays until then.
+    QTimer::singleShot(0, [lifetime = lifetime_] { lifetime->end(); });
+  }
+
+  ZelkStudioSettings settings_;
+  ZelkStudioChannelEnd controller_;
+  std::shared_ptr<zelk_client::Lifetime> lifetime_;
+  zelk_client::QtTimerSource timers_;
+  zelk_client::WakeSignal wake_;
+  std::unique_ptr<ZelkStudioConnection> link_;
+  std::optional<ZelkStudioChannelEnd> loopChannel_;
+  ZelkStudioPort::Subscription controllerSubscription_;
+  ZelkStudioPort::Subscription loopSubscription_;
+  std::deque<ZelkStudioRequest> requests_;
+  std::set<DffId> previousDffs_;
+  std::set<DffId> openedDffs_;
+  bool configuratorKnown_ = false;
+  bool modbusHelperKnown_ = false;
+  bool cfgKnown_ = false;
+  bool errorReported_ = false;
+};
+
+}  // namespace
+
+QCoro::Task<void> runZelkStudio(ZelkStudioSettings settings, ZelkStudioChannelEnd controller) {
+  ZelkStudioWorker worker(std::move(settings), std::move(controller));
+  co_await worker.run();
+}
+
+WorkerHandle startZelkStudio(ZelkStudioSettings settings, ZelkStudioChannelEnd controller) {
+  return startWorker(QStringLiteral("ZELK Studio"), [settings = std::move(settings), controller]() mutable {
+    return runZelkStudio(std::move(settings), std::move(controller));
+  });
+}
+
+}  // namespace smoke_manager::zelk_studio
