@@ -98,6 +98,22 @@ bool moduleSupportsParamField(const OptionalDeviceType& type, ParameterField fie
   });
 }
 
+zelk_client::BitReadConfig<StatusBit> statusBitReadConfig(const StatusBit& bit) {
+  const StatusBitLocation location = locationOf(bit);
+  return {location.parameter, location.bit, bit};
+}
+
+const std::vector<zelk_client::BitReadConfig<StatusBit>>& primaryStatusBitReadConfigs() {
+  static const auto configs = [] {
+    std::vector<zelk_client::BitReadConfig<StatusBit>> all;
+    for (std::size_t i = 0; i < EnumText<PrimaryStatusBit>::names.size(); ++i) {
+      all.push_back(statusBitReadConfig(static_cast<PrimaryStatusBit>(i)));
+    }
+    return all;
+  }();
+  return configs;
+}
+
 TextColumn parameterFieldToTextColumn(ParameterField field) {
   switch (field) {
     case ParameterField::watchdog: return TextColumn::watchdog;

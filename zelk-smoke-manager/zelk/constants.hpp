@@ -4,7 +4,10 @@
 #include <array>
 #include <optional>
 
+#include <vector>
+
 #include "zelk/types.hpp"
+#include "zelk_client/zelk_message_types.hpp"
 
 namespace smoke_manager {
 
@@ -39,6 +42,12 @@ inline constexpr auto addressableStationAddresses = [] {
 inline constexpr std::array availableParamFields{ParameterField::watchdog,  ParameterField::moduleId,
                                                  ParameterField::centralId, ParameterField::plc,
                                                  ParameterField::serialNumber, ParameterField::fwVersion};
+
+// How each status bit is read: RAM parameter 32 with its bit for every
+// PrimaryStatusBit (in declaration order), parameter 31 bit 12 for
+// isIdentifying.
+const std::vector<zelk_client::BitReadConfig<StatusBit>>& primaryStatusBitReadConfigs();
+zelk_client::BitReadConfig<StatusBit> statusBitReadConfig(const StatusBit& bit);
 
 // The two directions of the map between a field and its column.
 TextColumn parameterFieldToTextColumn(ParameterField field);

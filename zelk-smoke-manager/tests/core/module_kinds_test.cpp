@@ -204,6 +204,20 @@ TEST(ModuleKinds, StatusBitLocations) {
   }
 }
 
+TEST(ModuleKinds, StatusBitReadTable) {
+  const auto& configs = primaryStatusBitReadConfigs();
+  ASSERT_EQ(configs.size(), 15u);
+  EXPECT_EQ(configs.front().key, StatusBit{PrimaryStatusBit::standBy});
+  EXPECT_EQ(configs.back().key, StatusBit{PrimaryStatusBit::damper2Error});
+  for (const auto& config : configs) {
+    EXPECT_EQ(config.parameter, 32);
+    EXPECT_NE(config.bitIndex, 6);
+  }
+  const auto identifying = statusBitReadConfig(ExtendedStatusBit::isIdentifying);
+  EXPECT_EQ(identifying.parameter, 31);
+  EXPECT_EQ(identifying.bitIndex, 12);
+}
+
 TEST(ModuleKinds, IdsOfDifferentKindsNeverEqual) {
   const SearchResultId search(7);
   const SeqAddrResultId seq_addr(7);

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   // split), so screens default to the offscreen platform here.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
+  // The DFF folder lives under ProgramData; no test may touch the real one.
+  const std::string program_data = home + "/ProgramData";
+  ::setenv("ProgramData", program_data.c_str(), 1);
   int status = 0;
   {
     TestApplication app(argc, argv);
