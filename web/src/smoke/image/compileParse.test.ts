@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { formatModuleAddress } from "../project/address";
 import { weekdays, type DamperModule, type IoModule } from "../project/project";
 import { generateProject } from "../project/testProjects";
+import { projectSchema } from "../project/project";
+import { testTranslate } from "../project/testTranslate";
+import { imageToProject } from "./imageToProject";
 import { compileProject } from "./compileProject";
 import { configChecksum } from "./checksum";
 import { parseConfigImage } from "./parseConfigImage";
@@ -75,5 +78,32 @@ describe("compiling and parsing", () => {
     );
     expect(image.moduleTypes).toEqual(expectedTypes);
     expect(Object.keys(image.moduleTypes!)).toEqual(Object.keys(expectedTypes));
+  });
+});
+
+describe("compiling, parsing and converting back", () => {
+  it.each(Array.from({ length: 20 }, (_, i) => i + 1))("rebuilds project %i", (seed) => {
+    const project = generateProject(seed);
+    const words = compileProject(project);
+    const notes: string[] = [];
+    const rebuilt = imageToProject(parseConfigImage((param) => words[param]), testTranslate, (note) => notes.push(note));
+    expect(projectSchema.safeParse(rebuilt).success).toBe(true);
+    expect(notes).toEqual([]);
+    expect(rebuilt.settings).toEqual({ ...project.settings, projectName: project.settings.projectName.slice(0, 15) });
+    expect(rebuilt.fireCells).toEqual(project.fireCells);
+    const key = (m: { address: { group?: number; station?: number } }) => m.address.group! * 64 + m.address.station!;
+    const sorted = [...project.modules].sort((a, b) => key(a) - key(b));
+    expect(rebuilt.modules.map((m) => [m.address, m.productId])).toEqual(sorted.map((m) => [m.address, m.productId]));
+    rebuilt.modules.forEach((module, i) => {
+      const original = sorted[i];
+      if (module.type === "Damper" && original.type === "Damper") {
+        expect(module.associatedFirecells).toEqual(original.associatedFirecells);
+        expect(module.dampers.map((d) => d.enabled)).toEqual(original.dampers.map((d) => d.enabled));
+        expect(module.alarm.enabled).toBe(original.alarm.enabled);
+      } else if (module.type === "IO" && original.type === "IO") {
+        const bound = (m: typeof module) => m.connections.map((c) => [c.type, c.position, c.action, c.associatedFirecellIds]);
+        expect(bound(module)).toEqual(bound(original));
+      }
+    });
   });
 });

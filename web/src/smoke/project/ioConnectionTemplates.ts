@@ -17,19 +17,20 @@ export function selectableParameters(product: IoProductId, position: number) {
 /** The connections of a new I/O module: relays, outputs, inputs, then selectable channels. */
 export function ioConnectionTemplates(product: IoProductId): IoConnection[] {
   const io = productCatalogue[product].io!;
-  const blank = { name: "", action: "" as const, associatedFirecellIds: [] as number[] };
+  // A function, so that no two connections share one fire-cell list.
+  const blank = () => ({ name: "", action: "" as const, associatedFirecellIds: [] as number[] });
   return [
     ...count(io.relays).map((position): IoConnection => ({
-      id: newId(), type: "relay", position, ...blank, outputParameter: 8, outputBit: position + 3,
+      id: newId(), type: "relay", position, ...blank(), outputParameter: 8, outputBit: position + 3,
     })),
     ...count(io.outputs).map((position): IoConnection => ({
-      id: newId(), type: "output", position, ...blank, outputParameter: 8, outputBit: position - 1,
+      id: newId(), type: "output", position, ...blank(), outputParameter: 8, outputBit: position - 1,
     })),
     ...count(io.inputs).map((position): IoConnection => ({
-      id: newId(), type: "input", position, ...blank, inputParameter: 9, inputBit: position - 1,
+      id: newId(), type: "input", position, ...blank(), inputParameter: 9, inputBit: position - 1,
     })),
     ...count(io.selectable).map((position): IoConnection => ({
-      id: newId(), type: "selectable", position, ...blank, ...selectableParameters(product, position),
+      id: newId(), type: "selectable", position, ...blank(), ...selectableParameters(product, position),
     })),
   ];
 }

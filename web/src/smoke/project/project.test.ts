@@ -72,6 +72,12 @@ describe("connection templates", () => {
     expect(w63[6]).toMatchObject({ type: "output", position: 7, outputParameter: 8, outputBit: 6 });
   });
 
+  it("gives every connection its own fire-cell list", () => {
+    const [first, second] = ioConnectionTemplates("GV8");
+    first.associatedFirecellIds.push(1);
+    expect(second.associatedFirecellIds).toEqual([]);
+  });
+
   it("gives every connection its own id", () => {
     const ids = ioConnectionTemplates("W38").map(({ id }) => id);
     expect(new Set(ids).size).toBe(64);

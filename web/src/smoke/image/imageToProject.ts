@@ -1,0 +1,377 @@
+import { dataPointsAt } from "../../catalogue/dataPointLookups";
+import { productCatalogue } from "../../catalogue/products";
+import type { Translate } from "../../catalogue/translate";
+import { formatModuleAddress } from "../project/address";
+import { defaultFunctionTest, newProject } from "../project/defaults";
+import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
+import { defaultAlarmName, defaultDamperName } from "../project/modules";
+import { newId } from "../project/newId";
+import {
+  isSupportedDamperProduct,
+  isSupportedIoProduct,
+  isSupportedProduct,
+  supportedProductIds,
+  weekdays,
+  type DamperModule,
+  type DamperProductId,
+  type FireCell,
+  type FunctionTestSettings,
+  type IoConnection,
+  type IoProductId,
+  type ModuleAddress,
+  type NamedPart,
+  type Project,
+  type ProjectModule,
+  type SupportedProductId,
+} from "../project/project";
+import {
+  addressOfWord,
+  ioEntryTypes,
+  type ComlistEntry,
+  type ConfigImage,
+  type DamperAlarmPointEntry,
+  type ExerciseEntry,
+  type IoEntry,
+} from "./configImage";
+
+export type NoteReceiver = (note: string) => void;
+
+export class ImageConversionError extends Error {}
+
+const noteKey = (name: string) => `smoke_configurator.parse_error.${name}`;
+const modbusStarted = 0x80;
+const weekdayBits = 0x7f;
+const oneDamperProduct: DamperProductId = "GZ5-1_004";
+const twoDamperProduct: DamperProductId = "GZ5-0_004";
+
+const isIoEntry = (entry: ComlistEntry): entry is IoEntry => (ioEntryTypes as readonly string[]).includes(entry.type);
+
+/** Entries of I/O bits with several bits in their mask become one entry per bit, low bit first. */
+export function splitComlistBits(entries: readonly ComlistEntry[]): ComlistEntry[] {
+  return entries.flatMap((entry): ComlistEntry[] => {
+    if (!isIoEntry(entry)) return [entry];
+    const bits = Array.from({ length: 16 }, (_, bit) => bit).filter((bit) => entry.bitmask & (1 << bit));
+    return bits.map((bit): IoEntry => ({ ...entry, bitmask: 1 << bit }));
+  });
+}
+
+type ChannelKind = "input" | "output" | "relay" | "io";
+
+function channelKind(name: string): ChannelKind | undefined {
+  if (/^digitalInput\d+$/.test(name)) return "input";
+  if (/^digitalOutputRelay\d+$/.test(name)) return "relay";
+  if (/^digitalOutput\d+$/.test(name)) return "output";
+  if (/^digitalIo\d+$/.test(name)) return "io";
+  return undefined;
+}
+
+const inputEntryTypes: readonly string[] = ["fire_input", "exercise_input"];
+
+function hasFittingDataPoint(product: SupportedProductId, entry: IoEntry): boolean {
+  const fitting: readonly ChannelKind[] = inputEntryTypes.includes(entry.type) ? ["input", "io"] : ["output", "relay", "io"];
+  return dataPointsAt(entry.parameter, product, entry.bitmask).some((name) => {
+    const kind = channelKind(name);
+    return kind !== undefined && fitting.includes(kind);
+  });
+}
+
+/**
+ * The products that a module could be, judged by its com-list entries: damper entries rule out
+ * I/O products (and a second damper the one-damper product), I/O entries every product without
+ * a fitting channel at that parameter and bit.
+ */
+export function guessModuleProducts(entries: readonly ComlistEntry[], configType?: ConfigImage["header"]["configType"]): SupportedProductId[] {
+  let candidates: SupportedProductId[] = [...supportedProductIds];
+  for (const entry of entries) {
+    if (entry.type === "damper_alarm_point") {
+      candidates = candidates.filter((product) => !isSupportedIoProduct(product));
+      const usesSecondDamper = entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
+      if (usesSecondDamper) candidates = candidates.filter((product) => product !== oneDamperProduct);
+    } else if (isIoEntry(entry)) {
+      candidates = candidates.filter((product) => hasFittingDataPoint(product, entry));
+    }
+  }
+  if (candidates.includes(oneDamperProduct) && candidates.includes(twoDamperProduct)) {
+    candidates = candidates.filter((product) => product !== twoDamperProduct);
+  }
+  return candidates;
+}
+
+class Notes {
+  private readonly perAddress = new Map<number, Map<string, Record<string, unknown>>>();
+
+  constructor(
+    private readonly t: Translate,
+    private readonly onNote: NoteReceiver | undefined,
+  ) {}
+
+  now(name: string, values?: Record<string, unknown>) {
+    this.onNote?.(this.t(noteKey(name), values));
+  }
+
+  /** Kept until all modules are built; each key once per address. */
+  forAddress(addressWord: number, name: string, values: Record<string, unknown> = {}) {
+    const notes = this.perAddress.get(addressWord) ?? new Map<string, Record<string, unknown>>();
+    if (!notes.has(name)) notes.set(name, { zelkAddr: formatModuleAddress(addressOfWord(addressWord)), ...values });
+    this.perAddress.set(addressWord, notes);
+  }
+
+  flushAddresses() {
+    for (const notes of this.perAddress.values()) for (const [name, values] of notes) this.now(name, values);
+    this.perAddress.clear();
+  }
+}
+
+const twoDigits = (n: number) => String(n).padStart(2, "0");
+
+function readFireCells(entries: readonly ComlistEntry[], notes: Notes): FireCell[] {
+  const localTimers: number[] = [];
+  const invalid: number[] = [];
+  const fireCells = entries
+    .filter((entry): entry is ExerciseEntry => entry.type === "exercise")
+    .map((entry) => {
+      const modbus = (entry.weekdaysBitmap & modbusStarted) !== 0;
+      const days = entry.weekdaysBitmap & weekdayBits;
+      let functionTestSettings: FunctionTestSettings;
+      if (!modbus && days === 0) {
+        localTimers.push(entry.fireCell);
+        functionTestSettings = defaultFunctionTest();
+      } else if (modbus && days !== 0) {
+        invalid.push(entry.fireCell);
+        functionTestSettings = defaultFunctionTest();
+      } else if (modbus) {
+        functionTestSettings = { option: "modbus_input" };
+      } else {
+        functionTestSettings = {
+          option: "weekly_schedule",
+          selectedDays: weekdays.filter((_, bit) => days & (1 << bit)),
+          // Two-digit hours, the form the project model holds.
+          selectedTime: `${twoDigits(entry.hour)}:${twoDigits(entry.min)}`,
+        };
+      }
+      return { id: entry.fireCell, name: entry.name, functionTestSettings };
+    });
+  if (localTimers.length > 0) notes.now("local_function_test", { firecells: localTimers.join(", ") });
+  if (invalid.length > 0) notes.now("invalid_function_test", { firecells: invalid.join(", ") });
+  return fireCells;
+}
+
+const entryAddress = (entry: ComlistEntry): number | undefined =>
+  entry.type === "damper_alarm_point" || isIoEntry(entry) ? entry.zelkAddrParam : undefined;
+
+function groupByAddress(entries: readonly ComlistEntry[]): Map<number, ComlistEntry[]> {
+  const groups = new Map<number, ComlistEntry[]>();
+  for (const entry of entries) {
+    const address = entryAddress(entry);
+    if (address === undefined) continue;
+    groups.set(address, [...(groups.get(address) ?? []), entry]);
+  }
+  return groups;
+}
+
+/** One damper or alarm point from the entries' bit and name field. */
+function namedPartFromEntries(
+  entries: readonly DamperAlarmPointEntry[],
+  isOn: (entry: DamperAlarmPointEntry) => boolean,
+  nameOf: (entry: DamperAlarmPointEntry) => string,
+  defaultName: string,
+  noteInconsistent: () => void,
+  noteNames: () => void,
+): NamedPart {
+  const states = new Set(entries.map(isOn));
+  const enabled = states.has(true);
+  if (states.size > 1) noteInconsistent();
+  if (!enabled) return { id: newId(), name: "", enabled };
+  const names = [...new Set(entries.filter(isOn).map(nameOf).filter((name) => name !== ""))];
+  if (names.length > 1) noteNames();
+  return { id: newId(), name: names[0] ?? defaultName, enabled };
+}
+
+function damperModule(
+  t: Translate,
+  product: DamperProductId,
+  addressWord: number,
+  entries: readonly ComlistEntry[],
+  fireCellIds: ReadonlySet<number>,
+  notes: Notes,
+): DamperModule {
+  const address = addressOfWord(addressWord);
+  const daps = entries.filter((entry): entry is DamperAlarmPointEntry => entry.type === "damper_alarm_point");
+  if (daps.length === 0) notes.forAddress(addressWord, "module_missing_in_com_list");
+  const named = [...new Set(daps.map(({ fireCell }) => fireCell))];
+  const dropped = named.filter((id) => !fireCellIds.has(id));
+  if (dropped.length > 0) notes.forAddress(addressWord, "damper_in_missing_firecell", { fireCells: dropped.join(", ") });
+  const alarm = namedPartFromEntries(
+    daps,
+    (entry) => entry.dapStruct.alarm,
+    (entry) => entry.alarmId,
+    defaultAlarmName(t, address),
+    () => notes.forAddress(addressWord, "inconsistent_alarm"),
+    () => notes.forAddress(addressWord, "inconsistent_alarm_name"),
+  );
+  const damperFields = [
+    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper1, name: (entry: DamperAlarmPointEntry) => entry.damper1Id },
+    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper2, name: (entry: DamperAlarmPointEntry) => entry.damper2Id },
+  ].slice(0, productCatalogue[product].dampers);
+  const dampers = damperFields.map(({ on, name }, i) =>
+    namedPartFromEntries(
+      daps,
+      on,
+      name,
+      defaultDamperName(t, address, i + 1),
+      () => notes.forAddress(addressWord, "inconsistent_damper"),
+      () => notes.forAddress(addressWord, "inconsistent_damper_name"),
+    ),
+  );
+  return {
+    id: newId(),
+    type: "Damper",
+    address,
+    productId: product,
+    dampers,
+    alarm,
+    associatedFirecells: named.filter((id) => fireCellIds.has(id)),
+  };
+}
+
+const bitOfMask = (mask: number) => 31 - Math.clz32(mask);
+
+function applyIoEntry(connections: IoConnection[], entry: IoEntry, undecided: boolean, addressWord: number, notes: Notes) {
+  const input = entry.type === "fire_input";
+  const bit = bitOfMask(entry.bitmask);
+  let connection = connections.find((c) =>
+    input
+      ? (c.type === "input" || c.type === "selectable") && c.inputParameter === entry.parameter && c.inputBit === bit
+      : c.type !== "input" && c.outputParameter === entry.parameter && c.outputBit === bit,
+  );
+  if (connection === undefined && undecided) {
+    const position = 16 * (entry.parameter - (input ? 9 : 8)) + bit + 1;
+    if (position >= 1) {
+      const blank = { id: newId(), position, name: "", action: "" as const, associatedFirecellIds: [] as number[] };
+      connection = input
+        ? { ...blank, type: "input", inputParameter: entry.parameter, inputBit: bit }
+        : { ...blank, type: "output", outputParameter: entry.parameter, outputBit: bit };
+      connections.push(connection);
+    }
+  }
+  if (connection === undefined) {
+    notes.forAddress(addressWord, "unknown_io_parameter");
+    return;
+  }
+  const action = input ? "Fire Alarm Input" : "Fire Alarm Output";
+  if (connection.action === "") connection.action = action;
+  else if (connection.action !== action) {
+    notes.forAddress(addressWord, "conflicting_io_actions");
+    return;
+  }
+  if (connection.name === "") connection.name = entry.id;
+  else if (entry.id !== "" && entry.id !== connection.name) notes.forAddress(addressWord, "conflicting_io_name");
+  if (!connection.associatedFirecellIds.includes(entry.fireCell)) connection.associatedFirecellIds.push(entry.fireCell);
+}
+
+function ioModule(
+  product: IoProductId | IoProductId[],
+  addressWord: number,
+  entries: readonly ComlistEntry[],
+  notes: Notes,
+): ProjectModule {
+  const undecided = Array.isArray(product);
+  const connections = undecided ? [] : ioConnectionTemplates(product);
+  const ioEntries = entries.filter(isIoEntry);
+  for (const type of ["fire_input", "fire_output"]) {
+    for (const entry of ioEntries.filter((e) => e.type === type)) applyIoEntry(connections, entry, undecided, addressWord, notes);
+  }
+  const address = addressOfWord(addressWord);
+  return undecided
+    ? { id: newId(), type: "unknownIo", address, productId: product, connections }
+    : { id: newId(), type: "IO", address, productId: product, connections };
+}
+
+const addressWordOfText = (text: string): number | undefined => {
+  const match = /^(\d{2}):(\d{2})$/.exec(text);
+  return match === null ? undefined : (Number(match[1]) << 8) | Number(match[2]);
+};
+
+/** The product of every address: from the image's type list, or guessed from its entries. */
+function moduleProducts(
+  image: ConfigImage,
+  groups: ReadonlyMap<number, ComlistEntry[]>,
+  notes: Notes,
+): [number, SupportedProductId | IoProductId[]][] {
+  if (image.moduleTypes !== undefined) {
+    const products: [number, SupportedProductId][] = [];
+    for (const [addressText, productId] of Object.entries(image.moduleTypes)) {
+      const word = addressWordOfText(addressText);
+      if (word === undefined || !isSupportedProduct(productId)) notes.now("product_unknown", { productName: productId });
+      else products.push([word, productId]);
+    }
+    return products;
+  }
+  const products: [number, SupportedProductId | IoProductId[]][] = [];
+  for (const [word, entries] of groups) {
+    const zelkAddr = formatModuleAddress(addressOfWord(word));
+    const decided = decideProduct(guessModuleProducts(entries, image.header.configType));
+    if (decided === undefined) notes.now("no_module_guess", { zelkAddr });
+    else {
+      if (Array.isArray(decided)) notes.now("multiple_module_guesses", { zelkAddr });
+      products.push([word, decided]);
+    }
+  }
+  return products;
+}
+
+/** The product left among the candidates, the undecided I/O products, or nothing. */
+export function decideProduct(candidates: readonly SupportedProductId[]): SupportedProductId | IoProductId[] | undefined {
+  if (candidates.length <= 1) return candidates[0];
+  if (candidates.every(isSupportedIoProduct)) return [...candidates] as IoProductId[];
+  throw new ImageConversionError("Damper module remains in candidateDeviceTypes");
+}
+
+const unsupportedTypes: readonly string[] = [
+  "damper_failure_output",
+  "exercise_input",
+  "exercise_output",
+  "communication_failure_output",
+  "move_ram",
+];
+
+const sortKey = ({ group, station }: ModuleAddress) => (group ?? 0) * 64 + (station ?? 0);
+
+/**
+ * Rebuilds a project from a central unit's configuration image, reporting as notes what had to
+ * be guessed, changed or left out.
+ */
+export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
+  const notes = new Notes(t, onNote);
+  const entries = splitComlistBits(image.comlistStructures);
+  const fireCells = readFireCells(entries, notes);
+  const fireCellIds = new Set(fireCells.map(({ id }) => id));
+  const groups = groupByAddress(entries);
+
+  const modules = moduleProducts(image, groups, notes).map(([word, product]) => {
+    const moduleEntries = groups.get(word) ?? [];
+    if (!Array.isArray(product) && isSupportedDamperProduct(product)) {
+      return damperModule(t, product, word, moduleEntries, fireCellIds, notes);
+    }
+    return ioModule(product, word, moduleEntries, notes);
+  });
+  notes.flushAddresses();
+
+  const unsupported = [...new Set(entries.map(({ type }) => type).filter((type) => unsupportedTypes.includes(type)))];
+  if (unsupported.length > 0) notes.now("unsupported_io_structs", { types: unsupported.join(", ") });
+  if (image.logicTrees.length > 0) notes.now("unsupported_io");
+
+  const { header, extraParameters } = image;
+  return {
+    ...newProject(),
+    settings: {
+      projectName: header.configType === "simple" ? "" : header.projectName,
+      watchdogTimeout: extraParameters.watchdog,
+      pin: header.pinCode.toString(16).toUpperCase().padStart(4, "0"),
+      language: extraParameters.language,
+      do4: { ...extraParameters.do4Cfg },
+    },
+    fireCells,
+    modules: modules.sort((a, b) => sortKey(a.address) - sortKey(b.address)),
+  };
+}
