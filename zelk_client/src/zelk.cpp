@@ -212,16 +212,18 @@ std::expected<bool, QString> anyAnswer(const QJsonValue&) { return true; }
 }  // namespace
 
 QCoro::Task<ZelkResult<void>> Zelk::centralEepromWrite(int parameter, std::uint16_t value) {
+  // Built outside the await: g++ 12 fails on initializer lists inside one.
+  RequestOptions options = jsonPut(QJsonObject{{QStringLiteral("data"), value}});
   auto result = co_await fetchAndParse<bool>(
-      _buildBusPath() + QStringLiteral("/central/eeprom/param/") + QString::number(parameter), anyAnswer,
-      jsonPut(QJsonObject{{QStringLiteral("data"), value}}));
+      _buildBusPath() + QStringLiteral("/central/eeprom/param/") + QString::number(parameter), anyAnswer, options);
   if (!result) co_return std::unexpected(result.error());
   co_return ZelkResult<void>{};
 }
 
 QCoro::Task<ZelkResult<void>> Zelk::centralRamWrite() {
+  RequestOptions options = jsonPut(QJsonObject{{QStringLiteral("data"), 65535}});
   auto result = co_await fetchAndParse<bool>(_buildBusPath() + QStringLiteral("/central/ram/param/0"), anyAnswer,
-                                             jsonPut(QJsonObject{{QStringLiteral("data"), 65535}}));
+                                             options);
   if (!result) co_return std::unexpected(result.error());
   co_return ZelkResult<void>{};
 }

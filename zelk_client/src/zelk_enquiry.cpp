@@ -63,7 +63,8 @@ ZelkResult<ExtendedTypeEnquiryParts> parseExtendedReply(const QByteArray& reply)
 }  // namespace
 
 QCoro::Task<ZelkResult<QString>> Zelk::enquiry(ModuleIdentifier identifier) {
-  auto reply = co_await _genMsg(_buildStringMessage(Bytes{0x05}, identifier));
+  const Bytes payload{0x05};
+  auto reply = co_await _genMsg(_buildStringMessage(payload, identifier));
   if (!reply) co_return std::unexpected(reply.error());
   co_return QString::fromLatin1(textOf(trimMessageEnd(*reply)));
 }
@@ -71,7 +72,8 @@ QCoro::Task<ZelkResult<QString>> Zelk::enquiry(ModuleIdentifier identifier) {
 QCoro::Task<ZelkResult<std::variant<ExtendedTypeEnquiryParts, TypeEnquiryParts>>> Zelk::rawExtendedTypeEnquiry(
     ModuleIdentifier identifier) {
   using Parts = std::variant<ExtendedTypeEnquiryParts, TypeEnquiryParts>;
-  auto reply = co_await _genMsg(_buildStringMessage(Bytes{0x05, 0x05}, identifier));
+  const Bytes payload{0x05, 0x05};
+  auto reply = co_await _genMsg(_buildStringMessage(payload, identifier));
   if (!reply) co_return std::unexpected(reply.error());
   QByteArray text = textOf(trimMessageEnd(*reply));
   if (!text.contains('\0')) {
