@@ -56,6 +56,7 @@ struct StartLine {
 struct Started {
   QString line;
   QProcess* process = nullptr;
+  std::shared_ptr<std::optional<int>> exitCode;
 };
 
 // Starts the child and waits for its first output line.
@@ -82,6 +83,7 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
     bool started = false;
   };
   auto reader = std::make_shared<Reader>();
+  auto exitCode = std::make_shared<std::optional<int>>();
   auto firstLine = std::make_shared<Oneshot<StartLine>>(context.lifetime);
   const auto finish = [firstLine](StartLine result) {
     if (!firstLine->completed()) firstLine->complete(std::move(result));
@@ -112,8 +114,10 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
   QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
   });
-  QObject::connect(process, &QProcess::finished, process, [process, finish](int code, QProcess::ExitStatus) {
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, finish, exitCode](int code, QProcess::ExitStatus status) {
     qCInfo(zelkStudioLog) << "ZELK Studio child ended with exit code" << code;
+    *exitCode = status == QProcess::NormalExit ? code : -1;
     finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
     // An ended child holds nothing; its object may go now.
     std::erase(children(), process);
@@ -126,7 +130,7 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
   process->start(QIODevice::ReadOnly);
   StartLine result = co_await firstLine->wait();
   if (!result.line) throw StudioError(result.failure.toStdString());
-  co_return Started{*result.line, process};
+  co_return Started{*result.line, process, exitCode};
 }
 
 struct HostPort {
@@ -232,7 +236,7 @@ QString unitWords(const CfgTarget& target) {
 struct ZelkStudioConnection::Connected {
   QTcpSocket* socket = nullptr;
   ServerInfo info;
-  QProcess* child = nullptr;
+  std::shared_ptr<std::optional<int>> childExitCode;
 };
 
 ZelkStudioConnection::ZelkStudioConnection(Context context)
@@ -291,13 +295,13 @@ QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect(cons
                                    .value_or(std::string{zelk_studio_lib::cli_server::default_greeting});
   socket->write(QByteArray::fromStdString(greeting) + '\n');
   socket->flush();
-  co_return Connected{socket, info, started.process};
+  co_return Connected{socket, info, started.exitCode};
 }
 
 void ZelkStudioConnection::_create(Connected connected) {
   _socket = connected.socket;
   _serverInfo = connected.info;
-  child_ = connected.child;
+  childExitCode_ = connected.childExitCode;
   socketClosed_ = false;
   subscribe();
 }
@@ -370,7 +374,7 @@ QCoro::Task<void> ZelkStudioConnection::restart() {
   _lastResponse.reset();
   Connected connected = co_await _connect(context_);
   _socket = connected.socket;
-  child_ = connected.child;
+  childExitCode_ = connected.childExitCode;
   socketClosed_ = false;
   subscribe();
   if (connected.info == _serverInfo) co_return;

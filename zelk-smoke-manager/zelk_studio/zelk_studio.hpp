@@ -5,8 +5,6 @@
 // keeps one command socket and turns requests into command lines. It runs on
 // a worker of its own ("ZELK Studio"), started once by the controller.
 
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -135,8 +133,9 @@ class ZelkStudioConnection {
 
   void addListener(Listener listener) { listeners_.push_back(std::move(listener)); }
   const ServerInfo& serverInfo() const { return _serverInfo; }
-  // The child of the last start, while it runs (for tests).
-  QProcess* child() const { return child_.data(); }
+  // The exit code of the last started child once it has ended (-1: it
+  // crashed); none while it runs.
+  std::optional<int> childExitCode() const { return childExitCode_ ? *childExitCode_ : std::nullopt; }
 
   QCoro::Task<QString> _sendCommand(QString command, bool allowUnreleased = false, bool response = true);
   QCoro::Task<std::set<QString>> listWindows();
@@ -197,7 +196,7 @@ class ZelkStudioConnection {
   bool awaitingReply_ = false;
   bool socketClosed_ = false;
   ServerInfo _serverInfo;
-  QPointer<QProcess> child_;
+  std::shared_ptr<std::optional<int>> childExitCode_;
   std::vector<Listener> listeners_;
 };
 
