@@ -1,0 +1,196 @@
+import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { ApiErrorKind } from "../api/apiResult";
+import type { ZelkUnit } from "../api/connectionProps";
+import { zelkAddrToString } from "../api/zelkAddr";
+import { ZelkBusConnectionContext, ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
+import { RichText } from "../i18n/RichText";
+import { Button, FormCard, Icons, ProgressBar } from "../kit";
+import {
+  currentUnitIndex,
+  estimatedSeconds,
+  estimateText,
+  overallProgress,
+  uploadInTurn,
+  type UnitProgress,
+  type UploadState,
+} from "./cfgUpload";
+
+export type CfgUploadCloseReason = "cancelled" | "completed" | ApiErrorKind;
+
+export interface CfgUploadProcessProps {
+  cfgText: string;
+  units: readonly ZelkUnit[];
+  onClose: (reason: CfgUploadCloseReason) => void;
+  /** The window may not close while the upload runs. */
+  setWindowClosable?: (closable: boolean) => void;
+}
+
+function useUnitName() {
+  const { t } = useTranslation();
+  return (unit: ZelkUnit) => (unit === "central" ? t("cfg_uploader.central_unit") : zelkAddrToString(unit));
+}
+
+function UnitList({ units, progress }: { units: readonly ZelkUnit[]; progress: readonly UnitProgress[] }) {
+  const { t } = useTranslation();
+  const unitName = useUnitName();
+  return (
+    <ul className="flex flex-col gap-1 text-sm" aria-label="units">
+      {units.map((unit, index) => {
+        const state = progress[index] ?? "waiting";
+        const failed = typeof state === "string" && state !== "waiting" && state !== "completed";
+        const writing = typeof state === "number";
+        return (
+          <li key={index} className="grid grid-cols-[8rem_1fr] items-center gap-3">
+            <span className={writing || failed ? "font-bold" : undefined}>{unitName(unit)}</span>
+            {state === "completed" ? (
+              <span>{t("cfg_uploader.done")}</span>
+            ) : state === "waiting" ? (
+              <span>…</span>
+            ) : writing ? (
+              <ProgressBar value={state} />
+            ) : (
+              <strong>{t(`common.zelk.error.${state}`)}</strong>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function Actions({ children }: { children: ReactNode }) {
+  return <div className="flex justify-end gap-3">{children}</div>;
+}
+
+/** The cards that write one CFG text to one or more units: confirm, writing, completed or error. */
+export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }: CfgUploadProcessProps) {
+  const { t } = useTranslation();
+  const unitName = useUnitName();
+  const bus = useContext(ZelkBusConnectionContext);
+  const unitConnection = useContext(ZelkUnitConnectionContext);
+  if (bus === undefined) throw new Error("CfgUploadProcess got no ZelkBusConnection");
+
+  const [state, setState] = useState<UploadState>("confirm");
+  const [progress, setProgress] = useState<UnitProgress[]>(() => units.map(() => "waiting"));
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    setWindowClosable?.(state !== "uploading");
+  }, [state, setWindowClosable]);
+  useEffect(() => () => setWindowClosable?.(true), [setWindowClosable]);
+
+  const start = useCallback(async () => {
+    setState("uploading");
+    let result: "completed" | ApiErrorKind;
+    if (unitConnection !== undefined && units.length === 1) {
+      setProgress([0]);
+      const [cancel, outcome] = unitConnection.uploadCfg(cfgText, ({ progress: fraction }) => {
+        if (alive.current) setProgress([fraction]);
+      });
+      result = await outcome;
+      cancel();
+      if (alive.current) setProgress([result]);
+    } else {
+      result = await uploadInTurn(
+        units,
+        (unit, onProgress) => bus.uploadCfg(unit, cfgText, onProgress),
+        (list) => alive.current && setProgress(list),
+        () => !alive.current,
+      );
+    }
+    if (alive.current) setState(result);
+  }, [bus, unitConnection, units, cfgText]);
+
+  if (state === "confirm") {
+    const windowUnitIsCentral = unitConnection?.unit === "central";
+    const estimate = estimateText(estimatedSeconds(cfgText, units.length));
+    const [only] = units;
+    return (
+      <FormCard title={t("common.dialog.confirm")}>
+        <p>
+          {units.length === 0 ? (
+            <RichText i18nKey="cfg_uploader.confirm_card.transfer_to_no_units" />
+          ) : units.length > 1 ? (
+            <RichText i18nKey="cfg_uploader.confirm_card.transfer_to_units" values={{ units: units.length }} />
+          ) : only === "central" ? (
+            t("cfg_uploader.confirm_card.transfer_to_central_unit")
+          ) : (
+            <RichText i18nKey="cfg_uploader.confirm_card.transfer_to_module" values={{ module: zelkAddrToString(only) }} />
+          )}
+        </p>
+        <p>{t("cfg_uploader.confirm_card.reset_information")}.</p>
+        {!windowUnitIsCentral && (
+          <p>
+            <RichText i18nKey={`cfg_uploader.confirm_card.estimated_time_${estimate.unit}`} values={{ time: estimate.time }} />
+          </p>
+        )}
+        <Actions>
+          <Button variant="secondary" onClick={() => onClose("cancelled")}>
+            {t("common.button.cancel")}
+          </Button>
+          <Button variant="primary" onClick={() => void start()}>
+            {t("common.button.continue")}
+          </Button>
+        </Actions>
+      </FormCard>
+    );
+  }
+
+  if (state === "uploading") {
+    const current = currentUnitIndex(progress);
+    const currentUnit = current === undefined ? undefined : units[current];
+    const heading =
+      currentUnit === undefined
+        ? t("cfg_uploader.uploading_card.uploading")
+        : currentUnit === "central"
+          ? t("cfg_uploader.uploading_card.uploading_to_central_unit")
+          : t("cfg_uploader.uploading_card.uploading_to_address", { currentAddress: unitName(currentUnit) });
+    return (
+      <FormCard title={t("cfg_uploader.uploading_card.title")}>
+        <p>{heading}...</p>
+        <ProgressBar large value={overallProgress(progress)} />
+        {units.length > 1 && <UnitList units={units} progress={progress} />}
+      </FormCard>
+    );
+  }
+
+  if (state === "completed") {
+    return (
+      <FormCard title={t("common.dialog.completed")}>
+        <p>{t("cfg_uploader.completed_card.description")}.</p>
+        <Icons.CheckCircle className="mx-auto size-16 text-zelk" />
+        <Actions>
+          <Button variant="primary" onClick={() => onClose("completed")}>
+            {t("common.button.close")}
+          </Button>
+        </Actions>
+      </FormCard>
+    );
+  }
+
+  return (
+    <FormCard title={t("common.dialog.error")}>
+      <p>{t("cfg_uploader.error_card.description")}:</p>
+      <p>
+        <strong>"{t(`common.zelk.error.${state}`)}"</strong>
+      </p>
+      <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
+      <UnitList units={units} progress={progress} />
+      <Actions>
+        <Button variant="secondary" onClick={() => onClose(state)}>
+          {t("common.button.cancel")}
+        </Button>
+        <Button variant="primary" onClick={() => void start()}>
+          {t("common.button.retry")}
+        </Button>
+      </Actions>
+    </FormCard>
+  );
+}
