@@ -8,7 +8,10 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
-#include <qcoro/qcoroprocess.h>
+#include <QTimer>
+
+#include <coroutine>
+#include <utility>
 
 namespace smoke_manager {
 
@@ -16,6 +19,60 @@ namespace {
 
 const QStringList check_arguments{QStringLiteral("vqk"), QStringLiteral("check")};
 const QStringList update_arguments{QStringLiteral("vqk"), QStringLiteral("update")};
+
+constexpr auto kill_limit = std::chrono::seconds{5};
+
+// Awaits the end of a started process, a failed start or the time limit,
+// whichever comes first; true when the process ended. The coroutine resumes
+// from the event loop, never inside the process's own signal, since it may
+// destroy the process at once.
+class ProcessEnd {
+ public:
+  ProcessEnd(QProcess& process, std::chrono::milliseconds limit) : process_(process), limit_(limit) {}
+  ProcessEnd(const ProcessEnd&) = delete;
+  ProcessEnd& operator=(const ProcessEnd&) = delete;
+  ~ProcessEnd() { disconnectAll(); }
+
+  bool await_ready() const { return process_.state() == QProcess::NotRunning; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    waiter_ = waiter;
+    finished_ = QObject::connect(&process_, &QProcess::finished, [this] { end(true); });
+    failed_ = QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
+      if (error == QProcess::FailedToStart) end(false);
+    });
+    timer_.setSingleShot(true);
+    timed_out_ = QObject::connect(&timer_, &QTimer::timeout, [this] { end(false); });
+    timer_.start(limit_);
+  }
+  bool await_resume() const {
+    return ended_ || (process_.state() == QProcess::NotRunning && process_.error() != QProcess::FailedToStart);
+  }
+
+ private:
+  void end(bool ended) {
+    if (!waiter_) return;
+    ended_ = ended;
+    disconnectAll();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [waiter = std::exchange(waiter_, {})] { waiter.resume(); },
+        Qt::QueuedConnection);
+  }
+  void disconnectAll() {
+    timer_.stop();
+    QObject::disconnect(finished_);
+    QObject::disconnect(failed_);
+    QObject::disconnect(timed_out_);
+  }
+
+  QProcess& process_;
+  std::chrono::milliseconds limit_;
+  QTimer timer_;
+  QMetaObject::Connection finished_;
+  QMetaObject::Connection failed_;
+  QMetaObject::Connection timed_out_;
+  std::coroutine_handle<> waiter_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -34,17 +91,20 @@ QCoro::Task<bool> Updater::isUpdateAvailable() {
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
   // A missing program would only be reported once the start times out.
-  const bool executable = QFileInfo(program).isExecutable();
-  if (executable) process.start();
-  if (!executable || !co_await qCoro(process).waitForStarted(check_limit_)) {
-    logger_->warning(QStringLiteral("Update check: cannot start ") + program + QStringLiteral(": ") +
-                     process.errorString());
+  if (!QFileInfo(program).isExecutable()) {
+    logger_->warning(QStringLiteral("Update check: cannot start ") + program);
     co_return false;
   }
-  if (!co_await qCoro(process).waitForFinished(check_limit_)) {
+  process.start();
+  if (!co_await ProcessEnd(process, check_limit_)) {
+    if (process.error() == QProcess::FailedToStart) {
+      logger_->warning(QStringLiteral("Update check: cannot start ") + program + QStringLiteral(": ") +
+                       process.errorString());
+      co_return false;
+    }
     logger_->warning(QStringLiteral("Update check: no answer within %1 ms").arg(check_limit_.count()));
     process.kill();
-    co_await qCoro(process).waitForFinished(std::chrono::seconds{5});
+    co_await ProcessEnd(process, kill_limit);
     co_return false;
   }
   QStringDecoder decode(QStringDecoder::System);
