@@ -12,12 +12,10 @@ export default defineConfig({
     outDir: "dist",
     target: engineTarget,
     cssTarget: engineTarget,
-    // One script and one stylesheet; pictures and fonts stay files of their own.
+    // One entry script and stylesheet; a page that needs a large library
+    // loads it as a chunk of its own. Pictures and fonts stay files of their own.
     assetsInlineLimit: 0,
     modulePreload: false,
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
   },
   test: {
     // API-client and server tests run in Node; component tests ask for jsdom

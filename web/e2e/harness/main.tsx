@@ -3,16 +3,33 @@
 import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import "../../src/index.css";
+import { ApiServerConnection } from "../../src/api";
+import { ZelkServerConnectionContext } from "../../src/connection/ZelkServerConnectionContext";
 import { LayerRoot } from "../../src/kit";
+import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
 import { DffViewerPage } from "./dffViewerPage";
+
+const query = new URLSearchParams(window.location.search);
+
+// The API server a page talks to: ?server=127.0.0.1:<port>&token=<token>.
+let connection: ApiServerConnection | undefined;
+function WithServer({ page: Page }: { page: ComponentType }) {
+  connection ??= new ApiServerConnection(query.get("server") ?? "127.0.0.1:1", query.get("token") ?? "");
+  return (
+    <ZelkServerConnectionContext.Provider value={connection}>
+      <Page />
+    </ZelkServerConnectionContext.Provider>
+  );
+}
 
 const pages: Record<string, ComponentType> = {
   components: ComponentsPage,
   "dff-viewer": DffViewerPage,
+  "api-viewer": () => <WithServer page={ApiViewer} />,
 };
 
-const name = new URLSearchParams(window.location.search).get("page") ?? "";
+const name = query.get("page") ?? "";
 const Page = pages[name];
 const root = document.getElementById("root");
 if (root) {
