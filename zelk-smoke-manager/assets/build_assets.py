@@ -7,7 +7,8 @@ Text fonts: Roboto faces renamed to the families the screens ask for, so that
 no system font can stand in for them. Icon fonts: Font Awesome 4.7 glyphs
 moved to the code points the screens use. The program icon is drawn here.
 Needs python3-fonttools, python3-pil, fonts-roboto-unhinted,
-fonts-font-awesome and fonts-dejavu-core.
+fonts-font-awesome, fonts-material-design-icons-iconfont and
+fonts-dejavu-core.
 """
 import logging
 import os
@@ -20,6 +21,7 @@ from PIL import Image, ImageDraw
 ROBOTO = "/usr/share/fonts/truetype/roboto/unhinted"
 AWESOME = "/usr/share/fonts/truetype/font-awesome/fontawesome-webfont.ttf"
 DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+MATERIAL = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"
 
 TEXT_FONTS = [
     ("35Thin", f"{ROBOTO}/RobotoTTF/Roboto-Thin.ttf"),
@@ -31,6 +33,8 @@ TEXT_FONTS = [
     ("47LightCondensed", f"{ROBOTO}/RobotoCondensed-Light.ttf"),
     ("77BoldCondensedOblique", f"{ROBOTO}/RobotoCondensed-BoldItalic.ttf"),
     ("Terminal", DEJAVU_MONO),
+    # The general icons (close, copy, arrows) at their usual code points.
+    ("MaterialIcons", MATERIAL),
 ]
 
 # Target code point -> Font Awesome 4.7 code point.

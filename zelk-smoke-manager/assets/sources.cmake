@@ -6,7 +6,7 @@ find_program(ZELK_SM_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIR
 
 set(sm_assets_out ${CMAKE_CURRENT_BINARY_DIR}/generated_assets)
 set(sm_font_names 35Thin 45Light 47LightCondensed 55Roman 65Medium 75Bold
-  77BoldCondensedOblique 85Heavy Terminal NavigationIcons StatusBitIcons)
+  77BoldCondensedOblique 85Heavy Terminal MaterialIcons NavigationIcons StatusBitIcons)
 set(sm_generated_assets ${sm_assets_out}/program_icons/icon.png)
 foreach(name ${sm_font_names})
   list(APPEND sm_generated_assets ${sm_assets_out}/fonts/${name}.ttf)

@@ -25,6 +25,7 @@ constexpr std::array bundled_fonts{
     BundledFont{FontFamily::boldCondensedOblique77, "77BoldCondensedOblique"},
     BundledFont{FontFamily::heavy85, "85Heavy"},
     BundledFont{FontFamily::terminal, "Terminal"},
+    BundledFont{FontFamily::materialIcons, "MaterialIcons"},
     BundledFont{FontFamily::navigationIcons, "NavigationIcons"},
     BundledFont{FontFamily::statusBitIcons, "StatusBitIcons"},
 };

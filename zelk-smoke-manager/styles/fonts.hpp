@@ -17,6 +17,7 @@ enum class FontFamily {
   boldCondensedOblique77,
   heavy85,
   terminal,
+  materialIcons,
   navigationIcons,
   statusBitIcons,
 };
@@ -28,6 +29,16 @@ double textSizePixels(TextSize size);
 
 // The family name the font is registered under ("45Light", "NavigationIcons").
 QString familyName(FontFamily family);
+
+// Code points of the general icons.
+namespace icons {
+inline constexpr char16_t close = 0xE5CD;
+inline constexpr char16_t copy = 0xE14D;
+inline constexpr char16_t arrowDropDown = 0xE5C5;
+inline constexpr char16_t check = 0xE5CA;
+inline constexpr char16_t refresh = 0xE5D5;
+inline constexpr char16_t info = 0xE88E;
+}  // namespace icons
 
 // Registers the bundled fonts once; every font() call makes sure of it.
 // False when a font could not be loaded from the resources.

@@ -13,6 +13,7 @@
 #include "state_management/observable_state.hpp"
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
+#include "widgets/feedback_info.hpp"
 #include "widgets/selector.hpp"
 #include "widgets/text.hpp"
 #include "widgets/window.hpp"
@@ -317,6 +318,7 @@ SideBar::SideBar(MainAreaNavigationState* navigation, HelperWindows windows, Win
 
   if (navigation_ != nullptr) connect(navigation_, &ObservableState::changed, this, [this] { updateSelection(); });
   updateSelection();
+  setFooter(new FeedbackInfo);
   applyProgress(0);
 }
 

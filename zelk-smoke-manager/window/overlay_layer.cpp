@@ -32,6 +32,24 @@ void OverlayLayer::insert(QWidget* entry) {
   updatePointerTransparency();
 }
 
+namespace {
+constexpr const char* fills_layer = "smoke_manager_fills_layer";
+}
+
+void OverlayLayer::insertFullWindow(QWidget* entry) {
+  entry->setProperty(fills_layer, true);
+  entry->setParent(this);
+  entry->setGeometry(rect());
+  insert(entry);
+}
+
+void OverlayLayer::resizeEvent(QResizeEvent* event) {
+  for (QWidget* entry : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (entry->property(fills_layer).toBool()) entry->setGeometry(rect());
+  }
+  QWidget::resizeEvent(event);
+}
+
 QPoint OverlayLayer::mapFromWidget(const QWidget* widget, QPoint point) const {
   return mapFromGlobal(widget->mapToGlobal(point));
 }

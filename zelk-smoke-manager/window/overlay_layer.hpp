@@ -27,12 +27,17 @@ class OverlayLayer final : public QWidget {
   // and the caller removes it by deleting it.
   void insert(QWidget* entry);
 
+  // Like insert(), for an entry that covers the whole window (a click
+  // catcher, a dimmed background) and follows its size.
+  void insertFullWindow(QWidget* entry);
+
   // Maps a point of `widget` into the layer's coordinates.
   QPoint mapFromWidget(const QWidget* widget, QPoint point) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void childEvent(QChildEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void updatePointerTransparency();

@@ -16,7 +16,7 @@ TEST(Fonts, BundledFamiliesAreRegisteredAndResolved) {
   ASSERT_TRUE(registerAppFonts());
   for (const auto family : {FontFamily::thin35, FontFamily::light45, FontFamily::lightCondensed47,
                             FontFamily::roman55, FontFamily::medium65, FontFamily::bold75,
-                            FontFamily::boldCondensedOblique77, FontFamily::heavy85, FontFamily::terminal,
+                            FontFamily::boldCondensedOblique77, FontFamily::heavy85, FontFamily::terminal, FontFamily::materialIcons,
                             FontFamily::navigationIcons, FontFamily::statusBitIcons}) {
     SCOPED_TRACE(familyName(family).toStdString());
     EXPECT_EQ(QFontInfo(appFont(family, 16)).family(), familyName(family));

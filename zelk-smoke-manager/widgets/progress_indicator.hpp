@@ -1,0 +1,38 @@
+// The progress ring: 75 by 75 with a 10-pixel stroke and the percentage in
+// its middle, or an endless spin without a value.
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+
+namespace smoke_manager {
+
+// "50.0%": the value times 100 with one decimal.
+QString progressText(double value);
+
+class StandardProgressIndicator final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int side = 75;
+  static constexpr int stroke = 10;
+
+  explicit StandardProgressIndicator(std::optional<double> value = std::nullopt, QWidget* parent = nullptr);
+
+  void setValue(std::optional<double> value);
+  std::optional<double> value() const { return value_; }
+  // The text in the ring; empty while spinning.
+  QString text() const;
+  bool isSpinning() const { return spin_.state() == QAbstractAnimation::Running; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<double> value_;
+  QVariantAnimation spin_;
+};
+
+}  // namespace smoke_manager
