@@ -17,5 +17,7 @@ export default defineConfig({
     cssTarget: engineTarget,
     assetsInlineLimit: 0,
     modulePreload: false,
+    // The harness carries the API description viewer, a large chunk of its own.
+    chunkSizeWarningLimit: 2000,
   },
 });
