@@ -37,6 +37,7 @@ QString dialog_filter(const QJsonObject& options) {
 FrameworkBridge::FrameworkBridge(window::StudioWindow* window, QObject* parent)
     : QObject(parent), window_(window) {
   connect(window, &window::StudioWindow::close_requested, this, &FrameworkBridge::closeRequested);
+  connect(window, &window::StudioWindow::resized, this, &FrameworkBridge::resized);
 }
 
 #define ZELK_WINDOW_OR_FAIL \

@@ -66,6 +66,8 @@ class FrameworkBridge : public QObject {
  signals:
   // The window was asked to close and the page listens: it decides.
   void closeRequested();
+  // The window's size or its maximised state changed.
+  void resized();
 
  private:
   QPointer<window::StudioWindow> window_;

@@ -1,7 +1,9 @@
 #include "zelk_studio_lib/window.hpp"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -216,6 +218,16 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void StudioWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  emit resized();
+}
+
+void StudioWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) emit resized();
 }
 
 // ---- WindowRegistry ---------------------------------------------------------

@@ -1,8 +1,16 @@
 #include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineView>
 
+#include <cstdlib>
+
+#include "framework_bridge.hpp"
 #include "support/shell_fixture.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -213,6 +221,57 @@ TEST_F(ShellTest, LocalStorageIsSharedByWindowsAndKeptAcrossRuns) {
   auto* third = open("3");
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(run_js(third, "localStorage.getItem('smoke-configurator.project')").toString(), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+
+// The bridge double of the front end's browser tests answers these names.
+TEST(FrameworkBridgeNames, TheBrowserTestsDoubleKnowsTheBridgesMethodsAndSignals) {
+  const char* root = std::getenv("ZELK_SOURCE_ROOT");
+  ASSERT_NE(root, nullptr);
+  QFile file(QString::fromUtf8(root) + "/web/tests/support/frameworkBridge.json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject names = QJsonDocument::fromJson(file.readAll()).object();
+  QStringList methods, signals_;
+  const QMetaObject& meta = context::FrameworkBridge::staticMetaObject;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    if (method.methodType() == QMetaMethod::Method) methods << QString::fromLatin1(method.name());
+    if (method.methodType() == QMetaMethod::Signal) signals_ << QString::fromLatin1(method.name());
+  }
+  EXPECT_EQ(names.value("methods").toVariant().toStringList(), methods);
+  EXPECT_EQ(names.value("signals").toVariant().toStringList(), signals_);
+}
+
+TEST_F(ShellTest, ThePageHearsWhenItsWindowIsResizedOrMaximised) {
+  auto outcome = run_command(*app_, cli::command::Dev{});
+  ASSERT_TRUE(outcome.has_value());
+  auto* window = app_->windows().find("1");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+  QSignalSpy spy(window, &window::StudioWindow::resized);
+  auto* page = window->view()->page();
+  const QVariant connected = run_async_js(page, R"(
+    const t = qt.webChannelTransport; let id = 1; const pending = {};
+    t.onmessage = m => { const d = JSON.parse(m.data);
+      if (d.type === 10) pending[d.id](d.data);
+      if (d.type === 1) window.__resizes = (window.__resizes || 0) + 1; };
+    const send = (msg) => new Promise(r => { const i = id++; pending[i] = r; t.send(JSON.stringify({...msg, id: i})); });
+    const objects = await send({type: 3});
+    const signal = objects.framework.signals.find(s => s[0] === 'resized')[1];
+    t.send(JSON.stringify({type: 7, object: 'framework', signal}));
+    return true;)");
+  ASSERT_TRUE(connected.toBool());
+  window->resize(window->width() + 40, window->height() + 30);
+  EXPECT_TRUE(wait_until([&] { return run_js(page, "window.__resizes || 0").toInt() >= 1; }));
+  const int before = spy.count();
+  window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
+  EXPECT_TRUE(wait_until([&] { return spy.count() > before; }));
 }
 
 }  // namespace

@@ -76,11 +76,31 @@ async function onCloseRequested(handler: CloseHandler): Promise<() => void> {
   };
 }
 
+// Resizes and changes of the maximised state.
+type ResizeHandler = () => void;
+const resizeHandlers = new Set<ResizeHandler>();
+let resizeSignalConnected = false;
+
+async function onResized(handler: ResizeHandler): Promise<() => void> {
+  resizeHandlers.add(handler);
+  if (!resizeSignalConnected) {
+    resizeSignalConnected = true;
+    const framework = await channelObject("framework");
+    framework.on("resized", () => {
+      for (const h of resizeHandlers) h();
+    });
+  }
+  return () => {
+    resizeHandlers.delete(handler);
+  };
+}
+
 export const appWindow = {
   label: () => call<string>("windowLabel"),
   close: () => call<void>("windowClose"),
   destroy: () => call<void>("windowDestroy"),
   onCloseRequested,
+  onResized,
   minimize: () => call<void>("windowMinimize"),
   unminimize: () => call<void>("windowUnminimize"),
   maximize: () => call<void>("windowMaximize"),

@@ -1,9 +1,30 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "./api/zodSetup";
+import { App } from "./app/App";
+import { CloseRegistry } from "./app/closeRegistry";
+import { installConsoleForwarding } from "./app/consoleForwarding";
+import { appWindow, log } from "./framework";
+import { initI18n } from "./i18n/i18n";
 import "./index.css";
 
-const root = document.getElementById("root");
-if (root) {
-  // The window root draws into this element; until then it stays empty.
-  createRoot(root).render(<StrictMode>{null}</StrictMode>);
-}
+const levelNames = ["trace", "trace", "debug", "info", "warn", "error"] as const;
+
+// Failures of the log call itself are not handled: the console has the text.
+installConsoleForwarding((level, message) => void log(levelNames[level] ?? "info", message).catch(() => {}));
+
+const closeRegistry = new CloseRegistry();
+void appWindow
+  .onCloseRequested(() => void closeRegistry.requestClose(() => appWindow.destroy()).catch(() => {}))
+  .catch(() => {});
+
+void initI18n().then(() => {
+  const root = document.getElementById("root");
+  if (root) {
+    createRoot(root).render(
+      <StrictMode>
+        <App closeRegistry={closeRegistry} />
+      </StrictMode>,
+    );
+  }
+});

@@ -67,9 +67,13 @@ class StudioWindow : public QWidget {
 
  signals:
   void close_requested();
+  // The window's size or its maximised state changed.
+  void resized();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   App& app_;

@@ -166,7 +166,7 @@ export function NumberPicker(props: NumberPickerProps) {
           <BingoContainer
             ref={refs.setFloating}
             style={floatingStyles}
-            className="z-10"
+            className="z-50"
             {...getFloatingProps({
               // The input keeps the focus while the grid is used.
               onMouseDown: (event) => event.preventDefault(),

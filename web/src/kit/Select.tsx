@@ -139,7 +139,7 @@ export function Select<T>({
               ref={refs.setFloating}
               style={floatingStyles}
               className={cx(
-                "z-10 overflow-y-auto rounded border py-1 shadow-lg outline-none",
+                "z-50 overflow-y-auto rounded border py-1 shadow-lg outline-none",
                 onLight ? "border-gray-dark bg-moon text-gray-dark" : "border-moon-thin bg-gray-dark text-moon",
               )}
               {...getFloatingProps()}

@@ -66,7 +66,7 @@ function TipLayer({ tip, className, children }: { tip: Tip; className: string; c
       <div
         ref={floating.refs.setFloating}
         style={floating.floatingStyles}
-        className={cx("z-20 whitespace-pre-line", className)}
+        className={cx("z-50 whitespace-pre-line", className)}
         {...interactions.getFloatingProps()}
       >
         {children}

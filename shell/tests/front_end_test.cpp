@@ -1,0 +1,78 @@
+// The front end in the shell's own webview: the developer window's pages,
+// the stylesheet and fonts as the Chromium 102 engine applies them, and the
+// console's records in the program's log.
+
+#include <QRegularExpression>
+#include <QWebEngineView>
+
+#include "support/shell_fixture.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+
+class FrontEndTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    // The window root asks for its configuration over IPC.
+    ipc_.emplace(*app_);
+  }
+  void TearDown() override {
+    ipc_.reset();
+    ShellTest::TearDown();
+  }
+
+  QWebEnginePage* open_dev_window() {
+    auto outcome = run_command(*app_, cli::command::Dev{});
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
+    auto* window = app_->windows().find("1");
+    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
+    return window->view()->page();
+  }
+
+  std::optional<ipc::Installation> ipc_;
+};
+
+TEST_F(FrontEndTest, TheDeveloperWindowListsItsPages) {
+  auto* page = open_dev_window();
+  ASSERT_NE(page, nullptr);
+  const QString labels = "JSON.stringify([...document.querySelectorAll('nav a')].map(a => a.textContent))";
+  ASSERT_TRUE(wait_until([&] { return run_js(page, labels).toString() != "[]"; }));
+  EXPECT_EQ(run_js(page, labels).toString(),
+            R"(["Start Page","Components Page","Config Reader","Log Viewer","API Viewer","WebDFF","Modbus Helper",)"
+            R"("Zaroz Ovaravavodiv","CFG Uploader","Datapoint List","Manager","Agent View"])");
+}
+
+TEST_F(FrontEndTest, TheWebviewAppliesTheStylesheetAndTheFonts) {
+  auto* page = open_dev_window();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_until([&] { return run_js(page, "document.querySelectorAll('nav a').length").toInt() == 12; }));
+  run_js(page, "location.hash = '#/components-page'");
+  const QString primary =
+      "(() => { const b = [...document.querySelectorAll('main button')].find(b => b.classList.contains('bg-zelk') && !b.disabled);"
+      " return b ? getComputedStyle(b).backgroundColor : ''; })()";
+  ASSERT_TRUE(wait_until([&] { return !run_js(page, primary).toString().isEmpty(); }));
+  EXPECT_EQ(run_js(page, primary).toString(), "rgb(174, 209, 61)");
+  EXPECT_GT(run_async_js(page, R"(return (await document.fonts.load('16px "Open Sans"')).length;)").toInt(), 0);
+}
+
+TEST_F(FrontEndTest, ConsoleMessagesReachTheLogWithTheirLocation) {
+  auto* page = open_dev_window();
+  ASSERT_NE(page, nullptr);
+  // Forwarding is in place once the root has drawn.
+  ASSERT_TRUE(wait_until([&] { return run_js(page, "document.querySelectorAll('nav a').length").toInt() == 12; }));
+  run_js(page, "console.error('x')");
+  const QRegularExpression record(R"(^webview \[[^\]]+:\d+:\d+\] x$)");
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& line : log_->lines()) {
+      if (record.match(QString::fromStdString(line)).hasMatch()) return true;
+    }
+    return false;
+  }));
+}
+
+}  // namespace

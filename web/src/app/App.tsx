@@ -1,0 +1,67 @@
+// The window root: asks for the window's configuration once, then draws the
+// shared layers around the content of the window's mode.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { ApiServerConnection } from "../api/apiServerConnection";
+import { ConnectDialog } from "../chrome/ConnectDialog";
+import { SettingsProvider } from "../chrome/SettingsContext";
+import { WebTitleBar } from "../chrome/WebTitleBar";
+import { ZelkConnectionProvider } from "../connection/ZelkConnectionContext";
+import { ZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
+import { appWindow } from "../framework";
+import { SettingsDialog } from "../i18n/SettingsDialog";
+import { api, type WindowConfig } from "../ipc";
+import { LayerRoot } from "../kit";
+import type { CloseRegistry } from "./closeRegistry";
+import { CloseRegistryContext } from "./CloseRegistryContext";
+import { ModeContent } from "./ModeContent";
+import { setAllowUnreleased } from "./releaseFlag";
+import { windowContent } from "./windowContent";
+
+let startupConfig: Promise<WindowConfig> | undefined;
+
+export function App({ closeRegistry }: { closeRegistry: CloseRegistry }) {
+  const [config, setConfig] = useState<WindowConfig>();
+  useEffect(() => {
+    let alive = true;
+    startupConfig ??= api.get_startup_config();
+    startupConfig.then(
+      (answer) => {
+        if (!alive) return;
+        const { authToken: _token, ...shown } = answer;
+        console.log("Starting App, config:", shown);
+        setAllowUnreleased(answer.allowUnreleased);
+        setConfig(answer);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  if (!config) return null;
+  return <Running config={config} closeRegistry={closeRegistry} />;
+}
+
+function Running({ config, closeRegistry }: { config: WindowConfig; closeRegistry: CloseRegistry }) {
+  const server = useMemo(() => new ApiServerConnection(config.serverAddress, config.authToken), [config]);
+  const content = windowContent(config);
+  const requestClose = useCallback(() => void closeRegistry.requestClose(() => appWindow.destroy()), [closeRegistry]);
+  return (
+    <CloseRegistryContext.Provider value={closeRegistry}>
+      <ZelkServerConnectionContext.Provider value={server}>
+        <ZelkConnectionProvider onWillClose={closeRegistry.onWillClose}>
+          <SettingsProvider initialEnabled={content.mode === "dev"}>
+            <WebTitleBar requestClose={requestClose}>
+              <LayerRoot>
+                <SettingsDialog />
+                <ConnectDialog />
+                <ModeContent content={content} />
+              </LayerRoot>
+            </WebTitleBar>
+          </SettingsProvider>
+        </ZelkConnectionProvider>
+      </ZelkServerConnectionContext.Provider>
+    </CloseRegistryContext.Provider>
+  );
+}

@@ -1,0 +1,61 @@
+// The content of each window mode. Modes whose screens are not built yet
+// declare their window's title, icon and connection need and leave the
+// area empty.
+
+import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { BrowserRouter, HashRouter, Route, Routes } from "react-router";
+import { useSettingsEnabled } from "../chrome/SettingsContext";
+import { useWindowChromeContext } from "../chrome/WindowChromeContext";
+import { useConnection } from "../connection/ZelkConnectionContext";
+import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
+import { DevShell } from "./DevShell";
+import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
+
+export function ModeContent({ content }: { content: WindowContent }) {
+  switch (content.mode) {
+    case "dev":
+      return (
+        <HashRouter>
+          <DevShell />
+        </HashRouter>
+      );
+    case "modbus-helper":
+      return (
+        <BrowserRouter>
+          <Routes>
+            <Route path="*" element={<PendingScreen needs={contentNeeds(content)} />} />
+          </Routes>
+        </BrowserRouter>
+      );
+    default:
+      return <PendingScreen needs={contentNeeds(content)} />;
+  }
+}
+
+function PendingScreen({ needs }: { needs: ContentNeeds }) {
+  const { t } = useTranslation();
+  const { setTitle, setIcon } = useWindowChromeContext();
+  const title = needs.title?.(t);
+  useEffect(() => {
+    if (title !== undefined) setTitle(title);
+    if (needs.icon) setIcon(needs.icon);
+  }, [title, needs.icon, setTitle, setIcon]);
+  useSettingsEnabled(needs.settingsEnabled ?? false);
+  return needs.level ? <ConnectionNeed level={needs.level} policy={needs.policy ?? "allow"} connection={needs.connection} /> : null;
+}
+
+function ConnectionNeed({ level, policy, connection }: Required<Pick<ContentNeeds, "level" | "policy">> & Pick<ContentNeeds, "connection">) {
+  if (level === "unit") return <UnitNeed policy={policy} connection={connection as ZelkUnitConnectionProps | undefined} />;
+  return <BusNeed policy={policy} connection={connection as ZelkBusConnectionProps | undefined} />;
+}
+
+function UnitNeed({ policy, connection }: { policy: ContentNeeds["policy"] & string; connection?: ZelkUnitConnectionProps }) {
+  useConnection("unit", policy, connection);
+  return null;
+}
+
+function BusNeed({ policy, connection }: { policy: ContentNeeds["policy"] & string; connection?: ZelkBusConnectionProps }) {
+  useConnection("bus", policy, connection);
+  return null;
+}

@@ -1,0 +1,150 @@
+// The connect dialog: the user picks a network or serial bus and, where the
+// screen needs one, a unit on it; the last choice is remembered.
+
+import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import type { ZelkUnitConnectionProps } from "../api/connectionProps";
+import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
+import { useZelkConnectionContext } from "../connection/ZelkConnectionContext";
+import { useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
+import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
+import { formConnection, formState, storeConnection, type ConnectFormState } from "./connectForm";
+
+export function ConnectDialog() {
+  const { t } = useTranslation();
+  const { connectionRequested, setConnectionRequested, allowUserConnection } = useZelkConnectionContext();
+  return (
+    <Dialog open={connectionRequested} onOpenChange={(open) => setConnectionRequested(allowUserConnection && open)}>
+      <DialogContent alignment="top-right" className="w-96">
+        <DialogHeading>{t("connect_zelk.connect_to_zelk")}</DialogHeading>
+        <ConnectForm />
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+const connectionTypes = [
+  { value: "net" as const, label: "NET" },
+  { value: "serial" as const, label: "SERIAL/USB" },
+];
+
+function ConnectForm() {
+  const { t } = useTranslation();
+  const server = useZelkServerConnectionContext();
+  const { connectionLevel, connectionProps, connectionRequested, setConnection, setConnectionRequested } =
+    useZelkConnectionContext();
+  const [form, setForm] = useState<ConnectFormState>(() => formState(connectionProps));
+  const [ports, setPorts] = useState<string[]>([]);
+
+  useEffect(() => {
+    if (!connectionRequested) return;
+    return server.subscribeSerialPorts((result) => setPorts(result.type === "ok" ? result.value : []));
+  }, [server, connectionRequested]);
+
+  useEffect(() => {
+    if (connectionProps) storeConnection(connectionProps);
+    setForm(formState(connectionProps));
+  }, [connectionProps, connectionLevel]);
+
+  const connected = connectionProps !== undefined;
+  const described = useMemo(
+    () => (connected || !connectionLevel ? undefined : formConnection(form, connectionLevel, ports)),
+    [connected, connectionLevel, form, ports],
+  );
+
+  if (!connectionLevel) return <p>{t("connect_zelk.error.unknown_connection_level")}</p>;
+
+  const update = (change: Partial<ConnectFormState>) => setForm((current) => ({ ...current, ...change }));
+  const submit = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!described) return;
+    setConnection(described);
+    storeConnection(
+      "zelkUnit" in described
+        ? { type: "unit", connection: described as ZelkUnitConnectionProps }
+        : { type: "bus", connection: described },
+    );
+  };
+  const unitLevel = connectionLevel === "unit";
+  const showAddress = unitLevel && (form.connectionType === "serial" || form.unitType === "module");
+
+  return (
+    <form className="flex flex-col gap-3" onSubmit={submit}>
+      <Select
+        id="connection-type"
+        label={t("connect_zelk.connection_type")}
+        options={connectionTypes}
+        value={form.connectionType}
+        disabled={connected}
+        onChange={(connectionType) => update({ connectionType })}
+      />
+      {form.connectionType === "net" ? (
+        <TextField
+          id="ip-address"
+          label={t("connect_zelk.ip_address")}
+          value={form.socketAddr}
+          trim
+          regex={ipv4WithPortPattern}
+          errorMessages={{ FormatError: t("connect_zelk.error.invalid_ip_address") }}
+          disabled={connected}
+          onChange={(socketAddr) => update({ socketAddr })}
+        />
+      ) : (
+        <>
+          <Select
+            id="serial-port"
+            label={t("connect_zelk.serial_port")}
+            options={ports.map((port) => ({ value: port, label: port }))}
+            value={form.serialPort}
+            disabled={connected}
+            onChange={(serialPort) => update({ serialPort })}
+          />
+          <Select
+            id="baudrate"
+            label={t("connect_zelk.baudrate")}
+            options={baudrates.map((rate) => ({ value: rate as number, label: String(rate) }))}
+            value={form.baudrate}
+            disabled={connected}
+            onChange={(baudrate) => update({ baudrate })}
+          />
+        </>
+      )}
+      {unitLevel && form.connectionType === "net" && (
+        <Select
+          id="unit-type"
+          label={t("connect_zelk.unit_type")}
+          options={[
+            { value: "module" as const, label: t("connect_zelk.zelk_module") },
+            { value: "central" as const, label: t("connect_zelk.central_unit") },
+          ]}
+          value={form.unitType}
+          disabled={connected}
+          onChange={(unitType) => update({ unitType })}
+        />
+      )}
+      {showAddress && (
+        <AddressPicker
+          id="zelk-address"
+          label={t("connect_zelk.zelk_address")}
+          value={form.zelkAddr}
+          disabled={connected}
+          onChange={(zelkAddr) => update({ zelkAddr })}
+        />
+      )}
+      <div className="flex justify-end gap-2 pt-2">
+        {connected ? (
+          <Button variant="primary" onClick={() => setConnection(undefined)}>
+            {t("common.button.disconnect")}
+          </Button>
+        ) : (
+          <Button variant="primary" type="submit" disabled={!described}>
+            {t("common.button.connect")}
+          </Button>
+        )}
+        <Button variant="secondary" onClick={() => setConnectionRequested(false)}>
+          {t("common.button.cancel")}
+        </Button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,130 @@
+// The connect dialog's form: what it describes, and the last form kept in
+// the webview's storage for every window.
+
+import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
+import { z } from "../api/zodSetup";
+import { baudrateSchema, ipv4WithPortPattern, type PartialZelkAddr } from "../api/zelkAddr";
+import type { ConnectionLevel, ConnectionProps } from "../connection/ZelkConnectionContext";
+
+export const prevConnectionFormKey = "PrevConnectionFormProps";
+
+const partialAddrSchema = z.object({
+  group: z.number().int().min(0).max(63).optional(),
+  station: z.number().int().min(1).max(63).optional(),
+});
+
+export const prevConnectionFormSchema = z.object({
+  connectionType: z.enum(["net", "serial"]),
+  socketAddr: z.string(),
+  serialPort: z.string().optional(),
+  baudrate: baudrateSchema,
+  unitType: z.enum(["module", "central"]),
+  zelkAddr: partialAddrSchema,
+});
+
+export type PrevConnectionFormProps = z.infer<typeof prevConnectionFormSchema>;
+
+export const defaultPrevConnectionForm: PrevConnectionFormProps = {
+  connectionType: "net",
+  socketAddr: "",
+  baudrate: 4800,
+  unitType: "module",
+  zelkAddr: {},
+};
+
+// What is stored, or nothing when it is missing, not JSON or of another form.
+export function readPrevConnectionForm(storage: Storage = localStorage): PrevConnectionFormProps | undefined {
+  const text = storage.getItem(prevConnectionFormKey);
+  if (text === null) return undefined;
+  try {
+    const parsed = prevConnectionFormSchema.safeParse(JSON.parse(text));
+    return parsed.success ? parsed.data : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// Keeps a connection as the last form; fields it does not set keep their
+// stored values.
+export function storeConnection(connection: ConnectionProps, storage: Storage = localStorage): PrevConnectionFormProps {
+  const form: PrevConnectionFormProps = { ...(readPrevConnectionForm(storage) ?? defaultPrevConnectionForm) };
+  const bus = connection.connection;
+  if (bus.type === "serial") {
+    form.connectionType = "serial";
+    form.unitType = "module";
+    form.baudrate = (bus.baudrate ?? 4800) as PrevConnectionFormProps["baudrate"];
+    form.serialPort = bus.serialPort;
+  } else {
+    form.connectionType = "net";
+    form.socketAddr = bus.socketAddr;
+  }
+  if (connection.type === "unit") {
+    const unit = connection.connection.zelkUnit;
+    if (unit === "central") {
+      form.unitType = "central";
+      form.zelkAddr = {};
+    } else {
+      form.unitType = "module";
+      form.zelkAddr = { group: unit.group, station: unit.station };
+    }
+  } else {
+    form.unitType = "module";
+    form.zelkAddr = {};
+  }
+  storage.setItem(prevConnectionFormKey, JSON.stringify(form));
+  return form;
+}
+
+export interface ConnectFormState {
+  connectionType: "net" | "serial";
+  socketAddr: string;
+  serialPort?: string;
+  baudrate: number;
+  unitType?: "module" | "central";
+  zelkAddr: PartialZelkAddr;
+}
+
+// The form that an existing connection shows, or the stored one.
+export function formState(connection: ConnectionProps | undefined, storage: Storage = localStorage): ConnectFormState {
+  if (!connection) {
+    const stored = readPrevConnectionForm(storage);
+    if (!stored) return { connectionType: "net", socketAddr: "", baudrate: 4800, zelkAddr: {} };
+    return { ...stored, zelkAddr: { ...stored.zelkAddr } };
+  }
+  const bus = connection.connection;
+  const unit =
+    connection.type === "bus"
+      ? { zelkAddr: {} }
+      : connection.connection.zelkUnit === "central"
+        ? { unitType: "central" as const, zelkAddr: {} }
+        : { unitType: "module" as const, zelkAddr: { ...connection.connection.zelkUnit } };
+  return bus.type === "net"
+    ? { connectionType: "net", socketAddr: bus.socketAddr, baudrate: 4800, ...unit }
+    : { connectionType: "serial", socketAddr: "", serialPort: bus.serialPort, baudrate: bus.baudrate ?? 4800, ...unit };
+}
+
+export function isValidSocketAddr(text: string): boolean {
+  return ipv4WithPortPattern.test(text.trim());
+}
+
+// The connection that a complete and valid form describes.
+export function formConnection(
+  form: ConnectFormState,
+  level: ConnectionLevel,
+  serialPorts: string[],
+): ZelkBusConnectionProps | ZelkUnitConnectionProps | undefined {
+  const addr = form.zelkAddr;
+  const module = addr.group !== undefined && addr.station !== undefined ? { group: addr.group, station: addr.station } : undefined;
+  if (form.connectionType === "net") {
+    const socketAddr = form.socketAddr.trim();
+    if (!ipv4WithPortPattern.test(socketAddr)) return undefined;
+    const bus = { type: "net" as const, socketAddr };
+    if (level === "bus") return bus;
+    if (form.unitType === "central") return { ...bus, zelkUnit: "central" };
+    return module ? { ...bus, zelkUnit: module } : undefined;
+  }
+  if (form.serialPort === undefined || !serialPorts.includes(form.serialPort)) return undefined;
+  const bus = { type: "serial" as const, serialPort: form.serialPort, baudrate: form.baudrate };
+  if (level === "bus") return bus;
+  return module ? { ...bus, zelkUnit: module } : undefined;
+}
