@@ -12,6 +12,7 @@ class StillWindowControl final : public smoke_manager::WindowControl {
  public:
   using WindowControl::WindowControl;
   void startDrag() override {}
+  void startResize(Qt::Edges) override {}
   void maximize() override {}
   void unmaximize() override {}
   void minimize() override {}

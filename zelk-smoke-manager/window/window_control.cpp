@@ -15,6 +15,10 @@ void QtWindowControl::startDrag() {
   if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
 }
 
+void QtWindowControl::startResize(Qt::Edges edges) {
+  if (QWindow* handle = window_->windowHandle()) handle->startSystemResize(edges);
+}
+
 void QtWindowControl::maximize() { window_->showMaximized(); }
 void QtWindowControl::unmaximize() { window_->showNormal(); }
 void QtWindowControl::minimize() { window_->showMinimized(); }

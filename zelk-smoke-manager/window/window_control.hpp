@@ -15,6 +15,8 @@ class WindowControl : public QObject {
  public:
   using QObject::QObject;
   virtual void startDrag() = 0;
+  // Resizes by the given edges (a side or a corner) under the pointer.
+  virtual void startResize(Qt::Edges edges) = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
   virtual void minimize() = 0;
@@ -43,6 +45,7 @@ class QtWindowControl final : public WindowControl {
  public:
   explicit QtWindowControl(QWidget* window);
   void startDrag() override;
+  void startResize(Qt::Edges edges) override;
   void maximize() override;
   void unmaximize() override;
   void minimize() override;

@@ -15,6 +15,7 @@ class FakeWindowControl final : public WindowControl {
   using WindowControl::WindowControl;
 
   void startDrag() override { calls << QStringLiteral("startDrag"); }
+  void startResize(Qt::Edges edges) override { calls << QStringLiteral("startResize %1").arg(int(edges)); }
   void maximize() override { calls << QStringLiteral("maximize"); setMaximized(true); }
   void unmaximize() override { calls << QStringLiteral("unmaximize"); setMaximized(false); }
   void minimize() override { calls << QStringLiteral("minimize"); minimized = true; }
