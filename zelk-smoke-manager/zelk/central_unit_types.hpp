@@ -49,6 +49,9 @@ struct Nq8Config {
   std::set<GroupStation> userLogicModules;
   bool failedToFinish = false;
   bool runFlag = false;
+  // User-logic entries already read: they are never read or pushed again,
+  // so entries that link to themselves or in a circle end the reading.
+  std::set<int> readUserLogicParams;
 
   // Completely read, or stopped by a failed read.
   bool finishedReading() const;

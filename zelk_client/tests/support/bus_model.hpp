@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "zelk_client/zelk_types.hpp"
@@ -50,6 +51,8 @@ struct ModelCentral {
   int station = 63;
   std::map<int, std::uint16_t> eeprom = {};
   std::map<int, std::uint16_t> ram = {};
+  // EEPROM parameters whose reads fail with a silent bus.
+  std::set<int> unreadableEeprom = {};
   BusStatus status = {};
 };
 

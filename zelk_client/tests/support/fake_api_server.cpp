@@ -207,6 +207,9 @@ ScriptedAnswer FakeApiServer::defaultAnswer(const RecordedRequest& request, cons
         bus_.setCentralParam(eeprom, parameter, static_cast<std::uint16_t>(value));
         return jsonAnswer(QJsonObject{{"data", value}, {"write_successful", true}});
       }
+      if (eeprom && central.unreadableEeprom.contains(parameter)) {
+        return ScriptedAnswer{404, problemBody("/errors/silent")};
+      }
       const auto& memory = eeprom ? central.eeprom : central.ram;
       auto found = memory.find(parameter);
       return jsonAnswer(QJsonObject{{"data", found == memory.end() ? 0 : found->second}});

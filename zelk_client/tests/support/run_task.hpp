@@ -47,4 +47,16 @@ std::optional<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 
   return std::move(started.value());
 }
 
+namespace detail {
+inline QCoro::Task<bool> ended(QCoro::Task<void> task) {
+  co_await task;
+  co_return true;
+}
+}  // namespace detail
+
+// Runs a task without a result to its end; false when it did not end.
+inline bool runTask(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds{10}) {
+  return runTask(detail::ended(std::move(task)), limit).has_value();
+}
+
 }  // namespace zelk_client::testing

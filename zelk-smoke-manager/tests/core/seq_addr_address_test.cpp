@@ -1,0 +1,25 @@
+#include "zelk/seq_addr_address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace smoke_manager {
+namespace {
+
+TEST(SeqAddrAddress, NextAddressAfterTheOneTaken) {
+  struct Case {
+    GroupStation taken;
+    std::optional<GroupStation> next;
+  } cases[] = {
+      {{0, 1}, GroupStation{0, 2}},   {{0, 58}, GroupStation{0, 59}}, {{0, 59}, GroupStation{61, 1}},
+      {{5, 59}, GroupStation{61, 1}}, {{60, 59}, GroupStation{61, 1}}, {{61, 59}, GroupStation{62, 1}},
+      {{62, 60}, GroupStation{63, 1}}, {{0, 63}, GroupStation{61, 1}}, {{63, 58}, GroupStation{63, 59}},
+      {{63, 59}, std::nullopt},       {{63, 63}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.taken));
+    EXPECT_EQ(nextSeqAddrAddress(c.taken.first, c.taken.second), c.next);
+  }
+}
+
+}  // namespace
+}  // namespace smoke_manager
