@@ -288,6 +288,10 @@ void ZelkState::updateIsFunctionTesting(const SearchResultId& id, bool running) 
   notifyListeners();
 }
 
+void ZelkState::dropFunctionTestingModule(const SearchResultId& id) {
+  if (std::erase(functionTestingModules_, id) > 0) notifyListeners();
+}
+
 // --- module-table columns
 
 void ZelkState::setStatusBitMode(StatusBitMode mode) {

@@ -105,6 +105,9 @@ class ZelkState : public ObservableState {
   void updateResultParamFields(const SearchResultId& id,
                                const std::map<ParameterField, std::optional<ParamFieldValue>>& values);
   void updateIsFunctionTesting(const SearchResultId& id, bool running);
+  // Ends the test of an id whose result is no longer a found one, which
+  // updateIsFunctionTesting leaves alone; notifies when it was under test.
+  void dropFunctionTestingModule(const SearchResultId& id);
 
   // --- module-table columns
   StatusBitMode statusBitMode() const { return statusBitMode_; }

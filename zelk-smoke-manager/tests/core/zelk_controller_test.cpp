@@ -1,0 +1,215 @@
+#include "zelk/zelk_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/controller_fixture.hpp"
+
+namespace smoke_manager {
+namespace {
+
+namespace lm = zelk_loop_messages;
+namespace sm = zelk_studio_messages;
+using testing::ControllerTest;
+
+template <typename R>
+int countOf(const std::vector<sm::ZelkStudioRequest>& requests) {
+  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                        [](const auto& request) { return std::holds_alternative<R>(request); }));
+}
+
+TEST_F(ControllerTest, ConnectWaitsForTheApiThenShakesHands) {
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+  EXPECT_TRUE(loopConfigs.empty());  // no API address yet
+
+  announceApi("127.0.0.1:4711", "secret");
+  ASSERT_EQ(loopConfigs.size(), 1u);
+  const lm::ZelkLoopConfig& config = loopConfigs[0];
+  EXPECT_EQ(config.serverAddress, "127.0.0.1:4711");
+  EXPECT_EQ(config.authToken, "secret");
+  EXPECT_EQ(config.logDirectory, folder.filePath("logs"));
+  EXPECT_EQ(config.connection, (zelk_client::ZelkConnectionConfig{zelk_client::NetworkConnectionConfig{"127.0.0.5", 1024}}));
+  EXPECT_EQ(config.centralAddressScanOrder.front(), 63);
+  EXPECT_EQ(config.centralAddressScanOrder.size(), 63u);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+
+  handshake();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  EXPECT_EQ(countOf<sm::SetZelkLoopChannelRequest>(studioRequests), 1);
+  EXPECT_EQ(sentNames(), QStringList{"ReadCentralUnitInfoRequest"});
+  const auto& channel = std::get<sm::SetZelkLoopChannelRequest>(studioRequests.back()).channel;
+  EXPECT_TRUE(channel.send == loopStudioSide->send);
+}
+
+TEST_F(ControllerTest, ConnectOnlyFromNotConnectedOrError) {
+  announceApi();
+  struct Case {
+    ZelkConnectionStatus status;
+    bool starts;
+  } cases[] = {{ZelkConnectionStatus::connecting, false},   {ZelkConnectionStatus::connected, false},
+               {ZelkConnectionStatus::disconnecting, false}, {ZelkConnectionStatus::error, true},
+               {ZelkConnectionStatus::notConnected, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toString(c.status).toStdString());
+    loopConfigs.clear();
+    state.setConnectionStatus(c.status);
+    controller->serialConnect("/dev/ttyS9", 9600);
+    pump();
+    EXPECT_EQ(loopConfigs.size(), c.starts ? 1u : 0u);
+  }
+}
+
+TEST_F(ControllerTest, NoApiWithinTheLimitIsAnErrorAndALateOneStartsNothing) {
+  controller->netConnect("127.0.0.5", 1024);
+  clock.advance(api_connection_limit - std::chrono::milliseconds{1});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+  clock.advance(std::chrono::milliseconds{1});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{ConnectionError::zelkServerError, std::nullopt}));
+
+  announceApi();
+  EXPECT_TRUE(loopConfigs.empty());
+
+  // The user tries again: now the API is there.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(loopConfigs.size(), 1u);
+  clock.advance(api_connection_limit * 2);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+}
+
+TEST_F(ControllerTest, LoopErrorIsLoggedShownAndEndsTheConnection) {
+  connectBus();
+  respond(lm::ZelkLoopError{"boom", "frame 1\nframe 2"});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::notConnected);
+  EXPECT_FALSE(controller->hasLoopWorker());
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].title, "An error occurred (zelk-loop)");
+  EXPECT_EQ(reporter.dialogs[0].error, "boom");
+  EXPECT_EQ(reporter.dialogs[0].stackTrace, "frame 1\nframe 2");
+  EXPECT_TRUE(logText().contains("FATAL ZELK loop exception:\nboom\n  frame 1\n"));
+}
+
+TEST_F(ControllerTest, StudioErrorChangesNothingElse) {
+  connectBus();
+  state.setModbusHelperOpen(true);
+  studio->send.send(sm::ZelkStudioMessage{sm::ZelkStudioResponse{sm::ZelkStudioError{"link failed", "trace"}}});
+  pump();
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].title, "An error occurred (zelk-studio)");
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  EXPECT_TRUE(state.modbusHelperOpen());
+  EXPECT_TRUE(controller->hasLoopWorker());
+  EXPECT_TRUE(logText().contains("FATAL ZELK studio exception:\nlink failed\n"));
+}
+
+TEST_F(ControllerTest, DisconnectedResponses) {
+  connectBus();
+  respond(lm::DisconnectedResponse{std::nullopt});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::notConnected);
+  EXPECT_EQ(state.connectionError(), std::nullopt);
+  EXPECT_FALSE(controller->hasLoopWorker());
+
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  respond(lm::DisconnectedResponse{std::pair{ConnectionError::connectionFailureNet,
+                                             std::optional{ZelkCommunicationError::networkError}}});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  EXPECT_EQ(state.connectionError(),
+            (ConnectionErrorInfo{ConnectionError::connectionFailureNet, ZelkCommunicationError::networkError}));
+}
+
+TEST_F(ControllerTest, PendingResultsCompleteWhenTheWorkerEnds) {
+  connectBus();
+  const SearchResultId id = addFound(0, 4);
+  std::vector<ZelkController::ModifyAddressResult> modified;
+  std::vector<ZelkController::ModuleExistsResult> exists;
+  controller->modifyResultAddress(id, std::nullopt, 9, nullptr, [&](auto result) { modified.push_back(result); });
+  controller->moduleExists(ModuleIdentifier(9, 0), nullptr, [&](auto result) { exists.push_back(result); });
+  auto gone = std::make_unique<QObject>();
+  bool called_for_gone = false;
+  controller->moduleExists(ModuleIdentifier(8, 0), gone.get(), [&](auto) { called_for_gone = true; });
+  gone.reset();
+  pump();
+
+  respond(lm::DisconnectedResponse{std::nullopt});
+  ASSERT_EQ(modified.size(), 1u);
+  EXPECT_EQ(modified[0], ZelkCommunicationError::disconnected);
+  ASSERT_EQ(exists.size(), 1u);
+  EXPECT_EQ(exists[0], ZelkController::ModuleExistsResult{ZelkCommunicationError::disconnected});
+  EXPECT_FALSE(called_for_gone);
+}
+
+TEST_F(ControllerTest, PendingResultsMatchTheirAnswerBySequenceNumber) {
+  connectBus();
+  std::vector<ZelkController::ModuleExistsResult> first, second;
+  controller->moduleExists(ModuleIdentifier(1, 0), nullptr, [&](auto r) { first.push_back(r); });
+  controller->moduleExists(ModuleIdentifier(2, 0), nullptr, [&](auto r) { second.push_back(r); });
+  pump();
+  const auto requests = sent<lm::ModuleExistsRequest>();
+  ASSERT_EQ(requests.size(), 2u);
+  respond(lm::ModuleExistsResponse{requests[1], true});
+  respond(lm::ModuleExistsResponse{requests[0], ZelkCommunicationError::silent});
+  respond(lm::ModuleExistsResponse{requests[0], false});  // completes nothing more
+  EXPECT_EQ(first, std::vector<ZelkController::ModuleExistsResult>{ZelkCommunicationError::silent});
+  EXPECT_EQ(second, std::vector<ZelkController::ModuleExistsResult>{true});
+}
+
+TEST_F(ControllerTest, DisposeEndsBothWorkers) {
+  connectBus();
+  controller->dispose();
+  pump();
+  EXPECT_EQ(sentNames(), QStringList{"DisconnectionRequest"});
+  EXPECT_EQ(countOf<sm::ExitRequest>(studioRequests), 1);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+}
+
+TEST_F(ControllerTest, LinkWindowAnswers) {
+  struct Case {
+    sm::ZelkStudioResponse response;
+    bool modbus;
+    bool configurator;
+  } cases[] = {
+      {sm::ModbusHelperOpenedResponse{}, true, false},
+      {sm::SmokeConfiguratorOpenedResponse{}, true, true},
+      {sm::ModbusHelperClosedResponse{}, false, true},
+      {sm::SmokeConfiguratorClosedResponse{}, false, false},
+      {sm::UploadCfgClosedResponse{}, false, false},
+  };
+  for (const auto& c : cases) {
+    studio->send.send(sm::ZelkStudioMessage{c.response});
+    pump();
+    EXPECT_EQ(state.modbusHelperOpen(), c.modbus);
+    EXPECT_EQ(state.smokeConfiguratorOpen(), c.configurator);
+  }
+}
+
+TEST_F(ControllerTest, RequestFromTheLinkIsAnInternalError) {
+  studio->send.send(sm::ZelkStudioMessage{sm::ZelkStudioRequest{sm::ExitRequest{}}});
+  pump();
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_TRUE(reporter.dialogs[0].error.contains("ExitRequest"));
+}
+
+TEST_F(ControllerTest, OperationsWithoutAConnectionRaise) {
+  EXPECT_THROW(controller->startSearch(0, 1, 63, 63), zelk_client::InternalError);
+  EXPECT_EQ(state.searchResultsLength(), 0u);
+  EXPECT_THROW(controller->resetAllDetectors(), zelk_client::InternalError);
+  EXPECT_TRUE(state.isResettingDetectors());  // the state change before the request stands
+  EXPECT_THROW(controller->disconnect(), zelk_client::InternalError);
+  EXPECT_THROW(controller->readCentralUnitInfo(), zelk_client::InternalError);
+
+  // These leave the bus worker out.
+  controller->refreshCentralUnitFields();
+  controller->refreshSearchResultData(SearchResultId(1));
+  controller->closeDffs();
+  EXPECT_TRUE(state.isClosingAllDffs());
+  controller->onIdle();
+  controller->openModbusHelper();
+  pump();
+  EXPECT_EQ(countOf<sm::OpenModbusHelperRequest>(studioRequests), 1);
+}
+
+}  // namespace
+}  // namespace smoke_manager

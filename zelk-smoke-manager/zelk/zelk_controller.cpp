@@ -1,0 +1,236 @@
+// The controller: construction, connecting, the hand-shake, the connection
+// answers of the loop worker and the messages of the desktop program link.
+#include "zelk/zelk_controller.hpp"
+
+namespace smoke_manager {
+
+namespace lm = zelk_loop_messages;
+namespace sm = zelk_studio_messages;
+
+ZelkController::ZelkController(Context context, QObject* parent)
+    : QObject(parent),
+      state_(context.state),
+      settings_(context.settings),
+      form_(context.form),
+      serverState_(context.serverState),
+      scanOrder_(context.scanOrder),
+      _zelkStudioChannel(sm::ZelkStudioChannelEnd::make().first),
+      _logger(std::move(context.logger)),
+      _dialogContext(context.dialogs),
+      lifetime_(context.lifetime),
+      workers_(std::move(context.workers)),
+      logDirectory_(std::move(context.logDirectory)),
+      apiConnectionLimit_(context.apiConnectionLimit) {
+  if (workers_.startStudio) workers_.startStudio(_zelkStudioChannel.peer());
+  studioSubscription_ = _zelkStudioChannel.receive.listen([this](sm::ZelkStudioMessage message) {
+    try {
+      _handleZelkStudioMessage(message);
+    } catch (const zelk_client::InternalError& error) {
+      reportInternalError(error);
+    }
+  });
+  loopSubscription_ = _loopReceivePort.listen([this](lm::ZelkLoopReply message) {
+    try {
+      _handleZelkLoopMessage(message);
+    } catch (const zelk_client::InternalError& error) {
+      reportInternalError(error);
+    }
+  });
+}
+
+ZelkController::~ZelkController() = default;
+
+void ZelkController::reportInternalError(const zelk_client::InternalError& error) {
+  // Errors of the message handlers go where the app's uncaught errors go.
+  const QString text = QString::fromStdString(error.what());
+  const QString where = QString::fromStdString(error.where());
+  if (_logger) _logger->fatal(QStringLiteral("Uncaught error:"), text, where);
+  _dialogContext.showErrorDialog(QStringLiteral("An error occurred"), text, where);
+}
+
+void ZelkController::sendToLoop(lm::ZelkLoopRequest request, const char* operation) {
+  if (!_loopSendPort) {
+    throw zelk_client::InternalError(std::string(operation) + " needs a connection to the bus worker");
+  }
+  _loopSendPort->send(lm::ZelkLoopInbound{std::move(request)});
+}
+
+void ZelkController::sendToStudio(sm::ZelkStudioRequest request) {
+  _zelkStudioChannel.send.send(sm::ZelkStudioMessage{std::move(request)});
+}
+
+// --- connecting
+
+void ZelkController::netConnect(const QString& ipAddress, int port) {
+  _connect(zelk_client::NetworkConnectionConfig{ipAddress, port});
+}
+
+void ZelkController::serialConnect(const QString& serialPort, int baudrate) {
+  _connect(zelk_client::SerialConnectionConfig{serialPort, baudrate});
+}
+
+void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
+  const auto status = state_.connectionStatus();
+  if (status != ZelkConnectionStatus::notConnected && status != ZelkConnectionStatus::error) return;
+  state_.setConnectionStatus(ZelkConnectionStatus::connecting);
+  const std::uint64_t attempt = ++connectAttempt_;
+  waitingForApi_ = true;
+  // A zelk-studio that never starts must not leave the status at connecting
+  // for ever: the attempt ends after the limit, and its late start is dropped.
+  ClockTimer* limit = clock().createTimer(this);
+  QObject::connect(limit, &ClockTimer::timeout, this, [this, attempt, limit] {
+    limit->deleteLater();
+    abandonConnect(attempt);
+  });
+  limit->start(std::chrono::duration_cast<Milliseconds>(apiConnectionLimit_));
+  _startZelkLoop(config, attempt);
+  _connectionConfig = config;
+}
+
+void ZelkController::abandonConnect(std::uint64_t attempt) {
+  if (attempt != connectAttempt_ || !waitingForApi_) return;
+  waitingForApi_ = false;
+  ++connectAttempt_;
+  if (_logger) _logger->error(QStringLiteral("No API connection of zelk-studio within the time limit"));
+  const ObservableState::NotifyScope scope(state_);
+  state_.setConnectionError(ConnectionErrorInfo{ConnectionError::zelkServerError, std::nullopt});
+  state_.setConnectionStatus(ZelkConnectionStatus::error);
+}
+
+QCoro::Task<void> ZelkController::_startZelkLoop(zelk_client::ZelkConnectionConfig config, std::uint64_t attempt) {
+  const QPointer<ZelkController> self(this);
+  std::shared_ptr<zelk_client::ZelkServerConnection> connection;
+  try {
+    connection = co_await serverState_.getConnection();
+  } catch (const zelk_client::Cancelled&) {
+    co_return;
+  }
+  if (!self || attempt != connectAttempt_ || !waitingForApi_) co_return;
+  waitingForApi_ = false;
+  const auto log_directory = logDirectory_();
+  lm::ZelkLoopConfig loop_config{
+      _loopReceivePort,
+      std::move(config),
+      log_directory.value_or(QString()),
+      connection->address(),
+      authToken_,
+      std::vector<int>(scanOrder_.scanOrder().begin(), scanOrder_.scanOrder().end()),
+  };
+  if (!log_directory && _logger) _logger->warning(QStringLiteral("No log folder: ") + log_directory.error());
+  if (workers_.startLoop) workers_.startLoop(std::move(loop_config));
+}
+
+void ZelkController::disconnect() {
+  state_.setConnectionStatus(ZelkConnectionStatus::disconnecting);
+  sendToLoop(lm::DisconnectionRequest{}, "disconnect");
+}
+
+void ZelkController::dispose() {
+  if (_loopSendPort) _loopSendPort->send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
+  sendToStudio(sm::ExitRequest{});
+  _zelkStudioChannel.send.close();
+}
+
+void ZelkController::readCentralUnitInfo() { sendToLoop(lm::ReadCentralUnitInfoRequest{}, "readCentralUnitInfo"); }
+
+void ZelkController::refreshCentralUnitFields() {
+  if (!_loopSendPort) return;
+  sendToLoop(lm::RefreshCentralUnitRequest{}, "refreshCentralUnitFields");
+}
+
+void ZelkController::onIdle() {
+  if (state_.connectionStatus() == ZelkConnectionStatus::connected) disconnect();
+}
+
+// --- messages of the workers
+
+void ZelkController::_handleZelkLoopMessage(const lm::ZelkLoopReply& message) {
+  if (const auto* handshake = std::get_if<lm::ZelkLoopHandshake>(&message)) {
+    _loopSendPort = handshake->requestPort;
+    sendToStudio(sm::SetZelkLoopChannelRequest{handshake->studioPort});
+    state_.setConnectionStatus(ZelkConnectionStatus::connected);
+    readCentralUnitInfo();
+    return;
+  }
+  std::visit([this](const auto& response) { handle(response); }, std::get<lm::ZelkLoopResponse>(message));
+}
+
+void ZelkController::handle(const lm::ZelkLoopError& response) {
+  if (_logger) _logger->fatal(QStringLiteral("ZELK loop exception:"), response.error, response.stackTrace);
+  state_.onDisconnect();
+  _loopSendPort.reset();
+  completePendingWithDisconnected();
+  _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-loop)"), response.error, response.stackTrace);
+}
+
+void ZelkController::handle(const lm::DisconnectedResponse& response) {
+  state_.onDisconnect();
+  _connectionConfig.reset();
+  _loopSendPort.reset();
+  completePendingWithDisconnected();
+  if (response.cause) {
+    const ObservableState::NotifyScope scope(state_);
+    state_.setConnectionStatus(ZelkConnectionStatus::error);
+    state_.setConnectionError(ConnectionErrorInfo{response.cause->first, response.cause->second});
+  }
+}
+
+void ZelkController::completePendingWithDisconnected() {
+  // The worker that would answer has ended; a dialog waiting for an answer
+  // must not wait for ever.
+  auto pending = std::move(_pendingRequests);
+  _pendingRequests.clear();
+  for (auto& [sequence, entry] : pending) {
+    if (entry.guarded && !entry.context) continue;
+    std::visit(
+        [](auto& done) {
+          using Done = std::decay_t<decltype(done)>;
+          if constexpr (std::is_same_v<Done, std::function<void(ModifyAddressResult)>>) {
+            done(ModifyAddressResult{ZelkCommunicationError::disconnected});
+          } else {
+            done(ModuleExistsResult{ZelkCommunicationError::disconnected});
+          }
+        },
+        entry.done);
+  }
+}
+
+void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& message) {
+  const auto* response = message.response();
+  if (response == nullptr) {
+    throw zelk_client::InternalError("Unexpected request from ZelkStudio: " +
+                                     sm::className(message).toStdString());
+  }
+  std::visit(
+      [this](const auto& value) {
+        using Response = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Response, sm::ZelkServerAddressResponse>) {
+          authToken_ = value.authToken;
+          serverState_.setConnection(
+              zelk_client::ZelkServerConnection::create(value.socketAddr, value.authToken, _logger, lifetime_));
+        } else if constexpr (std::is_same_v<Response, sm::ZelkStudioError>) {
+          if (_logger) _logger->fatal(QStringLiteral("ZELK studio exception:"), value.error, value.stackTrace);
+          _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error,
+                                         value.stackTrace);
+        } else if constexpr (std::is_same_v<Response, sm::SmokeConfiguratorOpenedResponse>) {
+          state_.setSmokeConfiguratorOpen(true);
+        } else if constexpr (std::is_same_v<Response, sm::SmokeConfiguratorClosedResponse>) {
+          state_.setSmokeConfiguratorOpen(false);
+        } else if constexpr (std::is_same_v<Response, sm::ModbusHelperOpenedResponse>) {
+          state_.setModbusHelperOpen(true);
+        } else if constexpr (std::is_same_v<Response, sm::ModbusHelperClosedResponse>) {
+          state_.setModbusHelperOpen(false);
+        } else {
+          // The loop worker gets the window answers on its own channel.
+          static_assert(std::is_same_v<Response, sm::UploadCfgClosedResponse> ||
+                        std::is_same_v<Response, sm::DffOpenedResponse> ||
+                        std::is_same_v<Response, sm::DffClosedResponse> ||
+                        std::is_same_v<Response, sm::DffErrorResponse>);
+        }
+      },
+      *response);
+}
+
+void ZelkController::_handleClosedDff(const DffId& id) { state_.removeDff(id); }
+
+}  // namespace smoke_manager
