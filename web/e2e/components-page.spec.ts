@@ -77,3 +77,27 @@ test("keeps Tab inside an open dialog and gives the focus back on Escape", async
   await expect(dialog).toHaveCount(0);
   await expect(trigger).toBeFocused();
 });
+
+test("draws a dialog's pop-ups above the dialog", async ({ page }) => {
+  await page.goto("/harness/?page=dialog-layers");
+  const dialog = page.getByRole("dialog", { name: "Layers" });
+  await expect(dialog).toBeVisible();
+  // The topmost element at an option's centre is the option itself.
+  const onTop = async (locator: ReturnType<typeof page.locator>) => {
+    const box = (await locator.boundingBox())!;
+    return locator.evaluate((element, [x, y]) => element.contains(document.elementFromPoint(x, y)), [box.x + box.width / 2, box.y + box.height / 2]);
+  };
+  await page.locator("#layers-select").click();
+  const option = page.getByRole("option", { name: "Second option" });
+  expect(await onTop(option)).toBe(true);
+  await option.click();
+  await expect(dialog).toBeVisible();
+  await page.locator("#layers-picker").click();
+  const number = page.getByRole("button", { name: "02" });
+  expect(await onTop(number)).toBe(true);
+  await page.keyboard.press("Escape");
+  await page.getByText("Tip anchor").hover();
+  const tip = page.getByRole("tooltip");
+  await expect(tip).toBeVisible();
+  expect(await onTop(tip)).toBe(true);
+});

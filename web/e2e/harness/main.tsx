@@ -9,6 +9,7 @@ import { LayerRoot } from "../../src/kit";
 import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
 import { DffViewerPage } from "./dffViewerPage";
+import { DialogLayersPage } from "./dialogLayersPage";
 
 const query = new URLSearchParams(window.location.search);
 
@@ -27,6 +28,7 @@ const pages: Record<string, ComponentType> = {
   components: ComponentsPage,
   "dff-viewer": DffViewerPage,
   "api-viewer": () => <WithServer page={ApiViewer} />,
+  "dialog-layers": DialogLayersPage,
 };
 
 const name = query.get("page") ?? "";
