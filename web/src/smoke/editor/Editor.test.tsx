@@ -1,0 +1,189 @@
+// @vitest-environment jsdom
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { resources } from "../../i18n/i18n";
+import { LayerRoot } from "../../kit";
+import { newFireCell, newProject } from "../project/defaults";
+import { newModule } from "../project/modules";
+import type { DamperModule, IoModule, Project } from "../project/project";
+import { testTranslate } from "../project/testTranslate";
+import { useProjectContext } from "../ProjectContext";
+import { EditorHost } from "./EditorHost";
+import { functionTestButtons } from "./FunctionTestDialog";
+import type { ValidationError } from "./validation";
+
+const i18n = i18next.createInstance();
+beforeAll(() =>
+  i18n.use(initReactI18next).init({ lng: "en", resources, ns: ["text", "richtext"], defaultNS: "text", interpolation: { escapeValue: false } }),
+);
+
+function show(initialProject: Project = newProject(), validationError?: ValidationError) {
+  let latest = initialProject;
+  const onChange = (project: Project) => (latest = project);
+  render(
+    <I18nextProvider i18n={i18n}>
+      <LayerRoot>
+        <EditorHost initialProject={initialProject} validationError={validationError} onChange={onChange} />
+      </LayerRoot>
+    </I18nextProvider>,
+  );
+  return { project: () => latest };
+}
+
+async function chooseProduct(name: string) {
+  const form = screen.getByRole("form", { name: "add modules" });
+  await userEvent.click(within(form).getByRole("combobox"));
+  await userEvent.click(await screen.findByRole("option", { name }));
+}
+
+const projectWith = (modules: Project["modules"], fireCells = [1]): Project => ({ ...newProject(), fireCells: fireCells.map(newFireCell), modules });
+
+describe("Editor", () => {
+  it("refuses more modules than the limit leaves and adds none", async () => {
+    const modules = Array.from({ length: 233 }, (_, i) =>
+      newModule(testTranslate, "GZ5-1_004", { group: [0, 61, 62, 63][Math.floor(i / 59)], station: (i % 59) + 1 }),
+    );
+    const { project } = show(projectWith(modules));
+    await chooseProduct("ZK:JUNDRA");
+    const quantity = screen.getByRole("spinbutton", { name: "Qty" });
+    await userEvent.clear(quantity);
+    await userEvent.type(quantity, "5");
+    await userEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("You have 3 modules left to add. Configurator allows max 236 modules.");
+    expect(project().modules).toHaveLength(233);
+    expect(quantity).toHaveFocus();
+  }, 30_000);
+
+  it("adds a W38 at 00:59 and a damper module at the lowest free station, creating fire cell 1", async () => {
+    const { project } = show();
+    await chooseProduct("ZK:PLOMVIK LX");
+    await userEvent.click(screen.getByRole("button", { name: "Add" }));
+    await chooseProduct("ZK:PELQA");
+    await userEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(project().modules.map(({ productId, address }) => [productId, address])).toEqual([
+      ["W38", { group: 0, station: 59 }],
+      ["GZ5-1_004", { group: 0, station: 1 }],
+    ]);
+    expect(project().fireCells.map(({ id }) => id)).toEqual([1]);
+    expect(screen.getByRole("button", { name: "Add" })).toHaveFocus();
+  });
+
+  it("switches a P49 to a GV8, keeping the selectable channels' settings", async () => {
+    const p49 = newModule(testTranslate, "P49", { group: 0, station: 5 }) as IoModule;
+    p49.connections = p49.connections.map((c) =>
+      c.type === "selectable" && c.position === 2 ? { ...c, name: "Door", action: "Fire Alarm Input", associatedFirecellIds: [1] } : c,
+    ) as IoModule["connections"];
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 });
+    const { project } = show(projectWith([damper, p49]));
+    expect(screen.getByText("Input/Output (1/4) Relay (0/4)")).toBeInTheDocument();
+    const ioGroup = screen.getByRole("group", { name: "I/O modules" });
+    await userEvent.click(within(ioGroup).getByText("ZK:HAVRIK"));
+    await userEvent.click(await screen.findByRole("option", { name: "ZK:JUNDRA" }));
+    const gv8 = project().modules[1] as IoModule;
+    expect(gv8.productId).toBe("GV8");
+    expect(gv8.connections[1]).toMatchObject({ name: "Door", action: "Fire Alarm Input", associatedFirecellIds: [1] });
+    expect(screen.getByText("Input/Output (1/4)")).toBeInTheDocument();
+  });
+
+  it("empties a damper's name when unticked and names it by its address again when ticked", async () => {
+    const { project } = show(projectWith([newModule(testTranslate, "GZ5-1_004", { group: 0, station: 3 })]));
+    const box = screen.getByRole("checkbox", { name: "Damper 1" });
+    await userEvent.click(box);
+    expect(screen.getByRole("textbox", { name: "Damper 1 name" })).toHaveValue("");
+    await userEvent.click(box);
+    expect(screen.getByRole("textbox", { name: "Damper 1 name" })).toHaveValue("00:03 Damper 1");
+    expect((project().modules[0] as DamperModule).dampers[0].enabled).toBe(true);
+  });
+
+  it("ticks an alarm point when a name is typed and unticks it when the name is deleted", async () => {
+    show(projectWith([newModule(testTranslate, "GZ5-1_004", { group: 0, station: 3 })]));
+    const field = screen.getByRole("textbox", { name: "Alarm name" });
+    await userEvent.type(field, "Hall");
+    expect(screen.getByRole("checkbox", { name: "Alarm" })).toBeChecked();
+    await userEvent.clear(field);
+    expect(screen.getByRole("checkbox", { name: "Alarm" })).not.toBeChecked();
+  });
+
+  it("moves the focus to the next remove button of the same kind", async () => {
+    const modules = [1, 2, 3].map((station) => newModule(testTranslate, "GZ5-1_004", { group: 0, station }));
+    const { project } = show(projectWith([...modules, newModule(testTranslate, "GV8", { group: 0, station: 59 })]));
+    const removes = () => screen.getAllByRole("button", { name: "Remove module" });
+    await userEvent.click(removes()[1]);
+    expect(project().modules.map(({ address }) => address.station)).toEqual([1, 3, 59]);
+    expect(removes()[1]).toHaveFocus();
+    await userEvent.click(removes()[1]);
+    expect(removes()[0]).toHaveFocus();
+  });
+
+  it("shows a validation error at its control with tab All forced and the tabs disabled", async () => {
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [3]);
+    const io = newModule(testTranslate, "GV8", { group: 0, station: 59 }) as IoModule;
+    io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", associatedFirecellIds: [3, 4] } as IoModule["connections"][number];
+    const error: ValidationError = { kind: "FireCell", controlId: `${io.connections[0].id}-firecells`, messageKey: "export_scp.error.invalid_io_firecell" };
+    show(projectWith([damper, io], [1, 2, 3, 4]), error);
+    expect(await screen.findByRole("alert")).toHaveTextContent("There are no damper modules in firecell 4");
+    for (const tab of screen.getAllByRole("tab")) expect(tab).toBeDisabled();
+    expect(screen.getByRole("tab", { name: "All" })).toHaveAttribute("aria-selected", "true");
+  });
+
+  it("forces the side panel open for a settings error", () => {
+    const project = { ...newProject(), settings: { ...newProject().settings, projectName: "" } };
+    show(project, { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" });
+    expect(screen.getByRole("button", { name: "side panel" })).toBeDisabled();
+    expect(screen.getByRole("alert")).toHaveTextContent("Project name missing");
+  });
+
+  it("applies a weekly schedule to the chosen fire cells in the function-test dialog", async () => {
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1, 2]);
+    const { project } = show(projectWith([damper], [1, 2, 3]));
+    await userEvent.click(screen.getByRole("button", { name: "Function Test settings" }));
+    const cells = await screen.findByRole("list", { name: "fire cells" });
+    expect(within(cells).getAllByRole("listitem")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "Apply" })).toBeDisabled();
+    await userEvent.click(screen.getByRole("checkbox", { name: "Fire cell #2" }));
+    await userEvent.click(screen.getByRole("checkbox", { name: "Mon" }));
+    expect(screen.getByRole("button", { name: "Apply" })).toBeEnabled();
+    await userEvent.click(screen.getByRole("button", { name: "Apply" }));
+    expect(project().fireCells[1].functionTestSettings).toEqual({
+      option: "weekly_schedule", selectedDays: ["wednesday", "friday", "sunday"], selectedTime: "12:00",
+    });
+    expect(project().fireCells[0].functionTestSettings).toEqual(newFireCell(1).functionTestSettings);
+  });
+
+  it("extends the project's fire cells when a damper module picks fire cell 12", async () => {
+    vi.useRealTimers();
+    const { project } = show(projectWith([newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 })], [1, 2, 3]));
+    const picker = screen.getByPlaceholderText("Select fire cells");
+    await userEvent.clear(picker);
+    await userEvent.type(picker, "1,12{Enter}");
+    await waitFor(() => expect(project().fireCells.map(({ id }) => id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]));
+    await act(async () => {});
+  });
+});
+
+describe("function-test dialog buttons", () => {
+  it.each([
+    ["weekly_schedule", 1, 0, { apply: false, ok: true }],
+    ["weekly_schedule", 1, 2, { apply: true, ok: true }],
+    ["weekly_schedule", 0, 2, { apply: false, ok: false }],
+    ["weekly_schedule", 0, 0, { apply: false, ok: true }],
+    ["modbus_input", 0, 2, { apply: true, ok: true }],
+    ["modbus_input", 0, 0, { apply: false, ok: true }],
+  ] as const)("%s with %i days and %i fire cells", (option, days, cells, buttons) => {
+    expect(functionTestButtons({ option, days: Array(days).fill("monday") }, cells)).toEqual(buttons);
+  });
+});
+
+describe("useProjectContext", () => {
+  it("fails outside a provider", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const Probe = () => {
+      useProjectContext();
+      return null;
+    };
+    expect(() => render(<Probe />)).toThrow("No ProjectContext.Provider found when calling useProjectContext");
+  });
+});

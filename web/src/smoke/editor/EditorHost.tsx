@@ -1,0 +1,36 @@
+import { useMemo, useState } from "react";
+import { newProject } from "../project/defaults";
+import type { Project } from "../project/project";
+import { ProjectContext } from "../ProjectContext";
+import { Editor } from "./Editor";
+import type { ValidationError } from "./validation";
+
+/** A small page that holds a project for the editor, as the configurator page does. */
+export function EditorHost({
+  initialProject = newProject(),
+  validationError,
+  onChange,
+}: {
+  initialProject?: Project;
+  validationError?: ValidationError;
+  onChange?: (project: Project, dirty: boolean) => void;
+}) {
+  const [project, setProjectState] = useState(initialProject);
+  const value = useMemo(
+    () => ({
+      project,
+      setProject: (next: Project, dirty = true) => {
+        setProjectState(next);
+        onChange?.(next, dirty);
+      },
+    }),
+    [project, onChange],
+  );
+  return (
+    <ProjectContext.Provider value={value}>
+      <div className="h-screen">
+        <Editor validationError={validationError} />
+      </div>
+    </ProjectContext.Provider>
+  );
+}

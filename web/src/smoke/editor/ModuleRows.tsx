@@ -1,0 +1,240 @@
+import { useRef } from "react";
+import { useTranslation } from "react-i18next";
+import { groupAddressable, productCatalogue } from "../../catalogue/products";
+import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select } from "../../kit";
+import { cx } from "../../kit/cx";
+import { fireCellsInUse } from "../project/modules";
+import { offeredDamperProducts, offeredIoProducts } from "../project/productLists";
+import {
+  isSupportedIoProduct,
+  type DamperModule,
+  type IoConnection,
+  type IoModule,
+  type ModuleAddress,
+  type Project,
+  type ProjectModule,
+  type UnknownIoModule,
+} from "../project/project";
+import { useProjectContext } from "../ProjectContext";
+import {
+  changeDamperProduct,
+  changeIoProduct,
+  connectionKindText,
+  ioSectionTitle,
+  partNameLength,
+  replaceModule,
+  setModuleFireCells,
+  setPartEnabled,
+  setPartName,
+  updateConnection,
+  type PartRef,
+} from "./editing";
+import { controlIds, ValidationAnchor } from "./validation";
+
+const fireCellChoices = Array.from({ length: 99 }, (_, i) => i + 1);
+const extraGroups = [61, 62, 63];
+
+export interface RowProps {
+  module: ProjectModule;
+  allowUnreleased: boolean;
+  highlighted: boolean;
+  onAddressChanged: (moduleId: string) => void;
+  onRemove: (module: ProjectModule, removeButton: HTMLButtonElement) => void;
+}
+
+function takenAddresses(project: Project, module: ProjectModule, product: string) {
+  const others = project.modules
+    .filter((m) => m.id !== module.id && m.address.group !== undefined && m.address.station !== undefined)
+    .map((m) => ({ group: m.address.group!, station: m.address.station! }));
+  const groupZeroOnly = isSupportedIoProduct(product) && !groupAddressable[product];
+  // A station 0 entry closes the whole group.
+  return groupZeroOnly ? [...others, ...extraGroups.map((group) => ({ group, station: 0 }))] : others;
+}
+
+function ModuleAddressPicker({ module, product, onAddressChanged }: { module: ProjectModule; product: string; onAddressChanged: (id: string) => void }) {
+  const { project, setProject } = useProjectContext();
+  return (
+    <ValidationAnchor controlId={controlIds.address(module.id)}>
+      <AddressPicker
+        id={`${module.id}-address-picker`}
+        compact
+        useOnlyDamperModuleAddresses
+        value={module.address}
+        disabledAddresses={takenAddresses(project, module, product)}
+        onChange={(address: ModuleAddress) => {
+          if (address.group === module.address.group && address.station === module.address.station) return;
+          setProject(replaceModule(project, { ...module, address }));
+          onAddressChanged(module.id);
+        }}
+      />
+    </ValidationAnchor>
+  );
+}
+
+function RemoveButton({ module, onRemove }: { module: ProjectModule; onRemove: RowProps["onRemove"] }) {
+  const { t } = useTranslation();
+  const button = useRef<HTMLButtonElement>(null);
+  return (
+    <CloseButton
+      ref={button}
+      aria-label={t("smoke_configurator.remove_module")}
+      title={t("smoke_configurator.remove_module")}
+      data-remove-kind={module.type === "Damper" ? "damper" : "io"}
+      onClick={() => onRemove(module, button.current!)}
+    />
+  );
+}
+
+function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
+  const { t } = useTranslation();
+  const { project, setProject } = useProjectContext();
+  const field = useRef<HTMLInputElement>(null);
+  const value = part.kind === "alarm" ? module.alarm : module.dampers[part.index];
+  const controlId = part.kind === "alarm" ? controlIds.alarm(module.id) : controlIds.damper(module.id, part.index);
+  const label = part.kind === "alarm" ? t("component.alarm.one") : `${t("component.damper.one")} ${part.index + 1}`;
+  return (
+    <ValidationAnchor controlId={controlId}>
+      <div className="flex items-center gap-1">
+        <BareCheckbox
+          aria-label={label}
+          checked={value.enabled}
+          onChange={(event) => setProject(replaceModule(project, setPartEnabled(t, module, part, event.currentTarget.checked)))}
+        />
+        <Input
+          ref={field}
+          aria-label={`${label} name`}
+          maxLength={partNameLength}
+          value={value.name}
+          className="w-40 py-1 text-sm"
+          onChange={(event) => {
+            const result = setPartName(t, module, part, event.currentTarget.value);
+            setProject(replaceModule(project, result.module));
+            if (result.toggled) setTimeout(() => field.current?.select(), 10);
+          }}
+        />
+      </div>
+    </ValidationAnchor>
+  );
+}
+
+export function DamperRow({ module, allowUnreleased, highlighted, onAddressChanged, onRemove }: RowProps & { module: DamperModule }) {
+  const { t } = useTranslation();
+  const { project, setProject } = useProjectContext();
+  const products = offeredDamperProducts(allowUnreleased);
+  const options = [...new Set([...products, module.productId])].map((id) => ({ value: id, label: productCatalogue[id].displayName }));
+  return (
+    <div
+      data-module-id={module.id}
+      className={cx("grid grid-cols-[9rem_11rem_1fr_1fr_12rem_2rem] items-center gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+    >
+      <ModuleAddressPicker module={module} product={module.productId} onAddressChanged={onAddressChanged} />
+      <ValidationAnchor controlId={controlIds.product(module.id)}>
+        <Select
+          compact
+          options={options}
+          value={module.productId}
+          onChange={(product) => setProject(replaceModule(project, changeDamperProduct(t, module, product)))}
+        />
+      </ValidationAnchor>
+      <div className="flex flex-col gap-1">
+        {module.dampers.map((_, index) => (
+          <PartField key={index} module={module} part={{ kind: "damper", index }} />
+        ))}
+      </div>
+      <PartField module={module} part={{ kind: "alarm" }} />
+      <ValidationAnchor controlId={controlIds.fireCells(module.id)}>
+        <NumberPicker
+          mode="ranges"
+          options={fireCellChoices}
+          value={module.associatedFirecells}
+          placeholder={t("component.firecell.select_multiple")}
+          onSelect={(cells) => setProject(setModuleFireCells(project, module, cells))}
+        />
+      </ValidationAnchor>
+      <RemoveButton module={module} onRemove={onRemove} />
+    </div>
+  );
+}
+
+function actionOptions(t: (key: string) => string, kind: IoConnection["type"]) {
+  const input = { value: "Fire Alarm Input", label: t("smoke_configurator.input_action") };
+  const output = { value: "Fire Alarm Output", label: t("smoke_configurator.output_action") };
+  const none = { value: "", label: t("smoke_configurator.no_function") };
+  if (kind === "input") return [input, none];
+  if (kind === "selectable") return [input, output, none];
+  return [output, none];
+}
+
+function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoModule; connection: IoConnection }) {
+  const { t } = useTranslation();
+  const { project, setProject } = useProjectContext();
+  const inUse = new Set(fireCellsInUse(project).map(({ id }) => id));
+  const cellIds = project.fireCells.map(({ id }) => id);
+  const disabled = new Set(cellIds.filter((id) => !inUse.has(id)));
+  const change = (value: Partial<IoConnection>) => setProject(replaceModule(project, updateConnection(module, connection.id, value)));
+  return (
+    <div className="grid grid-cols-[11rem_12rem_12rem] items-center gap-3">
+      <Input
+        aria-label={`${connectionKindText(t, connection.type)} #${connection.position}`}
+        placeholder={`${connectionKindText(t, connection.type)} #${connection.position}`}
+        maxLength={partNameLength}
+        value={connection.name}
+        className="py-1 text-sm"
+        onChange={(event) => change({ name: event.currentTarget.value })}
+      />
+      <Select
+        compact
+        options={actionOptions(t, connection.type)}
+        value={connection.action}
+        onChange={(action) => change({ action } as Partial<IoConnection>)}
+      />
+      <ValidationAnchor controlId={controlIds.fireCells(connection.id)}>
+        <NumberPicker
+          mode="ranges"
+          options={cellIds}
+          disabledOptions={disabled}
+          value={connection.associatedFirecellIds}
+          placeholder={t("component.firecell.select_multiple")}
+          onSelect={(cells) => change({ associatedFirecellIds: cells })}
+        />
+      </ValidationAnchor>
+    </div>
+  );
+}
+
+export function IoRow({ module, allowUnreleased, highlighted, onAddressChanged, onRemove }: RowProps & { module: IoModule | UnknownIoModule }) {
+  const { t } = useTranslation();
+  const { project, setProject } = useProjectContext();
+  const choices = module.type === "unknownIo" ? module.productId : [...new Set([...offeredIoProducts(allowUnreleased), module.productId])];
+  const options = choices.map((id) => ({ value: id, label: productCatalogue[id].displayName }));
+  const product = module.type === "IO" ? module.productId : "";
+  return (
+    <div
+      data-module-id={module.id}
+      className={cx("grid grid-cols-[9rem_11rem_1fr_2rem] items-start gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+    >
+      <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
+      <ValidationAnchor controlId={controlIds.product(module.id)}>
+        <Select
+          compact
+          options={options}
+          value={module.type === "IO" ? module.productId : undefined}
+          onChange={(next) => setProject(replaceModule(project, changeIoProduct(module, next)))}
+        />
+      </ValidationAnchor>
+      <CollapsibleSection title={ioSectionTitle(t, module.connections)} defaultOpen>
+        <div className="flex flex-col gap-1 py-1">
+          <div className="grid grid-cols-[11rem_12rem_12rem] gap-3 text-xs text-moon-thin">
+            <span>{t("smoke_configurator.header.io.name")}</span>
+            <span>{t("smoke_configurator.header.io.function")}</span>
+            <span>{t("component.firecell.one")}</span>
+          </div>
+          {module.connections.map((connection) => (
+            <ConnectionLine key={connection.id} module={module} connection={connection} />
+          ))}
+        </div>
+      </CollapsibleSection>
+      <RemoveButton module={module} onRemove={onRemove} />
+    </div>
+  );
+}

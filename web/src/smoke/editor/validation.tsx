@@ -1,0 +1,44 @@
+import { createContext, useContext, type ReactNode } from "react";
+import { Tooltip } from "../../kit";
+
+/** The current validation error of the page, as the editor shows it at the offending control. */
+export type ValidationError =
+  | { kind: "ProjectSettings"; field: "Name" | "PIN" | "Watchdog"; messageKey: string }
+  | { kind: "Modules"; messageKey: string }
+  | { kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm"; controlId: string; messageKey: string };
+
+/** The ids of the controls a validation error can point at. */
+export const controlIds = {
+  settings: { Name: "project-settings-name", PIN: "project-settings-pin", Watchdog: "project-settings-watchdog" },
+  addButton: "add-module-button",
+  address: (moduleId: string) => `${moduleId}-address`,
+  product: (moduleId: string) => `${moduleId}-product`,
+  damper: (moduleId: string, index: number) => `${moduleId}-damper-${index}`,
+  alarm: (moduleId: string) => `${moduleId}-alarm`,
+  fireCells: (moduleOrConnectionId: string) => `${moduleOrConnectionId}-firecells`,
+} as const;
+
+export function errorControlId(error: ValidationError): string {
+  if (error.kind === "ProjectSettings") return controlIds.settings[error.field];
+  if (error.kind === "Modules") return controlIds.addButton;
+  return error.controlId;
+}
+
+export const ValidationContext = createContext<{ controlId: string; text: string } | undefined>(undefined);
+
+/** Wraps a control; while the error points at it, a tooltip beside it shows the error's text. */
+export function ValidationAnchor({ controlId, shown = true, children }: { controlId: string; shown?: boolean; children: ReactNode }) {
+  const error = useContext(ValidationContext);
+  const active = error !== undefined && error.controlId === controlId && shown;
+  return (
+    <div id={controlId} className="w-fit">
+      {active ? (
+        <Tooltip enabled content={<span role="alert">{error.text}</span>} placement="right">
+          {children}
+        </Tooltip>
+      ) : (
+        children
+      )}
+    </div>
+  );
+}
