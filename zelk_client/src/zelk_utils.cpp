@@ -1,6 +1,9 @@
 #include "zelk_client/zelk_utils.hpp"
 
 #include <QRegularExpression>
+#include <QStringList>
+
+#include <iterator>
 
 namespace zelk_client {
 
@@ -90,6 +93,52 @@ QByteArray encodeUriComponent(const QString& text) {
     }
   }
   return encoded;
+}
+
+namespace {
+constexpr int baud_param = 0;
+constexpr int bus_current_param = 1;
+constexpr int dhcp_param = 16;
+constexpr int mac_first_param = 26;
+constexpr int mac_last_param = 31;
+constexpr int baud_rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};  // codes 3 to 9
+constexpr int lowest_baud_code = 3;
+constexpr int bus_current_step_ma = 25;
+constexpr int highest_bus_current_code = 4;
+}  // namespace
+
+QCoro::Task<ZelkResult<int>> readCentralUnitBaudrate(Zelk& zelk) {
+  auto value = co_await zelk.centralEepromRead(baud_param);
+  if (!value) co_return std::unexpected(value.error());
+  const int code = (*value >> 8) & 0xF;
+  if (code < lowest_baud_code || code >= lowest_baud_code + static_cast<int>(std::size(baud_rates))) {
+    co_return std::unexpected(ZelkCommunicationError::invalidValue);
+  }
+  co_return baud_rates[code - lowest_baud_code];
+}
+
+QCoro::Task<ZelkResult<QString>> readCentralUnitMacAddress(Zelk& zelk) {
+  QStringList parts;
+  for (int parameter = mac_first_param; parameter <= mac_last_param; ++parameter) {
+    auto value = co_await zelk.centralEepromRead(parameter);
+    if (!value) co_return std::unexpected(value.error());
+    parts << QStringLiteral("%1").arg(*value, 2, 16, QLatin1Char('0')).toUpper();
+  }
+  co_return parts.join(QLatin1Char(':'));
+}
+
+QCoro::Task<ZelkResult<QString>> readCentralUnitBusCurrent(Zelk& zelk) {
+  auto value = co_await zelk.centralEepromRead(bus_current_param);
+  if (!value) co_return std::unexpected(value.error());
+  const int code = *value & 0x7;
+  if (code > highest_bus_current_code) co_return std::unexpected(ZelkCommunicationError::invalidValue);
+  co_return QString::number(code * bus_current_step_ma) + QStringLiteral(" mA");
+}
+
+QCoro::Task<ZelkResult<bool>> readDhcpActive(Zelk& zelk) {
+  auto value = co_await zelk.centralEepromRead(dhcp_param);
+  if (!value) co_return std::unexpected(value.error());
+  co_return (*value & 0x2) != 0;
 }
 
 }  // namespace zelk_client
