@@ -53,6 +53,9 @@ struct ModelCentral {
   std::map<int, std::uint16_t> ram = {};
   // EEPROM parameters whose reads fail with a silent bus.
   std::set<int> unreadableEeprom = {};
+  // EEPROM parameters whose writes fail, or are answered but not kept.
+  std::set<int> unwritableEeprom = {};
+  std::set<int> ignoredEepromWrites = {};
   BusStatus status = {};
 };
 

@@ -204,7 +204,12 @@ ScriptedAnswer FakeApiServer::defaultAnswer(const RecordedRequest& request, cons
       const int parameter = segments[5].toInt();
       if (request.route == FakeRoute::centralParamPut) {
         const int value = QJsonDocument::fromJson(request.body).object().value("data").toInt();
-        bus_.setCentralParam(eeprom, parameter, static_cast<std::uint16_t>(value));
+        if (eeprom && central.unwritableEeprom.contains(parameter)) {
+          return ScriptedAnswer{404, problemBody("/errors/silent")};
+        }
+        if (!eeprom || !central.ignoredEepromWrites.contains(parameter)) {
+          bus_.setCentralParam(eeprom, parameter, static_cast<std::uint16_t>(value));
+        }
         return jsonAnswer(QJsonObject{{"data", value}, {"write_successful", true}});
       }
       if (eeprom && central.unreadableEeprom.contains(parameter)) {
