@@ -1,0 +1,233 @@
+#pragma once
+
+// The loop worker of one bus connection ("ZELK Loop"): it opens the bus
+// through the API, answers the controller with the hand-shake and then
+// serves the controller's requests one at a time from a priority queue. The
+// handlers of the requests that work on the bus plug into its dispatch.
+
+#include <QString>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "os/log.hpp"
+#include "zelk/worker.hpp"
+#include "zelk/zelk_loop_messages.hpp"
+#include "zelk_client/lifetime.hpp"
+#include "zelk_client/timer_source.hpp"
+#include "zelk_client/wake_signal.hpp"
+#include "zelk_client/zelk.hpp"
+#include "zelk_studio/zelk_studio_messages.hpp"
+
+namespace smoke_manager::zelk_loop {
+
+using namespace zelk_loop_messages;
+
+// After each item of a split request, before the queue is looked at.
+inline constexpr auto splitItemPause = std::chrono::milliseconds{5};
+inline constexpr auto centralUnitPollPeriod = std::chrono::seconds{5};
+inline constexpr int reconnectAttempts = 6;
+// Attempt i waits this times 2^(i-1) first.
+inline constexpr auto reconnectFirstDelay = std::chrono::milliseconds{25};
+
+// Queued requests, smallest first by compareTo. Requests that compare equal
+// (a remainder with the number of its original) are all kept, and removal
+// goes by the queue entry, never by request equality.
+class RequestQueue {
+ public:
+  using Entry = std::list<ZelkLoopRequest>::iterator;
+
+  void add(ZelkLoopRequest request);
+  bool empty() const { return requests_.empty(); }
+  std::size_t size() const { return requests_.size(); }
+  const ZelkLoopRequest& first() const { return requests_.front(); }
+  ZelkLoopRequest takeFirst();
+  // The entries whose request passes, in queue order.
+  std::vector<Entry> collect(const std::function<bool(const ZelkLoopRequest&)>& where);
+  ZelkLoopRequest remove(Entry entry);
+  const std::list<ZelkLoopRequest>& requests() const { return requests_; }
+
+ private:
+  std::list<ZelkLoopRequest> requests_;
+};
+
+// Thrown to end the coroutine that ran the disconnect routine; the worker
+// has ended by then.
+class WorkerEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "ZELK Loop worker ended"; }
+};
+
+class ZelkLoopWorker;
+
+// The handlers of the requests that work on the bus (the other requests act
+// on the queue only). A plain handler runs to its end; a split handler gives
+// one response per pull and does no bus work between pulls.
+using RequestHandler = std::function<QCoro::Task<void>(const ZelkLoopRequest&, ZelkLoopWorker&)>;
+using SplitHandler = std::function<QCoro::AsyncGenerator<ZelkLoopResponse>(const ZelkLoopRequest&, ZelkLoopWorker&)>;
+
+struct ZelkLoopHandlers {
+  // By the request's place in ZelkLoopRequestBody (requestIndexOf).
+  std::map<std::size_t, RequestHandler> requests;
+  std::map<std::size_t, SplitHandler> splitRequests;
+  // The body of the 5-second poll of a network bus.
+  std::function<QCoro::Task<void>(ZelkLoopWorker&)> pollCentralUnit;
+
+  template <typename R>
+  void on(RequestHandler handler) {
+    requests[requestIndexOf<R>()] = std::move(handler);
+  }
+  template <typename R>
+  void onSplit(SplitHandler handler) {
+    splitRequests[requestIndexOf<R>()] = std::move(handler);
+  }
+
+  // The handlers the app runs with.
+  static ZelkLoopHandlers standard();
+};
+
+struct ZelkLoopOptions {
+  // The handlers; the app's own when none are given.
+  std::optional<ZelkLoopHandlers> handlers;
+  // The worker's timers; Qt timers when none are given (tests give fake ones).
+  std::function<std::unique_ptr<zelk_client::TimerSource>(zelk_client::Lifetime&)> timers;
+  // The API client's transfer time-out.
+  std::chrono::milliseconds transferTimeout = zelk_client::ZelkServerConnection::default_transfer_timeout;
+};
+
+// Either the reopened bus or what to report.
+using ReconnectResult = std::variant<std::shared_ptr<zelk_client::Zelk>, DisconnectedResponse>;
+
+// The state of one loop worker, which its handlers use. Touched by the
+// worker's thread only.
+class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
+ public:
+  ZelkLoopWorker(ZelkLoopConfig config, ZelkLoopOptions options);
+  ~ZelkLoopWorker();
+  ZelkLoopWorker(const ZelkLoopWorker&) = delete;
+  ZelkLoopWorker& operator=(const ZelkLoopWorker&) = delete;
+
+  // Opens the bus, sends the hand-shake and serves requests until the worker
+  // ends; returns early when the bus cannot be opened.
+  QCoro::Task<void> run();
+
+  // --- what handlers use ---
+  zelk_client::Lifetime& lifetime() { return *lifetime_; }
+  zelk_client::TimerSource& timers() { return *timers_; }
+  Logger& logger() { return *logger_; }
+  const std::shared_ptr<Logger>& sharedLogger() const { return logger_; }
+  const std::shared_ptr<zelk_client::ZelkServerConnection>& server() const { return server_; }
+  // The open bus; replaced after every successful reconnection. Absent while
+  // a CFG upload or a device-window phase has it closed.
+  const std::shared_ptr<zelk_client::Zelk>& bus() const { return bus_; }
+  void setBus(std::shared_ptr<zelk_client::Zelk> bus) { bus_ = std::move(bus); }
+  const zelk_client::ZelkConnectionConfig& connectionConfig() const { return connection_; }
+  void setConnectionConfig(zelk_client::ZelkConnectionConfig config) { connection_ = std::move(config); }
+  bool isNetwork() const { return network_; }
+  const std::vector<int>& centralAddressScanOrder() const { return scanOrder_; }
+
+  std::optional<ZelkDeviceType> centralDeviceType;
+  std::optional<Nq8Config> storedConfiguration;
+  bool scanning = false;
+
+  RequestQueue& queue() { return queue_; }
+  zelk_client::WakeSignal& wake() { return *wake_; }
+  // Adds a request the worker made itself and wakes whoever waits.
+  void enqueue(ZelkLoopRequest request);
+
+  void send(ZelkLoopResponse response);
+  void sendToStudio(zelk_studio_messages::ZelkStudioRequest request);
+  // Receives every studio message first while set (a CFG upload or a
+  // device-window phase).
+  std::function<void(const zelk_studio_messages::ZelkStudioMessage&)> studioHook;
+
+  // The check point of the long requests: whether `running` gives way to the
+  // queue's first request. It does when that one is served before it, and on
+  // an exact tie (same priority and number) too when `yieldOnTie` is set.
+  bool shouldYield(const ZelkLoopRequest& running, bool yieldOnTie = false) const;
+
+  // Removes the queued requests of class R that pass `where`, running
+  // `forEach` on each, in queue order.
+  template <typename R>
+  void removeRequests(const std::function<bool(const R&)>& where = {},
+                      const std::function<void(const R&)>& forEach = {}) {
+    for (auto entry : queue_.collect([&](const ZelkLoopRequest& request) {
+           const R* typed = request.get_if<R>();
+           return typed != nullptr && (!where || where(*typed));
+         })) {
+      const ZelkLoopRequest removed = queue_.remove(entry);
+      if (forEach) forEach(*removed.get_if<R>());
+    }
+  }
+
+  // Opens the bus again after 25 ms × 2^(i−1) for attempt i, up to six.
+  QCoro::Task<ReconnectResult> _reconnectToZelk(zelk_client::ZelkConnectionConfig config, ConnectionError reason,
+                                                std::shared_ptr<zelk_client::ZelkServerConnection> server);
+
+  // Closes the bus and the client, reports the disconnection (none: without
+  // a cause) and ends the worker; it never returns, it throws WorkerEnded.
+  QCoro::Task<void> disconnect(std::optional<DisconnectedResponse> response = std::nullopt);
+
+  // The guard: the first uncaught error goes to the controller, then the
+  // worker ends without sending anything more.
+  void fail(std::exception_ptr error);
+  bool errorReported() const { return errorReported_; }
+
+ private:
+  QCoro::Task<void> body();
+  QCoro::Task<void> requestLoop();
+  QCoro::Task<void> serve(ZelkLoopRequest request);
+  QCoro::Task<void> serveSplit(ZelkLoopRequest request);
+  // True when the request acted on the queue only.
+  bool serveQueueOnly(const ZelkLoopRequest& request);
+  void onRequestPort(const ZelkLoopInbound& message);
+  void onStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
+  QCoro::Task<void> onNewServer(zelk_studio_messages::ZelkServerAddressResponse address);
+  void startPoll();
+  QCoro::Task<void> shutDownAfterError();
+  void endNow();
+
+  template <typename F>
+  static QCoro::Task<void> guarded(std::shared_ptr<ZelkLoopWorker> self, F body);
+
+  // First: everything below hooks into it.
+  std::shared_ptr<zelk_client::Lifetime> lifetime_;
+  ZelkLoopConfig config_;
+  ZelkLoopOptions options_;
+  ZelkLoopHandlers handlers_;
+  zelk_client::ZelkConnectionConfig connection_;
+  bool network_ = false;
+  std::vector<int> scanOrder_;
+  std::shared_ptr<Logger> logger_;
+  std::unique_ptr<zelk_client::TimerSource> timers_;
+  std::unique_ptr<zelk_client::WakeSignal> wake_;
+  std::shared_ptr<zelk_client::ZelkServerConnection> server_;
+  std::shared_ptr<zelk_client::Zelk> bus_;
+  RequestQueue queue_;
+  ZelkLoopRequestPort requestPort_;
+  zelk_studio_messages::ZelkStudioChannelEnd studio_;
+  ZelkLoopRequestPort::Subscription requestSubscription_;
+  zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription_;
+  std::unique_ptr<zelk_client::TimerSource::Timer> pollTimer_;
+  bool errorReported_ = false;
+  bool shuttingDown_ = false;
+  bool ended_ = false;
+};
+
+// The worker's entry on the calling thread.
+QCoro::Task<void> zelkLoop(ZelkLoopConfig config, ZelkLoopOptions options = {});
+
+// Starts the worker "ZELK Loop" on a thread of its own.
+WorkerHandle startZelkLoop(ZelkLoopConfig config, ZelkLoopOptions options = {});
+
+}  // namespace smoke_manager::zelk_loop
