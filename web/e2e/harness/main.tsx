@@ -10,6 +10,7 @@ import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
 import { DffViewerPage } from "./dffViewerPage";
 import { DialogLayersPage } from "./dialogLayersPage";
+import { ModbusHelperPage } from "./modbusHelperPage";
 
 const query = new URLSearchParams(window.location.search);
 
@@ -27,6 +28,7 @@ function WithServer({ page: Page }: { page: ComponentType }) {
 const pages: Record<string, ComponentType> = {
   components: ComponentsPage,
   "dff-viewer": DffViewerPage,
+  "modbus-helper": ModbusHelperPage,
   "api-viewer": () => <WithServer page={ApiViewer} />,
   "dialog-layers": DialogLayersPage,
 };

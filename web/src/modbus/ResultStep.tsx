@@ -1,9 +1,11 @@
 import { useState } from "react";
+import "./modbus.css";
+import { cx } from "../kit/cx";
 import { useTranslation } from "react-i18next";
 import type { DataPoint } from "../catalogue/dataPoint";
 import { getDataPoint } from "../catalogue/dataPointLookups";
 import { RichText } from "../i18n/RichText";
-import { AddressPicker, Button, Checkbox, FormCard, Icons, LargeTooltip, NumberPicker, Select, Tooltip, Radio } from "../kit";
+import { AddressPicker, Button, Card, Checkbox, FormCard, Icons, LargeTooltip, NumberPicker, Select, Tooltip, Radio } from "../kit";
 import { modbusAddressing, type BusAddress, type Missing, type ModbusMode, type RowAddressing } from "./addressing";
 import {
   deviceCategories,
@@ -185,7 +187,7 @@ export function ResultStep({
           const description = valueDescription(t, row.name);
           const name = <span>{valueName(t, row.name, row.fireCell)}</span>;
           return (
-            <tr key={row.key} className="animate-[grow_0.15s_ease-out] border-t border-gray" data-testid="modbus-row">
+            <tr key={row.key} className={cx("border-t border-gray", row.fireCell !== undefined && "modbus-row-grow")} data-testid="modbus-row">
               <td className="w-8 px-1">
                 <Tooltip inline content={t("common.visualization.hide_value")}>
                   <button type="button" aria-label={t("common.visualization.hide_value")} onClick={() => hide([row.key], true)}>
@@ -293,7 +295,7 @@ export function ResultStep({
             {t("common.button.restart")}
           </Button>
         </div>
-        <FormCard>
+        <Card className="flex flex-col gap-3">
           {device === "NQ8" ? (
             <label className="flex flex-col gap-1">
               <span>{t("component.firecell.multiple")}</span>
@@ -338,7 +340,7 @@ export function ResultStep({
               </Button>
             </div>
           )}
-        </FormCard>
+        </Card>
         {central === "NW7" && (
           <FormCard title={t("modbus_helper.nw7_tips.title")}>
             <p>{t("modbus_helper.nw7_tips.intro")}</p>
@@ -412,7 +414,7 @@ const cheatSheet: { heading: string; rows: [string, string][] }[] = [
 function CheatSheet() {
   const { t } = useTranslation();
   return (
-    <FormCard>
+    <Card className="flex flex-col gap-3">
       {cheatSheet.map(({ heading, rows }) => (
         <div key={heading}>
           <h3 className="font-bold">{t(`modbus_helper.cheat_sheet.${heading}`)}</h3>
@@ -428,6 +430,6 @@ function CheatSheet() {
           </table>
         </div>
       ))}
-    </FormCard>
+    </Card>
   );
 }
