@@ -8,6 +8,7 @@ import { ZelkServerConnectionContext } from "../../src/connection/ZelkServerConn
 import { LayerRoot } from "../../src/kit";
 import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
+import { AgentPages } from "./agentPages";
 import { DffViewerPage } from "./dffViewerPage";
 import { DialogLayersPage } from "./dialogLayersPage";
 import { ModbusHelperPage } from "./modbusHelperPage";
@@ -31,6 +32,7 @@ const pages: Record<string, ComponentType> = {
   "modbus-helper": ModbusHelperPage,
   "api-viewer": () => <WithServer page={ApiViewer} />,
   "dialog-layers": DialogLayersPage,
+  "agent-pages": AgentPages,
 };
 
 const name = query.get("page") ?? "";
