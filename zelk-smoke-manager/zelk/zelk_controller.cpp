@@ -77,12 +77,10 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   waitingForApi_ = true;
   // A zelk-studio that never starts must not leave the status at connecting
   // for ever: the attempt ends after the limit, and its late start is dropped.
-  ClockTimer* limit = clock().createTimer(this);
-  QObject::connect(limit, &ClockTimer::timeout, this, [this, attempt, limit] {
-    limit->deleteLater();
-    abandonConnect(attempt);
-  });
-  limit->start(std::chrono::duration_cast<Milliseconds>(apiConnectionLimit_));
+  delete apiLimit_;
+  apiLimit_ = clock().createTimer(this);
+  QObject::connect(apiLimit_, &ClockTimer::timeout, this, [this, attempt] { abandonConnect(attempt); });
+  apiLimit_->start(std::chrono::duration_cast<Milliseconds>(apiConnectionLimit_));
   _startZelkLoop(config, attempt);
   _connectionConfig = config;
 }
@@ -107,6 +105,7 @@ QCoro::Task<void> ZelkController::_startZelkLoop(zelk_client::ZelkConnectionConf
   }
   if (!self || attempt != connectAttempt_ || !waitingForApi_) co_return;
   waitingForApi_ = false;
+  if (apiLimit_) apiLimit_->stop();
   const auto log_directory = logDirectory_();
   lm::ZelkLoopConfig loop_config{
       _loopReceivePort,

@@ -222,6 +222,7 @@ class ZelkController : public QObject {
   // the earlier.
   std::uint64_t connectAttempt_ = 0;
   bool waitingForApi_ = false;
+  ClockTimer* apiLimit_ = nullptr;
   MessagePort<zelk_loop_messages::ZelkLoopReply>::Subscription loopSubscription_;
   zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription_;
 };

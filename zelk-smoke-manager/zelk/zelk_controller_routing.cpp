@@ -4,6 +4,7 @@
 #include <set>
 
 #include "zelk/constants.hpp"
+#include "zelk/seq_addr_address.hpp"
 #include "zelk/utils.hpp"
 #include "zelk/zelk_controller.hpp"
 
@@ -18,18 +19,6 @@ bool isSearching(ProcessStatus status) { return status == ProcessStatus::ongoing
 bool readsTrue(const StatusBitValue& value) {
   const bool* flag = std::get_if<bool>(&value);
   return flag != nullptr && *flag;
-}
-
-// The address after the module just addressed: stations 1 to 59 of group 0,
-// then of groups 61, 62 and 63.
-std::optional<GroupStation> nextSeqAddrAddress(GroupStation addressed) {
-  constexpr int last_station = 59;
-  constexpr int first_high_group = 61;
-  constexpr int last_group = 63;
-  if (addressed.second + 1 <= last_station) return GroupStation{addressed.first, addressed.second + 1};
-  const int group = std::max(addressed.first + 1, first_high_group);
-  if (group > last_group) return std::nullopt;
-  return GroupStation{group, 1};
 }
 
 }  // namespace
@@ -233,7 +222,7 @@ void ZelkController::handle(const lm::SeqAddrSearchResponse& response) {
 void ZelkController::handle(const lm::ModuleAddressedResponse& response) {
   const ObservableState::NotifyScope scope(state_);
   state_.addSeqAddrResult(response.info);
-  state_.setSeqAddrAddress(nextSeqAddrAddress({response.info.group, response.info.station}).value_or(GroupStation{0, 1}));
+  state_.setSeqAddrAddress(nextSeqAddrAddress(response.info.group, response.info.station).value_or(GroupStation{0, 1}));
 }
 
 void ZelkController::handle(const lm::SeqAddrFinishedResponse&) { state_.setSeqAddrStatus(ProcessStatus::finished); }
