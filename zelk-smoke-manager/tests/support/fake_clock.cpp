@@ -7,10 +7,19 @@ namespace smoke_manager::testing {
 
 class FakeClock::Timer final : public ClockTimer {
  public:
-  Timer(FakeClock& clock, QObject* owner) : ClockTimer(owner), clock_(clock) { clock_.timers_.push_back(this); }
-  ~Timer() override { std::erase(clock_.timers_, this); }
+  Timer(FakeClock& clock, QObject* owner) : ClockTimer(owner), clock_(&clock) { clock_->timers_.push_back(this); }
+  ~Timer() override {
+    if (clock_ != nullptr) std::erase(clock_->timers_, this);
+  }
 
-  void start(Milliseconds delay) override { due_ = clock_.now_ + delay; }
+  // A timer whose clock has gone never fires again.
+  void detach() {
+    clock_ = nullptr;
+    due_.reset();
+  }
+  void start(Milliseconds delay) override {
+    if (clock_ != nullptr) due_ = clock_->now_ + delay;
+  }
   void stop() override { due_.reset(); }
   bool isActive() const override { return due_.has_value(); }
 
@@ -21,14 +30,17 @@ class FakeClock::Timer final : public ClockTimer {
   }
 
  private:
-  FakeClock& clock_;
+  FakeClock* clock_;
   std::optional<TimePoint> due_;
 };
 
 // A fixed, readable start so that times in failure messages are stable.
 FakeClock::FakeClock() : now_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}), installed_(*this) {}
 
-FakeClock::~FakeClock() = default;
+FakeClock::~FakeClock() {
+  // Elements of a test may outlive its clock.
+  for (Timer* timer : timers_) timer->detach();
+}
 
 ClockTimer* FakeClock::createTimer(QObject* owner) { return new Timer(*this, owner); }
 

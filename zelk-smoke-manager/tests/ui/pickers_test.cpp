@@ -1,0 +1,246 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "os/settings_store.hpp"
+#include "state_management/settings_state.hpp"
+#include "styles/theme.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/ui_support/pointer.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/address_picker.hpp"
+#include "widgets/number_picker.hpp"
+#include "widgets/text.hpp"
+#include "widgets/tooltip.hpp"
+
+namespace smoke_manager {
+namespace {
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+class PickerTest : public ::testing::Test {
+ protected:
+  PickerTest() {
+    window.resize(700, 500);
+    column = new QVBoxLayout(&window);
+    other = new QLineEdit;
+    other->setObjectName("other");
+  }
+  void showWindow() {
+    column->addWidget(other);
+    column->addStretch();
+    // A holder takes the focus first, so that activating the window hands
+    // none to a field. (Not the window itself: a click on a tile would pass
+    // the focus up to it.)
+    auto* holder = new QWidget(&window);
+    holder->setFocusPolicy(Qt::ClickFocus);
+    holder->setFocus();
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+  TypeableSingleNumberPicker* addPicker(TypeableSingleNumberPicker::Config config) {
+    auto* picker = new TypeableSingleNumberPicker(std::move(config));
+    column->addWidget(picker);
+    return picker;
+  }
+  void focus(TypeableSingleNumberPicker* picker) {
+    picker->field()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+  }
+
+  // Declared before the window: a focused field reports once more while the
+  // window goes.
+  std::vector<std::optional<int>> reports;
+  int enters = 0;
+  NumberReport report = [this](std::optional<int> value) { reports.push_back(value); };
+  QWidget window;
+  QVBoxLayout* column;
+  QLineEdit* other;
+};
+
+TEST_F(PickerTest, TypedNumberIsShownWithTwoDigitsAndReportedWhenLeaving) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  showWindow();
+  EXPECT_EQ(picker->text(), "05");
+  focus(picker);
+  ASSERT_NE(picker->openGrid(), nullptr);
+  EXPECT_EQ(picker->field()->selectedText(), "05");
+  testing::saveScreenshot(window, "number_picker_grid");
+  QTest::keyClicks(picker->field(), "7");
+  EXPECT_TRUE(reports.empty());
+  // A click beside the grid only takes the focus away.
+  QTest::mouseClick(picker->openGrid(), Qt::LeftButton, {}, QPoint(650, 450));
+  EXPECT_FALSE(picker->field()->hasFocus());
+  EXPECT_EQ(picker->text(), "07");
+  EXPECT_EQ(reports, (std::vector<std::optional<int>>{7}));
+  EXPECT_EQ(picker->openGrid(), nullptr);
+  EXPECT_FALSE(picker->showsError());
+}
+
+TEST_F(PickerTest, EnterOnAnEmptyFieldShakesKeepsTheFocusAndStillReports) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report,
+                            .onEnterPressed = [this] { ++enters; }});
+  showWindow();
+  focus(picker);
+  QTest::keyClick(picker->field(), Qt::Key_Backspace);
+  QTest::keyClick(picker->field(), Qt::Key_Backspace);
+  QTest::keyClick(picker->field(), Qt::Key_Return);
+  EXPECT_TRUE(picker->isShaking());
+  EXPECT_TRUE(picker->showsError());
+  EXPECT_TRUE(picker->field()->hasFocus());
+  EXPECT_EQ(reports, (std::vector<std::optional<int>>{std::nullopt}));
+  EXPECT_EQ(enters, 1);
+  testing::saveScreenshot(window, "number_picker_error");
+}
+
+TEST_F(PickerTest, EscapeLeavesWithTheTypedNumber) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  showWindow();
+  focus(picker);
+  QTest::keyClicks(picker->field(), "12");
+  QTest::keyClick(picker->field(), Qt::Key_Escape);
+  EXPECT_FALSE(picker->field()->hasFocus());
+  EXPECT_EQ(picker->text(), "12");
+  EXPECT_EQ(reports, (std::vector<std::optional<int>>{12}));
+}
+
+TEST_F(PickerTest, DisabledTilesIgnoreClicksAndATileClickSetsReportsAndMovesOn) {
+  auto* first = addPicker({.numbers = range(1, 20), .disabledNumbers = {4}, .selectedNumber = 1, .onChanged = report,
+                           .jumpToNext = true});
+  auto* second = addPicker({.numbers = range(1, 20), .selectedNumber = 2, .onChanged = [](std::optional<int>) {}});
+  showWindow();
+  focus(first);
+  QWidget* disabled = first->tile(4);
+  ASSERT_NE(disabled, nullptr);
+  QTest::mouseClick(disabled, Qt::LeftButton);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(first->text(), "01");
+  QTest::mouseClick(first->tile(9), Qt::LeftButton);
+  testing::flushDeletes();
+  EXPECT_EQ(reports, (std::vector<std::optional<int>>{9, 9}));
+  EXPECT_EQ(first->text(), "09");
+  EXPECT_TRUE(second->field()->hasFocus());
+  EXPECT_NE(second->openGrid(), nullptr);
+}
+
+TEST_F(PickerTest, AnOwnerRedrawKeepsTypedDigitsUnlessItsValueChanged) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  showWindow();
+  focus(picker);
+  QTest::keyClicks(picker->field(), "1");
+  picker->setConfig({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  EXPECT_EQ(picker->text(), "1");
+  picker->setConfig({.numbers = range(1, 63), .selectedNumber = 3, .onChanged = report});
+  EXPECT_EQ(picker->text(), "03");
+  EXPECT_EQ(picker->field()->selectedText(), "03");
+}
+
+TEST_F(PickerTest, ADisabledFieldNeverErrsNorOpens) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = std::nullopt});
+  auto* hidden = addPicker({.numbers = range(1, 63), .selectedNumber = std::nullopt, .onChanged = report,
+                            .hideInitialError = true});
+  auto* shown = addPicker({.numbers = range(1, 63), .selectedNumber = std::nullopt, .onChanged = report});
+  showWindow();
+  EXPECT_FALSE(picker->showsError());
+  EXPECT_EQ(picker->field()->focusPolicy(), Qt::NoFocus);
+  picker->field()->setFocus();
+  EXPECT_EQ(picker->openGrid(), nullptr);
+  EXPECT_FALSE(hidden->showsError());
+  EXPECT_TRUE(shown->showsError());
+  focus(hidden);
+  other->setFocus();
+  EXPECT_TRUE(hidden->showsError());
+}
+
+class AddressPickerTest : public PickerTest {
+ protected:
+  QTemporaryDir folder;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  SettingsState settings{store};
+};
+
+TEST_F(AddressPickerTest, GroupsFollowTheLegacySettingAndColonJumpsToTheStation) {
+  auto* picker = new AddressPicker(&settings, {.group = 0, .station = 1, .onGroupChanged = report,
+                                               .onStationChanged = [](std::optional<int>) {}});
+  column->addWidget(picker);
+  showWindow();
+  focus(picker->groupField());
+  for (const int group : {0, 61, 62, 63}) EXPECT_NE(picker->groupField()->tile(group), nullptr) << group;
+  EXPECT_EQ(picker->groupField()->tile(5), nullptr);
+  QTest::keyClicks(picker->groupField()->field(), "5");
+  QTest::keyClick(picker->groupField()->field(), Qt::Key_Return);
+  EXPECT_TRUE(picker->groupField()->isShaking());
+  EXPECT_TRUE(picker->groupField()->field()->hasFocus());
+
+  settings.setAllGroupsEnabled(true);
+  EXPECT_FALSE(picker->groupField()->hasError());
+  QTest::keyClick(picker->groupField()->field(), ':');
+  EXPECT_TRUE(picker->stationField()->field()->hasFocus());
+  EXPECT_EQ(picker->separator()->text(), " : ");
+}
+
+TEST_F(AddressPickerTest, ANonEditableGroupIsGreyUnfocusableAndExplains) {
+  testing::FakeClock clock;
+  auto* picker = new AddressPicker(&settings, {.group = 0, .station = 1, .onGroupChanged = report,
+                                               .onStationChanged = report, .groupEditable = false});
+  auto* silent = new AddressPicker(&settings, {.group = 0, .station = 1});
+  column->addWidget(picker);
+  column->addWidget(silent);
+  showWindow();
+  EXPECT_EQ(picker->groupField()->field()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(picker->stationField()->field()->focusPolicy(), Qt::StrongFocus);
+  testing::hoverAt(picker->groupField()->field(), {5, 5});
+  clock.advance(Milliseconds(300));
+  ASSERT_TRUE(picker->groupTooltip()->isShown());
+  EXPECT_NE(picker->separator()->color(), disabledGrey);
+  EXPECT_EQ(silent->separator()->color(), disabledGrey);
+}
+
+TEST_F(AddressPickerTest, RangeEndCannotLieBeforeTheStart) {
+  auto* range_picker = new AddressRangePicker(&settings, {.startGroup = 61, .startStation = 10, .endGroup = 61,
+                                                          .endStation = 20,
+                                                          .onStartGroupChanged = report,
+                                                          .onStartStationChanged = report,
+                                                          .onEndGroupChanged = report,
+                                                          .onEndStationChanged = report});
+  column->addWidget(range_picker);
+  showWindow();
+  EXPECT_EQ(range_picker->startLabel()->text(), "Start Address");
+  EXPECT_EQ(range_picker->endLabel()->text(), "End Address");
+  EXPECT_EQ(range_picker->separator()->text(), "  -  ");
+  focus(range_picker->end()->groupField());
+  QTest::mouseClick(range_picker->end()->groupField()->tile(0), Qt::LeftButton);
+  EXPECT_TRUE(reports.empty());  // group 00 is below the start group
+  focus(range_picker->end()->stationField());
+  reports.clear();  // the group field reported its 61 as it lost the focus
+  testing::saveScreenshot(window, "address_range_station_grid");
+  QTest::mouseClick(range_picker->end()->stationField()->tile(9), Qt::LeftButton);
+  EXPECT_TRUE(reports.empty());
+  QTest::mouseClick(range_picker->end()->stationField()->tile(10), Qt::LeftButton);
+  EXPECT_EQ(reports.front(), std::optional<int>(10));
+
+  // Without a start station the station limit goes.
+  range_picker->setConfig({.startGroup = 61, .startStation = std::nullopt, .endGroup = 61, .endStation = 20,
+                           .onStartGroupChanged = report, .onStartStationChanged = report,
+                           .onEndGroupChanged = report, .onEndStationChanged = report});
+  focus(range_picker->end()->stationField());
+  reports.clear();
+  QTest::mouseClick(range_picker->end()->stationField()->tile(3), Qt::LeftButton);
+  EXPECT_EQ(reports.front(), std::optional<int>(3));
+
+  range_picker->setConfig({.startGroup = 61, .startStation = 10, .endGroup = 61, .endStation = 20,
+                           .startDisabled = true, .endDisabled = true});
+  EXPECT_EQ(range_picker->startLabel()->color(), disabledGrey);
+  EXPECT_EQ(range_picker->separator()->color(), disabledGrey);
+}
+
+}  // namespace
+}  // namespace smoke_manager
