@@ -6,7 +6,10 @@ import { useTranslation } from "react-i18next";
 import { NavLink, Route, Routes } from "react-router";
 import { api } from "../ipc";
 import { Button } from "../kit";
+import { LogViewer } from "../logviewer/LogViewer";
+import { ModbusHelper } from "../modbus/ModbusHelper";
 import { ComponentsPage } from "../pages/dev/ComponentsPage";
+import { WebDff } from "../pages/dev/WebDff";
 import { StartPage } from "./StartPage";
 
 interface DevPage {
@@ -20,10 +23,10 @@ export const devPages: DevPage[] = [
   { label: "Start Page", path: "", page: <StartPage /> },
   { label: "Components Page", path: "components-page", page: <ComponentsPage /> },
   { label: "Config Reader", path: "config-reader" },
-  { label: "Log Viewer", path: "log-viewer" },
+  { label: "Log Viewer", path: "log-viewer", page: <LogViewer /> },
   { label: "API Viewer", path: "api-viewer" },
-  { label: "WebDFF", path: "web-dff" },
-  { label: "Modbus Helper", path: "modbus-helper" },
+  { label: "WebDFF", path: "web-dff", page: <WebDff /> },
+  { label: "Modbus Helper", path: "modbus-helper", page: <ModbusHelper /> },
   { label: "Zaroz Ovaravavodiv", path: "smoke-configurator" },
   { label: "CFG Uploader", path: "cfg-uploader" },
   { label: "Datapoint List", path: "data-point-list" },

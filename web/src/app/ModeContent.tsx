@@ -4,11 +4,14 @@
 
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { BrowserRouter, HashRouter, Route, Routes } from "react-router";
+import { HashRouter } from "react-router";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection } from "../connection/ZelkConnectionContext";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
+import { ConfigurableDffWindow, DffWindow } from "../dff/DffWindows";
+import { LogWindow } from "../logviewer/LogWindow";
+import { ModbusHelperWindow } from "../modbus/ModbusHelperWindow";
 import { DevShell } from "./DevShell";
 import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
 
@@ -21,13 +24,13 @@ export function ModeContent({ content }: { content: WindowContent }) {
         </HashRouter>
       );
     case "modbus-helper":
-      return (
-        <BrowserRouter>
-          <Routes>
-            <Route path="*" element={<PendingScreen needs={contentNeeds(content)} />} />
-          </Routes>
-        </BrowserRouter>
-      );
+      return <ModbusHelperWindow />;
+    case "dff":
+      return <DffWindow dffJson={content.dffJson} connection={content.connection} />;
+    case "configurable-dff":
+      return <ConfigurableDffWindow dffJson={content.dffJson} />;
+    case "log":
+      return <LogWindow connection={content.connection} />;
     default:
       return <PendingScreen needs={contentNeeds(content)} />;
   }

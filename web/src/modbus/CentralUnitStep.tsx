@@ -34,6 +34,7 @@ export function CentralUnitStep({ chosen, onSubmit }: { chosen?: CentralUnit; on
         {centralUnits.map((central) => (
           <Choice
             key={central}
+            device={central}
             large
             name={deviceName(central)}
             description={deviceDescription(t, central)}

@@ -59,13 +59,14 @@ export function DeviceStep({
             <div className="flex flex-wrap gap-4">
               {group.devices.map(({ device, options }) => (
                 <div key={device} className="flex flex-col gap-2">
-                  <Choice name={deviceName(device)} description={describe(device)} chosen={value === device} onChoose={() => choose(device)} />
+                  <Choice device={device} name={deviceName(device)} description={describe(device)} chosen={value === device} onChoose={() => choose(device)} />
                   {options && (
                     <div className="flex flex-col gap-2 pl-4">
                       <span className="text-sm font-bold">{t("modbus_helper.device_options")}</span>
                       {options.map((option) => (
                         <Choice
                           key={option}
+                          device={option}
                           name={deviceName(option)}
                           description={describe(option)}
                           chosen={value === option}
