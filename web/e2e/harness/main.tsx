@@ -10,6 +10,7 @@ import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
 import { AgentPages } from "./agentPages";
 import { DffViewerPage } from "./dffViewerPage";
+import { EditorPage } from "./editorPage";
 import { DialogLayersPage } from "./dialogLayersPage";
 import { ModbusHelperPage } from "./modbusHelperPage";
 
@@ -30,6 +31,7 @@ const pages: Record<string, ComponentType> = {
   components: ComponentsPage,
   "dff-viewer": DffViewerPage,
   "modbus-helper": ModbusHelperPage,
+  editor: EditorPage,
   "api-viewer": () => <WithServer page={ApiViewer} />,
   "dialog-layers": DialogLayersPage,
   "agent-pages": AgentPages,

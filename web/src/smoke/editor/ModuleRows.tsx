@@ -93,8 +93,8 @@ function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
   const controlId = part.kind === "alarm" ? controlIds.alarm(module.id) : controlIds.damper(module.id, part.index);
   const label = part.kind === "alarm" ? t("component.alarm.one") : `${t("component.damper.one")} ${part.index + 1}`;
   return (
-    <ValidationAnchor controlId={controlId}>
-      <div className="flex items-center gap-1">
+    <ValidationAnchor controlId={controlId} className="w-full min-w-0">
+      <div className="flex min-w-0 items-center gap-1">
         <BareCheckbox
           aria-label={label}
           checked={value.enabled}
@@ -105,7 +105,7 @@ function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
           aria-label={`${label} name`}
           maxLength={partNameLength}
           value={value.name}
-          className="w-40 py-1 text-sm"
+          className="w-full min-w-0 py-1 text-sm"
           onChange={(event) => {
             const result = setPartName(t, module, part, event.currentTarget.value);
             setProject(replaceModule(project, result.module));
@@ -125,7 +125,7 @@ export function DamperRow({ module, allowUnreleased, highlighted, onAddressChang
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_1fr_1fr_12rem_2rem] items-center gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] items-center gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
     >
       <ModuleAddressPicker module={module} product={module.productId} onAddressChanged={onAddressChanged} />
       <ValidationAnchor controlId={controlIds.product(module.id)}>
@@ -148,6 +148,7 @@ export function DamperRow({ module, allowUnreleased, highlighted, onAddressChang
           options={fireCellChoices}
           value={module.associatedFirecells}
           placeholder={t("component.firecell.select_multiple")}
+          className="w-44!"
           onSelect={(cells) => setProject(setModuleFireCells(project, module, cells))}
         />
       </ValidationAnchor>
@@ -173,7 +174,7 @@ function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoMo
   const disabled = new Set(cellIds.filter((id) => !inUse.has(id)));
   const change = (value: Partial<IoConnection>) => setProject(replaceModule(project, updateConnection(module, connection.id, value)));
   return (
-    <div className="grid grid-cols-[11rem_12rem_12rem] items-center gap-3">
+    <div className="grid grid-cols-[11rem_12rem_11rem] items-center gap-3">
       <Input
         aria-label={`${connectionKindText(t, connection.type)} #${connection.position}`}
         placeholder={`${connectionKindText(t, connection.type)} #${connection.position}`}
@@ -195,6 +196,7 @@ function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoMo
           disabledOptions={disabled}
           value={connection.associatedFirecellIds}
           placeholder={t("component.firecell.select_multiple")}
+          className="w-44!"
           onSelect={(cells) => change({ associatedFirecellIds: cells })}
         />
       </ValidationAnchor>
@@ -211,7 +213,7 @@ export function IoRow({ module, allowUnreleased, highlighted, onAddressChanged, 
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_1fr_2rem] items-start gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] items-start gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
     >
       <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
       <ValidationAnchor controlId={controlIds.product(module.id)}>
@@ -224,7 +226,7 @@ export function IoRow({ module, allowUnreleased, highlighted, onAddressChanged, 
       </ValidationAnchor>
       <CollapsibleSection title={ioSectionTitle(t, module.connections)} defaultOpen>
         <div className="flex flex-col gap-1 py-1">
-          <div className="grid grid-cols-[11rem_12rem_12rem] gap-3 text-xs text-moon-thin">
+          <div className="grid grid-cols-[11rem_12rem_11rem] gap-3 text-xs text-moon-thin">
             <span>{t("smoke_configurator.header.io.name")}</span>
             <span>{t("smoke_configurator.header.io.function")}</span>
             <span>{t("component.firecell.one")}</span>

@@ -68,7 +68,7 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
       {runsOf(shown).map((run) =>
         isDamper(run[0]) ? (
           <div key={run[0].id} className="flex flex-col gap-1" role="group" aria-label="damper modules">
-            <div className="grid grid-cols-[9rem_11rem_1fr_1fr_12rem_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
+            <div className="grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
               <span>{t("smoke_configurator.header.damper.address")}</span>
               <span>{t("smoke_configurator.header.damper.product")}</span>
               <span>{t("smoke_configurator.header.damper.name")}</span>
@@ -81,7 +81,7 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
           </div>
         ) : (
           <div key={run[0].id} className="flex flex-col gap-1" role="group" aria-label="I/O modules">
-            <div className="grid grid-cols-[9rem_11rem_1fr_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
+            <div className="grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
               <span>{t("smoke_configurator.header.io.address")}</span>
               <span>{t("smoke_configurator.header.io.product")}</span>
               <span>{t("smoke_configurator.header.io.io")}</span>

@@ -27,11 +27,21 @@ export function errorControlId(error: ValidationError): string {
 export const ValidationContext = createContext<{ controlId: string; text: string } | undefined>(undefined);
 
 /** Wraps a control; while the error points at it, a tooltip beside it shows the error's text. */
-export function ValidationAnchor({ controlId, shown = true, children }: { controlId: string; shown?: boolean; children: ReactNode }) {
+export function ValidationAnchor({
+  controlId,
+  shown = true,
+  className = "w-fit",
+  children,
+}: {
+  controlId: string;
+  shown?: boolean;
+  className?: string;
+  children: ReactNode;
+}) {
   const error = useContext(ValidationContext);
   const active = error !== undefined && error.controlId === controlId && shown;
   return (
-    <div id={controlId} className="w-fit">
+    <div id={controlId} className={className}>
       {active ? (
         <Tooltip enabled content={<span role="alert">{error.text}</span>} placement="right">
           {children}

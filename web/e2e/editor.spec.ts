@@ -1,0 +1,42 @@
+import { expect, test } from "./fixtures";
+
+test("edits a project in the editor host page", async ({ page }, testInfo) => {
+  await page.goto("/harness/?page=editor");
+  const form = page.getByRole("form", { name: "add modules" });
+  await expect(form).toBeVisible();
+
+  // Two damper modules and a JUNDRA.
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:TAVRO", exact: true }).click();
+  await form.getByRole("spinbutton", { name: "Qty" }).fill("2");
+  await form.getByRole("button", { name: "Add" }).click();
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:JUNDRA" }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  await expect(page.getByRole("button", { name: "Remove module" })).toHaveCount(3);
+  await expect(page.getByText("Input/Output (0/4)")).toBeVisible();
+
+  // The second damper module moves to station 7.
+  const station = page.locator("[data-module-id] input[id$='-address-picker-station']").nth(1);
+  await station.fill("7");
+  await station.press("Enter");
+  await expect(page.locator("[data-module-id] input[id$='-address-picker-station']").nth(1)).toHaveValue("07");
+
+  // A weekly schedule for fire cell 1.
+  await page.getByRole("button", { name: "Function Test settings" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("checkbox", { name: "Fire cell #1" }).check();
+  await dialog.getByRole("checkbox", { name: "Tue" }).check();
+  await dialog.getByRole("button", { name: "Apply" }).click();
+  await expect(dialog.getByText("Weekly schedule: 12:00. Mon, Tue, Wed, Fri, Sun")).toBeVisible();
+  await page.evaluate(() => document.fonts.ready);
+  const dialogShot = testInfo.outputPath("editor-function-test.png");
+  await page.screenshot({ path: dialogShot });
+  await testInfo.attach("editor-function-test", { path: dialogShot, contentType: "image/png" });
+  await dialog.getByRole("button", { name: "OK" }).click();
+  await expect(dialog).toBeHidden();
+
+  const path = testInfo.outputPath("editor.png");
+  await page.screenshot({ path, fullPage: true });
+  await testInfo.attach("editor", { path, contentType: "image/png" });
+});
