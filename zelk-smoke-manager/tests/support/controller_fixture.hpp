@@ -52,7 +52,10 @@ class ControllerTest : public ::testing::Test {
              if (const auto* request = message.request()) studioRequests.push_back(*request);
            });
          },
-         [this](zelk_loop_messages::ZelkLoopConfig config) { loopConfigs.push_back(std::move(config)); }},
+         [this](zelk_loop_messages::ZelkLoopConfig config) {
+           loopConfigs.push_back(config);
+           if (onLoopStart) onLoopStart(std::move(config));
+         }},
         [this]() -> std::expected<QString, QString> { return folder.filePath("logs"); },
     };
     controller = std::make_unique<ZelkController>(std::move(context));
@@ -151,6 +154,8 @@ class ControllerTest : public ::testing::Test {
   zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription;
   std::vector<zelk_studio_messages::ZelkStudioRequest> studioRequests;
   std::vector<zelk_loop_messages::ZelkLoopConfig> loopConfigs;
+  // Set by tests that start a real loop worker.
+  std::function<void(zelk_loop_messages::ZelkLoopConfig)> onLoopStart;
   std::optional<zelk_loop_messages::ZelkLoopRequestPort> requestPort;
   MessagePort<Inbound>::Subscription requestSubscription;
   std::vector<zelk_loop_messages::ZelkLoopRequest> loopRequests;
