@@ -2,11 +2,14 @@
 
 // Drives the event loop until a coroutine task has ended, for tests only.
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -20,9 +23,16 @@ class Started {
   explicit Started(QCoro::Task<T> task) : state_(std::make_shared<State>()) { run(std::move(task), state_); }
 
   bool done() const { return state_->done; }
-  // Waits (spinning the event loop) up to `limit` for the end.
+  // Runs the event loop up to `limit` for the end. A loop of its own rather
+  // than polling, which would add a sleep to every step of an exchange.
   bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds{10}) const {
-    return done() || QTest::qWaitFor([this] { return done(); }, static_cast<int>(limit.count()));
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    state_->on_done = [&loop] { loop.quit(); };
+    loop.exec();
+    state_->on_done = nullptr;
+    return done();
   }
   const T& value() const { return *state_->value; }
   T& value() { return *state_->value; }
@@ -31,10 +41,12 @@ class Started {
   struct State {
     bool done = false;
     std::optional<T> value;
+    std::function<void()> on_done;
   };
   static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
     state->value.emplace(co_await task);
     state->done = true;
+    if (state->on_done) state->on_done();
   }
   std::shared_ptr<State> state_;
 };

@@ -1,0 +1,216 @@
+#include "zelk/module_commands.hpp"
+
+#include <algorithm>
+
+#include "zelk/utils.hpp"
+#include "zelk_client/zelk_utils.hpp"
+
+namespace smoke_manager {
+
+namespace {
+
+using zelk_client::KnownDeviceType;
+using zelk_client::MemoryType;
+namespace messages = zelk_loop_messages;
+
+constexpr int identify_param = 8;
+constexpr std::uint16_t identify_value = 256;
+constexpr int identify_bit = 8;
+constexpr int reversed_identify_bit = 15;
+constexpr int command_param = 44;
+constexpr int function_test_bit = 4;
+constexpr int detector_reset_bit = 2;
+constexpr int watchdog_param = 3;
+constexpr int central_watchdog_param = 66;
+constexpr int highest_station = 63;
+constexpr int first_high_group = 61;
+constexpr int highest_group = 63;
+constexpr GroupStation left_out_of_watchdog{0, 62};
+constexpr double watchdog_steps = 502;
+constexpr int scan_steps_without_write = 2;
+
+OptionalDeviceType typeOf(const ModuleIdentifier& module) {
+  if (!module.presumedDevice) return std::nullopt;
+  return module.presumedDevice->deviceType;
+}
+
+bool isOneOf(const OptionalDeviceType& type, std::initializer_list<KnownDeviceType> types) {
+  if (!type || !type->known()) return false;
+  return std::find(types.begin(), types.end(), *type->known()) != types.end();
+}
+
+ModuleIdentifier at(GroupStation address) { return ModuleIdentifier(address.second, address.first); }
+
+// One status bit; an error is the read's.
+QCoro::Task<zelk_client::ZelkResult<bool>> readStatusBit(zelk_client::Zelk& zelk, ModuleIdentifier module,
+                                                          StatusBit bit) {
+  const auto where = locationOf(bit);
+  std::vector<zelk_client::BitReadConfig<int>> configs{{where.parameter, where.bit, 0}};
+  auto bits = co_await zelk.readBits<int>(module, std::move(configs));
+  co_return bits.at(0);
+}
+
+// The type a plain enquiry names; none when it fails or does not parse.
+QCoro::Task<zelk_client::ZelkResult<OptionalDeviceType>> enquiredType(zelk_client::Zelk& zelk, GroupStation address) {
+  auto reply = co_await zelk.enquiry(at(address));
+  if (!reply) co_return std::unexpected(reply.error());
+  auto parts = zelk_client::parseTypeEnquiry(*reply);
+  if (!parts) co_return OptionalDeviceType{};
+  co_return OptionalDeviceType{parts->deviceType};
+}
+
+// Damper modules get the watchdog; I/O modules and types the app does not
+// know (no unit to convert to) are left alone.
+bool takesWatchdog(const OptionalDeviceType& type) {
+  if (!type || !type->isKnown()) return false;
+  if (!moduleSupportsParamField(type, ParameterField::watchdog)) return false;
+  return !isOneOf(type, {KnownDeviceType::w26, KnownDeviceType::w38, KnownDeviceType::w63, KnownDeviceType::w86,
+                         KnownDeviceType::w91, KnownDeviceType::gv8, KnownDeviceType::p49});
+}
+
+std::int64_t watchdogValue(int seconds, const OptionalDeviceType& type) {
+  auto value = watchdogToParameterValue(seconds, type);
+  if (!value) throw zelk_client::InternalError(value.error().toStdString());
+  return *value;
+}
+
+}  // namespace
+
+std::vector<GroupStation> busWideWalk(bool for_watchdog) {
+  std::vector<GroupStation> walk;
+  for (int group = 0; group <= highest_group; group = group < first_high_group ? first_high_group : group + 1) {
+    for (int station = 1; station <= highest_station; ++station) {
+      if (for_watchdog && GroupStation{group, station} == left_out_of_watchdog) continue;
+      walk.emplace_back(group, station);
+    }
+  }
+  return walk;
+}
+
+QCoro::Task<bool> identifyOnce(zelk_client::Zelk& zelk, ModuleIdentifier module) {
+  const auto type = typeOf(module);
+  if (isOneOf(type, {KnownDeviceType::gz6, KnownDeviceType::p49})) {
+    co_await zelk.writeBit(true, MemoryType::ram, module, {identify_param, identify_bit});
+  } else {
+    co_await zelk.writeParameter(identify_value, module, identify_param, MemoryType::ram);
+  }
+  if (!isOneOf(type, {KnownDeviceType::gz6})) co_return true;
+  auto identifying = co_await readStatusBit(zelk, module, ExtendedStatusBit::isIdentifying);
+  // A failed read keeps it going.
+  co_return !identifying || *identifying;
+}
+
+QCoro::Task<void> stopReversedIdentifying(zelk_client::Zelk& zelk, ModuleIdentifier module) {
+  co_await zelk.writeBit(false, MemoryType::ram, module, {identify_param, reversed_identify_bit});
+}
+
+QCoro::Task<std::optional<FunctionTestError>> startFunctionTest(zelk_client::Zelk& zelk, ModuleIdentifier module) {
+  auto fire = co_await readStatusBit(zelk, module, PrimaryStatusBit::fireState);
+  if (!fire) co_return FunctionTestError::failedToStart;
+  if (*fire) co_return FunctionTestError::onFire;
+  auto started = co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, function_test_bit});
+  if (!started) co_return FunctionTestError::failedToStart;
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_client::Zelk& zelk,
+                                                                        ModuleIdentifier module) {
+  std::vector<zelk_client::BitReadConfig<StatusBit>> configs;
+  for (int i = 0; i <= static_cast<int>(PrimaryStatusBit::damper2Error); ++i) {
+    const StatusBit bit = static_cast<PrimaryStatusBit>(i);
+    const auto where = locationOf(bit);
+    configs.push_back({where.parameter, where.bit, bit});
+  }
+  auto bits = co_await zelk.readBits<StatusBit>(module, std::move(configs));
+  std::map<StatusBit, StatusBitValue> values;
+  for (const auto& [bit, value] : bits) values.emplace(bit, value ? StatusBitValue(*value) : StatusBitValue(value.error()));
+  co_return values;
+}
+
+QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk) {
+  struct Broadcast {
+    int group;
+    const char* filter;
+  };
+  // The GZ6 takes the start at group 64 only.
+  static constexpr Broadcast broadcasts[] = {{0, "GZ4"}, {64, "GZ4"}, {0, "GZ5"}, {64, "GZ5"}, {64, "GZ6"}};
+  for (const auto& broadcast : broadcasts) {
+    const ModuleIdentifier everyone(0, broadcast.group, QString::fromLatin1(broadcast.filter));
+    co_await zelk.writeBit(true, MemoryType::ram, everyone, {command_param, function_test_bit});
+  }
+}
+
+QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier module) {
+  auto smoke = co_await readStatusBit(zelk, module, PrimaryStatusBit::sdSmokeDetected);
+  if (smoke && *smoke) co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit});
+}
+
+QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send) {
+  const auto walk = busWideWalk();
+  for (std::size_t done = 0; done < walk.size(); ++done) {
+    send(messages::ResetDetectorsProgressResponse{static_cast<double>(done) / static_cast<double>(walk.size())});
+    auto type = co_await enquiredType(zelk, walk[done]);
+    if (!type || !*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
+    co_await resetSmokeDetector(zelk, at(walk[done]));
+  }
+  send(messages::FinishedResettingDetectorsResponse{});
+}
+
+QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, OptionalDeviceType central_type,
+                                     zelk_client::Zelk& zelk, ResponseSink send) {
+  int steps = 0;
+  std::vector<std::pair<GroupStation, ZelkDeviceType>> to_write;
+  for (const GroupStation& address : busWideWalk(true)) {
+    auto type = co_await enquiredType(zelk, address);
+    if (!type && type.error() != ZelkCommunicationError::silent) {
+      send(messages::SetWatchdogFailedResponse{address, type.error()});
+      co_return;
+    }
+    if (type && takesWatchdog(*type)) {
+      to_write.emplace_back(address, **type);
+      steps += 1;
+    } else {
+      steps += scan_steps_without_write;
+    }
+    send(messages::SetWatchdogProgressResponse{steps / watchdog_steps, 0});
+  }
+
+  int written = 0;
+  for (const auto& [address, type] : to_write) {
+    const std::int64_t value = watchdogValue(request.seconds, type);
+    auto result = co_await zelk.writePartialParameter(static_cast<std::uint32_t>(value), at(address),
+                                                      {watchdog_param, 15, 8});
+    send(messages::WatchdogSetResponse{address,
+                                       result ? std::variant<ZelkCommunicationError, std::int64_t>(value)
+                                              : std::variant<ZelkCommunicationError, std::int64_t>(result.error()),
+                                       type});
+    if (!result) {
+      send(messages::SetWatchdogFailedResponse{address, result.error()});
+      co_return;
+    }
+    if (!*result) {
+      send(messages::SetWatchdogFailedResponse{address, std::nullopt});
+      co_return;
+    }
+    steps += 1;
+    written += 1;
+    send(messages::SetWatchdogProgressResponse{steps / watchdog_steps, written});
+  }
+
+  if (isOneOf(central_type, {KnownDeviceType::nq8})) {
+    auto old = co_await zelk.centralEepromRead(central_watchdog_param);
+    if (!old) {
+      send(messages::SetWatchdogFailedResponse{std::nullopt, old.error()});
+      co_return;
+    }
+    const auto value = static_cast<std::uint16_t>((*old & 0xFF00) | watchdogValue(request.seconds, central_type));
+    auto stored = co_await zelk.centralEepromWrite(central_watchdog_param, value);
+    if (!stored) {
+      send(messages::SetWatchdogFailedResponse{std::nullopt, stored.error()});
+      co_return;
+    }
+  }
+  send(messages::SetWatchdogFinishedResponse{});
+}
+
+}  // namespace smoke_manager

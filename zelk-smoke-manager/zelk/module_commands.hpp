@@ -1,0 +1,47 @@
+// The commands a technician gives one module or the whole bus: identify,
+// stop a module's own identification, function tests, detector resets and
+// the watchdog setting. Check points and pauses between the steps of the
+// long ones are the loop worker's; the bus-wide walks here have none.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "zelk/constants.hpp"
+#include "zelk/zelk_loop_messages.hpp"
+#include "zelk_client/zelk.hpp"
+
+namespace smoke_manager {
+
+using ResponseSink = std::function<void(zelk_loop_messages::ZelkLoopResponse)>;
+
+// 0:1 to 0:63, then groups 61 to 63: 252 addresses; the watchdog walk
+// leaves out 0:62.
+std::vector<GroupStation> busWideWalk(bool for_watchdog = false);
+
+// One blink command; false once a module that reports its identification
+// says it has stopped.
+QCoro::Task<bool> identifyOnce(zelk_client::Zelk& zelk, ModuleIdentifier module);
+QCoro::Task<void> stopReversedIdentifying(zelk_client::Zelk& zelk, ModuleIdentifier module);
+
+// None when the test was started (or the start was answered at all).
+QCoro::Task<std::optional<FunctionTestError>> startFunctionTest(zelk_client::Zelk& zelk, ModuleIdentifier module);
+// All primary status bits, whatever the type.
+QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_client::Zelk& zelk,
+                                                                        ModuleIdentifier module);
+// The five broadcast starts, each for one module type.
+QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk);
+
+QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier module);
+// Progress per address, then the finish; errors skip the address.
+QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send);
+
+// Scan, write the damper modules, then the NQ8 central unit's own watchdog.
+QCoro::Task<void> _handleSetWatchdog(zelk_loop_messages::SetWatchdogRequest request, OptionalDeviceType central_type,
+                                     zelk_client::Zelk& zelk, ResponseSink send);
+
+}  // namespace smoke_manager
