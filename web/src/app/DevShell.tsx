@@ -8,7 +8,9 @@ import { api } from "../ipc";
 import { Button } from "../kit";
 import { LogViewer } from "../logviewer/LogViewer";
 import { ModbusHelper } from "../modbus/ModbusHelper";
+import { CfgUploader } from "../pages/dev/CfgUploader";
 import { ComponentsPage } from "../pages/dev/ComponentsPage";
+import { DataPointList } from "../pages/dev/DataPointList";
 import { WebDff } from "../pages/dev/WebDff";
 import { StartPage } from "./StartPage";
 
@@ -28,8 +30,8 @@ export const devPages: DevPage[] = [
   { label: "WebDFF", path: "web-dff", page: <WebDff /> },
   { label: "Modbus Helper", path: "modbus-helper", page: <ModbusHelper /> },
   { label: "Zaroz Ovaravavodiv", path: "smoke-configurator" },
-  { label: "CFG Uploader", path: "cfg-uploader" },
-  { label: "Datapoint List", path: "data-point-list" },
+  { label: "CFG Uploader", path: "cfg-uploader", page: <CfgUploader /> },
+  { label: "Datapoint List", path: "data-point-list", page: <DataPointList /> },
   { label: "Manager", path: "manager" },
   { label: "Agent View", path: "agent-view" },
 ];

@@ -9,6 +9,7 @@ import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection } from "../connection/ZelkConnectionContext";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
+import { CfgWindow } from "../cfg/CfgWindow";
 import { ConfigurableDffWindow, DffWindow } from "../dff/DffWindows";
 import { LogWindow } from "../logviewer/LogWindow";
 import { ModbusHelperWindow } from "../modbus/ModbusHelperWindow";
@@ -31,6 +32,10 @@ export function ModeContent({ content }: { content: WindowContent }) {
       return <ConfigurableDffWindow dffJson={content.dffJson} />;
     case "log":
       return <LogWindow connection={content.connection} />;
+    case "cfg":
+      return <CfgWindow cfgText={content.cfgText} connection={content.connection} />;
+    case "configurable-cfg":
+      return <CfgWindow cfgText={content.cfgText} />;
     default:
       return <PendingScreen needs={contentNeeds(content)} />;
   }

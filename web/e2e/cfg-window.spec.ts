@@ -1,0 +1,84 @@
+import type { Page } from "@playwright/test";
+import { addBridgeDouble } from "../tests/support/bridgeDouble";
+import { MockApi, problem } from "../tests/support/mockApi";
+import { expect, test } from "./fixtures";
+
+const unitPath = "net/127.0.0.1%3A5502/units/00%3A01";
+const progress = (fraction: number) => `event: progress\ndata: ${JSON.stringify({ write_successful: true, progress: fraction })}\n\n`;
+
+let api: MockApi;
+test.beforeAll(async () => {
+  api = await MockApi.start();
+});
+test.afterAll(async () => {
+  await api.close();
+});
+test.beforeEach(() => {
+  api.reset();
+  api.on("GET", `${unitPath}/type-enquiry`, { json: { data: "GZ5-1 004 2.10" } });
+});
+
+async function openConnected(page: Page) {
+  await addBridgeDouble(page, {
+    config: { mode: "configurable-cfg", cfgText: "P0100\n0001 0002\n", serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
+  });
+  await page.goto("/index.html?lang=en");
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("IP-address").fill("127.0.0.1:5502");
+  await dialog.getByLabel("Unit type").click();
+  await page.getByRole("option", { name: "ZELK module" }).click();
+  for (const [part, value] of [["group", "0"], ["station", "1"]]) {
+    await dialog.locator(`#zelk-address-${part}`).fill(value);
+    await dialog.locator(`#zelk-address-${part}`).press("Enter");
+  }
+  await dialog.getByRole("button", { name: "Connect" }).click();
+  await expect(dialog).toBeHidden();
+}
+
+const content = (page: Page) => page.locator("main");
+const titleBarClose = (page: Page) => page.locator("header").getByRole("button", { name: "Close" });
+
+test("a configurable CFG window writes to the unit picked in the connect dialog", async ({ page }, testInfo) => {
+  api.on("POST", `${unitPath}/cfg`, { events: [progress(0.25), progress(0.5), progress(1), "event: completed\ndata:\n\n"], eventGapMs: 400 });
+  await openConnected(page);
+  await expect(content(page).getByText("Write to module 00:01?")).toBeVisible();
+  await expect(content(page).getByText("Estimated time:")).toBeVisible();
+  await page.evaluate(() => document.fonts.ready);
+  const confirmShot = testInfo.outputPath("cfg-confirm.png");
+  await page.screenshot({ path: confirmShot });
+  await testInfo.attach("cfg-confirm", { path: confirmShot, contentType: "image/png" });
+
+  await content(page).getByRole("button", { name: "Continue" }).click();
+  await expect(content(page).getByText("Writing to 00:01...")).toBeVisible();
+  await expect(titleBarClose(page)).toBeHidden();
+  await expect(content(page).getByRole("progressbar")).toHaveAttribute("aria-valuenow", /25|50/);
+  const writingShot = testInfo.outputPath("cfg-writing.png");
+  await page.screenshot({ path: writingShot });
+  await testInfo.attach("cfg-writing", { path: writingShot, contentType: "image/png" });
+
+  await expect(content(page).getByText("Writing has completed successfully.")).toBeVisible();
+  await expect(titleBarClose(page)).toBeVisible();
+  expect(api.requestsTo("POST", `${unitPath}/cfg`).map((r) => JSON.parse(r.body))).toEqual([{ data: "P0100\n0001 0002\n" }]);
+  const completedShot = testInfo.outputPath("cfg-completed.png");
+  await page.screenshot({ path: completedShot });
+  await testInfo.attach("cfg-completed", { path: completedShot, contentType: "image/png" });
+});
+
+test("a failed upload shows the error card and Retry writes again", async ({ page }, testInfo) => {
+  api.on("POST", `${unitPath}/cfg`, {
+    events: [progress(0.5), `event: failed\ndata: ${JSON.stringify(problem("silent", "Silent", "no answer"))}\n\n`],
+    eventGapMs: 100,
+  });
+  await openConnected(page);
+  await content(page).getByRole("button", { name: "Continue" }).click();
+  await expect(content(page).getByText("Writing has been stopped due to a problem:")).toBeVisible();
+  await expect(content(page).getByText('"Silent"')).toBeVisible();
+  const errorShot = testInfo.outputPath("cfg-error.png");
+  await page.screenshot({ path: errorShot });
+  await testInfo.attach("cfg-error", { path: errorShot, contentType: "image/png" });
+
+  api.on("POST", `${unitPath}/cfg`, { events: [progress(1), "event: completed\ndata:\n\n"] });
+  await content(page).getByRole("button", { name: "Retry" }).click();
+  await expect(content(page).getByText("Writing has completed successfully.")).toBeVisible();
+  expect(api.requestsTo("POST", `${unitPath}/cfg`)).toHaveLength(2);
+});

@@ -1,0 +1,64 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { ZelkUnit } from "../../api/connectionProps";
+import { zelkAddrToString } from "../../api/zelkAddr";
+import { useWindowChromeContext } from "../../chrome/WindowChromeContext";
+import { CfgUploadProcess } from "../../cfg/CfgUploadProcess";
+import { useConnection } from "../../connection/ZelkConnectionContext";
+import { AddressPicker, Button, FileOpenButton, FormCard, type PickedAddress } from "../../kit";
+
+/** A developer page that writes a CFG file to a list of units on the bus. */
+export function CfgUploader() {
+  const { t } = useTranslation();
+  const { setWindowClosable } = useWindowChromeContext();
+  const bus = useConnection("bus", "request");
+  const [units, setUnits] = useState<ZelkUnit[]>([]);
+  const [picked, setPicked] = useState<PickedAddress>({});
+  const [cfgText, setCfgText] = useState<string | undefined>(undefined);
+  const hasCentral = units.includes("central");
+  const pickedModule = picked.group !== undefined && picked.station !== undefined ? { group: picked.group, station: picked.station } : undefined;
+
+  return (
+    <div className="flex max-w-2xl flex-col gap-4 p-6">
+      <FormCard title={t("cfg_uploader.title_upload_cfg")}>
+        <ul className="flex flex-col gap-2" aria-label="chosen units">
+          {units.map((unit, index) => (
+            <li key={index} className="flex items-center justify-between gap-3">
+              <span>{unit === "central" ? t("cfg_uploader.central_unit") : zelkAddrToString(unit)}</span>
+              <Button variant="secondary" onClick={() => setUnits(units.filter((_, i) => i !== index))}>
+                {t("common.button.remove")}
+              </Button>
+            </li>
+          ))}
+        </ul>
+        <div className="flex items-end gap-3">
+          <AddressPicker id="cfg-uploader-address" value={picked} onChange={setPicked} />
+          <Button variant="primary" className="mb-2" disabled={pickedModule === undefined} onClick={() => pickedModule && setUnits([...units, pickedModule])}>
+            {t("cfg_uploader.add_module")}
+          </Button>
+          <Button variant="primary" className="mb-2" disabled={hasCentral} onClick={() => setUnits([...units, "central"])}>
+            {t("cfg_uploader.add_central_unit")}
+          </Button>
+        </div>
+        <div>
+          <FileOpenButton
+            variant="primary"
+            accept=".cfg"
+            disabled={units.length === 0}
+            onOpen={(file) =>
+              void file.text().then(
+                (text) => setCfgText(text),
+                () => setCfgText(undefined),
+              )
+            }
+          >
+            {t("cfg_uploader.choose_cfg_file")}...
+          </FileOpenButton>
+        </div>
+      </FormCard>
+      {cfgText !== undefined && bus !== undefined && (
+        <CfgUploadProcess cfgText={cfgText} units={units} onClose={() => setCfgText(undefined)} setWindowClosable={setWindowClosable} />
+      )}
+    </div>
+  );
+}
