@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -17,8 +16,6 @@
 
 #include "zelk_client/oneshot.hpp"
 #include "zelk_studio_lib/cli_greeting.hpp"
-
-Q_LOGGING_CATEGORY(zelkStudioLog, "zelk_studio")
 
 namespace smoke_manager::zelk_studio {
 
@@ -36,6 +33,10 @@ QString whereText(const std::source_location& where) {
       .arg(QString::fromUtf8(where.file_name()))
       .arg(where.line())
       .arg(QString::fromUtf8(where.function_name()));
+}
+
+void logTo(const std::shared_ptr<Logger>& logger, LogLevel level, const QString& text) {
+  if (logger) logger->log(level, text);
 }
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
@@ -83,18 +84,19 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
     bool started = false;
   };
   auto reader = std::make_shared<Reader>();
+  const std::shared_ptr<Logger> logger = context.logger;
   auto exitCode = std::make_shared<std::optional<int>>();
   auto firstLine = std::make_shared<Oneshot<StartLine>>(context.lifetime);
   const auto finish = [firstLine](StartLine result) {
     if (!firstLine->completed()) firstLine->complete(std::move(result));
   };
 
-  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, reader, finish] {
+  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, reader, finish, logger] {
     const QByteArray bytes = process->readAllStandardOutput();
     if (reader->started) {
       // Read on for as long as the app runs, so the child never blocks on a
       // full pipe; it is not expected to print anything more.
-      qCInfo(zelkStudioLog) << "ZELK Studio output:" << bytes;
+      logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + QString::fromUtf8(bytes));
       return;
     }
     reader->pending += reader->decoder.decode(bytes);
@@ -108,15 +110,15 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
     reader->started = true;
     const QString line = reader->pending.left(end);
     const QString rest = reader->pending.mid(end + 1);
-    if (!rest.isEmpty()) qCInfo(zelkStudioLog) << "ZELK Studio output:" << rest;
+    if (!rest.isEmpty()) logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + rest);
     finish({line, {}});
   });
   QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
   });
   QObject::connect(process, &QProcess::finished, process,
-                   [process, finish, exitCode](int code, QProcess::ExitStatus status) {
-    qCInfo(zelkStudioLog) << "ZELK Studio child ended with exit code" << code;
+                   [process, finish, exitCode, logger](int code, QProcess::ExitStatus status) {
+    logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio child ended with exit code %1").arg(code));
     *exitCode = status == QProcess::NormalExit ? code : -1;
     finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
     // An ended child holds nothing; its object may go now.
@@ -174,6 +176,13 @@ ServerInfo parseServerInfo(const QJsonObject& object, HostPort& cliServer) {
 
 StudioError::StudioError(const std::string& message, std::source_location where)
     : std::runtime_error(message), where_(whereText(where).toStdString()) {}
+
+ZelkStudioSettings ZelkStudioSettings::forApp() {
+  ZelkStudioSettings settings;
+  settings.programFolder = QCoreApplication::applicationDirPath();
+  settings.logDirectory = getLogDir().value_or(QString());
+  return settings;
+}
 
 QString ZelkStudioSettings::programPath() const {
   return QDir(programFolder).filePath(QString::fromUtf8(programRelativePath));
@@ -358,7 +367,7 @@ void ZelkStudioConnection::onReplyLine(QTcpSocket* socket, const QString& line) 
     _gotResponse.fire();
     return;
   }
-  qCWarning(zelkStudioLog) << "Dropped a ZELK Studio reply that no command waited for:" << line;
+  logTo(context_.logger, LogLevel::warning, QStringLiteral("Dropped a ZELK Studio reply that no command waited for: ") + line);
 }
 
 bool ZelkStudioConnection::writeLine(const QByteArray& line) {
@@ -369,7 +378,7 @@ bool ZelkStudioConnection::writeLine(const QByteArray& line) {
 }
 
 QCoro::Task<void> ZelkStudioConnection::restart() {
-  qCInfo(zelkStudioLog) << "Restarting ZELK Studio";
+  logTo(context_.logger, LogLevel::info, QStringLiteral("Restarting ZELK Studio"));
   dropSocket();
   _lastResponse.reset();
   Connected connected = co_await _connect(context_);
@@ -427,14 +436,14 @@ QCoro::Task<QString> ZelkStudioConnection::awaitReply(const QString& command) {
   }
   dropSocket();
   const std::string reason = timedOut ? "ZELK Studio did not answer in time: " : "ZELK Studio closed the connection before answering: ";
-  qCWarning(zelkStudioLog) << QString::fromStdString(reason) << command;
+  logTo(context_.logger, LogLevel::warning, QString::fromStdString(reason) + command);
   throw StudioCommandFailed(reason + command.toStdString());
 }
 
 std::optional<QString> ZelkStudioConnection::labelFrom(const QString& command, const QString& reply) const {
   static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
   if (number.match(reply).hasMatch()) return reply;
-  qCWarning(zelkStudioLog) << "ZELK Studio refused" << command << "with:" << reply;
+  logTo(context_.logger, LogLevel::warning, QStringLiteral("ZELK Studio refused %1 with: %2").arg(command, reply));
   return std::nullopt;
 }
 
@@ -454,9 +463,9 @@ QCoro::Task<std::optional<DffError>> ZelkStudioConnection::openDff(
     bool allowUnreleased, zelk_client::ZelkConnectionConfig connection, QString path, DffId dffId,
     DffTarget target) {
   if (!isSafeCommandText(path) || !isSafeConnection(connection)) {
-    qCWarning(zelkStudioLog) << "Refused to open a DFF window for a path or connection with a quote or control "
-                                "character:"
-                             << path;
+    logTo(context_.logger, LogLevel::warning,
+          QStringLiteral("Refused to open a DFF window for a path or connection with a quote or control character: ") +
+              path);
     co_return DffError::failedToOpen;
   }
   const QString command = QStringLiteral("dff ") + quoted(path) + QLatin1Char(' ') + unitWords(target) +
@@ -465,7 +474,7 @@ QCoro::Task<std::optional<DffError>> ZelkStudioConnection::openDff(
   try {
     reply = co_await _sendCommand(command, allowUnreleased);
   } catch (const StudioFormatError& error) {
-    qCWarning(zelkStudioLog) << "Opening a DFF window failed:" << error.what();
+    logTo(context_.logger, LogLevel::warning, QStringLiteral("Opening a DFF window failed: ") + QString::fromUtf8(error.what()));
     co_return DffError::failedToOpen;
   } catch (const StudioCommandFailed& error) {
     co_return DffError::failedToOpen;
@@ -480,8 +489,8 @@ QCoro::Task<std::optional<DffError>> ZelkStudioConnection::openDff(
 QCoro::Task<bool> ZelkStudioConnection::uploadCfg(bool allowUnreleased, QString path,
                                                   zelk_client::ZelkConnectionConfig connection, CfgTarget target) {
   if (!isSafeCommandText(path) || !isSafeConnection(connection)) {
-    qCWarning(zelkStudioLog) << "Refused a CFG upload for a path or connection with a quote or control character:"
-                             << path;
+    logTo(context_.logger, LogLevel::warning,
+          QStringLiteral("Refused a CFG upload for a path or connection with a quote or control character: ") + path);
     co_return false;
   }
   const QString command = QStringLiteral("cfg ") + quoted(path) + QLatin1Char(' ') + unitWords(target) +
@@ -504,8 +513,9 @@ QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
   QString command = QStringLiteral("smoke-configurator");
   if (connection) {
     if (!isSafeCommandText(connection->ipAddress)) {
-      qCWarning(zelkStudioLog) << "Refused a configurator address with a quote or control character:"
-                               << connection->ipAddress;
+      logTo(context_.logger, LogLevel::warning,
+            QStringLiteral("Refused a configurator address with a quote or control character: ") +
+                connection->ipAddress);
       co_return false;
     }
     command += QStringLiteral(" --net ") + quoted(connection->ipAddress + QLatin1Char(':') +

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "os/dff_types.hpp"
+#include "os/log.hpp"
 #include "zelk/types.hpp"
 #include "zelk/worker.hpp"
 #include "zelk_client/async_mutex.hpp"
@@ -78,12 +79,14 @@ struct ZelkStudioSettings {
   QString programFolder;
   // The child's standard error goes to a file here.
   QString logDirectory;
-  // Read at each window-opening line.
-  std::function<bool()> betaAllowed = [] { return false; };
+  // Read at each window-opening line; none: the registry's BetaAllowed.
+  std::function<bool()> betaAllowed;
   std::chrono::milliseconds replyTimeout = zelk_studio::replyTimeout;
   std::chrono::milliseconds startLineTimeout = zelk_studio::startLineTimeout;
 
   QString programPath() const;
+  // The app's own: zelk-studio beside the program, the app's log folder.
+  static ZelkStudioSettings forApp();
 };
 
 struct ServerInfo {
@@ -124,6 +127,7 @@ class ZelkStudioConnection {
     zelk_client::Lifetime& lifetime;
     zelk_client::TimerSource& timers;
     StreamErrorHandler onStreamError;
+    std::shared_ptr<Logger> logger;
   };
 
   static QCoro::Task<std::unique_ptr<ZelkStudioConnection>> connect(Context context);

@@ -2,17 +2,16 @@
 // handle requests last in, first out, and poll the window list whenever
 // there is nothing to do.
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 
 #include <deque>
 #include <set>
 
+#include "os/registry.hpp"
+#include "state_management/beta_state.hpp"
 #include "zelk_client/zelk_exceptions.hpp"
 #include "zelk_studio/zelk_studio.hpp"
-
-Q_DECLARE_LOGGING_CATEGORY(zelkStudioLog)
 
 namespace smoke_manager::zelk_studio {
 
@@ -32,6 +31,7 @@ class ZelkStudioWorker {
       : settings_(std::move(settings)),
         controller_(std::move(controller)),
         lifetime_(std::make_shared<zelk_client::Lifetime>()),
+        logger_(settings_.logDirectory.isEmpty() ? nullptr : buildLogger(settings_.logDirectory)),
         timers_(*lifetime_),
         wake_(*lifetime_) {}
 
@@ -54,8 +54,9 @@ class ZelkStudioWorker {
  private:
   QCoro::Task<void> body() {
     link_ = co_await ZelkStudioConnection::connect(ZelkStudioConnection::Context{
-        settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }});
+        settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }, logger_});
     sendResponse(ZelkServerAddressResponse{link_->serverInfo().socketAddr, link_->serverInfo().authToken});
+    if (!settings_.betaAllowed) betaState_ = std::make_unique<BetaState>(Registry::currentUser());
     controllerSubscription_ = controller_.receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
     link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
       onNewServer(info, forgotten);
@@ -107,7 +108,7 @@ class ZelkStudioWorker {
                               UploadCfgClosedResponse{});
     } catch (const StudioCommandFailed& error) {
       // The socket is gone; the next command starts zelk-studio again.
-      qCWarning(zelkStudioLog) << "Window list failed:" << error.what();
+      log(LogLevel::warning, QStringLiteral("Window list failed: ") + QString::fromUtf8(error.what()));
     }
     if (listed) {
       previousDffs_ = currentDffs;
@@ -142,7 +143,14 @@ class ZelkStudioWorker {
     cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false;
   }
 
-  bool allowUnreleased() const { return settings_.betaAllowed && settings_.betaAllowed(); }
+  bool allowUnreleased() const {
+    if (settings_.betaAllowed) return settings_.betaAllowed();
+    return betaState_ && betaState_->betaAllowed();
+  }
+
+  void log(LogLevel level, const QString& text) {
+    if (logger_) logger_->log(level, text);
+  }
 
   // True when the body ends.
   QCoro::Task<bool> handle(const ZelkStudioRequest& request) {
@@ -174,7 +182,7 @@ class ZelkStudioWorker {
       try {
         co_await link_->closeDff(closeDff->dffId);
       } catch (const StudioCommandFailed& error) {
-        qCWarning(zelkStudioLog) << "Closing a DFF window failed:" << error.what();
+        log(LogLevel::warning, QStringLiteral("Closing a DFF window failed: ") + QString::fromUtf8(error.what()));
       }
       sendResponse(DffClosedResponse{closeDff->dffId});
     } else if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
@@ -218,7 +226,7 @@ class ZelkStudioWorker {
     } catch (...) {
       error = QStringLiteral("unknown error");
     }
-    qCCritical(zelkStudioLog) << "ZELK Studio worker failed:" << error;
+    if (logger_) logger_->fatal(QStringLiteral("ZELK studio exception:"), error, stackTrace);
     controller_.send.send(ZelkStudioResponse{ZelkStudioError{error, stackTrace}});
   }
 
@@ -238,6 +246,9 @@ class ZelkStudioWorker {
   ZelkStudioSettings settings_;
   ZelkStudioChannelEnd controller_;
   std::shared_ptr<zelk_client::Lifetime> lifetime_;
+  std::shared_ptr<Logger> logger_;
+  // The link's own, made on its thread; every read goes to the registry.
+  std::unique_ptr<BetaState> betaState_;
   zelk_client::QtTimerSource timers_;
   zelk_client::WakeSignal wake_;
   std::unique_ptr<ZelkStudioConnection> link_;

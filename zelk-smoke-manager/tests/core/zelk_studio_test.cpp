@@ -165,6 +165,34 @@ TEST_F(StudioLink, ReportsSingleWindowsClosedAndARefusedOneAtOnce) {
   EXPECT_EQ(count<SmokeConfiguratorOpenedResponse>(responses_), 1);
 }
 
+TEST_F(StudioLink, AHeldConfiguratorIsNotOpenedTwiceAndAClosedDffIsReportedAgainByThePoll) {
+  script("lifetime 3000\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  send(OpenSmokeConfiguratorRequest{std::nullopt});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
+  send(OpenSmokeConfiguratorRequest{std::nullopt});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>(2));
+  const auto all = commands();
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string{"smoke-configurator"}), 1);
+
+  const DffId dff = DffId::create();
+  send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffOpenedResponse>());
+  // Listed by a poll before it closes on request.
+  const auto before = lines();
+  const auto polls = std::count(before.begin(), before.end(), std::string{"window list"});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto now = lines();
+        return std::count(now.begin(), now.end(), std::string{"window list"}) > polls + 1;
+      },
+      3000));
+  send(CloseDffRequest{dff});
+  ASSERT_TRUE(waitFor<DffClosedResponse>(2, 3s));
+  EXPECT_EQ(last<DffClosedResponse>()->dffId, dff);
+}
+
 TEST_F(StudioLink, HandlesTheRequestThatArrivedLastFirst) {
   script("delay dff 600\n");
   start();

@@ -37,7 +37,7 @@ class RealStudio : public testing::Test {
 
   std::unique_ptr<ZelkStudioConnection> connect() {
     auto link = runTask(ZelkStudioConnection::connect(ZelkStudioConnection::Context{
-                            settings_, lifetime_, timers_, [](const QString& error) { ADD_FAILURE() << error.toStdString(); }}),
+                            settings_, lifetime_, timers_, [](const QString& error) { ADD_FAILURE() << error.toStdString(); }, nullptr}),
                         60s);
     return link ? std::move(*link) : nullptr;
   }
