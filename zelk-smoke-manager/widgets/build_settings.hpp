@@ -7,5 +7,7 @@ namespace smoke_manager {
 
 QString feedbackAddress();
 QString makerSiteHost();
+// The program's version ("1.4.0", "1.4.0-beta.2").
+QString appVersion();
 
 }  // namespace smoke_manager

@@ -1,0 +1,124 @@
+#include "layout/global_state_provider.hpp"
+
+#include "layout/base_layout.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "state_management/column_width_state.hpp"
+#include "state_management/main_area_navigation_state.hpp"
+#include "state_management/popup_states.hpp"
+#include "state_management/search_bar_state.hpp"
+#include "state_management/search_config_state.hpp"
+#include "widgets/screen_wrapper.hpp"
+#include "window/idle_handler.hpp"
+
+namespace smoke_manager {
+
+GlobalStateProvider::GlobalStateProvider(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), dependencies_(std::move(dependencies)) {
+  setObjectName(QStringLiteral("globalStateProvider"));
+  server_state_ = std::make_unique<zelk_server_state::ZelkServerState>(*dependencies_.lifetime);
+  // The store is open once we are here; the objects come in this order, and
+  // making the controller starts the desktop program link.
+  settings_ = std::make_unique<SettingsState>(dependencies_.store);
+  state_ = std::make_unique<ZelkState>(dependencies_.store);
+  form_ = std::make_unique<ConnectionFormState>(*settings_, dependencies_.store);
+  scan_order_ = std::make_unique<CentralUnitZelkAddrScanOrderState>(dependencies_.store);
+  controller_ = std::make_unique<ZelkController>(ZelkController::Context{
+      .state = *state_,
+      .settings = *settings_,
+      .form = *form_,
+      .logger = dependencies_.logger,
+      .dialogs = *dependencies_.dialogs,
+      .serverState = *server_state_,
+      .scanOrder = *scan_order_,
+      .lifetime = *dependencies_.lifetime,
+      .workers = dependencies_.workers,
+  });
+  search_config_ = std::make_unique<SearchConfigState>(*settings_);
+  beta_ = std::make_unique<BetaState>(dependencies_.registry, dependencies_.updater, dependencies_.logger,
+                                      dependencies_.exit);
+  feature_flags_ = std::make_unique<FeatureFlagState>();
+
+  navigation_ = std::make_unique<MainAreaNavigationState>();
+  column_widths_ = std::make_unique<ColumnWidthState>();
+  search_bar_ = std::make_unique<SearchBarState>();
+  changelog_ = std::make_unique<ChangelogPopupState>(*dependencies_.registry);
+  set_watchdog_ = std::make_unique<SetWatchdogState>();
+  upload_cfg_ = std::make_unique<UploadCfgState>();
+  confirm_reset_ = std::make_unique<ConfirmResetDetectorsState>();
+  add_dff_ = std::make_unique<AddDffState>();
+
+  context_ = AppContext{
+      .settings = settings_.get(),
+      .navigation = navigation_.get(),
+      .searchConfig = search_config_.get(),
+      .searchBar = search_bar_.get(),
+      .columnWidths = column_widths_.get(),
+      .connectionForm = form_.get(),
+      .state = state_.get(),
+      .serverState = server_state_.get(),
+      .controller = controller_.get(),
+      .addDff = add_dff_.get(),
+      .setWatchdog = set_watchdog_.get(),
+      .changelog = changelog_.get(),
+      .uploadCfg = upload_cfg_.get(),
+      .beta = beta_.get(),
+      .confirmResetDetectors = confirm_reset_.get(),
+      .featureFlags = feature_flags_.get(),
+      .windowControl = dependencies_.windowControl,
+  };
+  buildPage();
+}
+
+void GlobalStateProvider::buildPage() {
+  ZelkController* controller = controller_.get();
+  idle_handler_ = new IdleHandler([controller] { controller->onIdle(); }, this);
+  ZelkState* state = state_.get();
+  ConfirmResetDetectorsState* confirm_reset = confirm_reset_.get();
+  base_layout_ = new BaseLayout(
+      {.navigation = navigation_.get(),
+       .windows = {.state = state,
+                   .modbusHelperOpen = [state] { return state->modbusHelperOpen(); },
+                   .openModbusHelper = [controller] { controller->openModbusHelper(); },
+                   .smokeConfiguratorOpen = [state] { return state->smokeConfiguratorOpen(); },
+                   .openSmokeConfigurator = [controller] { controller->openSmokeConfigurator(); }},
+       .windowControl = dependencies_.windowControl,
+       .screens = buildPlaceholderScreen,
+       // Outermost first: change log, add DFF, set watchdog, CFG upload,
+       // reset detectors; the four outer dialogs pass their content
+       // through until their cards exist.
+       .wrapNavigator =
+           [state, confirm_reset, controller](QWidget* navigator, QWidget* parent) -> QWidget* {
+             auto* reset = new ResetDetectorsOverlay(confirm_reset, state,
+                                                     [controller] { controller->resetAllDetectors(); }, navigator);
+             reset->setParent(parent);
+             return reset;
+           }},
+      this);
+  base_layout_->setGeometry(rect());
+}
+
+GlobalStateProvider::~GlobalStateProvider() {
+  // The page first, so that nothing shown observes an object that goes.
+  delete base_layout_;
+  delete idle_handler_;
+  controller_->dispose();
+  add_dff_.reset();
+  confirm_reset_.reset();
+  upload_cfg_.reset();
+  set_watchdog_.reset();
+  changelog_.reset();
+  search_bar_.reset();
+  column_widths_.reset();
+  navigation_.reset();
+  beta_.reset();
+  // The controller before the objects it holds references to.
+  controller_.reset();
+}
+
+void GlobalStateProvider::resizeEvent(QResizeEvent* event) {
+  if (base_layout_ != nullptr) base_layout_->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+}  // namespace smoke_manager

@@ -1,0 +1,129 @@
+// The state provider inside the window: what it makes, what it offers and
+// the order in which it lets go.
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "layout/base_layout.hpp"
+#include "layout/global_state_provider.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "state_management/column_width_state.hpp"
+#include "state_management/main_area_navigation_state.hpp"
+#include "state_management/popup_states.hpp"
+#include "ui/ui_support/fake_window_control.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/navigation_controls.hpp"
+#include "widgets/screen_wrapper.hpp"
+#include "window/window.hpp"
+#include "window/window_error_reporter.hpp"
+#include "zelk_client/lifetime.hpp"
+
+namespace smoke_manager {
+namespace {
+
+namespace studio = zelk_studio_messages;
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  ~ProviderTest() override {
+    window.reset();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  GlobalStateProvider* open() {
+    window = std::make_unique<Window>();
+    window->setWindowControl(&control);
+    GlobalStateProvider* provider = nullptr;
+    window->setContent([&](Window&) {
+      provider = new GlobalStateProvider({
+          .logger = logger,
+          .store = store,
+          .registry = registry,
+          .updater = nullptr,
+          .lifetime = &lifetime,
+          .workers = {.startStudio =
+                          [this](studio::ZelkStudioChannelEnd link) {
+                            ++studio_starts;
+                            link_ = link;
+                            subscription_ = link_->receive.listen([this](studio::ZelkStudioMessage message) {
+                              if (const auto* request = message.request()) requests.push_back(*request);
+                            });
+                          },
+                      .startLoop = {}},
+          .dialogs = &dialogs,
+          .windowControl = &control,
+          .exit = {},
+      });
+      return provider;
+    });
+    window->show();
+    return provider;
+  }
+
+  QTemporaryDir folder;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  std::shared_ptr<Registry> registry = std::make_shared<FileRegistry>(folder.filePath("registry.json"));
+  std::shared_ptr<Logger> logger = std::make_shared<Logger>(std::make_shared<LogSink>(folder.filePath("logs")));
+  zelk_client::Lifetime lifetime;
+  WindowErrorReporter dialogs;
+  testing::FakeWindowControl control;
+  int studio_starts = 0;
+  std::optional<studio::ZelkStudioChannelEnd> link_;
+  std::optional<studio::ZelkStudioPort::Subscription> subscription_;
+  std::vector<studio::ZelkStudioRequest> requests;
+  std::unique_ptr<Window> window;
+};
+
+TEST_F(ProviderTest, MakesEverythingOnceAndShowsTheFrame) {
+  GlobalStateProvider* provider = open();
+  EXPECT_EQ(studio_starts, 1);
+  const AppContext& context = provider->context();
+  for (const void* object : {static_cast<const void*>(context.settings), static_cast<const void*>(context.navigation),
+                             static_cast<const void*>(context.searchConfig), static_cast<const void*>(context.searchBar),
+                             static_cast<const void*>(context.columnWidths),
+                             static_cast<const void*>(context.connectionForm), static_cast<const void*>(context.state),
+                             static_cast<const void*>(context.serverState),
+                             static_cast<const void*>(context.controller), static_cast<const void*>(context.addDff),
+                             static_cast<const void*>(context.setWatchdog), static_cast<const void*>(context.changelog),
+                             static_cast<const void*>(context.uploadCfg), static_cast<const void*>(context.beta),
+                             static_cast<const void*>(context.confirmResetDetectors),
+                             static_cast<const void*>(context.featureFlags)}) {
+    EXPECT_NE(object, nullptr);
+  }
+  EXPECT_EQ(context.columnWidths->get(TextColumn::address), 65);
+  EXPECT_EQ(context.navigation->currentScreen(), Screen::connect);
+  // The innermost dialog wrapper holds the screens.
+  EXPECT_NE(provider->baseLayout()->findChild<ResetDetectorsOverlay*>(), nullptr);
+  EXPECT_EQ(provider->baseLayout()->sideBar()->width(), 58);
+  const QImage shot = testing::saveScreenshot(*window, "app_window_at_start");
+  EXPECT_EQ(shot.pixelColor(2, 300).alpha(), 0);  // the transparent resize frame
+  EXPECT_TRUE(testing::isNear(shot.pixelColor(30, 400), QColor::fromRgba(0xFF2F302F), 2));
+}
+
+TEST_F(ProviderTest, TheChangeLogOpensOnTheFirstStartOnly) {
+  EXPECT_TRUE(open()->context().changelog->isOpen());
+  window.reset();
+  EXPECT_FALSE(open()->context().changelog->isOpen());
+}
+
+TEST_F(ProviderTest, ACloseDisposesThePageAndTellsTheLinkToExit) {
+  QPointer<GlobalStateProvider> provider = open();
+  std::function<void()> goodbye;
+  window->setShutdown([&](std::function<void()> done) { goodbye = std::move(done); });
+  window->close();
+  EXPECT_TRUE(provider.isNull());
+  EXPECT_TRUE(window->isVisible());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(std::ranges::any_of(
+      requests, [](const studio::ZelkStudioRequest& r) { return std::holds_alternative<studio::ExitRequest>(r); }));
+  ASSERT_TRUE(goodbye);
+  goodbye();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace smoke_manager

@@ -1,0 +1,32 @@
+#include "window/app_start.hpp"
+
+#include "os/log.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "os/update.hpp"
+#include "os/utils.hpp"
+
+namespace smoke_manager {
+
+QCoro::Task<StartOutcome> checkForUpdate(SettingsStore& store, Updater& updater, Registry& registry, Logger& logger) {
+  if (store.getBool(shouldCheckForUpdateKey).value_or(true)) {
+    if (co_await updater.isUpdateAvailable()) {
+      // The next start skips the check once, so an updater that keeps
+      // answering "available" cannot keep the app from starting.
+      store.setBool(shouldCheckForUpdateKey, false);
+      store.sync();
+      if (const auto started = updater.updateApp(); !started) {
+        logger.error(QStringLiteral("Failed to start the update"), started.error());
+      }
+      co_return StartOutcome::exitForUpdate;
+    }
+  }
+  updater.postUpdateCleanup();
+  if (const auto written = ensureCorrectDriverSettings(registry); !written) {
+    logger.warning(QStringLiteral("Failed to set the bus driver's settings: ") + written.error().message);
+  }
+  store.setBool(shouldCheckForUpdateKey, true);
+  co_return StartOutcome::showWindow;
+}
+
+}  // namespace smoke_manager
