@@ -49,7 +49,7 @@ beforeAll(async () => {
   sim = spawn(simProgram, [JSON.stringify(settings)]);
   const port = Number(await firstLine(sim, "the simulator"));
 
-  const env = { ...process.env, QT_QPA_PLATFORM: "offscreen" };
+  const env: NodeJS.ProcessEnv = { ...process.env, QT_QPA_PLATFORM: "offscreen" };
   for (const name of ["XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"]) {
     env[name] = folder;
   }
