@@ -88,6 +88,14 @@ void BusModel::setCentralParam(bool eeprom, int parameter, std::uint16_t value) 
   (eeprom ? central_.eeprom : central_.ram)[parameter] = value;
 }
 
+void BusModel::reset() {
+  std::lock_guard lock(mutex_);
+  modules_.clear();
+  central_ = ModelCentral{};
+  faults_ = BusFaults{};
+  frames_.clear();
+}
+
 void BusModel::setFaults(BusFaults faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
@@ -171,6 +179,7 @@ std::optional<Bytes> BusModel::answerSeqAddr(int group, const Bytes& payload) {
 }
 
 std::optional<Bytes> BusModel::answerModule(ModelModule& m, const Bytes& payload) {
+  if (m.restarted && m.silentAfterRestart) return std::nullopt;
   if (payload == Bytes{0x05}) return bytesOf(m.typeText);
   if (payload == Bytes{0x05, 0x05}) {
     if (!m.extendedFields) return bytesOf(m.typeText);
@@ -222,7 +231,11 @@ std::optional<Bytes> BusModel::answerModule(ModelModule& m, const Bytes& payload
     auto& memory = address->eeprom ? m.eeprom : m.ram;
     const std::uint16_t old_value = memory[address->parameter];
     memory[address->parameter] = static_cast<std::uint16_t>(*value);
-    return fourDigits(faults_.noWriteEcho ? old_value : *value, faults_.lowerCaseHex);
+    Bytes echo = fourDigits(faults_.noWriteEcho ? old_value : *value, faults_.lowerCaseHex);
+    if (!address->eeprom && address->parameter == 0 && *value == 0xFFFF) m.restarted = true;
+    if (m.takesAddressWrites && address->eeprom && address->parameter == 0) m.group = *value & 0xFF;
+    if (m.takesAddressWrites && address->eeprom && address->parameter == 1) m.station = *value >> 8;
+    return echo;
   }
   return std::nullopt;
 }

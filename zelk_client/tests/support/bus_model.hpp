@@ -41,6 +41,12 @@ struct ModelModule {
   bool silentToMultiRead = false;
   // Takes an offered sequential address from this frame.
   SeqAddr takesSeqAddr = SeqAddr::never;
+  // Moves when its group field (EEPROM 0, bits 7 to 0) or station field
+  // (EEPROM 1, bits 15 to 8) is written.
+  bool takesAddressWrites = false;
+  // Answers nothing after the restart command (65535 into RAM 0).
+  bool silentAfterRestart = false;
+  bool restarted = false;
 };
 
 struct ModelCentral {
@@ -86,6 +92,9 @@ class BusModel {
   ModelCentral central() const;
   void setCentralParam(bool eeprom, int parameter, std::uint16_t value);
   void setFaults(BusFaults faults);
+
+  // No modules, no frames, no faults, the default central unit.
+  void reset();
 
   BusOutcome answer(const Bytes& frame, bool expectReply);
   // Every frame received, in order.

@@ -1,0 +1,162 @@
+#include "zelk/address_change.hpp"
+
+#include <algorithm>
+
+#include "zelk/constants.hpp"
+#include "zelk/module_readers.hpp"
+
+namespace smoke_manager {
+
+namespace {
+
+using zelk_client::KnownDeviceType;
+using zelk_client::ZelkResult;
+
+constexpr int group_param = 0;
+constexpr int station_param = 1;
+constexpr int highest_detour_group = 60;
+constexpr int restart_param = 0;
+constexpr std::uint16_t restart_value = 65535;
+constexpr auto restart_pause = std::chrono::milliseconds{500};
+
+// Types that take a new address only after a restart.
+bool restartsForAddress(const ModuleIdentifier& module) {
+  if (!module.presumedDevice || !module.presumedDevice->deviceType.known()) return false;
+  static constexpr KnownDeviceType types[] = {KnownDeviceType::w26, KnownDeviceType::w38, KnownDeviceType::w63,
+                                              KnownDeviceType::w86, KnownDeviceType::w91, KnownDeviceType::gv8,
+                                              KnownDeviceType::j61};
+  return std::ranges::find(types, *module.presumedDevice->deviceType.known()) != std::end(types);
+}
+
+OptionalDeviceType typeOf(const ModuleIdentifier& module) {
+  if (!module.presumedDevice) return std::nullopt;
+  return module.presumedDevice->deviceType;
+}
+
+// The steps of one change, each failing with the error to report.
+class AddressChange {
+ public:
+  AddressChange(zelk_client::Zelk& zelk, ModuleIdentifier module) : zelk_(zelk), current(std::move(module)) {}
+
+  QCoro::Task<ZelkResult<bool>> isFree(int group, int station) {
+    auto exists = co_await _moduleExists(ModuleIdentifier(station, group), zelk_);
+    if (!exists) co_return std::unexpected(exists.error());
+    co_return !*exists;
+  }
+
+  QCoro::Task<std::optional<ZelkCommunicationError>> modG(int group) {
+    auto written = co_await _modifyGroupAddress(group, current, zelk_);
+    if (!written) co_return written.error();
+    if (!*written) co_return ZelkCommunicationError::invalidValue;
+    current = current.from({.groupAddress = group});
+    co_return std::nullopt;
+  }
+
+  QCoro::Task<std::optional<ZelkCommunicationError>> modS(int station) {
+    auto written = co_await _modifyStationAddress(current, zelk_, station);
+    if (!written) co_return written.error();
+    if (!*written) co_return ZelkCommunicationError::invalidValue;
+    current = current.from({.stationAddress = station});
+    co_return std::nullopt;
+  }
+
+  zelk_client::Zelk& zelk_;
+  ModuleIdentifier current;
+};
+
+}  // namespace
+
+QCoro::Task<ZelkResult<bool>> _moduleExists(ModuleIdentifier module, zelk_client::Zelk& zelk) {
+  auto reply = co_await zelk.enquiry(module);
+  if (reply) co_return true;
+  if (reply.error() == ZelkCommunicationError::silent) co_return false;
+  if (reply.error() == ZelkCommunicationError::doubleAddressing) co_return true;
+  co_return std::unexpected(reply.error());
+}
+
+QCoro::Task<ZelkResult<bool>> _modifyGroupAddress(int group, ModuleIdentifier module, zelk_client::Zelk& zelk) {
+  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(group), module, {group_param, 7, 0});
+}
+
+QCoro::Task<ZelkResult<bool>> _modifyStationAddress(ModuleIdentifier module, zelk_client::Zelk& zelk, int station) {
+  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(station), module, {station_param, 15, 8});
+}
+
+QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
+    zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers) {
+  const ModuleIdentifier original = request.module;
+  auto answer = [&](const ModuleIdentifier& module, std::optional<ZelkCommunicationError> error) {
+    return zelk_loop_messages::ModifyAddressResponse{request, module, request.searchResultId, error};
+  };
+
+  if (isGroupCompatible(typeOf(original))) {
+    auto group_bit = co_await _ensureGroupBitSet(original, zelk);
+    if (!group_bit) co_return answer(original, group_bit.error());
+    if (!*group_bit) co_return answer(original, ZelkCommunicationError::invalidValue);
+  }
+
+  const int target_group = request.newGroup.value_or(original.groupAddress);
+  const int target_station = request.newStation.value_or(original.stationAddress);
+  AddressChange change(zelk, original);
+  std::optional<ZelkCommunicationError> failed;
+
+  const bool group_differs = target_group != original.groupAddress;
+  const bool station_differs = target_station != original.stationAddress;
+  if (group_differs && !station_differs) {
+    failed = co_await change.modG(target_group);
+  } else if (group_differs && station_differs) {
+    // Every address passed on the way was found free just before.
+    auto group_first = co_await change.isFree(target_group, original.stationAddress);
+    if (!group_first) {
+      failed = group_first.error();
+    } else if (*group_first) {
+      failed = co_await change.modG(target_group);
+      if (!failed) failed = co_await change.modS(target_station);
+    } else {
+      auto station_first = co_await change.isFree(original.groupAddress, target_station);
+      if (!station_first) {
+        failed = station_first.error();
+      } else if (*station_first) {
+        failed = co_await change.modS(target_station);
+        if (!failed) failed = co_await change.modG(target_group);
+      } else {
+        std::optional<int> detour;
+        for (int group = highest_detour_group; group >= 0 && !detour && !failed; --group) {
+          auto here = co_await change.isFree(group, original.stationAddress);
+          if (!here) {
+            failed = here.error();
+            break;
+          }
+          if (!*here) continue;
+          auto there = co_await change.isFree(group, target_station);
+          if (!there) {
+            failed = there.error();
+            break;
+          }
+          if (*there) detour = group;
+        }
+        if (!failed && !detour) co_return answer(change.current, ZelkCommunicationError::invalidValue);
+        if (!failed) failed = co_await change.modG(*detour);
+        if (!failed) failed = co_await change.modS(target_station);
+        if (!failed) failed = co_await change.modG(target_group);
+      }
+    }
+  } else if (station_differs) {
+    failed = co_await change.modS(target_station);
+  }
+
+  ModuleIdentifier result = change.current;
+  if (restartsForAddress(original)) {
+    co_await zelk.writeParameter(restart_value, result, restart_param, zelk_client::MemoryType::ram);
+    co_await timers.sleep(restart_pause);
+    auto reply = co_await zelk.enquiry(result);
+    if (!reply) {
+      // Taken to be still at its old address.
+      failed = reply.error();
+      result = original;
+    }
+  }
+  co_return answer(result, failed);
+}
+
+}  // namespace smoke_manager
