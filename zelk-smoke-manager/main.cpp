@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "layout/global_state_provider.hpp"
 #include "license/licenses.hpp"
@@ -17,39 +16,14 @@
 #include "styles/app_style.hpp"
 #include "widgets/build_settings.hpp"
 #include "window/app_start.hpp"
+#include "window/app_workers.hpp"
 #include "window/guarded_application.hpp"
 #include "window/window.hpp"
 #include "window/window_error_reporter.hpp"
-#include "zelk/worker.hpp"
-#include "zelk/zelk_loop.hpp"
 #include "zelk_client/lifetime.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
-namespace {
-
 using namespace smoke_manager;
-
-// How often a closing window looks whether the workers have ended.
-constexpr auto worker_poll_interval = std::chrono::milliseconds{20};
-
-// The worker threads started so far; a closing window waits for them.
-struct Workers {
-  std::vector<WorkerHandle> handles;
-  bool anyRunning() const {
-    return std::ranges::any_of(handles, [](const WorkerHandle& handle) { return handle.running(); });
-  }
-};
-
-void waitForWorkers(const std::shared_ptr<Workers>& workers, QObject* context, std::function<void()> done) {
-  if (!workers->anyRunning()) {
-    done();
-    return;
-  }
-  QTimer::singleShot(worker_poll_interval, context,
-                     [workers, context, done = std::move(done)] { waitForWorkers(workers, context, done); });
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   GuardedApplication app(argc, argv);
@@ -75,7 +49,7 @@ int main(int argc, char** argv) {
   const auto registry = Registry::currentUser();
   const auto updater = std::make_shared<Updater>(Updater::defaultPlaces(), store, logger);
   zelk_client::Lifetime lifetime;
-  const auto workers = std::make_shared<Workers>();
+  std::shared_ptr<AppWorkers> workers;
   std::unique_ptr<Window> window;
 
   const auto start = [&]() -> QCoro::Task<void> {
@@ -84,27 +58,20 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(0);
         co_return;
       }
-      zelk_studio::ZelkStudioSettings studio_settings{
+      workers = std::make_shared<AppWorkers>(zelk_studio::ZelkStudioSettings{
           .programFolder = QCoreApplication::applicationDirPath(),
           .logDirectory = *log_dir,
           .betaAllowed = [registry] { return BetaState(registry).betaAllowed(); },
-      };
+      });
       window = std::make_unique<Window>();
-      window->setContent([&, studio_settings](Window& frame) {
+      window->setContent([&](Window& frame) {
         return new GlobalStateProvider({
             .logger = logger,
             .store = store,
             .registry = registry,
             .updater = updater,
             .lifetime = &lifetime,
-            .workers = {.startStudio =
-                            [workers, studio_settings](zelk_studio_messages::ZelkStudioChannelEnd end) {
-                              workers->handles.push_back(zelk_studio::startZelkStudio(studio_settings, end));
-                            },
-                        .startLoop =
-                            [workers](zelk_loop_messages::ZelkLoopConfig config) {
-                              workers->handles.push_back(zelk_loop::startZelkLoop(std::move(config)));
-                            }},
+            .workers = workers->starters(),
             .dialogs = &dialogs,
             .windowControl = frame.windowControl(),
             .exit = [](int code) { QCoreApplication::exit(code); },
@@ -112,7 +79,7 @@ int main(int argc, char** argv) {
       });
       // The page has gone (and with it the controller's goodbye); the window
       // closes once the workers have ended, or after its time limit.
-      window->setShutdown([&, workers](std::function<void()> done) { waitForWorkers(workers, window.get(), done); });
+      window->setShutdown([&](std::function<void()> done) { workers->whenEnded(window.get(), std::move(done)); });
       dialogs.setWindow(window.get());
       addLicenses();
       window->placeOnScreen();

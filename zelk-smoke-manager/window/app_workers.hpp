@@ -1,0 +1,34 @@
+// The worker threads the controller starts (the desktop program link and
+// one loop worker per connection), and the wait for their end when the
+// window closes.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "zelk/worker.hpp"
+#include "zelk/zelk_controller.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
+namespace smoke_manager {
+
+class AppWorkers : public std::enable_shared_from_this<AppWorkers> {
+ public:
+  explicit AppWorkers(zelk_studio::ZelkStudioSettings studio) : studio_(std::move(studio)) {}
+
+  // Starters for the controller; each keeps the handle of what it started.
+  ZelkController::Workers starters();
+  bool anyRunning() const;
+  // Runs `done` once every worker has ended (looking every 20 ms), unless
+  // `context` goes first.
+  void whenEnded(QObject* context, std::function<void()> done);
+
+ private:
+  zelk_studio::ZelkStudioSettings studio_;
+  std::vector<WorkerHandle> handles_;
+};
+
+}  // namespace smoke_manager
