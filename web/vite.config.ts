@@ -16,6 +16,8 @@ export default defineConfig({
     // loads it as a chunk of its own. Pictures and fonts stay files of their own.
     assetsInlineLimit: 0,
     modulePreload: false,
+    // The API description viewer is one large chunk, loaded with its page only.
+    chunkSizeWarningLimit: 2000,
   },
   test: {
     // API-client and server tests run in Node; component tests ask for jsdom

@@ -1,3 +1,4 @@
+import { addBridgeDouble } from "../tests/support/bridgeDouble";
 import { MockApi } from "../tests/support/mockApi";
 import { expect, test } from "./fixtures";
 
@@ -91,6 +92,33 @@ test("the Agent View shows the feed with times on the UTC clock and silent rows 
     await page.getByRole("checkbox", { name: "Show silent" }).check();
     await expect(visibleRows).toHaveCount(2);
     await expect(visibleRows.nth(1)).toContainText("Silent");
+  } finally {
+    await api.close();
+  }
+});
+
+test("a dev window's Manager asks for a bus, fills from the agent feed and asks again after a visit elsewhere", async ({ page }, testInfo) => {
+  const api = await MockApi.start();
+  try {
+    await addBridgeDouble(page, {
+      config: { mode: "dev", serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
+    });
+    await page.goto("/index.html#/manager");
+    const dialog = page.getByRole("dialog", { name: "Connect to ZELK" });
+    await expect(dialog).toBeVisible();
+    await dialog.getByLabel("IP-address").fill("127.0.0.1:1024");
+    await dialog.getByRole("button", { name: "Connect" }).click();
+    await expect(dialog).toBeHidden();
+    await api.waitForAgentSockets(1);
+    api.pushAgentState({ active: true, modules: { "00:02": { ...unread, deviceType: reading("W63") }, "00:01": unread } });
+    const rows = page.getByRole("row", { includeHidden: true });
+    await expect(rows).toHaveText(["AddressProduct", "00:01UNKNOWN", "00:02ZK:ORMYX"]);
+    await page.screenshot({ path: testInfo.outputPath("manager.png") });
+
+    await page.getByRole("link", { name: "Components Page" }).click();
+    await page.getByRole("link", { name: "Manager" }).click();
+    await expect(dialog).toBeVisible();
+    await expect(rows).toHaveText(["AddressProduct", "00:01UNKNOWN", "00:02ZK:ORMYX"]);
   } finally {
     await api.close();
   }

@@ -47,8 +47,8 @@ test("a dev window lists the developer pages and opens the log folder", async ({
 });
 
 test("a dev window opens a route of the address directly", async ({ page }) => {
-  await openWindow(page, { mode: "dev" }, {}, "#/manager");
-  await expect(page.getByRole("link", { name: "Manager" })).toHaveAttribute("aria-current", "page");
+  await openWindow(page, { mode: "dev" }, {}, "#/api-viewer");
+  await expect(page.getByRole("link", { name: "API Viewer" })).toHaveAttribute("aria-current", "page");
   await page.getByRole("link", { name: "Components Page" }).click();
   await expect(page).toHaveURL(/#\/components-page$/);
 });

@@ -8,9 +8,12 @@ import { api } from "../ipc";
 import { Button } from "../kit";
 import { LogViewer } from "../logviewer/LogViewer";
 import { ModbusHelper } from "../modbus/ModbusHelper";
+import { AgentView } from "../pages/dev/AgentView";
+import { ApiViewer } from "../pages/dev/ApiViewer";
 import { CfgUploader } from "../pages/dev/CfgUploader";
 import { ComponentsPage } from "../pages/dev/ComponentsPage";
 import { DataPointList } from "../pages/dev/DataPointList";
+import { Manager } from "../pages/dev/Manager";
 import { WebDff } from "../pages/dev/WebDff";
 import { StartPage } from "./StartPage";
 
@@ -26,14 +29,14 @@ export const devPages: DevPage[] = [
   { label: "Components Page", path: "components-page", page: <ComponentsPage /> },
   { label: "Config Reader", path: "config-reader" },
   { label: "Log Viewer", path: "log-viewer", page: <LogViewer /> },
-  { label: "API Viewer", path: "api-viewer" },
+  { label: "API Viewer", path: "api-viewer", page: <ApiViewer /> },
   { label: "WebDFF", path: "web-dff", page: <WebDff /> },
   { label: "Modbus Helper", path: "modbus-helper", page: <ModbusHelper /> },
   { label: "Zaroz Ovaravavodiv", path: "smoke-configurator" },
   { label: "CFG Uploader", path: "cfg-uploader", page: <CfgUploader /> },
   { label: "Datapoint List", path: "data-point-list", page: <DataPointList /> },
-  { label: "Manager", path: "manager" },
-  { label: "Agent View", path: "agent-view" },
+  { label: "Manager", path: "manager", page: <Manager /> },
+  { label: "Agent View", path: "agent-view", page: <AgentView /> },
 ];
 
 export function DevShell() {
