@@ -6,6 +6,7 @@
 #include <QWebEngineView>
 
 #include "support/shell_fixture.hpp"
+#include "support/sim_central.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
 #include "zelk_studio_lib/window.hpp"
 
@@ -73,6 +74,29 @@ TEST_F(FrontEndTest, ConsoleMessagesReachTheLogWithTheirLocation) {
     }
     return false;
   }));
+}
+
+TEST_F(FrontEndTest, AWindowOnTheSimulatedBusShowsItsCentralUnitAsConnected) {
+  app_->set_server_state(ZelkServerState::start());
+  zelk::sim::SimCentral central;
+  auto config = central.central();
+  config.ident_text = "NQ8 V2.10";
+  central.set_central(config);
+  const std::string bus = "127.0.0.1:" + std::to_string(central.port());
+  auto outcome = run_command(*app_, cli::command::Log{ipc::NetUnitConnection{bus, ipc::ZelkUnitCentral{}}});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->output.has_value());
+  auto* window = app_->windows().find(*outcome->output);
+  ASSERT_NE(window, nullptr);
+  auto* page = window->view()->page();
+  const QString status =
+      "(() => { const b = document.querySelector('[data-testid=connect-button]');"
+      " return b ? b.dataset.picture + ' ' + b.textContent : ''; })()";
+  EXPECT_TRUE(zelk_studio_test::wait_until([&] { return run_js(page, status).toString() == "NQ8 Connected"; }))
+      << run_js(page, status).toString().toStdString();
+  EXPECT_TRUE(zelk_studio_test::wait_until(
+      [&] { return run_js(page, "document.title").toString() == "Central unit - Log"; }));
+  EXPECT_FALSE(central.received("28").empty());
 }
 
 }  // namespace
