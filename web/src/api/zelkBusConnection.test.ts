@@ -260,7 +260,10 @@ describe("agent feed", () => {
     expect(module.deviceType.time).toBeInstanceOf(Date);
     expect(module.deviceType.time.toISOString()).toBe("2026-12-15T10:00:00.123Z");
     stopFirst();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(socket!.closed).toBe(false);
     stopSecond();
+    await waitUntil(() => socket!.closed);
     expect(api.agentSockets.length).toBe(1);
   });
 

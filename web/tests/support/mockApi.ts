@@ -43,6 +43,8 @@ interface Route {
 export interface AgentSocket {
   path: string;
   messages: unknown[];
+  // Set once the client's socket has closed.
+  closed: boolean;
   send(message: unknown): void;
   sendRaw(data: string | Buffer): void;
   close(): void;
@@ -139,6 +141,7 @@ export class MockApi {
     const socket: AgentSocket = {
       path,
       messages: [],
+      closed: false,
       send: (message) => ws.send(JSON.stringify(message)),
       sendRaw: (data) => ws.send(data),
       close: () => ws.close(),
@@ -146,6 +149,9 @@ export class MockApi {
     ws.on("message", (data, isBinary) => {
       const text = data.toString();
       socket.messages.push(isBinary ? text : safeJson(text));
+    });
+    ws.on("close", () => {
+      socket.closed = true;
     });
     this.agentSockets.push(socket);
     const waiters = this.agentWaiters;
