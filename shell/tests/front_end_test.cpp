@@ -99,4 +99,37 @@ TEST_F(FrontEndTest, AWindowOnTheSimulatedBusShowsItsCentralUnitAsConnected) {
   EXPECT_FALSE(central.received("28").empty());
 }
 
+// The Manager page in the shell's webview: the connect dialog opens, and after
+// connecting to the simulated bus the grid fills from the agent's WebSocket.
+TEST_F(FrontEndTest, TheManagerFillsFromTheAgentFeedOfTheSimulatedBus) {
+  app_->set_server_state(ZelkServerState::start());
+  zelk::sim::SimCentral central;
+  central.add_module(zelk::sim::VirtualModule{});  // 00:01
+  const QString bus = QString("127.0.0.1:%1").arg(central.port());
+
+  auto* page = open_dev_window();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_until([&] { return run_js(page, "document.querySelectorAll('nav a').length").toInt() == 12; }));
+  run_js(page, "location.hash = '#/manager'");
+
+  const QString fill = QString(
+      "(() => { const d = document.querySelector('[role=dialog]'); if (!d) return 'no dialog';"
+      " const label = [...d.querySelectorAll('label')].find(l => l.textContent.trim() === 'IP-address');"
+      " const input = label && (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector('input'));"
+      " if (!input) return 'no input';"
+      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '%1');"
+      " input.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()")
+                           .arg(bus);
+  ASSERT_TRUE(wait_until([&] { return run_js(page, fill).toString() == "ok"; })) << run_js(page, fill).toString().toStdString();
+  const QString connect =
+      "(() => { const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'Connect');"
+      " if (!b || b.disabled) return false; b.click(); return true; })()";
+  ASSERT_TRUE(wait_until([&] { return run_js(page, connect).toBool(); }));
+
+  const QString rows =
+      "[...document.querySelectorAll('[role=grid] [role=row]')].slice(1).map(r => r.children[0].textContent).join(',')";
+  EXPECT_TRUE(wait_until([&] { return run_js(page, rows).toString().contains("00:01"); }, std::chrono::seconds(60)))
+      << run_js(page, rows).toString().toStdString();
+}
+
 }  // namespace
