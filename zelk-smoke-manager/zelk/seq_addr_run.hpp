@@ -1,0 +1,58 @@
+// One run of sequential addressing: offers of the next address, the blink
+// of a module that took one, and the checks of the modules given earlier.
+// The loop worker calls `step` once per cycle after its own queue checks.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "os/clock.hpp"
+#include "zelk/module_commands.hpp"
+#include "zelk/zelk_loop_messages.hpp"
+#include "zelk_client/zelk.hpp"
+
+namespace smoke_manager {
+
+class SeqAddrRun {
+ public:
+  // Offers are due at least this often while earlier modules are checked.
+  static constexpr auto offer_interval = std::chrono::milliseconds{500};
+  static constexpr auto blink_interval = std::chrono::seconds{1};
+  static constexpr int blinks = 3;
+
+  SeqAddrRun(GroupStation start, Clock& clock);
+
+  // None once 63:59 has been given.
+  const std::optional<GroupStation>& next() const { return next_; }
+  // An update of the next address, picked up between cycles.
+  void setNext(GroupStation next) { next_ = next; }
+
+  // An offer, a blink or a check, whichever is due.
+  QCoro::Task<void> step(zelk_client::Zelk& zelk, ResponseSink send);
+
+  const std::vector<GroupStation>& addressed() const { return addressed_; }
+
+ private:
+  using Result = std::variant<ZelkCommunicationError, ModuleDevice>;
+
+  QCoro::Task<void> offer(zelk_client::Zelk& zelk, const ResponseSink& send);
+  QCoro::Task<void> blink(zelk_client::Zelk& zelk);
+  QCoro::Task<void> checkAgain(zelk_client::Zelk& zelk, const ResponseSink& send);
+  QCoro::Task<void> startBlinking(zelk_client::Zelk& zelk, GroupStation address);
+
+  Clock& clock_;
+  std::optional<GroupStation> next_;
+  TimePoint offer_started_;
+  std::vector<GroupStation> addressed_;
+  std::map<GroupStation, Result> results_;
+  std::optional<GroupStation> blink_target_;
+  int blink_count_ = 0;
+  TimePoint blink_started_;
+  std::optional<std::size_t> check_position_;
+};
+
+}  // namespace smoke_manager
