@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/client_fixture.hpp"
+#include "support/run_task.hpp"
 #include "support/studio_link_fixture.hpp"
+#include "zelk_client/zelk.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
 namespace studio_link_test {
@@ -321,6 +324,21 @@ TEST_F(StudioLink, ReadsTheChildsOutputAfterTheStartLine) {
   send(OpenModbusHelperRequest{});
   ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>(1, 5s));
   EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 0);
+}
+
+TEST_F(StudioLink, CanServeTheFakeApiForAHeadlessRun) {
+  script("serve-api\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const auto* address = last<ZelkServerAddressResponse>();
+  zelk_client::Lifetime lifetime;
+  auto server = zelk_client::ZelkServerConnection::create(address->socketAddr, address->authToken,
+                                                       std::make_shared<zelk_client::testing::RecordingLogger>(), lifetime);
+  const auto ports = zelk_client::testing::runTask(server->getSerialPorts());
+  ASSERT_TRUE(ports);
+  ASSERT_TRUE(ports->has_value());
+  EXPECT_FALSE((*ports)->isEmpty());
+  server->disconnect();
 }
 
 TEST(StudioLinkWords, ConnectionWordsAndSafeTexts) {

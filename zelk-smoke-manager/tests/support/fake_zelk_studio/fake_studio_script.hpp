@@ -4,6 +4,7 @@
 // blanks, "\xHH" escapes in texts. Unknown lines are ignored.
 //
 //   api HOST:PORT TOKEN       the start line's zelk_server and auth_token
+//   serve-api                 serve the fake API with its bus model and name it in the start line
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
 //   no-start-line             print no start line and keep running
 //   start-delay MS            print the start line after MS
@@ -38,6 +39,7 @@ struct Behaviour {
 struct Script {
     std::optional<std::string> api_address;
     std::optional<std::string> api_token;
+    bool serve_api = false;
     std::optional<std::string> start_line;
     bool no_start_line = false;
     int start_delay_ms = 0;
@@ -101,6 +103,8 @@ inline Script read_script(const char* path) {
             args >> address >> token;
             script.api_address = address;
             script.api_token = token;
+        } else if (key == "serve-api") {
+            script.serve_api = true;
         } else if (key == "start-line") {
             script.start_line = unescape(rest);
         } else if (key == "no-start-line") {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "fake_studio_script.hpp"
+#include "support/fake_api_server.hpp"
 #include "zelk_studio_lib/cli_greeting.hpp"
 
 namespace {
@@ -366,6 +368,14 @@ int main(int argc, char** argv) {
     if (script.start_exit_code) {
         std::fprintf(stderr, "fake zelk-studio failed to start\n");
         return *script.start_exit_code;
+    }
+    // The whole app can then run headless against this one program.
+    std::unique_ptr<zelk_client::testing::FakeApiServer> api;
+    if (script.serve_api && !script.api_address) {
+        api = std::make_unique<zelk_client::testing::FakeApiServer>(
+            QUuid::createUuid().toString(QUuid::WithoutBraces));
+        script.api_address = api->address().toStdString();
+        script.api_token = api->token().toStdString();
     }
     FakeStudio studio(script, *greeting);
     if (!studio.start()) {
