@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace smoke_manager {
@@ -25,53 +26,61 @@ constexpr auto kill_limit = std::chrono::seconds{5};
 // Awaits the end of a started process, a failed start or the time limit,
 // whichever comes first; true when the process ended. The coroutine resumes
 // from the event loop, never inside the process's own signal, since it may
-// destroy the process at once.
+// destroy the process at once. Copies share one wait.
 class ProcessEnd {
  public:
-  ProcessEnd(QProcess& process, std::chrono::milliseconds limit) : process_(process), limit_(limit) {}
-  ProcessEnd(const ProcessEnd&) = delete;
-  ProcessEnd& operator=(const ProcessEnd&) = delete;
-  ~ProcessEnd() { disconnectAll(); }
+  ProcessEnd(QProcess& process, std::chrono::milliseconds limit) : wait_(std::make_shared<Wait>(process, limit)) {}
 
-  bool await_ready() const { return process_.state() == QProcess::NotRunning; }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    waiter_ = waiter;
-    finished_ = QObject::connect(&process_, &QProcess::finished, [this] { end(true); });
-    failed_ = QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
-      if (error == QProcess::FailedToStart) end(false);
-    });
-    timer_.setSingleShot(true);
-    timed_out_ = QObject::connect(&timer_, &QTimer::timeout, [this] { end(false); });
-    timer_.start(limit_);
-  }
+  bool await_ready() const { return wait_->process.state() == QProcess::NotRunning; }
+  void await_suspend(std::coroutine_handle<> waiter) { wait_->suspend(waiter); }
   bool await_resume() const {
-    return ended_ || (process_.state() == QProcess::NotRunning && process_.error() != QProcess::FailedToStart);
+    const QProcess& process = wait_->process;
+    return wait_->ended || (process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart);
   }
 
  private:
-  void end(bool ended) {
-    if (!waiter_) return;
-    ended_ = ended;
-    disconnectAll();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [waiter = std::exchange(waiter_, {})] { waiter.resume(); },
-        Qt::QueuedConnection);
-  }
-  void disconnectAll() {
-    timer_.stop();
-    QObject::disconnect(finished_);
-    QObject::disconnect(failed_);
-    QObject::disconnect(timed_out_);
-  }
+  struct Wait {
+    Wait(QProcess& process, std::chrono::milliseconds limit) : process(process), limit(limit) {}
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    ~Wait() { disconnectAll(); }
 
-  QProcess& process_;
-  std::chrono::milliseconds limit_;
-  QTimer timer_;
-  QMetaObject::Connection finished_;
-  QMetaObject::Connection failed_;
-  QMetaObject::Connection timed_out_;
-  std::coroutine_handle<> waiter_;
-  bool ended_ = false;
+    void suspend(std::coroutine_handle<> handle) {
+      waiter = handle;
+      finished = QObject::connect(&process, &QProcess::finished, [this] { end(true); });
+      failed = QObject::connect(&process, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) end(false);
+      });
+      timer.setSingleShot(true);
+      timedOut = QObject::connect(&timer, &QTimer::timeout, [this] { end(false); });
+      timer.start(limit);
+    }
+    void end(bool has_ended) {
+      if (!waiter) return;
+      ended = has_ended;
+      disconnectAll();
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [handle = std::exchange(waiter, {})] { handle.resume(); },
+          Qt::QueuedConnection);
+    }
+    void disconnectAll() {
+      timer.stop();
+      QObject::disconnect(finished);
+      QObject::disconnect(failed);
+      QObject::disconnect(timedOut);
+    }
+
+    QProcess& process;
+    std::chrono::milliseconds limit;
+    QTimer timer;
+    QMetaObject::Connection finished;
+    QMetaObject::Connection failed;
+    QMetaObject::Connection timedOut;
+    std::coroutine_handle<> waiter;
+    bool ended = false;
+  };
+
+  std::shared_ptr<Wait> wait_;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 // answers of the loop worker and the messages of the desktop program link.
 #include "zelk/zelk_controller.hpp"
 
+#include "zelk/zelk_loop.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
 namespace smoke_manager {
 
 namespace lm = zelk_loop_messages;
@@ -39,6 +42,13 @@ ZelkController::ZelkController(Context context, QObject* parent)
 }
 
 ZelkController::~ZelkController() = default;
+
+ZelkController::Workers ZelkController::standardWorkers(zelk_studio::ZelkStudioSettings settings) {
+  return {
+      [settings = std::move(settings)](sm::ZelkStudioChannelEnd link) { zelk_studio::startZelkStudio(settings, link); },
+      [](lm::ZelkLoopConfig config) { zelk_loop::startZelkLoop(std::move(config)); },
+  };
+}
 
 void ZelkController::reportInternalError(const zelk_client::InternalError& error) {
   // Errors of the message handlers go where the app's uncaught errors go.

@@ -31,6 +31,10 @@
 
 namespace smoke_manager {
 
+namespace zelk_studio {
+struct ZelkStudioSettings;
+}
+
 // Where the controller shows errors: the screens' error dialog.
 class ErrorReporter {
  public:
@@ -57,6 +61,9 @@ class ZelkController : public QObject {
     // Starts a loop worker with its start argument.
     std::function<void(zelk_loop_messages::ZelkLoopConfig)> startLoop;
   };
+  // The app's own: the link worker "ZELK Studio" with these settings, and a
+  // loop worker "ZELK Loop" for each connection.
+  static Workers standardWorkers(zelk_studio::ZelkStudioSettings settings);
 
   struct Context {
     ZelkState& state;

@@ -210,7 +210,9 @@ TEST_F(OperationsTest, SmokeConfiguratorGetsTheNetworkOnlyForTheConfigurableCent
     ASSERT_EQ(studioRequests.size(), 1u);
     const auto& request = std::get<sm::OpenSmokeConfiguratorRequest>(studioRequests[0]);
     EXPECT_EQ(request.connection.has_value(), c.network);
-    if (c.network) EXPECT_EQ(request.connection->ipAddress, "127.0.0.5");
+    if (c.network) {
+      EXPECT_EQ(request.connection->ipAddress, "127.0.0.5");
+    }
     EXPECT_TRUE(state.smokeConfiguratorOpen());
   }
 }
