@@ -1,0 +1,117 @@
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "os/settings_store.hpp"
+#include "state_management/popup_states.hpp"
+#include "state_management/search_bar_state.hpp"
+#include "state_management/search_config_state.hpp"
+#include "state_management/settings_state.hpp"
+#include "state_management/zelk_state.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/search/search_bar.hpp"
+#include "widgets/text.hpp"
+
+namespace smoke_manager {
+namespace {
+
+class SearchBarTest : public ::testing::Test {
+ protected:
+  SearchBarTest() {
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
+    page.setAutoFillBackground(true);
+    page.resize(1280, 320);
+    bar = new SearchBar({.config = &config, .bar = &bar_state, .state = &state, .settings = &settings,
+                         .confirmReset = &confirm,
+                         .actions = {.startSearch = [this](int sg, int ss, int eg, int es) {
+                                       searches.push_back({sg, ss, eg, es});
+                                       state.setSearchingStatus(ProcessStatus::ongoing);
+                                     },
+                                     .stopSearch = [this] { state.setSearchingStatus(ProcessStatus::stopping); }}},
+                        &page);
+    bar->setGeometry(0, 0, 1280, 320);
+    page.show();
+  }
+  static FoundSearchResult found(int station) {
+    return FoundSearchResult{ModuleIdentifier(station, 0), {}, {}, {}, {}, {}, {}, {}, {}};
+  }
+  QString errorLine() const { return bar->findChild<StandardText*>("searchRangeError")->text(); }
+
+  QTemporaryDir folder;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  SettingsState settings{store};
+  SearchConfigState config{settings};
+  SearchBarState bar_state;
+  ZelkState state{store};
+  ConfirmResetDetectorsState confirm;
+  std::vector<std::array<int, 4>> searches;
+  QWidget page;
+  SearchBar* bar = nullptr;
+};
+
+TEST_F(SearchBarTest, RangeMessagesDisableSearchAndFormItsTooltip) {
+  testing::saveScreenshot(page, "search_bar");
+  EXPECT_EQ(errorLine(), "");
+  EXPECT_TRUE(bar->searchButton()->isEnabled());
+  config.setStartStationAddress(std::nullopt);
+  EXPECT_EQ(errorLine(), "* Incomplete start address");
+  EXPECT_EQ(bar->searchTooltip(), "* Incomplete start address\n* Invalid start address");
+  EXPECT_FALSE(bar->searchButton()->isEnabled());
+  config.setStartGroupAddress(61);
+  config.setStartStationAddress(5);
+  config.setEndGroupAddress(0);
+  config.setEndStationAddress(63);
+  EXPECT_EQ(errorLine(), "* Start address > end address");
+  EXPECT_FALSE(bar->searchButton()->isEnabled());
+}
+
+TEST_F(SearchBarTest, SearchAndStopFollowTheSearchStatus) {
+  QTest::mouseClick(bar->searchButton(), Qt::LeftButton);
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 63}));
+  EXPECT_EQ(bar->searchButton()->text(), "Stop");
+  EXPECT_TRUE(bar->searchButton()->isEnabled());  // although the screen is blocked
+  QTest::mouseClick(bar->searchButton(), Qt::LeftButton);
+  EXPECT_EQ(state.searchingStatus(), ProcessStatus::stopping);
+  EXPECT_EQ(bar->searchButton()->text(), "Search");
+  EXPECT_FALSE(bar->searchButton()->isEnabled());
+  state.setSearchingStatus(ProcessStatus::finished);
+  EXPECT_TRUE(bar->searchButton()->isEnabled());
+}
+
+TEST_F(SearchBarTest, FoldsByHandAndOnceBySelfAtNineteenResults) {
+  ASSERT_NE(bar->cards(), nullptr);
+  QTest::mouseClick(bar->foldStrip(), Qt::LeftButton);
+  EXPECT_TRUE(bar_state.isMinimized());
+  EXPECT_EQ(bar->cards(), nullptr);
+  QTest::mouseClick(bar->foldStrip(), Qt::LeftButton);
+  EXPECT_NE(bar->cards(), nullptr);
+
+  settings.setAutoMinimizeSearchBar(true);
+  state.setSearchingStatus(ProcessStatus::ongoing);
+  for (int station = 1; station <= 18; ++station) state.addSearchResult(found(station));
+  EXPECT_FALSE(bar_state.isMinimized());
+  state.addSearchResult(found(19));
+  EXPECT_TRUE(bar_state.isMinimized());
+  bar_state.setIsMinimized(false);
+  state.addSearchResult(found(20));
+  EXPECT_FALSE(bar_state.isMinimized());
+  // A new search empties the results and may fold again.
+  state.clearSearchResults();
+  for (int station = 1; station <= 19; ++station) state.addSearchResult(found(station));
+  EXPECT_TRUE(bar_state.isMinimized());
+}
+
+TEST_F(SearchBarTest, TheInConfigRowNeedsAStoredConfiguration) {
+  auto* in_config = bar->findChild<StandardText*>("count_2_1");
+  ASSERT_NE(in_config, nullptr);
+  EXPECT_FALSE(in_config->isVisible());
+  state.addSearchResult(found(1));
+  EXPECT_EQ(bar->findChild<StandardText*>("count_1_3")->text(), "1");
+  EXPECT_EQ(bar->findChild<StandardText*>("count_1_1")->text(), "0");  // type not known
+}
+
+}  // namespace
+}  // namespace smoke_manager
