@@ -148,9 +148,19 @@ std::expected<void, QString> Updater::updateApp() {
 void Updater::postUpdateCleanup() {
   const QStringList folders = store_->getStringList(updaters_path_key).value_or(QStringList{});
   if (folders.isEmpty()) return;
+  const QString temporary = QDir(places_.temporaryFolder).canonicalPath();
   for (const QString& path : folders) {
+    // The list lives in a file the user can edit: only our own copies,
+    // directly in the temporary folder, are ever removed.
+    const QFileInfo folder(path);
+    if (temporary.isEmpty() || !folder.isDir() || folder.isSymLink() ||
+        QFileInfo(folder.canonicalFilePath()).dir().canonicalPath() != temporary ||
+        !folder.fileName().startsWith(updater_folder_prefix)) {
+      logger_->warning(QStringLiteral("Update clean-up: leaving ") + path);
+      continue;
+    }
     // A folder already gone or still in use stays as it is.
-    QDir(path).removeRecursively();
+    QDir(folder.absoluteFilePath()).removeRecursively();
   }
   store_->setStringList(updaters_path_key, {});
 }

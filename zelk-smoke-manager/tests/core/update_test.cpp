@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -137,6 +138,30 @@ TEST_F(UpdaterTest, CleanupRemovesEveryRecordedCopy) {
   ASSERT_EQ(next.size(), 1);
   updater.postUpdateCleanup();
   EXPECT_FALSE(QDir(next[0]).exists());
+}
+
+TEST_F(UpdaterTest, CleanupRemovesNothingButItsOwnCopies) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QDir temporary(temp_.path());
+  ASSERT_TRUE(temporary.mkpath("other_folder"));
+  ASSERT_TRUE(temporary.mkpath(updater_folder_prefix + "nested/" + updater_folder_prefix + "inner"));
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath(updater_folder_prefix + "abc"));
+  ASSERT_TRUE(QFile::link(elsewhere.path(), temporary.absoluteFilePath(updater_folder_prefix + "link")));
+  const QStringList listed = {
+      elsewhere.path(),                                                         // a folder of the user's
+      temporary.absoluteFilePath("other_folder"),                               // not our prefix
+      QDir(elsewhere.path()).absoluteFilePath(updater_folder_prefix + "abc"),   // our prefix, another place
+      temporary.absoluteFilePath(updater_folder_prefix + "nested/" + updater_folder_prefix + "inner"),
+      temporary.absoluteFilePath(updater_folder_prefix + "link"),               // a link out
+      temporary.absoluteFilePath(updater_folder_prefix + "nested/../other_folder"),
+  };
+  store_->setStringList(updaters_path_key, listed);
+  auto updater = makeUpdater(QString());
+  updater.postUpdateCleanup();
+  for (const QString& folder : listed) EXPECT_TRUE(QFileInfo(folder).exists()) << folder.toStdString();
+  EXPECT_TRUE(QDir(QDir(elsewhere.path()).absoluteFilePath(updater_folder_prefix + "abc")).exists());
+  EXPECT_EQ(store_->getStringList(updaters_path_key), QStringList{});
 }
 
 TEST_F(UpdaterTest, CleanupWithoutListChangesNothing) {
