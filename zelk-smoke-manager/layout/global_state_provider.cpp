@@ -1,6 +1,8 @@
 #include "layout/global_state_provider.hpp"
 
 #include "layout/base_layout.hpp"
+
+#include <QVBoxLayout>
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
 #include "state_management/column_width_state.hpp"
@@ -9,6 +11,8 @@
 #include "state_management/search_bar_state.hpp"
 #include "state_management/search_config_state.hpp"
 #include "widgets/screen_wrapper.hpp"
+#include "widgets/search/search_bar.hpp"
+#include "widgets/text.hpp"
 #include "window/idle_handler.hpp"
 
 namespace smoke_manager {
@@ -83,7 +87,7 @@ void GlobalStateProvider::buildPage() {
                    .smokeConfiguratorOpen = [state] { return state->smokeConfiguratorOpen(); },
                    .openSmokeConfigurator = [controller] { controller->openSmokeConfigurator(); }},
        .windowControl = dependencies_.windowControl,
-       .screens = buildPlaceholderScreen,
+       .screens = [this](Screen screen, QWidget* parent) { return buildScreen(screen, parent); },
        // Outermost first: change log, add DFF, set watchdog, CFG upload,
        // reset detectors; the four outer dialogs pass their content
        // through until their cards exist.
@@ -96,6 +100,24 @@ void GlobalStateProvider::buildPage() {
            }},
       this);
   base_layout_->setGeometry(rect());
+}
+
+QWidget* GlobalStateProvider::buildScreen(Screen screen, QWidget* parent) {
+  if (screen != Screen::search) return buildPlaceholderScreen(screen, parent);
+  // Until the search screen exists: its bar over the route's name, behind
+  // the connection notice.
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(SearchBar::gap);
+  column->addWidget(new SearchBar({.config = search_config_.get(),
+                                   .bar = search_bar_.get(),
+                                   .state = state_.get(),
+                                   .settings = settings_.get(),
+                                   .confirmReset = confirm_reset_.get(),
+                                   .actions = searchActionsFor(*controller_, *set_watchdog_)}));
+  column->addWidget(new StandardText(routeName(screen), {.size = TextSize::large}), 1, Qt::AlignCenter);
+  return new ConnectionRequiredWrapper(state_.get(), page, parent);
 }
 
 GlobalStateProvider::~GlobalStateProvider() {

@@ -10,6 +10,7 @@
 
 #include "layout/app_context.hpp"
 #include "state_management/beta_state.hpp"
+#include "state_management/main_area_navigation_state.hpp"
 #include "zelk/zelk_controller.hpp"
 
 namespace zelk_client {
@@ -51,6 +52,7 @@ class GlobalStateProvider final : public QWidget {
 
  private:
   void buildPage();
+  QWidget* buildScreen(Screen screen, QWidget* parent);
 
   Dependencies dependencies_;
   AppContext context_;

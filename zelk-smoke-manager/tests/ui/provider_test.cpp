@@ -98,6 +98,10 @@ TEST_F(ProviderTest, MakesEverythingOnceAndShowsTheFrame) {
   // The innermost dialog wrapper holds the screens.
   EXPECT_NE(provider->baseLayout()->findChild<ResetDetectorsOverlay*>(), nullptr);
   EXPECT_EQ(provider->baseLayout()->sideBar()->width(), 58);
+  context.navigation->navigateTo(Screen::search);
+  EXPECT_NE(provider->baseLayout()->findChild<ConnectionRequiredWrapper*>(), nullptr);
+  testing::saveScreenshot(*window, "app_window_search_route");
+  context.navigation->navigateTo(Screen::connect);
   const QImage shot = testing::saveScreenshot(*window, "app_window_at_start");
   EXPECT_EQ(shot.pixelColor(2, 300).alpha(), 0);  // the transparent resize frame
   EXPECT_TRUE(testing::isNear(shot.pixelColor(30, 400), QColor::fromRgba(0xFF2F302F), 2));
