@@ -21,3 +21,20 @@ test("walks the three steps to the register of a damper's status flags", async (
   await page.screenshot({ path, fullPage: true });
   await testInfo.attach("modbus-helper-result", { path, contentType: "image/png" });
 });
+
+test("a Modbus helper window keeps its step in the page address across a reload", async ({ page }) => {
+  const { addBridgeDouble, bridgeCalls } = await import("../tests/support/bridgeDouble");
+  await addBridgeDouble(page, {
+    config: { mode: "modbus-helper", serverAddress: "127.0.0.1:1", authToken: "t", allowUnreleased: false },
+  });
+  await page.goto("/index.html");
+  await page.getByRole("button", { name: /ZK:BRYTVEL/ }).click();
+  await expect(page.getByTestId("modbus-step-device")).toBeVisible();
+  await page.getByRole("button", { name: /ZK:JUNDRA/ }).click();
+  await expect(page.getByTestId("modbus-step-result")).toBeVisible();
+  await expect(page).toHaveURL(/\?page=result&centralUnit=NW7&device=GV8$/);
+  await page.reload();
+  await expect(page.getByTestId("modbus-step-result")).toBeVisible();
+  await expect(page.getByText("Smoke Control with Brytvel")).toBeVisible();
+  await expect.poll(async () => (await bridgeCalls(page)).filter((c) => c.method === "windowSetTitle").at(-1)?.args).toEqual(["Modbus helper"]);
+});
