@@ -40,4 +40,48 @@ TEST(TextValidators, SerialPort) {
   EXPECT_FALSE(smoke_manager::isValidSerialPort(std::nullopt));
 }
 
+TEST(TextValidators, ErrorTexts) {
+  using smoke_manager::deviceTypeValidator;
+  EXPECT_EQ(smoke_manager::ipAddressValidator(QString("192.168.0.234")), std::nullopt);
+  EXPECT_EQ(smoke_manager::ipAddressValidator(QString("1.1.1")), "* Invalid IP(v4) address");
+  EXPECT_EQ(smoke_manager::ipAddressValidator(std::nullopt), "* Invalid IP(v4) address");
+  EXPECT_EQ(smoke_manager::portValidator("1024"), std::nullopt);
+  EXPECT_EQ(smoke_manager::portValidator("65536"), "* Invalid port");
+  EXPECT_EQ(smoke_manager::serialPortValidator(QString("/dev/ttyS0")), std::nullopt);
+  EXPECT_EQ(smoke_manager::serialPortValidator(QString()), "* Invalid serial port");
+  EXPECT_EQ(deviceTypeValidator("AB"), "* Too short (2/3)");
+  EXPECT_EQ(deviceTypeValidator(""), "* Too short (0/3)");
+  EXPECT_EQ(deviceTypeValidator("ABCD"), "* Too long (4/3)");
+  EXPECT_EQ(deviceTypeValidator("ABC"), std::nullopt);
+}
+
+TEST(TextValidators, AddressError) {
+  struct Case {
+    std::optional<int> group;
+    std::optional<int> station;
+    bool allGroups;
+    std::optional<QString> error;
+  } cases[] = {
+      {61, 59, false, std::nullopt},
+      {0, 1, false, std::nullopt},
+      {61, 60, false, "* Invalid address"},
+      {5, 1, false, "* Invalid address"},
+      {5, 63, true, std::nullopt},
+      {63, 63, true, std::nullopt},
+      {64, 1, true, "* Invalid address"},
+      {-1, 1, true, "* Invalid address"},
+      {0, 0, false, "* Invalid address"},
+      {0, 0, true, "* Invalid address"},
+      {0, 64, true, "* Invalid address"},
+      {std::nullopt, 1, false, "* Incomplete address"},
+      {0, std::nullopt, true, "* Incomplete address"},
+      // An incomplete address is named before an invalid group.
+      {99, std::nullopt, false, "* Incomplete address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.group.value_or(-99) << "/" << c.station.value_or(-99) << " " << c.allGroups);
+    EXPECT_EQ(smoke_manager::getAddressError(c.group, c.station, c.allGroups), c.error);
+  }
+}
+
 }  // namespace
