@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import { newFireCell, newProject } from "./project/defaults";
+import { newModule } from "./project/modules";
+import type { DamperModule, IoModule, Project, ProjectModule } from "./project/project";
+import { testTranslate as t } from "./project/testTranslate";
+import { validateProject } from "./validateProject";
+
+const damper = (id: string, station: number, fireCells = [1]): DamperModule =>
+  newModule(t, "GZ5-1_004", { group: 0, station }, fireCells, id) as DamperModule;
+const io = (id: string, station: number, fireCells: number[] = []): IoModule => {
+  const module = newModule(t, "GV8", { group: 0, station }, [], id) as IoModule;
+  module.connections[0] = { ...module.connections[0], id: `${id}c`, associatedFirecellIds: fireCells };
+  return module;
+};
+
+function valid(): Project {
+  const project = newProject();
+  project.settings.projectName = "Hall";
+  project.fireCells = [newFireCell(1), newFireCell(3), newFireCell(4)];
+  project.modules = [damper("d1", 1), io("io1", 2, [1])];
+  return project;
+}
+
+function withModules(modules: ProjectModule[]): Project {
+  return { ...valid(), modules };
+}
+
+describe("validateProject", () => {
+  it("passes a valid project", () => {
+    expect(validateProject(valid())).toBeUndefined();
+  });
+
+  const named = (d: DamperModule, dampers: string[], alarm = ""): DamperModule => ({
+    ...d,
+    dampers: d.dampers.map((part, i) => ({ ...part, name: dampers[i] ?? "" })),
+    alarm: { ...d.alarm, name: alarm },
+  });
+
+  it.each<[string, () => Project, Record<string, unknown>]>([
+    ["empty name", () => ({ ...valid(), settings: { ...valid().settings, projectName: "" } }),
+      { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" }],
+    ["empty PIN", () => ({ ...valid(), settings: { ...valid().settings, pin: "" } }),
+      { kind: "ProjectSettings", field: "PIN", messageKey: "export_scp.error.pincode_must_exist" }],
+    ["watchdog 0", () => ({ ...valid(), settings: { ...valid().settings, watchdogTimeout: 0 } }),
+      { kind: "ProjectSettings", field: "Watchdog", messageKey: "export_scp.error.watchdog_interval_must_exist" }],
+    ["watchdog 6", () => ({ ...valid(), settings: { ...valid().settings, watchdogTimeout: 6 } }),
+      { kind: "ProjectSettings", field: "Watchdog", messageKey: "project_settings_cfg.error.timeout" }],
+    ["no modules", () => withModules([]), { kind: "Modules", messageKey: "export_scp.error.no_modules" }],
+    ["damper without fire cell", () => withModules([damper("d1", 1, [])]),
+      { kind: "FireCell", controlId: "d1-firecells", messageKey: "export_scp.error.no_connection_module_firecell" }],
+    ["I/O in a fire cell without dampers", () => withModules([damper("d1", 1, [3]), io("io1", 2, [3, 4])]),
+      { kind: "FireCell", controlId: "io1c-firecells", messageKey: "export_scp.error.invalid_io_firecell" }],
+    ["station 60", () => withModules([damper("d1", 60)]),
+      { kind: "Address", controlId: "d1-address", messageKey: "export_scp.error.invalid_zelk_address" }],
+    ["group 5", () => withModules([{ ...damper("d1", 1), address: { group: 5, station: 1 } }]),
+      { kind: "Address", controlId: "d1-address", messageKey: "export_scp.error.invalid_zelk_address" }],
+    ["address not set", () => withModules([{ ...damper("d1", 1), address: { group: 0 } }]),
+      { kind: "Address", controlId: "d1-address", messageKey: "export_scp.error.invalid_zelk_address" }],
+    ["duplicate address, first in address order", () => withModules([damper("d9", 9), damper("d1", 4), damper("d2", 4)]),
+      { kind: "Address", controlId: "d1-address", messageKey: "export_scp.error.duplicated_zelk_address" }],
+    ["undecided I/O module", () => withModules([damper("d1", 1), { ...io("u1", 2), type: "unknownIo", productId: ["GV8", "W38"] } as ProjectModule]),
+      { kind: "ModuleType", controlId: "u1-product", messageKey: "export_scp.error.unknown_io_module" }],
+    ["duplicate damper names", () => withModules([named(damper("d1", 1), ["A"]), named(damper("d2", 2), ["A"])]),
+      { kind: "Damper", controlId: "d2-damper-0", messageKey: "export_scp.error.damper_name_unique" }],
+    ["duplicate alarm names", () => withModules([named(damper("d1", 1), ["A"], "X"), named(damper("d2", 2), ["B"], "X")]),
+      { kind: "Alarm", controlId: "d2-alarm", messageKey: "export_scp.error.alarm_name_unique" }],
+  ])("%s", (_, project, expected) => {
+    expect(validateProject(project())).toEqual(expected);
+  });
+
+  it("lets empty damper and alarm names repeat", () => {
+    expect(validateProject(withModules([named(damper("d1", 1), [""]), named(damper("d2", 2), [""])]))).toBeUndefined();
+  });
+
+  it("wants a module that cannot sit in another group in group 0", () => {
+    const w38 = { ...newModule(t, "W38", { group: 61, station: 2 }, [], "w1"), connections: [] } as IoModule;
+    expect(validateProject(withModules([damper("d1", 1), w38]))).toEqual({
+      kind: "Address",
+      controlId: "w1-address",
+      messageKey: "export_scp.error.group_must_be0",
+    });
+  });
+});
