@@ -16,6 +16,8 @@
 #include "widgets/error_dialog.hpp"
 #include "widgets/feedback_info.hpp"
 #include "widgets/text.hpp"
+#include "window/overlay_layer.hpp"
+#include "window/window_error_reporter.hpp"
 
 namespace smoke_manager {
 namespace {
@@ -63,6 +65,22 @@ TEST(ErrorDialog, ALongErrorScrollsWhileOkStaysInTheWindow) {
   const QRect ok_in_window(ok->mapTo(&window, QPoint(0, 0)), ok->size());
   EXPECT_TRUE(window.rect().contains(ok_in_window));
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(WindowErrorReporter, WorkersErrorsOpenTheDialogOnlyWhileTheWindowExists) {
+  WindowErrorReporter reporter;
+  reporter.showErrorDialog("An error occurred (zelk-loop)", "lost", "#0");  // no window yet: nothing
+  auto window = std::make_unique<QWidget>();
+  window->resize(800, 600);
+  window->show();
+  reporter.setWindow(window.get());
+  reporter.showErrorDialog("An error occurred (zelk-studio)", "gone", "#0 link");
+  auto* dialog = window->findChild<QWidget*>("errorDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<StandardText*>("errorDialogTitle")->text(), "An error occurred (zelk-studio)");
+  window.reset();
+  EXPECT_EQ(reporter.window(), nullptr);
+  reporter.showErrorDialog("An error occurred", "after", "#0");
 }
 
 class FeedbackTest : public ::testing::Test {
