@@ -1,0 +1,70 @@
+// The one text input of the screens: a filled box with a floating label, an
+// optional suffix, and a line under it for the helper or the error text.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "input/text_formatters.hpp"
+
+class QLineEdit;
+
+namespace smoke_manager {
+
+class StandardText;
+
+class StandardTextField final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Tall enough for the box and one line under it, so an error line does
+  // not move what lies below.
+  static constexpr int fieldHeight = 69;
+
+  struct Options {
+    QString label;
+    QString helperText{};
+    int width = 200;
+    std::optional<bool> enabled{};
+    std::vector<TextInputRule> inputRules{};
+    std::function<void(const QString&)> onChanged{};
+    std::function<void(const QString&)> onSubmitted{};
+    std::function<std::optional<QString>()> errorText{};
+    QString suffixText{};
+    bool compact = false;
+    bool dense = false;
+    QString initialText{};
+  };
+
+  explicit StandardTextField(Options options, QWidget* parent = nullptr);
+
+  QString text() const;
+  void setText(const QString& text);
+  void setEnabledState(std::optional<bool> enabled);
+  // Asks the error source again; owners call it when what it reads changed.
+  void refresh();
+  QLineEdit* lineEdit() const { return edit_; }
+  // The line under the box: the error when there is one, else the helper.
+  StandardText* messageLine() const { return message_; }
+  std::optional<QString> shownError() const { return shown_error_; }
+  bool labelFloats() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void onEdited(const QString& text);
+  QRect boxRect() const;
+
+  Options options_;
+  QLineEdit* edit_;
+  StandardText* message_;
+  TextEditValue last_value_;
+  std::optional<QString> shown_error_;
+};
+
+}  // namespace smoke_manager
