@@ -8,6 +8,7 @@ import { ZelkServerConnectionContext } from "../../src/connection/ZelkServerConn
 import { LayerRoot } from "../../src/kit";
 import { ApiViewer } from "../../src/pages/dev/ApiViewer";
 import { ComponentsPage } from "../../src/pages/dev/ComponentsPage";
+import { DataPointList } from "../../src/pages/dev/DataPointList";
 import { AgentPages } from "./agentPages";
 import { DffViewerPage } from "./dffViewerPage";
 import { EditorPage } from "./editorPage";
@@ -32,6 +33,7 @@ const pages: Record<string, ComponentType> = {
   "dff-viewer": DffViewerPage,
   "modbus-helper": ModbusHelperPage,
   editor: EditorPage,
+  "data-point-list": DataPointList,
   "api-viewer": () => <WithServer page={ApiViewer} />,
   "dialog-layers": DialogLayersPage,
   "agent-pages": AgentPages,
