@@ -2,10 +2,90 @@
 // bus feature adds its own here.
 #include "zelk/zelk_loop.hpp"
 
+#include "zelk/address_change.hpp"
+#include "zelk/module_commands.hpp"
+
 namespace smoke_manager::zelk_loop {
+
+namespace {
+
+// The worker's bus, kept alive for the whole handler even when a
+// reconnection replaces it meanwhile.
+std::shared_ptr<zelk_client::Zelk> busOf(ZelkLoopWorker& worker) {
+  auto bus = worker.bus();
+  if (!bus) throw std::logic_error("ZELK Loop request served while the bus is closed");
+  return bus;
+}
+
+ResponseSink sinkOf(ZelkLoopWorker& worker) {
+  return [&worker](ZelkLoopResponse response) { worker.send(std::move(response)); };
+}
+
+QCoro::Task<void> startGlobalTest(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
+  const auto bus = busOf(worker);
+  co_await startGlobalFunctionTest(*bus);
+  worker.send(FinishedStartingGlobalFunctionTestResponse{});
+}
+
+QCoro::Task<void> resetAllDetectors(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
+  const auto bus = busOf(worker);
+  co_await _handleResetDetectors(*bus, sinkOf(worker));
+}
+
+QCoro::Task<void> setWatchdog(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const SetWatchdogRequest watchdog = *request.get_if<SetWatchdogRequest>();
+  const auto bus = busOf(worker);
+  co_await _handleSetWatchdog(watchdog, worker.centralDeviceType, *bus, sinkOf(worker));
+}
+
+QCoro::Task<void> resetOneDetector(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const ModuleIdentifier module = request.get_if<ResetSmokeDetectorRequest>()->module;
+  const auto bus = busOf(worker);
+  co_await resetSmokeDetector(*bus, module);
+}
+
+QCoro::Task<void> stopReversed(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const ModuleIdentifier module = request.get_if<StopReversedIdentifyingRequest>()->module;
+  const auto bus = busOf(worker);
+  co_await stopReversedIdentifying(*bus, module);
+}
+
+QCoro::Task<void> functionTest(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const FunctionTestRequest test = *request.get_if<FunctionTestRequest>();
+  const auto bus = busOf(worker);
+  const std::optional<FunctionTestError> error = co_await startFunctionTest(*bus, test.module);
+  if (error) worker.send(FailedFunctionTestResponse{test.searchResultId, *error});
+}
+
+QCoro::Task<void> modifyAddress(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const ModifyAddressRequest modify = *request.get_if<ModifyAddressRequest>();
+  const auto bus = busOf(worker);
+  worker.send(co_await _handleModifyAddress(modify, *bus, worker.timers()));
+}
+
+QCoro::Task<void> moduleExists(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const ModuleExistsRequest exists = *request.get_if<ModuleExistsRequest>();
+  const auto bus = busOf(worker);
+  const zelk_client::ZelkResult<bool> answer = co_await _moduleExists(exists.module, *bus);
+  if (answer) {
+    worker.send(ModuleExistsResponse{exists, *answer});
+  } else {
+    worker.send(ModuleExistsResponse{exists, answer.error()});
+  }
+}
+
+}  // namespace
 
 ZelkLoopHandlers ZelkLoopHandlers::standard() {
   ZelkLoopHandlers handlers;
+  handlers.on<StartGlobalFunctionTestRequest>(startGlobalTest);
+  handlers.on<ResetAllDetectorsRequest>(resetAllDetectors);
+  handlers.on<SetWatchdogRequest>(setWatchdog);
+  handlers.on<ResetSmokeDetectorRequest>(resetOneDetector);
+  handlers.on<StopReversedIdentifyingRequest>(stopReversed);
+  handlers.on<FunctionTestRequest>(functionTest);
+  handlers.on<ModifyAddressRequest>(modifyAddress);
+  handlers.on<ModuleExistsRequest>(moduleExists);
   return handlers;
 }
 

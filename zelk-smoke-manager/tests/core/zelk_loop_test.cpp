@@ -503,6 +503,48 @@ TEST(RequestQueue, KeepsRequestsOfOneNumberAndRemovesByEntry) {
   EXPECT_TRUE(queue.first().is<StopSearchRequest>());
 }
 
+TEST_F(LoopWorker, TheAppsHandlersAnswerTheSingleExchangeRequests) {
+  using zelk_client::testing::ModelModule;
+  api_.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, 0x0002}}});
+  api_.bus().addModule(ModelModule{.group = 0, .station = 6, .ram = {{32, 0x2000}}});
+  handlers_ = ZelkLoopHandlers::standard();
+  start(serialBus);
+  ASSERT_TRUE(waitForHandshake());
+
+  // A function test only answers when it fails.
+  const SearchResultId onFire = SearchResultId::create();
+  const SearchResultId silent = SearchResultId::create();
+  send(ZelkLoopRequest(FunctionTestRequest{ModuleIdentifier(5, 0), onFire}));
+  send(ZelkLoopRequest(FunctionTestRequest{ModuleIdentifier(9, 0), silent}));
+  ASSERT_TRUE(waitFor<FailedFunctionTestResponse>(2));
+  const auto failed = responsesOf<FailedFunctionTestResponse>();
+  EXPECT_EQ(failed[0].searchResultId, onFire);
+  EXPECT_EQ(failed[0].error, FunctionTestError::onFire);
+  EXPECT_EQ(failed[1].searchResultId, silent);
+  EXPECT_EQ(failed[1].error, FunctionTestError::failedToStart);
+
+  send(ZelkLoopRequest(StartGlobalFunctionTestRequest{}));
+  ASSERT_TRUE(waitFor<FinishedStartingGlobalFunctionTestResponse>());
+
+  // The existence check answers each request with its own copy.
+  const ModuleExistsRequest present{ModuleIdentifier(6, 0)};
+  const ModuleExistsRequest absent{ModuleIdentifier(12, 0)};
+  send(ZelkLoopRequest(present));
+  send(ZelkLoopRequest(absent));
+  ASSERT_TRUE(waitFor<ModuleExistsResponse>(2));
+  for (const auto& answer : responsesOf<ModuleExistsResponse>()) {
+    const bool expected = answer.request.sequenceNumber.value == present.sequenceNumber.value;
+    ASSERT_TRUE(std::holds_alternative<bool>(answer.result));
+    EXPECT_EQ(std::get<bool>(answer.result), expected);
+  }
+
+  // Smoke detected: the reset writes the detector's command bit.
+  send(ZelkLoopRequest(ResetSmokeDetectorRequest{ModuleIdentifier(6, 0)}));
+  // (The broadcast function test above has set bit 4 already.)
+  ASSERT_TRUE(QTest::qWaitFor([this] { return (api_.bus().module(0, 6)->ram[44] & 0x0004) != 0; }, 5000));
+  EXPECT_TRUE(responsesOf<ZelkLoopError>().empty());
+}
+
 }  // namespace
 }  // namespace smoke_manager::zelk_loop
 
