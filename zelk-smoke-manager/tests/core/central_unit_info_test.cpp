@@ -84,7 +84,9 @@ TEST_F(CentralUnitInfoRead, CodedValues) {
     auto rate = runTask(zelk_client::readCentralUnitBaudrate(*zelk));
     ASSERT_TRUE(rate);
     EXPECT_EQ(rate->has_value() ? std::optional<int>(**rate) : std::nullopt, c.rate);
-    if (!c.rate) EXPECT_EQ(rate->error(), ZelkCommunicationError::invalidValue);
+    if (!c.rate) {
+      EXPECT_EQ(rate->error(), ZelkCommunicationError::invalidValue);
+    }
   }
   struct Current {
     std::uint16_t word;

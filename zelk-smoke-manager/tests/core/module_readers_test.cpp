@@ -95,11 +95,15 @@ TEST_F(ModuleReaders, StatusBitsByType) {
     auto bits = runTask(_readStatusBits(*zelk, module));
     ASSERT_TRUE(bits);
     EXPECT_EQ(bits->size(), c.bits);
-    if (c.bits == 0) EXPECT_EQ(frames(), before);
+    if (c.bits == 0) {
+      EXPECT_EQ(frames(), before);
+    }
     if (c.bits > 0) {
       EXPECT_EQ(std::get<bool>(bits->at(PrimaryStatusBit::standBy)), (0x0003 & (1 << locationOf(PrimaryStatusBit::standBy).bit)) != 0);
     }
-    if (c.bits == 16) EXPECT_EQ(std::get<bool>(bits->at(ExtendedStatusBit::isIdentifying)), true);
+    if (c.bits == 16) {
+      EXPECT_EQ(std::get<bool>(bits->at(ExtendedStatusBit::isIdentifying)), true);
+    }
   }
 }
 

@@ -60,7 +60,9 @@ TEST(StandardRadio, RowAndCircleClickRules) {
     const QPoint where = c.onCircle ? radio.circleRect().center() : QPoint(radio.width() - 12, radio.height() / 2);
     QTest::mouseClick(&radio, Qt::LeftButton, {}, where);
     EXPECT_EQ(changes.size(), c.reported ? 1u : 0u);
-    if (c.reported) EXPECT_EQ(changes[0], QVariant(1));
+    if (c.reported) {
+      EXPECT_EQ(changes[0], QVariant(1));
+    }
   }
   StandardRadio none("All", 2, QVariant(), [](const QVariant&) {}, {});
   EXPECT_FALSE(none.isSelected());

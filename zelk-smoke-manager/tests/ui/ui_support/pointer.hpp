@@ -10,12 +10,12 @@
 namespace smoke_manager::testing {
 
 inline void hoverAt(QWidget* widget, QPointF position, QEvent::Type type = QEvent::HoverMove) {
-  QHoverEvent event(type, position, position);
+  QHoverEvent event(type, position, widget->mapToGlobal(position), position);
   QCoreApplication::sendEvent(widget, &event);
 }
 
 inline void hoverLeave(QWidget* widget) {
-  QHoverEvent hover(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1));
+  QHoverEvent hover(QEvent::HoverLeave, QPointF(-1, -1), widget->mapToGlobal(QPointF(-1, -1)), QPointF(-1, -1));
   QCoreApplication::sendEvent(widget, &hover);
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(widget, &leave);
