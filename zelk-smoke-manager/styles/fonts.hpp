@@ -38,6 +38,7 @@ inline constexpr char16_t arrowDropDown = 0xE5C5;
 inline constexpr char16_t check = 0xE5CA;
 inline constexpr char16_t refresh = 0xE5D5;
 inline constexpr char16_t info = 0xE88E;
+inline constexpr char16_t edit = 0xE3C9;
 }  // namespace icons
 
 // Registers the bundled fonts once; every font() call makes sure of it.

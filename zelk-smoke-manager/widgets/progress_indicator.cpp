@@ -39,16 +39,22 @@ void StandardProgressIndicator::setValue(std::optional<double> value) {
   update();
 }
 
+void StandardProgressIndicator::setRing(int diameter, int strokeWidth) {
+  setFixedSize(diameter, diameter);
+  stroke_ = strokeWidth;
+  update();
+}
+
 QString StandardProgressIndicator::text() const { return value_ ? progressText(*value_) : QString(); }
 
 void StandardProgressIndicator::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Theme& theme = appTheme();
-  const QRectF ring = QRectF(rect()).adjusted(stroke / 2.0, stroke / 2.0, -stroke / 2.0, -stroke / 2.0);
-  painter.setPen(QPen(theme.surfaceContainer, stroke, Qt::SolidLine, Qt::FlatCap));
+  const QRectF ring = QRectF(rect()).adjusted(stroke_ / 2.0, stroke_ / 2.0, -stroke_ / 2.0, -stroke_ / 2.0);
+  painter.setPen(QPen(theme.surfaceContainer, stroke_, Qt::SolidLine, Qt::FlatCap));
   painter.drawEllipse(ring);
-  painter.setPen(QPen(theme.primary, stroke, Qt::SolidLine, Qt::FlatCap));
+  painter.setPen(QPen(theme.primary, stroke_, Qt::SolidLine, Qt::FlatCap));
   // Qt's angles count counter-clockwise from three o'clock in sixteenths.
   constexpr int top = 90 * 16;
   if (value_) {

@@ -22,6 +22,8 @@ class StandardProgressIndicator final : public QWidget {
   explicit StandardProgressIndicator(std::optional<double> value = std::nullopt, QWidget* parent = nullptr);
 
   void setValue(std::optional<double> value);
+  // A smaller ring for rows and buttons.
+  void setRing(int diameter, int strokeWidth);
   std::optional<double> value() const { return value_; }
   // The text in the ring; empty while spinning.
   QString text() const;
@@ -32,6 +34,7 @@ class StandardProgressIndicator final : public QWidget {
 
  private:
   std::optional<double> value_;
+  int stroke_ = stroke;
   QVariantAnimation spin_;
 };
 

@@ -1,0 +1,164 @@
+#include "widgets/setup/change_ip_field.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "os/settings_store.hpp"
+#include "state_management/zelk_state.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/progress_indicator.hpp"
+#include "widgets/text_field.hpp"
+
+namespace smoke_manager {
+namespace {
+
+CentralUnitInfo networkUnit(const QString& ip = "192.168.0.234") {
+  CentralUnitInfo info;
+  info.isNetworkConnection = true;
+  info.centralAddress = ModuleIdentifier(1, 0);
+  info.stringFields = {{CentralUnitField::ipAddress, ip}};
+  return info;
+}
+
+struct ChangeIpFixture {
+  testing::FakeClock fakeClock;
+  QTemporaryDir folder;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  ZelkState state{store};
+  std::vector<QString> sent;
+  QWidget window;
+  ChangeIpAddressField* cell;
+  QLineEdit* other;
+
+  ChangeIpFixture() {
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
+    state.setCentralUnitInfo(networkUnit());
+    cell = new ChangeIpAddressField(&state, [this](const QString& ip) { sent.push_back(ip); }, &window);
+    cell->setGeometry(10, 40, 300, 30);
+    other = new QLineEdit(&window);
+    other->setGeometry(10, 90, 100, 24);
+    window.resize(340, 130);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+  QString tooltip() const { return cell->actionButton() ? cell->actionButton()->accessibleName() : QString(); }
+};
+
+TEST(ChangeIpAddressField, EditingSelectsTheLastNumberAndSendsTheCleanedAddress) {
+  ChangeIpFixture f;
+  EXPECT_EQ(f.tooltip(), "Change IP-Address");
+  QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(f.cell->isEditing());
+  QLineEdit* edit = f.cell->textField()->lineEdit();
+  EXPECT_EQ(edit->text(), "192.168.0.234");
+  EXPECT_EQ(edit->selectedText(), "234");
+  EXPECT_EQ(f.cell->textField()->width(), ChangeIpAddressField::fieldWidth);
+  EXPECT_EQ(f.tooltip(), "Submit");
+  f.cell->textField()->setText("192.168.000.235");
+  edit->setFocus();
+  QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
+  EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.235"});
+  EXPECT_FALSE(f.cell->isEditing());
+}
+
+TEST(ChangeIpAddressField, RejectedAddressShowsItsErrorForFiveSeconds) {
+  struct Case {
+    const char* typed;
+    const char* error;
+  } const cases[] = {
+      {"192.168.0.234", "* Already has this Address"},
+      // Leading zeros name the same address.
+      {"192.168.000.234", "* Already has this Address"},
+      {"192.168.0", "* Invalid IP(v4) address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ChangeIpFixture f;
+    f.cell->startEditing();
+    f.cell->textField()->setText(c.typed);
+    QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_TRUE(f.cell->isEditing());
+    EXPECT_EQ(f.cell->shownError(), c.error);
+    EXPECT_TRUE(f.cell->textField()->lineEdit()->hasFocus());
+    f.fakeClock.advance(std::chrono::seconds(3));
+    // A second failure restarts the five seconds.
+    QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Return);
+    f.fakeClock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(f.cell->shownError(), c.error);
+    f.fakeClock.advance(std::chrono::milliseconds(2100));
+    EXPECT_EQ(f.cell->shownError(), QString());
+    EXPECT_TRUE(f.cell->isEditing());
+  }
+}
+
+TEST(ChangeIpAddressField, FocusLossAndBlockingEndEditingWithoutSending) {
+  ChangeIpFixture f;
+  f.cell->startEditing();
+  f.cell->textField()->setText("10.0.0.9");
+  f.other->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f.cell->isEditing());
+  f.cell->startEditing();
+  QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f.cell->isEditing());
+  f.cell->startEditing();
+  f.cell->textField()->setText("10.0.0.9");
+  f.state.setSearchingStatus(ProcessStatus::ongoing);
+  f.cell->submit("10.0.0.9");
+  EXPECT_FALSE(f.cell->isEditing());
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(ChangeIpAddressField, CannotChangeCases) {
+  auto dhcp = networkUnit();
+  dhcp.dhcpActive = true;
+  auto noAddress = networkUnit();
+  noAddress.centralAddress.reset();
+  struct Case {
+    const char* name;
+    std::optional<CentralUnitInfo> info;
+    bool blocked;
+  } const cases[] = {
+      {"blocked", networkUnit(), true},
+      {"no information", std::nullopt, false},
+      {"bus address unknown", noAddress, false},
+      {"dhcp", dhcp, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeIpFixture f;
+    f.state.setCentralUnitInfo(c.info);
+    if (c.blocked) f.state.setSearchingStatus(ProcessStatus::ongoing);
+    EXPECT_EQ(f.tooltip(), "Cannot change IP-Address");
+    EXPECT_FALSE(f.cell->actionButton()->isEnabled());
+  }
+}
+
+TEST(ChangeIpAddressField, ChangingShowsTheDisabledFieldAndASpinner) {
+  ChangeIpFixture f;
+  f.cell->startEditing();
+  f.cell->textField()->setText("192.168.000.235");
+  QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Return);
+  f.state.setIsChangingIpAddress(true);
+  EXPECT_TRUE(f.cell->textField()->isVisible());
+  EXPECT_FALSE(f.cell->textField()->lineEdit()->isEnabled());
+  EXPECT_EQ(f.cell->textField()->text(), "192.168.000.235");
+  EXPECT_TRUE(f.cell->spinner()->isVisible());
+  EXPECT_EQ(f.cell->spinner()->width(), 16);
+  EXPECT_EQ(f.cell->actionButton(), nullptr);
+  testing::saveScreenshot(f.window, "change_ip_changing");
+  f.state.setIsChangingIpAddress(false);
+  EXPECT_FALSE(f.cell->textField()->isVisible());
+  EXPECT_FALSE(f.cell->spinner()->isVisible());
+}
+
+}  // namespace
+}  // namespace smoke_manager

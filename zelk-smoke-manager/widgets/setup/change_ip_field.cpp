@@ -1,0 +1,197 @@
+#include "widgets/setup/change_ip_field.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "input/text_formatters.hpp"
+#include "input/text_validators.hpp"
+#include "os/clock.hpp"
+#include "state_management/zelk_state.hpp"
+#include "styles/fonts.hpp"
+#include "styles/theme.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/cards.hpp"
+#include "widgets/progress_indicator.hpp"
+#include "widgets/setup/central_unit_values.hpp"
+#include "widgets/text.hpp"
+#include "widgets/text_field.hpp"
+
+namespace smoke_manager {
+
+namespace {
+
+constexpr int action_side = 20;
+constexpr int spinner_side = 16;
+constexpr int spinner_stroke = 2;
+constexpr int error_gap = 4;
+
+}  // namespace
+
+ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(const QString&)> changeIpAddress,
+                                           QWidget* parent)
+    : QWidget(parent), state_(state), change_ip_address_(std::move(changeIpAddress)),
+      error_timer_(clock().createTimer(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  value_ = new FieldValue(state_, CentralUnitField::ipAddress, this);
+  text_field_ = new StandardTextField({.label = {},
+                                       .width = fieldWidth,
+                                       .inputRules = ipAddressFormatters(),
+                                       .onChanged = [this](const QString&) {
+                                         if (show_error_) rebuild();
+                                       },
+                                       .onSubmitted = [this](const QString& text) { submit(text); },
+                                       .errorText = {},
+                                       .compact = true,
+                                       .dense = true},
+                                      this);
+  spinner_ = new StandardProgressIndicator(std::nullopt, this);
+  spinner_->setRing(spinner_side, spinner_stroke);
+  row->addWidget(value_);
+  row->addWidget(text_field_);
+  row->addStretch();
+  row->addWidget(spinner_);
+  connect(error_timer_, &ClockTimer::timeout, this, [this] {
+    show_error_ = false;
+    rebuild();
+  });
+  connect(state_, &ZelkState::changed, this, &ChangeIpAddressField::rebuild);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChanged(now); });
+  rebuild();
+}
+
+QString ChangeIpAddressField::currentIp() const {
+  const auto& info = state_->centralUnitInfo();
+  if (!info) return {};
+  const auto found = info->stringFields.find(CentralUnitField::ipAddress);
+  return found == info->stringFields.end() ? QString() : found->second;
+}
+
+bool ChangeIpAddressField::cannotChange() const {
+  const auto& info = state_->centralUnitInfo();
+  return state_->isBlocked() || !info || !info->centralAddress || info->dhcpActive;
+}
+
+std::optional<QString> ChangeIpAddressField::addressError(const QString& text) const {
+  if (auto error = ipAddressValidator(text)) return error;
+  // Compared cleaned: 192.168.000.234 is the address 192.168.0.234 too, and
+  // rewriting the same address would only force a reconnection.
+  const QString current = currentIp();
+  const QString comparable = isValidIpAddress(current) ? cleanIpAddress(current) : current;
+  if (cleanIpAddress(text) == comparable) {
+    return QStringLiteral("* Already has this Address");
+  }
+  return std::nullopt;
+}
+
+void ChangeIpAddressField::startEditing() {
+  if (!isVisible()) return;
+  const QString ip = currentIp();
+  text_field_->setText(ip);
+  QLineEdit* edit = text_field_->lineEdit();
+  // Hiding the value may pass the focus on before the field has it.
+  moving_focus_ = true;
+  editing_ = true;
+  rebuild();
+  edit->setFocus();
+  moving_focus_ = false;
+  const qsizetype dot = ip.lastIndexOf(u'.');
+  if (ip.isEmpty() || dot < 0) return;
+  edit->setSelection(static_cast<int>(dot + 1), static_cast<int>(ip.size() - dot - 1));
+}
+
+void ChangeIpAddressField::submit(const QString& text) {
+  if (!isVisible()) return;
+  if (state_->isBlocked()) {
+    cancelEditing();
+    return;
+  }
+  if (!addressError(text)) {
+    cancelEditing();
+    if (change_ip_address_) change_ip_address_(cleanIpAddress(text));
+    return;
+  }
+  show_error_ = true;
+  error_timer_->stop();
+  error_timer_->start(std::chrono::duration_cast<Milliseconds>(errorDuration));
+  rebuild();
+  text_field_->lineEdit()->setFocus();
+}
+
+void ChangeIpAddressField::cancelEditing() {
+  error_timer_->stop();
+  show_error_ = false;
+  editing_ = false;
+  rebuild();
+}
+
+void ChangeIpAddressField::onFocusChanged(QWidget* now) {
+  if (!editing_ || moving_focus_) return;
+  if (now && (now == this || isAncestorOf(now))) return;
+  // Not while Qt is still moving the focus (or tearing widgets down).
+  QTimer::singleShot(0, this, [this] {
+    const QWidget* focused = QApplication::focusWidget();
+    if (editing_ && !(focused && (focused == this || isAncestorOf(focused)))) cancelEditing();
+  });
+}
+
+QString ChangeIpAddressField::shownError() const {
+  if (!error_card_) return {};
+  const auto* text = error_card_->findChild<StandardText*>();
+  return text ? text->text() : QString();
+}
+
+void ChangeIpAddressField::rebuild() {
+  const bool changing = state_->isChangingIpAddress();
+  const bool fieldShown = editing_ || changing;
+  value_->setVisible(!fieldShown);
+  text_field_->setVisible(fieldShown);
+  text_field_->setEnabledState(!changing);
+  spinner_->setVisible(changing);
+
+  // The old button may be the one whose press led here.
+  if (action_button_) {
+    action_button_->hide();
+    action_button_->deleteLater();
+    action_button_ = nullptr;
+  }
+  if (!changing) {
+    if (editing_) {
+      action_button_ = new StandardIconButton({.code = icons::check},
+                                              [this] { submit(text_field_->text()); }, QStringLiteral("Submit"),
+                                              action_side, this);
+      // A press must not take the focus from the field, which would end editing.
+      action_button_->setFocusPolicy(Qt::NoFocus);
+    } else if (cannotChange()) {
+      action_button_ = new StandardIconButton({.code = icons::edit}, {}, QStringLiteral("Cannot change IP-Address"),
+                                              action_side, this);
+    } else {
+      action_button_ = new StandardIconButton({.code = icons::edit}, [this] { startEditing(); },
+                                              QStringLiteral("Change IP-Address"), action_side, this);
+    }
+    static_cast<QHBoxLayout*>(layout())->addWidget(action_button_);
+  }
+
+  const std::optional<QString> error =
+      editing_ && show_error_ ? addressError(text_field_->text()) : std::optional<QString>{};
+  if (!error) {
+    delete error_card_;
+    return;
+  }
+  if (!error_card_) {
+    auto* text = new StandardText(*error, {.size = TextSize::small, .color = appTheme().error});
+    // Above the field, over the row before, without taking space in it.
+    error_card_ = new OverlayCard(text, {.padding = QMargins(2, 2, 2, 2)}, window());
+  } else {
+    error_card_->findChild<StandardText*>()->setText(*error);
+  }
+  error_card_->adjustSize();
+  const QPoint topLeft = text_field_->mapTo(window(), QPoint(0, 0));
+  error_card_->move(topLeft.x(), topLeft.y() - error_gap - error_card_->height());
+  error_card_->show();
+  error_card_->raise();
+}
+
+}  // namespace smoke_manager

@@ -1,0 +1,63 @@
+// The value of the "IP Address" row of the central unit card, with the edit
+// button that turns it into a field for a new address.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace smoke_manager {
+
+class ClockTimer;
+class FieldValue;
+class OverlayCard;
+class StandardIconButton;
+class StandardProgressIndicator;
+class StandardTextField;
+class ZelkState;
+
+class ChangeIpAddressField final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int fieldWidth = 120;
+  static constexpr std::chrono::seconds errorDuration{5};
+
+  // `changeIpAddress` receives the cleaned new address.
+  ChangeIpAddressField(ZelkState* state, std::function<void(const QString&)> changeIpAddress,
+                       QWidget* parent = nullptr);
+
+  void startEditing();
+  void submit(const QString& text);
+  void cancelEditing();
+
+  bool isEditing() const { return editing_; }
+  // Why the address may not be changed now; the edit button is then disabled.
+  bool cannotChange() const;
+  StandardTextField* textField() const { return text_field_; }
+  StandardIconButton* actionButton() const { return action_button_; }
+  StandardProgressIndicator* spinner() const { return spinner_; }
+  // The shown error text, empty when none.
+  QString shownError() const;
+
+ private:
+  std::optional<QString> addressError(const QString& text) const;
+  QString currentIp() const;
+  void rebuild();
+  void onFocusChanged(QWidget* now);
+
+  ZelkState* state_;
+  std::function<void(const QString&)> change_ip_address_;
+  bool editing_ = false;
+  bool show_error_ = false;
+  bool moving_focus_ = false;
+  ClockTimer* error_timer_;
+  FieldValue* value_;
+  StandardTextField* text_field_;
+  StandardIconButton* action_button_ = nullptr;
+  StandardProgressIndicator* spinner_;
+  QPointer<OverlayCard> error_card_;
+};
+
+}  // namespace smoke_manager
