@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 #include <QWindow>
 
@@ -181,6 +182,21 @@ QJsonObject FrameworkBridge::dialogAsk(const QString& title, const QString& text
 QJsonObject FrameworkBridge::dialogConfirm(const QString& title, const QString& text) {
   return ok(QMessageBox::question(window_, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
             QMessageBox::Ok);
+}
+
+QJsonObject FrameworkBridge::dialogMessageButtons(const QString& title, const QString& text, const QString& kind,
+                                                  const QStringList& buttons) {
+  if (buttons.isEmpty()) return failure("dialogMessageButtons: no buttons");
+  QMessageBox box(kind == "error" ? QMessageBox::Critical
+                  : kind == "warning" ? QMessageBox::Warning
+                                      : QMessageBox::Information,
+                  title, text, QMessageBox::NoButton, window_);
+  QList<QAbstractButton*> added;
+  for (const QString& label : buttons) added.append(static_cast<QAbstractButton*>(box.addButton(label, QMessageBox::AcceptRole)));
+  box.setEscapeButton(added.last());
+  box.exec();
+  const qsizetype chosen = added.indexOf(box.clickedButton());
+  return ok(chosen < 0 ? buttons.last() : buttons[chosen]);
 }
 
 QJsonObject FrameworkBridge::dialogOpen(const QJsonObject& options) {

@@ -44,6 +44,9 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject dialogMessage(const QString& title, const QString& text, const QString& kind);
   Q_INVOKABLE QJsonObject dialogAsk(const QString& title, const QString& text);
   Q_INVOKABLE QJsonObject dialogConfirm(const QString& title, const QString& text);
+  // A message box with the given buttons; answers the chosen button's text, or the last one on Escape.
+  Q_INVOKABLE QJsonObject dialogMessageButtons(const QString& title, const QString& text, const QString& kind,
+                                               const QStringList& buttons);
   Q_INVOKABLE QJsonObject dialogOpen(const QJsonObject& options);
   Q_INVOKABLE QJsonObject dialogSave(const QJsonObject& options);
 

@@ -2,7 +2,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QMetaMethod>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -272,6 +276,38 @@ TEST_F(ShellTest, ThePageHearsWhenItsWindowIsResizedOrMaximised) {
   const int before = spy.count();
   window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
   EXPECT_TRUE(wait_until([&] { return spy.count() > before; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks the button with the given text, or presses Escape when it is empty,
+// on the message box once it is shown.
+void answer_message_box(const QString& button) {
+  QTimer::singleShot(0, [button] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return answer_message_box(button);
+    if (button.isEmpty()) {
+      QTest::keyClick(box, Qt::Key_Escape);
+      return;
+    }
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) return b->click();
+  });
+}
+
+TEST_F(ShellTest, TheThreeButtonMessageAnswersTheChosenButtonOrTheLastOnEscape) {
+  context::FrameworkBridge bridge(nullptr, nullptr);
+  const QStringList buttons{"Save as", "Discard", "Cancel"};
+  for (const auto& [click, expected] : {std::pair{QString("Discard"), QString("Discard")},
+                                        std::pair{QString("Save as"), QString("Save as")},
+                                        std::pair{QString(), QString("Cancel")}}) {
+    answer_message_box(click);
+    const QJsonObject answer = bridge.dialogMessageButtons("Title", "Unsaved changes", "warning", buttons);
+    EXPECT_EQ(answer.value("ok").toString(), expected) << click.toStdString();
+  }
+  EXPECT_TRUE(bridge.dialogMessageButtons("Title", "Text", "info", {}).contains("error"));
 }
 
 }  // namespace

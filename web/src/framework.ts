@@ -121,6 +121,9 @@ export const dialog = {
     call<void>("dialogMessage", options.title ?? "", text, options.kind ?? "info"),
   ask: (text: string, title = "") => call<boolean>("dialogAsk", title, text),
   confirm: (text: string, title = "") => call<boolean>("dialogConfirm", title, text),
+  // Answers the text of the chosen button, or of the last one on Escape.
+  messageButtons: (text: string, buttons: string[], options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
+    call<string>("dialogMessageButtons", options.title ?? "", text, options.kind ?? "info", buttons),
   open: (options: OpenDialogOptions = {}) => call<string | string[] | null>("dialogOpen", options),
   save: (options: SaveDialogOptions = {}) => call<string | null>("dialogSave", options),
 };

@@ -15,6 +15,7 @@ import { ComponentsPage } from "../pages/dev/ComponentsPage";
 import { DataPointList } from "../pages/dev/DataPointList";
 import { Manager } from "../pages/dev/Manager";
 import { WebDff } from "../pages/dev/WebDff";
+import { SmokeConfigurator } from "../smoke/SmokeConfigurator";
 import { StartPage } from "./StartPage";
 
 interface DevPage {
@@ -32,7 +33,7 @@ export const devPages: DevPage[] = [
   { label: "API Viewer", path: "api-viewer", page: <ApiViewer /> },
   { label: "WebDFF", path: "web-dff", page: <WebDff /> },
   { label: "Modbus Helper", path: "modbus-helper", page: <ModbusHelper /> },
-  { label: "Zaroz Ovaravavodiv", path: "smoke-configurator" },
+  { label: "Zaroz Ovaravavodiv", path: "smoke-configurator", page: <SmokeConfigurator /> },
   { label: "CFG Uploader", path: "cfg-uploader", page: <CfgUploader /> },
   { label: "Datapoint List", path: "data-point-list", page: <DataPointList /> },
   { label: "Manager", path: "manager", page: <Manager /> },

@@ -13,6 +13,7 @@ import { CfgWindow } from "../cfg/CfgWindow";
 import { ConfigurableDffWindow, DffWindow } from "../dff/DffWindows";
 import { LogWindow } from "../logviewer/LogWindow";
 import { ModbusHelperWindow } from "../modbus/ModbusHelperWindow";
+import { SmokeConfigurator } from "../smoke/SmokeConfigurator";
 import { DevShell } from "./DevShell";
 import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
 
@@ -36,6 +37,8 @@ export function ModeContent({ content }: { content: WindowContent }) {
       return <CfgWindow cfgText={content.cfgText} connection={content.connection} />;
     case "configurable-cfg":
       return <CfgWindow cfgText={content.cfgText} />;
+    case "smoke-configurator":
+      return <SmokeConfigurator scp={content.scp} zelkCon={content.zelkCon} extract={content.extract} />;
     default:
       return <PendingScreen needs={contentNeeds(content)} />;
   }

@@ -10,7 +10,7 @@ import names from "./frameworkBridge.json" with { type: "json" };
 
 export interface BridgeOptions {
   config: Record<string, unknown>;
-  // Answers of dialogOpen, dialogSave, dialogAsk and dialogConfirm, in order.
+  // Answers of dialogOpen, dialogSave, dialogAsk, dialogConfirm and dialogMessageButtons, in order.
   dialogAnswers?: unknown[];
   dffJson?: unknown;
   osType?: string;
@@ -127,6 +127,7 @@ function install(options: InstallArgs) {
       case "dialogSave":
       case "dialogAsk":
       case "dialogConfirm":
+      case "dialogMessageButtons":
         return { ok: dialogAnswers.length > 0 ? dialogAnswers.shift() : null };
       default:
         return { ok: null };

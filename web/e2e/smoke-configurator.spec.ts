@@ -1,0 +1,121 @@
+import type { Page } from "@playwright/test";
+import { writeCfgText } from "../src/cfg/cfgText";
+import { compileProject } from "../src/smoke/image/compileProject";
+import { exampleImageParams } from "../src/smoke/image/exampleImage";
+import { imageToProject } from "../src/smoke/image/imageToProject";
+import { parseConfigImage } from "../src/smoke/image/parseConfigImage";
+import { testTranslate } from "../src/smoke/project/testTranslate";
+import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
+import { MockApi } from "../tests/support/mockApi";
+import { expect, test } from "./fixtures";
+
+const busPath = "net/127.0.0.1%3A5502";
+const image = exampleImageParams();
+
+let api: MockApi;
+test.beforeAll(async () => {
+  api = await MockApi.start();
+});
+test.afterAll(async () => {
+  await api.close();
+});
+test.beforeEach(() => {
+  api.reset();
+  api.on("GET", `${busPath}/central/type-enquiry`, { json: { data: "NQ8 1.04" } });
+  api.on("GET", new RegExp(`^${busPath}/central/eeprom/param/\\d+$`), (request) => ({
+    json: { data: image[Number(request.path.split("/").pop())] ?? 0 },
+  }));
+});
+
+async function open(page: Page, config: Record<string, unknown>, dialogAnswers: unknown[] = []) {
+  await addBridgeDouble(page, {
+    config: { mode: "smoke-configurator", scp: null, zelkCon: null, extract: false, serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false, ...config },
+    dialogAnswers,
+  });
+  await page.goto("/index.html?lang=en");
+}
+
+const shot = async (page: Page, testInfo: import("@playwright/test").TestInfo, name: string) => {
+  await page.evaluate(() => document.fonts.ready);
+  const path = testInfo.outputPath(`${name}.png`);
+  await page.screenshot({ path });
+  await testInfo.attach(name, { path, contentType: "image/png" });
+};
+
+const menu = (page: Page) => page.getByRole("menubar");
+
+test("reads the central unit at the start, keeps the window on Cancel, saves, and writes the project back in the smoke CFG form", async ({ page }, testInfo) => {
+  api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true }, ["Cancel", "/tmp/smoke/hall.scp"]);
+  const reading = page.getByRole("dialog");
+  await expect(reading.getByRole("button", { name: "Continue" })).toBeVisible({ timeout: 20_000 });
+  await shot(page, testInfo, "smoke-read");
+  const continueButton = reading.getByRole("button", { name: "Continue" });
+  if (await reading.getByText("Continue without these items").isVisible()) {
+    await expect(continueButton).toBeDisabled();
+    await reading.getByText("Continue without these items").click();
+  }
+  await continueButton.click();
+  await expect(reading).toBeHidden();
+  await expect(page.locator("header")).toContainText("●");
+  await shot(page, testInfo, "smoke-editor");
+
+  await page.evaluate(() => (window as unknown as { __bridge: { emit: (s: string) => void } }).__bridge.emit("closeRequested"));
+  await expect.poll(async () => (await bridgeCalls(page)).filter((c) => c.method === "dialogMessageButtons").length).toBe(1);
+  const question = (await bridgeCalls(page)).find((c) => c.method === "dialogMessageButtons")!;
+  expect(question.args).toEqual([
+    "Zaroz Ovaravavodiv",
+    "There are unsaved changes. Do you want to save or discard the project?",
+    "warning",
+    ["Save as", "Discard", "Cancel"],
+  ]);
+  await expect(page.locator("header")).toContainText("●");
+  expect((await bridgeCalls(page)).some((c) => c.method === "windowDestroy")).toBe(false);
+
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(page.locator("header")).not.toContainText("●");
+  const write = (await bridgeCalls(page)).find((c) => c.method === "fsWriteTextFile")!;
+  expect(write.args[0]).toBe("/tmp/smoke/hall.scp");
+  expect(write.args[1]).toContain("127.0.0.1");
+  expect(write.args[1]).toContain("Smoke Control");
+
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  const writing = page.getByRole("dialog");
+  await expect(writing.getByRole("button", { name: "Continue" })).toBeVisible();
+  expect(api.requestsTo("POST", `${busPath}/central/cfg`)).toEqual([]);
+  await shot(page, testInfo, "smoke-write");
+  await writing.getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
+  const project = imageToProject(parseConfigImage((param) => image[param] ?? 0), testTranslate);
+  expect(JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body)).toEqual({
+    data: writeCfgText(compileProject(project), "smokeConfig"),
+  });
+});
+
+test("the start page opens a new empty project; Save waits for a change", async ({ page }, testInfo) => {
+  await open(page, {}, ["/tmp/smoke/project.scp"]);
+  await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();
+  await expect(page.getByRole("heading", { name: "Start" })).toBeVisible();
+  await shot(page, testInfo, "smoke-start");
+  await expect(menu(page).getByRole("menuitem", { name: "Save", exact: true })).toBeDisabled();
+  await page.getByRole("main").getByRole("button", { name: "New empty project" }).click();
+  await expect(menu(page).getByRole("menuitem", { name: "Save as" })).toBeEnabled();
+  await shot(page, testInfo, "smoke-new");
+  const calls = await bridgeCalls(page);
+  expect(calls.filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
+});
+
+test("on a serial connection read and write ask for a connection", async ({ page }) => {
+  await open(page, { zelkCon: { type: "serial", serialPort: "/dev/ttyUSB0", baudrate: null } });
+  await menu(page).getByRole("menuitem", { name: "Read from ZK:VORQAN" }).click();
+  await expect(page.getByRole("dialog", { name: "Connect to ZELK" })).toBeVisible();
+  expect(api.requestsTo("GET", `${busPath}/central/type-enquiry`)).toEqual([]);
+});
+
+test("a central unit of another type is refused before any parameter is read", async ({ page }) => {
+  api.on("GET", `${busPath}/central/type-enquiry`, { json: { data: "NQ5 2.00" } });
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true });
+  await expect(page.getByText("You can only read from a ZK:VORQAN central unit.")).toBeVisible({ timeout: 20_000 });
+  expect(api.requestsTo("GET", new RegExp(`${busPath}/central/eeprom/`))).toEqual([]);
+});
+

@@ -1,0 +1,475 @@
+// The configurator page: the project with its unsaved-changes flag, the
+// menu bar, the start page, the editor, and the dialogs for opening SCP
+// text, reading from and writing to the central unit.
+
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { ZelkBusConnection } from "../api/zelkBusConnection";
+import type { ZelkBusConnectionProps } from "../api/connectionProps";
+import { CloseRegistryContext } from "../app/CloseRegistryContext";
+import { CfgUploadProcess } from "../cfg/CfgUploadProcess";
+import { writeCfgText } from "../cfg/cfgText";
+import { useSettingsEnabled } from "../chrome/SettingsContext";
+import { useWindowChromeContext } from "../chrome/WindowChromeContext";
+import { useConnection, useZelkConnectionContext } from "../connection/ZelkConnectionContext";
+import { dialog, fs } from "../framework";
+import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
+import { Editor } from "./editor/Editor";
+import { ProjectSummary } from "./editor/ProjectSummary";
+import type { ValidationError } from "./editor/validation";
+import { compileProject } from "./image/compileProject";
+import type { ConfigImage } from "./image/configImage";
+import { imageToProject } from "./image/imageToProject";
+import { readConfigImageLazily } from "./image/readConfigImageLazily";
+import { newProject } from "./project/defaults";
+import { projectSchema, type Project } from "./project/project";
+import { ProjectContext } from "./ProjectContext";
+import { readScpProject } from "./scp/readScpProject";
+import { writeScpProject } from "./scp/writeScpProject";
+import { validateProject } from "./validateProject";
+
+export const projectStorageKey = "smoke-configurator.project";
+const centralType = "NQ8";
+
+export interface SmokeConfiguratorProps {
+  scp?: string;
+  zelkCon?: ZelkBusConnectionProps;
+  extract?: boolean;
+}
+
+type ReadState =
+  | { state: "ongoing" }
+  | { state: "success"; project: Project; notes: string[]; configType: ConfigImage["header"]["configType"] }
+  | { state: "failure"; notes: string[] };
+type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; message: string };
+type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string };
+
+/** The stored project, when there is one that passes the project schema. */
+export function storedProject(): Project | undefined {
+  try {
+    const text = localStorage.getItem(projectStorageKey);
+    if (text === null) return undefined;
+    const parsed = projectSchema.safeParse(JSON.parse(text));
+    return parsed.success ? parsed.data : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function windowTitle(t: (key: string) => string, view: "home" | "edit", project: Project, dirty: boolean): string {
+  const title = t("smoke_configurator.app_title");
+  if (view === "home") return title;
+  const name = project.settings.projectName || t("smoke_configurator.project_settings_cfg.project_name_missing");
+  return `${title} - ${name} ${dirty ? "●" : ""}`;
+}
+
+const centralIp = (bus: ZelkBusConnection | undefined): string | undefined =>
+  bus?.busConnection.type === "net" ? bus.busConnection.socketAddr.split(":")[0] : undefined;
+
+/** Reads the central unit's image and converts it; every problem becomes a note. */
+export async function readProjectFromCentral(
+  bus: ZelkBusConnection,
+  t: (key: string, values?: Record<string, unknown>) => string,
+): Promise<ReadState> {
+  const notes: string[] = [];
+  const type = await bus.getTypeEnquiry("central");
+  if (type.type === "error") {
+    notes.push(t("smoke_configurator.parse_error.early_communication_error", { error: t(`common.zelk.error.${type.error}`) }));
+    return { state: "failure", notes };
+  }
+  if (!type.value.startsWith(centralType)) {
+    notes.push(t("smoke_configurator.parse_error.invalid_central_unit"));
+    return { state: "failure", notes };
+  }
+  try {
+    const image = await readConfigImageLazily(async (param) => {
+      const word = await bus.getParameter("central", "eeprom", param);
+      if (word.type === "error") throw new Error(t(`common.zelk.error.${word.error}`));
+      return word.value;
+    });
+    const project = imageToProject(image, t, (note) => notes.push(note));
+    return { state: "success", project, notes, configType: image.header.configType };
+  } catch (error) {
+    notes.push(t("smoke_configurator.parse_error.generic_error", { error: error instanceof Error ? error.message : String(error) }));
+    return { state: "failure", notes };
+  }
+}
+
+/** Checks the central unit's type and compiles the project into the smoke form of CFG text. */
+export async function projectCfgText(
+  bus: ZelkBusConnection,
+  project: Project,
+  t: (key: string, values?: Record<string, unknown>) => string,
+): Promise<string> {
+  const type = await bus.getTypeEnquiry("central");
+  if (type.type === "error")
+    throw new Error(t("smoke_configurator.transfer.error.early_communication_error", { error: t(`common.zelk.error.${type.error}`) }));
+  if (!type.value.startsWith(centralType)) throw new Error(t("smoke_configurator.transfer.error.invalid_central_unit"));
+  return writeCfgText(compileProject(project), "smokeConfig");
+}
+
+export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfiguratorProps) {
+  const { t } = useTranslation();
+  const bus = useConnection("bus", zelkCon ? "allow" : "request", zelkCon);
+  const { setConnectionRequested } = useZelkConnectionContext();
+  const { setTitle, setWindowClosable } = useWindowChromeContext();
+  const closeRegistry = useContext(CloseRegistryContext);
+  useSettingsEnabled(true);
+
+  const [project, setProjectState] = useState<Project>(() => (extract || scp !== undefined ? undefined : storedProject()) ?? newProject());
+  const [dirty, setDirty] = useState(() => !extract && scp === undefined && storedProject() !== undefined);
+  const [view, setView] = useState<"home" | "edit">(() => (!extract && scp === undefined && storedProject() !== undefined ? "edit" : "home"));
+  const [path, setPath] = useState<string>();
+  const [validationError, setValidationError] = useState<ValidationError>();
+  const [reading, setReading] = useState<ReadState>();
+  const [writing, setWriting] = useState<WriteState>();
+  const [scpDialog, setScpDialog] = useState<ScpState>();
+
+  const net = bus?.busConnection.type === "net" ? bus : undefined;
+  const latest = useRef({ project, dirty, path, bus });
+  latest.current = { project, dirty, path, bus };
+
+  const setProject = useCallback((next: Project, nextDirty = true) => {
+    setProjectState(next);
+    setDirty(nextDirty);
+  }, []);
+  const context = useMemo(() => ({ project, setProject }), [project, setProject]);
+
+  useEffect(() => {
+    if (JSON.stringify(project) !== JSON.stringify(newProject())) localStorage.setItem(projectStorageKey, JSON.stringify(project));
+  }, [project]);
+
+  useEffect(() => {
+    setValidationError((current) => (current === undefined ? current : validateProject(project)));
+  }, [project]);
+
+  const title = windowTitle(t, view, project, dirty);
+  useEffect(() => {
+    setTitle(title);
+  }, [title, setTitle]);
+
+  const save = useCallback(
+    async (saveAs: boolean): Promise<boolean> => {
+      const { project: current, path: currentPath, bus: currentBus } = latest.current;
+      const error = validateProject(current);
+      if (error) {
+        setValidationError(error);
+        return false;
+      }
+      try {
+        const text = writeScpProject(current, centralIp(currentBus));
+        let target = saveAs ? undefined : currentPath;
+        if (target === undefined) {
+          const chosen = await dialog.save({
+            filters: [{ name: "SCP", extensions: ["scp"] }],
+            defaultPath: currentPath ?? `${current.settings.projectName}.scp`,
+          });
+          if (chosen === null) return false;
+          target = chosen;
+        }
+        await fs.writeTextFile(target, text);
+        setPath(target);
+        setDirty(false);
+        return true;
+      } catch (error) {
+        console.error("Failed to save project", error);
+        return false;
+      }
+    },
+    [],
+  );
+
+  // Whether an action that replaces the project may go on.
+  const confirmDiscard = useCallback(async (): Promise<boolean> => {
+    if (!latest.current.dirty) return true;
+    const saveText = latest.current.path === undefined ? t("smoke_configurator.project_action.save_as") : t("smoke_configurator.project_action.save");
+    const discard = t("common.button.discard");
+    const cancel = t("common.button.cancel");
+    const answer = await dialog.messageButtons(t("smoke_configurator.unsaved_changes"), [saveText, discard, cancel], {
+      title: t("smoke_configurator.app_title"),
+      kind: "warning",
+    });
+    if (answer === saveText) return save(latest.current.path === undefined);
+    return answer === discard;
+  }, [t, save]);
+
+  useEffect(() => {
+    if (!closeRegistry) return;
+    return closeRegistry.onCloseRequested(async (event) => {
+      if (!(await confirmDiscard())) event.preventDefault();
+    });
+  }, [closeRegistry, confirmDiscard]);
+
+  const showProject = (next: Project, nextDirty: boolean, nextPath: string | undefined) => {
+    setProject(next, nextDirty);
+    setPath(nextPath);
+    setView("edit");
+    setValidationError(undefined);
+  };
+
+  const openScp = (text: string, filePath: string | undefined) => {
+    const notes: string[] = [];
+    try {
+      const opened = readScpProject(text, t, (note) => notes.push(note));
+      if (notes.length === 0) {
+        setScpDialog(undefined);
+        showProject(opened, false, filePath);
+      } else setScpDialog({ kind: "warning", notes, project: opened, path: filePath });
+    } catch (error) {
+      setScpDialog({ kind: "error", notes: [...notes, error instanceof Error ? error.message : t("common.error.unknown")] });
+    }
+  };
+
+  const readFromCentral = async (connection: ZelkBusConnection) => {
+    setReading({ state: "ongoing" });
+    setReading(await readProjectFromCentral(connection, t));
+  };
+
+  const actions = {
+    newBlank: async () => {
+      if (await confirmDiscard()) showProject(newProject(), false, undefined);
+    },
+    open: async () => {
+      if (!(await confirmDiscard())) return;
+      const chosen = await dialog.open({ filters: [{ name: "SCP", extensions: ["scp"] }] });
+      if (typeof chosen !== "string") return;
+      try {
+        openScp(await fs.readTextFile(chosen), chosen);
+      } catch (error) {
+        setScpDialog({ kind: "error", notes: [error instanceof Error ? error.message : t("common.error.unknown")] });
+      }
+    },
+    read: async () => {
+      if (!net) return setConnectionRequested(true);
+      if (await confirmDiscard()) await readFromCentral(net);
+    },
+    write: async () => {
+      if (!net) return setConnectionRequested(true);
+      const error = validateProject(project);
+      if (error) return setValidationError(error);
+      try {
+        setWriting({ state: "ongoing", cfgText: await projectCfgText(net, project, t) });
+      } catch (error) {
+        console.error("Failed to write config. Error: ", error);
+        setWriting({ state: "failure", message: error instanceof Error ? error.message : String(error) });
+      }
+    },
+  };
+
+  // The start: read at once (or when a network connection comes), else open the given SCP text.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    if (extract) {
+      if (!net) return;
+      started.current = true;
+      void readFromCentral(net);
+    } else {
+      started.current = true;
+      if (scp !== undefined) openScp(scp, undefined);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [net]);
+
+  const action = (key: string) => t(`smoke_configurator.project_action.${key}`);
+  return (
+    <ProjectContext.Provider value={context}>
+      <div className="flex h-full min-h-0 flex-col">
+        <MenuBar>
+          <NewProjectMenu label={action("new_project_menu")}>
+            <MenuButton icon={<Icons.NewProject />} label={action("new_blank_project")} onClick={() => void actions.newBlank()} />
+            <MenuButton icon={<Icons.NewProjectScanBus />} label={action("scan_bus")} onClick={() => !net && setConnectionRequested(true)} />
+          </NewProjectMenu>
+          <MenuButton icon={<Icons.OpenProject />} label={action("open_project")} onClick={() => void actions.open()} />
+          <MenuButton icon={<Icons.Save />} label={action("save")} disabled={!dirty} onClick={() => void save(false)} />
+          <MenuButton icon={<Icons.SaveAs />} label={action("save_as")} disabled={view !== "edit"} onClick={() => void save(true)} />
+          <MenuButton icon={<Icons.WriteTo />} label={action("write_to")} disabled={view !== "edit" || writing !== undefined} onClick={() => void actions.write()} />
+          <MenuButton icon={<Icons.ReadFrom />} label={action("read_from")} disabled={reading !== undefined} onClick={() => void actions.read()} />
+        </MenuBar>
+        <div className="min-h-0 flex-1">
+          {view === "edit" ? (
+            <Editor validationError={validationError} />
+          ) : (
+            <StartPage
+              links={[
+                [<Icons.NewProject />, action("new_blank_project"), () => void actions.newBlank()],
+                [<Icons.NewProjectScanBus />, action("scan_bus"), () => !net && setConnectionRequested(true)],
+                [<Icons.OpenProject />, action("open_project"), () => void actions.open()],
+                [<Icons.ReadFrom />, action("read_from"), () => void actions.read()],
+              ]}
+            />
+          )}
+        </div>
+      </div>
+      {reading && (
+        <ReadingDialog
+          reading={reading}
+          onClose={() => setReading(undefined)}
+          onContinue={(read) => {
+            showProject(read, true, undefined);
+            setReading(undefined);
+            setScpDialog(undefined);
+          }}
+        />
+      )}
+      {writing && (
+        <Dialog open onOpenChange={(open) => !open && setWriting(undefined)}>
+          <DialogContent className="w-[36rem]">
+            {writing.state === "ongoing" ? (
+              <CfgUploadProcess cfgText={writing.cfgText} units={["central"]} onClose={() => setWriting(undefined)} setWindowClosable={setWindowClosable} />
+            ) : (
+              <MessageCard heading={t("common.dialog.error")} notes={[writing.message]}>
+                <Button onClick={() => setWriting(undefined)}>{t("common.button.close")}</Button>
+              </MessageCard>
+            )}
+          </DialogContent>
+        </Dialog>
+      )}
+      {scpDialog && (
+        <Dialog open onOpenChange={(open) => !open && setScpDialog(undefined)}>
+          <DialogContent className="w-[32rem]">
+            <MessageCard
+              heading={t(scpDialog.kind === "error" ? "smoke_configurator.import_scp.error_message" : "smoke_configurator.import_scp.warning_message")}
+              notes={scpDialog.notes}
+              footnote={scpDialog.kind === "warning" ? t("smoke_configurator.import_scp.warning_can_open") : undefined}
+            >
+              <Button variant="secondary" onClick={() => (setScpDialog(undefined), setView("home"))}>
+                {t("common.button.close")}
+              </Button>
+              {scpDialog.kind === "warning" && scpDialog.project && (
+                <Button onClick={() => (setScpDialog(undefined), showProject(scpDialog.project!, false, scpDialog.path))}>
+                  {t("smoke_configurator.import.import_button")}
+                </Button>
+              )}
+            </MessageCard>
+          </DialogContent>
+        </Dialog>
+      )}
+    </ProjectContext.Provider>
+  );
+}
+
+function MenuBar({ children }: { children: ReactNode }) {
+  return <div role="menubar" className="flex shrink-0 items-center gap-1 border-b border-gray px-2 py-1">{children}</div>;
+}
+
+function MenuButton({ icon, label, disabled, onClick }: { icon: ReactNode; label: string; disabled?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={disabled}
+      onClick={onClick}
+      className="flex items-center gap-2 rounded px-3 py-1.5 hover:bg-gray disabled:opacity-40 disabled:hover:bg-transparent [&>svg]:h-5 [&>svg]:w-5"
+    >
+      {icon}
+      {label}
+    </button>
+  );
+}
+
+function NewProjectMenu({ label, children }: { label: string; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative" onBlur={(e) => !e.currentTarget.contains(e.relatedTarget) && setOpen(false)}>
+      <MenuButton icon={<Icons.NewProject />} label={label} onClick={() => setOpen(!open)} />
+      {open && (
+        <div role="menu" className="absolute left-0 top-full z-10 flex flex-col rounded border border-gray bg-white shadow" onClick={() => setOpen(false)}>
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function StartPage({ links }: { links: [ReactNode, string, () => void][] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="relative h-full overflow-hidden p-8">
+      <h1 className="mb-6 text-2xl font-semibold">{t("smoke_configurator.start_page.title")}</h1>
+      <ul className="flex flex-col gap-3">
+        {links.map(([icon, label, onClick]) => (
+          <li key={label}>
+            <button type="button" onClick={onClick} className="flex items-center gap-3 text-zelk hover:underline [&>svg]:h-6 [&>svg]:w-6">
+              {icon}
+              {label}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <Icons.ReadFrom aria-hidden className="pointer-events-none absolute bottom-6 right-6 h-64 w-64 opacity-5" />
+    </div>
+  );
+}
+
+function MessageCard({ heading, notes, footnote, children }: { heading: string; notes: string[]; footnote?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-3">
+      <DialogHeading>{heading}</DialogHeading>
+      <ul className="list-disc pl-6">
+        {notes.map((note, i) => (
+          <li key={i}>{note}</li>
+        ))}
+      </ul>
+      {footnote && <p>{footnote}</p>}
+      <div className="flex justify-end gap-3">{children}</div>
+    </div>
+  );
+}
+
+function ReadingDialog({ reading, onClose, onContinue }: { reading: ReadState; onClose: () => void; onContinue: (project: Project) => void }) {
+  const { t } = useTranslation();
+  const [confirmed, setConfirmed] = useState(false);
+  const content = () => {
+    if (reading.state === "ongoing")
+      return (
+        <div className="flex flex-col gap-3">
+          <p>{t("smoke_configurator.import.extracting_message")}</p>
+          <ProgressBar />
+        </div>
+      );
+    if (reading.state === "failure")
+      return (
+        <MessageCard heading={t("smoke_configurator.import.failed_message")} notes={reading.notes}>
+          <Button onClick={onClose}>{t("common.button.close")}</Button>
+        </MessageCard>
+      );
+    const { project, notes, configType } = reading;
+    const name =
+      configType === "simple"
+        ? t(project.modules.length === 0 ? "smoke_configurator.import.success_empty_config" : "smoke_configurator.import.success_simple_config")
+        : project.settings.projectName || t("smoke_configurator.project_settings_cfg.project_name_missing");
+    return (
+      <div className="flex flex-col gap-3">
+        <DialogHeading>{`${t("smoke_configurator.import.success_title")}: ${name}`}</DialogHeading>
+        <ProjectSummary project={project} rowsOpen />
+        {notes.length > 0 && (
+          <>
+            <p>{`⚠️ ${t("smoke_configurator.import.problems_message")}`}</p>
+            <ul className="list-disc pl-6">
+              {notes.map((note, i) => (
+                <li key={i}>{note}</li>
+              ))}
+            </ul>
+            <Checkbox checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)}>
+              {t("smoke_configurator.import.confirm_problems")}
+            </Checkbox>
+          </>
+        )}
+        <div className="flex justify-end gap-3">
+          <Button variant="secondary" onClick={onClose}>
+            {t("common.button.cancel")}
+          </Button>
+          <Button disabled={notes.length > 0 && !confirmed} onClick={() => onContinue(project)}>
+            {t("smoke_configurator.import.import_button")}
+          </Button>
+        </div>
+      </div>
+    );
+  };
+  return (
+    <Dialog open onOpenChange={(open) => !open && reading.state !== "ongoing" && onClose()}>
+      <DialogContent className="max-h-[90vh] w-[40rem] overflow-auto">{content()}</DialogContent>
+    </Dialog>
+  );
+}
