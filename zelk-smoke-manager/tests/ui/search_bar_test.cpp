@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,7 +12,9 @@
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "ui/ui_support/screenshots.hpp"
+#include "widgets/address_picker.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/number_picker.hpp"
 #include "widgets/search/search_bar.hpp"
 #include "widgets/text.hpp"
 
@@ -112,6 +116,56 @@ TEST_F(SearchBarTest, TheInConfigRowNeedsAStoredConfiguration) {
   EXPECT_EQ(bar->findChild<StandardText*>("count_1_3")->text(), "1");
   EXPECT_EQ(bar->findChild<StandardText*>("count_1_1")->text(), "0");  // type not known
 }
+
+struct EnterCase {
+  const char* name;
+  std::optional<int> startGroup;
+  std::optional<int> startStation;
+  std::optional<int> endGroup;
+  QString keys;  // typed into the end station; "\b" clears it
+  std::optional<std::array<int, 4>> search;
+};
+
+class SearchBarEnterTest : public SearchBarTest, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(SearchBarEnterTest, EnterInTheEndStationSearchesTheShownRangeOnlyWhenValid) {
+  const EnterCase& c = GetParam();
+  config.setStartGroupAddress(c.startGroup);
+  config.setStartStationAddress(c.startStation);
+  config.setEndGroupAddress(c.endGroup);
+  QApplication::setActiveWindow(&page);
+  auto* range = bar->findChild<AddressRangePicker*>();
+  ASSERT_NE(range, nullptr);
+  QLineEdit* field = range->end()->stationField()->field();
+  field->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(field->hasFocus());
+  for (const QChar key : c.keys) {
+    if (key == u'\b') {
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClick(field, Qt::Key_Backspace);
+    } else {
+      QTest::keyClick(field, key.toLatin1());
+    }
+  }
+  QTest::keyClick(field, Qt::Key_Return);
+  if (c.search) {
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0], *c.search);  // with the number just typed, not the one shown before
+  } else {
+    EXPECT_TRUE(searches.empty());
+    EXPECT_NE(errorLine(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchBarEnterTest,
+    ::testing::Values(EnterCase{"TypedEndStation", 0, 1, 63, "40", std::array<int, 4>{0, 1, 63, 40}},
+                      EnterCase{"TypedWholeRangeEnd", 61, 5, 62, "07", std::array<int, 4>{61, 5, 62, 7}},
+                      EnterCase{"ClearedEndStation", 0, 1, 63, "\b", std::nullopt},
+                      EnterCase{"StartAfterEnd", 61, 5, 0, "63", std::nullopt},
+                      EnterCase{"IncompleteStart", 0, std::nullopt, 63, "40", std::nullopt}),
+    [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace smoke_manager

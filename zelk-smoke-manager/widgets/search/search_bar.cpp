@@ -205,7 +205,13 @@ void SearchBar::handleAutoMinimization() {
 }
 
 void SearchBar::rebuildCards() {
-  delete cards_;
+  if (cards_) {
+    // Not deleted at once: Enter in the end station starts the search, which
+    // blocks the bar and rebuilds it while the field is still handling the key.
+    cards_->hide();
+    cards_->deleteLater();
+    cards_ = nullptr;
+  }
   cards_holder_->setVisible(!parts_.bar->isMinimized());
   if (parts_.bar->isMinimized()) return;
   const bool blocked = parts_.state->isBlocked();
