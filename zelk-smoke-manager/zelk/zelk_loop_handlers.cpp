@@ -4,6 +4,9 @@
 
 #include "zelk/address_change.hpp"
 #include "zelk/module_commands.hpp"
+#include "zelk/zelk_loop_hand_over.hpp"
+#include "zelk/zelk_loop_ip_change_handlers.hpp"
+#include "zelk/zelk_loop_seq_addr_handlers.hpp"
 
 namespace smoke_manager::zelk_loop {
 
@@ -86,6 +89,9 @@ ZelkLoopHandlers ZelkLoopHandlers::standard() {
   handlers.on<FunctionTestRequest>(functionTest);
   handlers.on<ModifyAddressRequest>(modifyAddress);
   handlers.on<ModuleExistsRequest>(moduleExists);
+  addSeqAddrHandlers(handlers);
+  addIpChangeHandlers(handlers);
+  addHandOverHandlers(handlers);
   return handlers;
 }
 

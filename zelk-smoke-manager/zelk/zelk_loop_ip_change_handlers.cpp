@@ -1,0 +1,54 @@
+#include "zelk/zelk_loop_ip_change_handlers.hpp"
+
+#include <QStringList>
+
+#include "zelk/ip_address_change.hpp"
+
+namespace smoke_manager::zelk_loop {
+
+namespace {
+
+using zelk_client::NetworkConnectionConfig;
+
+// The numbers as the central unit now holds them, without leading zeros.
+QString hostOf(const std::array<std::uint16_t, 4>& numbers) {
+  QStringList parts;
+  for (const std::uint16_t number : numbers) parts << QString::number(number);
+  return parts.join(QLatin1Char('.'));
+}
+
+QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
+  const ChangeIpAddressRequest change = *request.get_if<ChangeIpAddressRequest>();
+  const auto bus = worker.bus();
+  if (auto failed = co_await _handleChangeIpAddress(change, *bus, worker.logger())) {
+    // The bus stays open at the old address.
+    worker.send(*failed);
+    co_return;
+  }
+  co_await bus->closeConnection();
+
+  // The new address with the old port; a serial bus keeps its settings.
+  zelk_client::ZelkConnectionConfig reopenAt = worker.connectionConfig();
+  if (const auto* network = std::get_if<NetworkConnectionConfig>(&reopenAt)) {
+    reopenAt = NetworkConnectionConfig{hostOf(*parseIpv4Address(change.newIpAddress)), network->port};
+  }
+  worker.setConnectionConfig(reopenAt);
+
+  ReconnectResult reopened =
+      co_await worker._reconnectToZelk(reopenAt, ConnectionError::reconnectionFailureChangeIp, worker.server());
+  if (auto* zelk = std::get_if<std::shared_ptr<zelk_client::Zelk>>(&reopened)) {
+    worker.setBus(*zelk);
+    worker.send(ChangeIpAddressFinishedResponse{change.newIpAddress});
+    co_return;
+  }
+  // The controller shows the cause of the lost connection from the
+  // reconnection's own report, so that one ends the worker.
+  worker.send(ChangeIpAddressFailedResponse{ChangeIpAddressError::reconnection, change.newIpAddress});
+  co_await worker.disconnect(std::get<DisconnectedResponse>(reopened));
+}
+
+}  // namespace
+
+void addIpChangeHandlers(ZelkLoopHandlers& handlers) { handlers.on<ChangeIpAddressRequest>(changeIpAddress); }
+
+}  // namespace smoke_manager::zelk_loop
