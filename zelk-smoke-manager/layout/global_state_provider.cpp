@@ -10,6 +10,7 @@
 #include "state_management/popup_states.hpp"
 #include "state_management/search_bar_state.hpp"
 #include "state_management/search_config_state.hpp"
+#include "widgets/info_bar/info_bar.hpp"
 #include "widgets/screen_wrapper.hpp"
 #include "widgets/search/search_bar.hpp"
 #include "widgets/text.hpp"
@@ -99,6 +100,7 @@ void GlobalStateProvider::buildPage() {
              return reset;
            }},
       this);
+  base_layout_->setInfoBar(new InfoBar(state, add_dff_.get(), infoBarActionsFor(*controller, *add_dff_)));
   base_layout_->setGeometry(rect());
 }
 
