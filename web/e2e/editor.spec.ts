@@ -16,6 +16,25 @@ test("edits a project in the editor host page", async ({ page }, testInfo) => {
   await expect(page.getByRole("button", { name: "Remove module" })).toHaveCount(3);
   await expect(page.getByText("Input/Output (0/4)")).toBeVisible();
 
+  // The new module appears by its own three-second animation, which then ends.
+  const newest = page.locator("[data-module-id]").last();
+  const animation = () => newest.evaluate((row) => [getComputedStyle(row).animationName, getComputedStyle(row).animationDuration]);
+  expect(await animation()).toEqual([expect.stringMatching(/^module-appear-[01]$/), "3s"]);
+  await expect.poll(animation, { timeout: 5_000 }).toEqual(["none", "0s"]);
+
+  // A damper module cannot become an I/O module.
+  const firstRow = page.locator("[data-module-id]").first();
+  await firstRow.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:JUNDRA" }).click();
+  await expect(page.getByRole("alert")).toHaveText("Cannot switch to I/O module from damper module");
+  await expect(firstRow.getByRole("combobox")).toHaveText("ZK:TAVRO");
+  await page.evaluate(() => document.fonts.ready);
+  const refusalShot = testInfo.outputPath("editor-cannot-switch.png");
+  await page.screenshot({ path: refusalShot });
+  await testInfo.attach("editor-cannot-switch", { path: refusalShot, contentType: "image/png" });
+  await page.keyboard.press("Tab");
+  await expect(page.getByRole("alert")).toBeHidden();
+
   // The second damper module moves to station 7.
   const station = page.locator("[data-module-id] input[id$='-address-picker-station']").nth(1);
   await station.fill("7");

@@ -8,9 +8,10 @@ import { resources } from "../../i18n/i18n";
 import { LayerRoot } from "../../kit";
 import { newFireCell, newProject } from "../project/defaults";
 import { newModule } from "../project/modules";
-import type { DamperModule, IoModule, Project } from "../project/project";
+import type { DamperModule, IoModule, Project, UnknownIoModule } from "../project/project";
 import { testTranslate } from "../project/testTranslate";
 import { useProjectContext } from "../ProjectContext";
+import { appearingMs } from "./Editor";
 import { EditorHost } from "./EditorHost";
 import { functionTestButtons } from "./FunctionTestDialog";
 import type { ValidationError } from "./validation";
@@ -86,6 +87,73 @@ describe("Editor", () => {
     expect(gv8.productId).toBe("GV8");
     expect(gv8.connections[1]).toMatchObject({ name: "Door", action: "Fire Alarm Input", associatedFirecellIds: [1] });
     expect(screen.getByText("Input/Output (1/4)")).toBeInTheDocument();
+  });
+
+  const undecided = (): UnknownIoModule => ({
+    ...(newModule(testTranslate, "W38", { group: 0, station: 40 }) as IoModule),
+    type: "unknownIo",
+    productId: ["W38", "W63"],
+  });
+
+  it.each([
+    ["a damper module", () => newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }), "ZK:JUNDRA", "Cannot switch to I/O module from damper module"],
+    ["an I/O module", () => newModule(testTranslate, "GV8", { group: 0, station: 59 }), "ZK:TAVRO", "Cannot switch to damper module from I/O module"],
+    ["an undecided module", undecided, "ZK:TAVRO", "Cannot switch to damper module from I/O module"],
+  ])("keeps %s when a product of the other kind is chosen and says why", async (_, make, other, text) => {
+    const module = make();
+    const { project } = show(projectWith([module]));
+    const select = screen.getAllByRole("combobox").find((box) => box.closest("[data-module-id]") !== null)!;
+    await userEvent.click(select);
+    await userEvent.click(await screen.findByRole("option", { name: other }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(text);
+    expect(project().modules).toEqual([module]);
+    // Leaving the select takes the text away.
+    await userEvent.click(document.body);
+    await userEvent.tab();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
+  it("offers an undecided module only its candidates among the I/O products", async () => {
+    show(projectWith([undecided()]));
+    await userEvent.click(screen.getAllByRole("combobox").find((box) => box.closest("[data-module-id]") !== null)!);
+    const names = (await screen.findAllByRole("option")).map((option) => option.textContent);
+    expect(names).toContain("ZK:PLOMVIK LX");
+    expect(names).not.toContain("ZK:JUNDRA");
+    expect(names).toContain("ZK:TAVRO");
+  });
+
+  it("lets an added or moved module appear for three seconds, starting over when it moves again", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // Testing Library advances fake timers only through a global `jest`.
+    vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+    try {
+      const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+      const { project } = show();
+      const form = screen.getByRole("form", { name: "add modules" });
+      await user.click(within(form).getByRole("combobox"));
+      await user.click(screen.getByRole("option", { name: "ZK:TAVRO" }));
+      await user.click(screen.getByRole("button", { name: "Add" }));
+      const row = () => document.querySelector("[data-module-id]")!;
+      const animation = () => [...row().classList].find((name) => name.startsWith("module-appearing-"));
+      expect(animation()).toBeDefined();
+
+      act(() => vi.advanceTimersByTime(2000));
+      const station = row().querySelector<HTMLInputElement>("input[id$='-address-picker-station']")!;
+      await user.clear(station);
+      await user.type(station, "7{Enter}");
+      expect(project().modules[0].address).toEqual({ group: 0, station: 7 });
+      const second = animation();
+      expect(second).toBeDefined();
+
+      // The first appearance's end leaves the second running.
+      act(() => vi.advanceTimersByTime(appearingMs - 1500));
+      expect(animation()).toBe(second);
+      act(() => vi.advanceTimersByTime(2000));
+      expect(animation()).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("empties a damper's name when unticked and names it by its address again when ticked", async () => {

@@ -5,11 +5,12 @@ import { isSupportedDamperProduct, type Project, type ProjectModule, type Suppor
 import { useProjectContext } from "../ProjectContext";
 import { removeModule } from "./editing";
 import { ModuleTable, type EditorTab } from "./ModuleTable";
+import "./editor.css";
 import { SidePanel } from "./SidePanel";
 import { errorControlId, ValidationContext, type ValidationError } from "./validation";
 
 const scrollDelayMs = 100;
-const highlightMs = 3000;
+export const appearingMs = 3000;
 
 function scrollToModule(id: string) {
   setTimeout(() => document.querySelector(`[data-module-id="${id}"]`)?.scrollIntoView?.({ behavior: "smooth", block: "nearest" }), scrollDelayMs);
@@ -37,14 +38,22 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
   const { project, setProject } = useProjectContext();
   const [tab, setTab] = useState<EditorTab>("All");
   const [panelOpen, setPanelOpen] = useState(true);
-  const [highlighted, setHighlighted] = useState<ReadonlySet<string>>(new Set());
+  // Each appearing module with the count of its appearances, which picks the animation's name.
+  const [appearing, setAppearing] = useState<ReadonlyMap<string, number>>(new Map());
+  const appearances = useRef(new Map<string, number>());
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
-  const highlight = (ids: string[]) => {
-    setHighlighted((current) => new Set([...current, ...ids]));
+  const appear = (ids: string[]) => {
+    const started = ids.map((id) => [id, (appearances.current.get(id) ?? 0) + 1] as const);
+    for (const [id, count] of started) appearances.current.set(id, count);
+    setAppearing((current) => new Map([...current, ...started]));
     timers.current.push(
-      setTimeout(() => setHighlighted((current) => new Set([...current].filter((id) => !ids.includes(id)))), highlightMs),
+      setTimeout(() => {
+        // A module that appeared again since keeps its newer animation.
+        const ended = started.filter(([id, count]) => appearances.current.get(id) === count).map(([id]) => id);
+        setAppearing((current) => new Map([...current].filter(([id]) => !ended.includes(id))));
+      }, appearingMs),
     );
     if (ids.length > 0) scrollToModule(ids[ids.length - 1]);
   };
@@ -70,7 +79,7 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
     const damper = isSupportedDamperProduct(product);
     if ((tab === "Damper" && !damper) || (tab === "IO" && damper)) setTab("All");
     setProject(next);
-    highlight(added);
+    appear(added);
   };
 
   const onRemove = (module: ProjectModule, removeButton: HTMLButtonElement) => {
@@ -92,9 +101,9 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
           onTab={setTab}
           tabsDisabled={validationError !== undefined}
           allowUnreleased={allowUnreleased}
-          highlighted={highlighted}
+          appearing={appearing}
           onAdd={onAdd}
-          onAddressChanged={(id) => highlight([id])}
+          onAddressChanged={(id) => appear([id])}
           onRemove={onRemove}
         />
       </div>

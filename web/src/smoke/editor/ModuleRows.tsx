@@ -1,24 +1,26 @@
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { groupAddressable, productCatalogue } from "../../catalogue/products";
-import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select } from "../../kit";
+import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select, Tooltip } from "../../kit";
 import { cx } from "../../kit/cx";
 import { fireCellsInUse } from "../project/modules";
 import { offeredDamperProducts, offeredIoProducts } from "../project/productLists";
 import {
   isSupportedIoProduct,
   type DamperModule,
+  type DamperProductId,
+  type IoProductId,
   type IoConnection,
   type IoModule,
   type ModuleAddress,
   type Project,
   type ProjectModule,
+  type SupportedProductId,
   type UnknownIoModule,
 } from "../project/project";
 import { useProjectContext } from "../ProjectContext";
 import {
-  changeDamperProduct,
-  changeIoProduct,
+  changeProduct,
   connectionKindText,
   ioSectionTitle,
   partNameLength,
@@ -31,13 +33,17 @@ import {
 } from "./editing";
 import { controlIds, ValidationAnchor } from "./validation";
 
+const appearanceClass = (appearance: number | undefined) =>
+  appearance === undefined ? undefined : `module-appearing-${appearance % 2}`;
+
 const fireCellChoices = Array.from({ length: 99 }, (_, i) => i + 1);
 const extraGroups = [61, 62, 63];
 
 export interface RowProps {
   module: ProjectModule;
   allowUnreleased: boolean;
-  highlighted: boolean;
+  /** Set while the module appears: the count of its appearances. */
+  appearance: number | undefined;
   onAddressChanged: (moduleId: string) => void;
   onRemove: (module: ProjectModule, removeButton: HTMLButtonElement) => void;
 }
@@ -67,6 +73,39 @@ function ModuleAddressPicker({ module, product, onAddressChanged }: { module: Pr
           onAddressChanged(module.id);
         }}
       />
+    </ValidationAnchor>
+  );
+}
+
+/**
+ * The product select offers the products of both kinds; a product of the other kind cannot be
+ * taken, and the reason shows beside the select until it loses focus.
+ */
+function ProductSelect({ module, products }: { module: ProjectModule; products: readonly SupportedProductId[] }) {
+  const { t } = useTranslation();
+  const { project, setProject } = useProjectContext();
+  const [refusal, setRefusal] = useState<string | undefined>(undefined);
+  const options = products.map((id) => ({ value: id, label: productCatalogue[id].displayName }));
+  return (
+    <ValidationAnchor controlId={controlIds.product(module.id)}>
+      <div
+        onBlur={(event) => {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setRefusal(undefined);
+        }}
+      >
+        <Tooltip enabled={refusal !== undefined} placement="bottom" content={<span role="alert">{refusal}</span>}>
+          <Select
+            compact
+            options={options}
+            value={module.type === "unknownIo" ? undefined : module.productId}
+            onChange={(product) => {
+              const change = changeProduct(t, module, product);
+              setRefusal(change.ok ? undefined : t(change.key));
+              if (change.ok) setProject(replaceModule(project, change.module));
+            }}
+          />
+        </Tooltip>
+      </div>
     </ValidationAnchor>
   );
 }
@@ -117,25 +156,20 @@ function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
   );
 }
 
-export function DamperRow({ module, allowUnreleased, highlighted, onAddressChanged, onRemove }: RowProps & { module: DamperModule }) {
+export function DamperRow({ module, allowUnreleased, appearance, onAddressChanged, onRemove }: RowProps & { module: DamperModule }) {
   const { t } = useTranslation();
   const { project, setProject } = useProjectContext();
-  const products = offeredDamperProducts(allowUnreleased);
-  const options = [...new Set([...products, module.productId])].map((id) => ({ value: id, label: productCatalogue[id].displayName }));
+  const products: SupportedProductId[] = [
+    ...new Set<DamperProductId>([...offeredDamperProducts(allowUnreleased), module.productId]),
+    ...offeredIoProducts(allowUnreleased),
+  ];
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] items-center gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] items-center gap-3 rounded px-2 py-1", appearanceClass(appearance))}
     >
       <ModuleAddressPicker module={module} product={module.productId} onAddressChanged={onAddressChanged} />
-      <ValidationAnchor controlId={controlIds.product(module.id)}>
-        <Select
-          compact
-          options={options}
-          value={module.productId}
-          onChange={(product) => setProject(replaceModule(project, changeDamperProduct(t, module, product)))}
-        />
-      </ValidationAnchor>
+      <ProductSelect module={module} products={products} />
       <div className="flex flex-col gap-1">
         {module.dampers.map((_, index) => (
           <PartField key={index} module={module} part={{ kind: "damper", index }} />
@@ -204,26 +238,20 @@ function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoMo
   );
 }
 
-export function IoRow({ module, allowUnreleased, highlighted, onAddressChanged, onRemove }: RowProps & { module: IoModule | UnknownIoModule }) {
+export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, onRemove }: RowProps & { module: IoModule | UnknownIoModule }) {
   const { t } = useTranslation();
-  const { project, setProject } = useProjectContext();
-  const choices = module.type === "unknownIo" ? module.productId : [...new Set([...offeredIoProducts(allowUnreleased), module.productId])];
-  const options = choices.map((id) => ({ value: id, label: productCatalogue[id].displayName }));
+  // An undecided module chooses among its candidates.
+  const ioChoices: IoProductId[] =
+    module.type === "unknownIo" ? module.productId : [...new Set([...offeredIoProducts(allowUnreleased), module.productId])];
+  const products: SupportedProductId[] = [...offeredDamperProducts(allowUnreleased), ...ioChoices];
   const product = module.type === "IO" ? module.productId : "";
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] items-start gap-3 rounded px-2 py-1", highlighted && "animate-pulse bg-gray")}
+      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] items-start gap-3 rounded px-2 py-1", appearanceClass(appearance))}
     >
       <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
-      <ValidationAnchor controlId={controlIds.product(module.id)}>
-        <Select
-          compact
-          options={options}
-          value={module.type === "IO" ? module.productId : undefined}
-          onChange={(next) => setProject(replaceModule(project, changeIoProduct(module, next)))}
-        />
-      </ValidationAnchor>
+      <ProductSelect module={module} products={products} />
       <CollapsibleSection title={ioSectionTitle(t, module.connections)} defaultOpen>
         <div className="flex flex-col gap-1 py-1">
           <div className="grid grid-cols-[11rem_12rem_11rem] gap-3 text-xs text-moon-thin">

@@ -26,13 +26,13 @@ export interface ModuleTableProps {
   onTab: (tab: EditorTab) => void;
   tabsDisabled: boolean;
   allowUnreleased: boolean;
-  highlighted: ReadonlySet<string>;
+  appearing: ReadonlyMap<string, number>;
   onAdd: (project: Project, product: SupportedProductId, added: string[]) => void;
   onAddressChanged: (moduleId: string) => void;
   onRemove: (module: ProjectModule, removeButton: HTMLButtonElement) => void;
 }
 
-export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased, highlighted, onAdd, onAddressChanged, onRemove }: ModuleTableProps) {
+export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased, appearing, onAdd, onAddressChanged, onRemove }: ModuleTableProps) {
   const { t } = useTranslation();
   const shown = project.modules.filter((m) => tab === "All" || (tab === "Damper") === isDamper(m));
   const tabs: [EditorTab, string][] = [
@@ -76,7 +76,7 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
               <span>{t("component.firecell.one")}</span>
             </div>
             {run.map((module) =>
-              module.type === "Damper" ? <DamperRow key={module.id} module={module} highlighted={highlighted.has(module.id)} {...rowProps} /> : null,
+              module.type === "Damper" ? <DamperRow key={module.id} module={module} appearance={appearing.get(module.id)} {...rowProps} /> : null,
             )}
           </div>
         ) : (
@@ -87,7 +87,7 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
               <span>{t("smoke_configurator.header.io.io")}</span>
             </div>
             {run.map((module) =>
-              module.type !== "Damper" ? <IoRow key={module.id} module={module} highlighted={highlighted.has(module.id)} {...rowProps} /> : null,
+              module.type !== "Damper" ? <IoRow key={module.id} module={module} appearance={appearing.get(module.id)} {...rowProps} /> : null,
             )}
           </div>
         ),

@@ -98,6 +98,23 @@ export function changeIoProduct(module: IoModule | UnknownIoModule, product: IoP
   return { id: module.id, type: "IO", address: module.address, productId: product, connections };
 }
 
+export type ProductChange =
+  | { ok: true; module: ProjectModule }
+  | { ok: false; key: "smoke_configurator.error.cant_switch_from_io_to_damper" | "smoke_configurator.error.cant_switch_from_damper_to_io" };
+
+/** A product change within the module's kind; a damper module cannot become an I/O module or back. */
+export function changeProduct(t: Translate, module: ProjectModule, product: SupportedProductId): ProductChange {
+  const toDamper = isSupportedDamperProduct(product);
+  if (module.type === "Damper") {
+    return toDamper
+      ? { ok: true, module: changeDamperProduct(t, module, product) }
+      : { ok: false, key: "smoke_configurator.error.cant_switch_from_damper_to_io" };
+  }
+  return toDamper
+    ? { ok: false, key: "smoke_configurator.error.cant_switch_from_io_to_damper" }
+    : { ok: true, module: changeIoProduct(module, product) };
+}
+
 export type PartRef = { kind: "damper"; index: number } | { kind: "alarm" };
 
 const partOf = (module: DamperModule, ref: PartRef) => (ref.kind === "alarm" ? module.alarm : module.dampers[ref.index]);
