@@ -35,8 +35,10 @@ export class ApiServerConnection {
     return fetch(this.zelkServerAddr + path, { ...init, headers });
   }
 
+  /** The API description document; a refused request (a 401 after a token change, say) fails. */
   async getApiSpec(): Promise<string> {
     const response = await this.fetch("api");
+    if (!response.ok) throw new Error(`GET api answered ${response.status}`);
     return response.text();
   }
 

@@ -53,6 +53,11 @@ describe("ApiServerConnection", () => {
     expect(api.requests[1]!.headers["x-other"]).toBe("1");
   });
 
+  it.each([401, 404, 500])("fails the API description when the server answers %i", async (status) => {
+    api.on("GET", "api", { status, text: '{"title":"Unauthorized"}' });
+    await expect(server.getApiSpec()).rejects.toThrow(`GET api answered ${status}`);
+  });
+
   it("polls the serial ports every 500 ms while anyone listens, and goes on after failures", async () => {
     let answer = 0;
     api.on("GET", "serial/", () => {
