@@ -1,0 +1,253 @@
+// The bus lent to desktop-program windows: the CFG upload and the phase of
+// device-form windows, with the test as the desktop program link.
+#include <QDir>
+#include <QFile>
+
+#include "support/loop_studio_fixture.hpp"
+#include "zelk/zelk_loop_hand_over.hpp"
+
+namespace smoke_manager::zelk_loop {
+namespace {
+
+using namespace std::chrono_literals;
+using zelk_client::KnownDeviceType;
+using zelk_client::testing::FakeRoute;
+using zelk_client::testing::problemBody;
+namespace studio = zelk_studio_messages;
+
+class LoopHandOver : public LoopStudioFixture {
+ protected:
+  void SetUp() override {
+    hadProgramData_ = qEnvironmentVariableIsSet("ProgramData");
+    previousProgramData_ = qgetenv("ProgramData");
+    qputenv("ProgramData", programData_.path().toLocal8Bit());
+    const QString folder = programData_.filePath(QStringLiteral("Kelvarn/ZELK Rivod Aderare/dffs"));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/W26.dff"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    dffPath_ = QFileInfo(file).absoluteFilePath();
+  }
+  void TearDown() override {
+    LoopStudioFixture::TearDown();
+    if (hadProgramData_) {
+      qputenv("ProgramData", previousProgramData_);
+    } else {
+      qunsetenv("ProgramData");
+    }
+  }
+
+  static OpenDffRequest openW26(DffId id, int station = 5) {
+    return OpenDffRequest{id, ZelkDeviceType(KnownDeviceType::w26), {}, {}, {}, ModuleIdentifier(station, 0)};
+  }
+  void answer(studio::ZelkStudioResponse response) { sendFromStudio(std::move(response)); }
+
+  std::vector<std::int64_t> closedReported() const {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : responsesOf<DffClosedResponse>()) ids.push_back(r.dffId.value());
+    return ids;
+  }
+  std::vector<std::int64_t> closesAsked() const {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : studioRequestsOf<studio::CloseDffRequest>()) ids.push_back(r.dffId.value());
+    return ids;
+  }
+  // The position of the first response of class R, or the count.
+  template <typename R>
+  std::size_t positionOf() const {
+    const auto all = responses();
+    return static_cast<std::size_t>(
+        std::find_if(all.begin(), all.end(), [](const auto& r) { return std::holds_alternative<R>(r); }) - all.begin());
+  }
+
+  QTemporaryDir programData_;
+  QString dffPath_;
+  bool hadProgramData_ = false;
+  QByteArray previousProgramData_;
+};
+
+TEST_F(LoopHandOver, ACfgUploadLendsTheBusUntilTheWindowIsGone) {
+  ASSERT_TRUE(startStandard(serialBus));
+  send(UploadCfgRequest{GroupStation{0, 5}, QStringLiteral("/cfg/a.cfg")});
+  ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
+  const auto asked = studioRequestsOf<studio::UploadCfgRequest>()[0];
+  EXPECT_EQ(asked.target, (studio::CfgTarget{GroupStation{0, 5}}));
+  EXPECT_EQ(asked.path, QStringLiteral("/cfg/a.cfg"));
+  EXPECT_EQ(asked.connection, zelk_client::ZelkConnectionConfig(serialBus));
+  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 1u);
+
+  // Nothing else is served while the window has the bus.
+  send(ModuleExistsRequest{ModuleIdentifier(5, 0)});
+  advance(1s);
+  EXPECT_TRUE(responsesOf<ModuleExistsResponse>().empty());
+
+  answer(studio::UploadCfgClosedResponse{});
+  ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
+  advance(25ms);
+  ASSERT_TRUE(waitFor<ModuleExistsResponse>());
+  EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
+  EXPECT_LT(positionOf<UploadCfgFinishedResponse>(), positionOf<ModuleExistsResponse>());
+  EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
+}
+
+TEST_F(LoopHandOver, ACfgUploadWhoseBusDoesNotReopenEndsWithOneReport) {
+  ASSERT_TRUE(startStandard(serialBus));
+  send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});
+  ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
+  api_.script(FakeRoute::central, {404, problemBody("/errors/silent")}, 6);
+  answer(studio::UploadCfgClosedResponse{});
+  ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
+  for (auto pause : {25ms, 50ms, 100ms, 200ms, 400ms, 800ms}) advance(pause);
+  ASSERT_TRUE(waitForEnd());
+  const auto disconnected = responsesOf<DisconnectedResponse>();
+  ASSERT_EQ(disconnected.size(), 1u);
+  ASSERT_TRUE(disconnected[0].cause);
+  EXPECT_EQ(disconnected[0].cause->first, ConnectionError::reconnectionFailureCfg);
+  EXPECT_EQ(disconnected[0].cause->second, ZelkCommunicationError::silent);
+}
+
+TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed) {
+  ASSERT_TRUE(startStandard(serialBus));
+  std::vector<DffId> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(DffId::create());
+  for (int i = 0; i < 5; ++i) send(openW26(ids[i], i + 1));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>(5));
+  const auto first = studioRequestsOf<studio::OpenDffRequest>()[0];
+  EXPECT_EQ(first.path, dffPath_);
+  EXPECT_EQ(first.target, (studio::DffTarget{ModuleIdentifier(1, 0)}));
+  EXPECT_EQ(first.connection, zelk_client::ZelkConnectionConfig(serialBus));
+  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 1u);
+
+  // Five still opening: a sixth is taken; a close of one opening is dropped.
+  send(openW26(ids[5], 6));
+  send(CloseDffRequest{ids[0]});
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>(6));
+  for (int i = 0; i < 6; ++i) answer(studio::DffOpenedResponse{ids[i]});
+  QTest::qWait(50);
+  EXPECT_TRUE(closesAsked().empty());
+
+  // Six open: the seventh is refused and the six stay open.
+  send(openW26(ids[6], 7));
+  ASSERT_TRUE(waitFor<DffErrorResponse>());
+  const auto refused = responsesOf<DffErrorResponse>()[0];
+  EXPECT_EQ(refused.error, DffError::tooManyDffsOpen);
+  EXPECT_EQ(refused.dffId, ids[6]);
+  EXPECT_EQ(studioRequestsOf<studio::OpenDffRequest>().size(), 6u);
+
+  // An open one is closed through the link, which reports it closed.
+  send(CloseDffRequest{ids[1]});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
+  EXPECT_EQ(closesAsked()[0], ids[1].value());
+  EXPECT_TRUE(closedReported().empty());
+  answer(studio::DffClosedResponse{ids[1]});
+  ASSERT_TRUE(waitFor<DffClosedResponse>());
+  EXPECT_EQ(closedReported(), std::vector<std::int64_t>{ids[1].value()});
+
+  // The user closes the rest; the last one gone gives the bus back.
+  for (int i : {0, 2, 3, 4, 5}) answer(studio::DffClosedResponse{ids[i]});
+  QTest::qWait(50);
+  advance(25ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == 2; }, 5000));
+  EXPECT_EQ(closedReported().size(), 6u);
+  EXPECT_EQ(closesAsked().size(), 1u);
+}
+
+TEST_F(LoopHandOver, APhaseWhoseOnlyWindowFailsEndsAtOnceAndReopensTheBus) {
+  struct Case {
+    const char* name;
+    std::optional<ZelkDeviceType> type;
+    DffError error;
+    std::optional<DffParts> parts;
+    bool linkFails;
+  } cases[] = {
+      {"no device type", std::nullopt, DffError::parseFailure, std::nullopt, false},
+      {"no fitting file", ZelkDeviceType(KnownDeviceType::gz5), DffError::notSupported,
+       DffParts{QStringLiteral("GZ5"), 7, std::nullopt, std::nullopt}, false},
+      {"the link cannot open it", ZelkDeviceType(KnownDeviceType::w26), DffError::failedToOpen, std::nullopt, true},
+  };
+  ASSERT_TRUE(startStandard(serialBus));
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const DffId id = DffId::create();
+    send(OpenDffRequest{id, c.type, 7, {}, {}, CurrentCentralUnit{}});
+    if (c.linkFails) {
+      ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+      answer(studio::DffErrorResponse{id, DffError::failedToOpen});
+    }
+    ASSERT_TRUE(waitFor<DffErrorResponse>(round));
+    const auto failed = responsesOf<DffErrorResponse>().back();
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_EQ(failed.dffId, id);
+    EXPECT_EQ(failed.parts, c.parts);
+    EXPECT_EQ(requestsTo(FakeRoute::disconnect), round);
+    advance(25ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == round + 1; }, 5000));
+  }
+  EXPECT_TRUE(responsesOf<DffClosedResponse>().empty());
+  EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
+}
+
+TEST_F(LoopHandOver, ClosingAllWaitsForWindowsStillOpeningAndClosesThoseThatOpened) {
+  ASSERT_TRUE(startStandard(serialBus));
+  const DffId open = DffId::create();
+  const DffId late = DffId::create();
+  const DffId queued = DffId::create();
+  send(openW26(open, 1));
+  send(openW26(late, 2));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>(2));
+  answer(studio::DffOpenedResponse{open});
+  QTest::qWait(30);
+  send(CloseAllDffsRequest{});
+  send(openW26(queued, 3));
+  advance(1s);
+  // The phase does not give the bus back while a window may still open.
+  EXPECT_TRUE(closesAsked().empty());
+  EXPECT_TRUE(closedReported().empty());
+  EXPECT_EQ(requestsTo(FakeRoute::central), 1u);
+
+  answer(studio::DffOpenedResponse{late});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 2; }, 5000));
+  EXPECT_EQ(closesAsked(), (std::vector<std::int64_t>{open.value(), late.value()}));
+  advance(25ms);
+  ASSERT_TRUE(waitFor<CloseAllDffsFinishedResponse>());
+  EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
+  EXPECT_EQ(closedReported(), (std::vector<std::int64_t>{open.value(), late.value(), queued.value()}));
+  EXPECT_EQ(positionOf<CloseAllDffsFinishedResponse>(), responses().size() - 1);
+  EXPECT_EQ(studioRequestsOf<studio::OpenDffRequest>().size(), 2u);
+}
+
+TEST_F(LoopHandOver, ARequestServedFirstEndsThePhaseBeforeItRuns) {
+  ASSERT_TRUE(startStandard(serialBus));
+  const DffId id = DffId::create();
+  send(openW26(id));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+  answer(studio::DffOpenedResponse{id});
+  QTest::qWait(30);
+  send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
+  EXPECT_EQ(closedReported(), std::vector<std::int64_t>{id.value()});
+  EXPECT_TRUE(studioRequestsOf<studio::UploadCfgRequest>().empty());
+  // The bus comes back, then the upload takes it again.
+  advance(25ms);
+  ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
+  EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
+  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 2u);
+  answer(studio::UploadCfgClosedResponse{});
+  ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
+  advance(25ms);
+}
+
+TEST_F(LoopHandOver, AStudioRequestDuringAPhaseIsAnError) {
+  ASSERT_TRUE(startStandard(serialBus));
+  send(openW26(DffId::create()));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+  sendFromStudio(studio::ZelkStudioRequest{studio::ExitRequest{}});
+  ASSERT_TRUE(waitFor<ZelkLoopError>());
+  EXPECT_EQ(responsesOf<ZelkLoopError>()[0].error,
+            QStringLiteral("Invalid message from the desktop program link: ExitRequest"));
+  ASSERT_TRUE(waitForEnd());
+}
+
+}  // namespace
+}  // namespace smoke_manager::zelk_loop
