@@ -137,7 +137,9 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   const std::vector<int>& centralAddressScanOrder() const { return scanOrder_; }
 
   std::optional<ZelkDeviceType> centralDeviceType;
-  std::optional<Nq8Config> storedConfiguration;
+  // A running reading of the configuration keeps changing the object it
+  // started with, even when a poll replaces this one meanwhile.
+  std::shared_ptr<Nq8Config> storedConfiguration;
   bool scanning = false;
 
   RequestQueue& queue() { return queue_; }

@@ -4,6 +4,7 @@
 
 #include "zelk/address_change.hpp"
 #include "zelk/module_commands.hpp"
+#include "zelk/zelk_loop_central_handlers.hpp"
 #include "zelk/zelk_loop_hand_over.hpp"
 #include "zelk/zelk_loop_ip_change_handlers.hpp"
 #include "zelk/zelk_loop_seq_addr_handlers.hpp"
@@ -92,6 +93,7 @@ ZelkLoopHandlers ZelkLoopHandlers::standard() {
   addSeqAddrHandlers(handlers);
   addIpChangeHandlers(handlers);
   addHandOverHandlers(handlers);
+  addCentralUnitHandlers(handlers);
   return handlers;
 }
 
