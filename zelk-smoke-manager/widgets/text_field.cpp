@@ -2,12 +2,20 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
+#include "widgets/cards.hpp"
 #include "widgets/text.hpp"
+#include "window/overlay_layer.hpp"
 
 namespace smoke_manager {
 
@@ -21,8 +29,71 @@ const QColor disabled_text = QColor::fromRgba(0xFF929292);
 constexpr int padding_x = 12;
 constexpr int dense_padding_x = 4;
 constexpr int message_offset = 4;
+constexpr int suggestion_padding = 12;
+constexpr int suggestions_card_padding = 2;
+constexpr qreal suggestions_radius = 6;
+
+// One row of the suggestion list. It takes no focus, so a click on it
+// leaves the keyboard focus in the field.
+class SuggestionRow final : public QWidget {
+ public:
+  SuggestionRow(const QString& label, std::function<void()> choose) : label_(label), choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("suggestion_") + label);
+    setAccessibleName(label);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(StandardTextField::suggestionsWidth, static_cast<int>(StandardTextField::suggestionRowHeight));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+  }
+  QString label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), suggestions_radius, suggestions_radius);
+      painter.fillPath(path, QColor(255, 255, 255, 31));
+    }
+    painter.setFont(appFont(FontFamily::light45, TextSize::medium));
+    painter.setPen(appTheme().text);
+    painter.drawText(rect().adjusted(suggestion_padding, 0, -suggestion_padding, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     label_);
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QWidget::event(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    event->accept();
+    if (rect().contains(event->position().toPoint())) {
+      const auto choose = choose_;
+      choose();
+    }
+  }
+
+ private:
+  QString label_;
+  std::function<void()> choose_;
+};
 
 }  // namespace
+
+Suggestions Suggestions::fromList(const QStringList& texts) {
+  Suggestions suggestions;
+  for (const QString& text : texts) suggestions.labelValuePairs.emplace_back(text, text);
+  return suggestions;
+}
+
+std::vector<std::pair<QString, QString>> Suggestions::matching(const QString& typed) const {
+  std::vector<std::pair<QString, QString>> shown;
+  for (const auto& pair : labelValuePairs) {
+    if (fuzzyMatch(typed, pair.first) || fuzzyMatch(typed, pair.second)) shown.push_back(pair);
+  }
+  return shown;
+}
 
 StandardTextField::StandardTextField(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
@@ -46,11 +117,86 @@ StandardTextField::StandardTextField(Options options, QWidget* parent)
   edit_->setText(options_.initialText);
   last_value_ = TextEditValue::withCaretAtEnd(options_.initialText);
   connect(edit_, &QLineEdit::textEdited, this, &StandardTextField::onEdited);
+  connect(edit_, &QLineEdit::textChanged, this, [this] { updateSuggestions(); });
   message_ = new StandardText(QString(), {.size = TextSize::small, .color = appTheme().hint}, this);
   message_->move(padding, box.bottom() + message_offset);
   message_->setVisible(false);
   setEnabledState(options_.enabled);
   refresh();
+}
+
+StandardTextField::~StandardTextField() { delete suggestion_list_; }
+
+void StandardTextField::setSuggestions(std::optional<Suggestions> suggestions) {
+  options_.suggestions = std::move(suggestions);
+  updateSuggestions();
+}
+
+void StandardTextField::updateSuggestions() {
+  std::vector<std::pair<QString, QString>> shown;
+  if (options_.suggestions && edit_->hasFocus() && isVisible() && !suggestions_chosen_) {
+    shown = options_.suggestions->matching(edit_->text());
+  }
+  if (shown.empty()) {
+    closeSuggestions();
+    return;
+  }
+  if (suggestion_list_ && shown == shown_suggestions_) return;
+  closeSuggestions();
+  shown_suggestions_ = shown;
+
+  auto* rows = new QWidget;
+  rows->setObjectName(QStringLiteral("suggestionRows"));
+  auto* column = new QVBoxLayout(rows);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (const auto& [label, value] : shown) {
+    column->addWidget(new SuggestionRow(label, [this, value = value] { chooseSuggestion(value); }));
+  }
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("suggestionScroll"));
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(rows);
+  scroll->viewport()->setAutoFillBackground(false);
+  rows->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const double rows_height = suggestionRowHeight * static_cast<double>(shown.size());
+  const double max_height = suggestionRowHeight * suggestionsMaxRows;
+  const bool scrolls = rows_height > max_height;
+  // Beyond five and a half rows the bar is always there, so the user sees
+  // that the list goes on.
+  scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int bar = scrolls ? scroll->verticalScrollBar()->sizeHint().width() : 0;
+  scroll->setFixedSize(suggestionsWidth + bar, static_cast<int>(std::ceil(std::min(rows_height, max_height))));
+
+  auto* card = new OverlayCard(scroll, {.padding = QMargins(suggestions_card_padding, suggestions_card_padding,
+                                                            suggestions_card_padding, suggestions_card_padding)});
+  card->setObjectName(QStringLiteral("suggestionList"));
+  card->setFocusPolicy(Qt::NoFocus);
+  OverlayLayer* layer = OverlayLayer::of(this);
+  layer->insert(card);
+  card->adjustSize();
+  card->move(layer->mapFromWidget(this, QPoint(0, boxRect().bottom() + 1)));
+  suggestion_list_ = card;
+}
+
+void StandardTextField::closeSuggestions() {
+  shown_suggestions_.clear();
+  if (!suggestion_list_) return;
+  // A row may be handling the click that closes the list.
+  suggestion_list_->hide();
+  suggestion_list_->deleteLater();
+  suggestion_list_ = nullptr;
+}
+
+void StandardTextField::chooseSuggestion(const QString& value) {
+  // Closed until the next edit, though the chosen value matches itself.
+  suggestions_chosen_ = true;
+  setText(value);
+  closeSuggestions();
+  if (options_.onChanged) options_.onChanged(value);
 }
 
 QRect StandardTextField::boxRect() const {
@@ -90,6 +236,7 @@ void StandardTextField::refresh() {
 bool StandardTextField::labelFloats() const { return edit_->hasFocus() || !edit_->text().isEmpty(); }
 
 void StandardTextField::onEdited(const QString& text) {
+  suggestions_chosen_ = false;
   TextEditValue proposed{text, edit_->selectionStart() >= 0 ? edit_->selectionStart() : edit_->cursorPosition(),
                          edit_->cursorPosition()};
   if (edit_->selectionStart() >= 0) proposed.selectionEnd = edit_->selectionStart() + edit_->selectedText().size();
@@ -106,6 +253,7 @@ void StandardTextField::onEdited(const QString& text) {
   last_value_ = result;
   if (options_.onChanged) options_.onChanged(result.text);
   refresh();
+  updateSuggestions();
 }
 
 bool StandardTextField::eventFilter(QObject* watched, QEvent* event) {
@@ -114,6 +262,7 @@ bool StandardTextField::eventFilter(QObject* watched, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Escape) {
         edit_->clearFocus();
+        closeSuggestions();
         return true;
       }
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -121,7 +270,13 @@ bool StandardTextField::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
     } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      if (event->type() == QEvent::FocusIn) suggestions_chosen_ = false;
       update();
+      // After the focus change is complete: hasFocus() still answers for
+      // the old state inside the event.
+      QMetaObject::invokeMethod(this, [this] { updateSuggestions(); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Hide) {
+      closeSuggestions();
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -2,9 +2,16 @@
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QRegion>
 #include <QTimer>
 
 namespace smoke_manager {
+
+namespace {
+constexpr const char* fills_layer = "smoke_manager_fills_layer";
+// Room around an entry for the shadow that its card draws outside itself.
+constexpr int entry_shadow_room = 12;
+}  // namespace
 
 OverlayLayer::OverlayLayer(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("overlayLayer"));
@@ -32,9 +39,6 @@ void OverlayLayer::insert(QWidget* entry) {
   updatePointerTransparency();
 }
 
-namespace {
-constexpr const char* fills_layer = "smoke_manager_fills_layer";
-}
 
 void OverlayLayer::insertFullWindow(QWidget* entry) {
   entry->setProperty(fills_layer, true);
@@ -61,7 +65,8 @@ bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child() != this) {
       QTimer::singleShot(0, this, [this] { raise(); });
     }
-  } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+  } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Move ||
+             event->type() == QEvent::Resize) {
     updatePointerTransparency();
   }
   return QWidget::eventFilter(watched, event);
@@ -74,10 +79,23 @@ void OverlayLayer::childEvent(QChildEvent* event) {
 
 void OverlayLayer::updatePointerTransparency() {
   bool takesInput = false;
+  bool fillsWithInput = false;
+  QRegion shown;
   for (const QWidget* entry : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (entry->isVisibleTo(this) && !entry->testAttribute(Qt::WA_TransparentForMouseEvents)) takesInput = true;
+    if (!entry->isVisibleTo(this)) continue;
+    shown += entry->geometry().adjusted(-entry_shadow_room, -entry_shadow_room, entry_shadow_room, entry_shadow_room);
+    if (entry->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+    takesInput = true;
+    if (entry->property(fills_layer).toBool()) fillsWithInput = true;
   }
   setAttribute(Qt::WA_TransparentForMouseEvents, !takesInput);
+  // Floating entries alone (a suggestion list under its field) take the
+  // pointer only where they are: a click beside them reaches the window.
+  if (takesInput && !fillsWithInput) {
+    setMask(shown);
+  } else {
+    clearMask();
+  }
 }
 
 }  // namespace smoke_manager
