@@ -105,11 +105,60 @@ test("the start page opens a new empty project; Save waits for a change", async 
   expect(calls.filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
 });
 
-test("on a serial connection read and write ask for a connection", async ({ page }) => {
+test("on a serial connection scan, read and write ask for a connection; a new empty project needs none", async ({ page }) => {
   await open(page, { zelkCon: { type: "serial", serialPort: "/dev/ttyUSB0", baudrate: null } });
-  await menu(page).getByRole("menuitem", { name: "Read from ZK:VORQAN" }).click();
-  await expect(page.getByRole("dialog", { name: "Connect to ZELK" })).toBeVisible();
+  const connect = page.getByRole("dialog", { name: "Connect to ZELK" });
+  const ask = async (click: () => Promise<void>) => {
+    await click();
+    await expect(connect).toBeVisible();
+    await connect.getByRole("button", { name: "Cancel" }).click();
+    await expect(connect).toBeHidden();
+  };
+  await ask(() => menu(page).getByRole("menuitem", { name: "Read from ZK:VORQAN" }).click());
+  await ask(() => page.getByRole("main").getByRole("button", { name: "Scan bus" }).click());
+  await page.getByRole("main").getByRole("button", { name: "New empty project" }).click();
+  await expect(connect).toBeHidden();
+  await ask(() => menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click());
   expect(api.requestsTo("GET", `${busPath}/central/type-enquiry`)).toEqual([]);
+  expect(api.agentSockets).toEqual([]);
+});
+
+const reading = (value: unknown) => ({ time: "2026-03-01T14:03:07Z", value });
+const silent = { deviceType: { time: "2026-03-01T14:03:07Z", error: { type: "/errors/silent", title: "Silent", detail: "" } }, fwVer: "none", variant: "none", option: "none", serialNr: "none" };
+const typed = (deviceType: string, variant: number, option: number) => ({ ...silent, deviceType: reading(deviceType), variant: reading(variant), option: reading(option) });
+const address = (i: number) => `${String([0, 61, 62, 63][Math.floor(i / 63)]).padStart(2, "0")}:${String((i % 63) + 1).padStart(2, "0")}`;
+
+test("scans the bus through the agent feed and creates a project of the modules found", async ({ page }, testInfo) => {
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" } });
+  await page.getByRole("main").getByRole("button", { name: "Scan bus" }).click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog.getByRole("heading", { name: "Scan for modules" })).toBeVisible();
+  await shot(page, testInfo, "scan-start");
+  expect(api.agentSockets).toEqual([]);
+  await dialog.getByRole("button", { name: "Continue" }).click();
+  const [socket] = await api.waitForAgentSockets(1);
+  expect(socket.path).toBe(`${busPath}/agent`);
+
+  const found: Record<string, unknown> = { "00:01": typed("GZ5", 1, 15), "00:02": typed("GZ5", 0, 4), "00:30": typed("P49", 0, 0), "00:31": typed("Q11", 2, 3) };
+  api.pushAgentState({ active: true, modules: { ...found, "00:40": silent } });
+  await expect(dialog.getByRole("heading", { name: "Scanning for modules..." })).toBeVisible();
+  await expect(dialog.getByRole("progressbar")).toHaveAttribute("aria-valuenow", "2");
+  await dialog.getByText("Scanning 00:40...").click();
+  await expect(dialog.getByRole("list", { name: "Unknown modules" })).toHaveText("Q11-2_0031");
+  await shot(page, testInfo, "scan-scanning");
+
+  const all = Object.fromEntries(Array.from({ length: 252 }, (_, i) => [address(i), silent]));
+  api.pushAgentState({ active: true, modules: { ...all, ...found } });
+  await expect(dialog.getByRole("heading", { name: "Scanning done" })).toBeVisible();
+  await expect(dialog.getByRole("list", { name: "Unknown modules" })).toHaveText("Q11-2_0031");
+  await shot(page, testInfo, "scan-done");
+  await expect.poll(() => socket.closed).toBe(true);
+
+  await dialog.getByRole("button", { name: "Create new project" }).click();
+  await expect(dialog).toBeHidden();
+  await expect(page.locator("header")).toContainText("Unnamed project ●");
+  await expect(page.locator('input[value="00:01 Damper 1"]')).toBeVisible();
+  await shot(page, testInfo, "scan-project");
 });
 
 test("a central unit of another type is refused before any parameter is read", async ({ page }) => {

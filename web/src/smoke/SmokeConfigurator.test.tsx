@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { renderDevPage } from "../../tests/support/devPages";
+import { FakeAgentBus, moduleInfo, renderDevPage, silentField, value } from "../../tests/support/devPages";
+import type { AgentState } from "../api/schemas";
 import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CloseRegistry } from "../app/closeRegistry";
 import { SettingsProvider } from "../chrome/SettingsContext";
@@ -26,7 +27,11 @@ function savedProject(): Project {
   return project;
 }
 
-async function renderPage() {
+class FakeNetBus extends FakeAgentBus {
+  busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
+}
+
+async function renderPage(bus?: FakeAgentBus) {
   const titles: string[] = [];
   const registry = new CloseRegistry();
   const view = await renderDevPage(
@@ -37,12 +42,13 @@ async function renderPage() {
         </CloseRegistryContext.Provider>
       </SettingsProvider>
     </WindowChromeContext.Provider>,
+    bus,
   );
   return { ...view, titles, registry };
 }
 
 const click = (name: string) => {
-  if (name === "New empty project") fireEvent.click(screen.getByRole("menuitem", { name: "New project" }));
+  if (name === "New empty project" || name === "Scan bus") fireEvent.click(screen.getByRole("menuitem", { name: "New project" }));
   fireEvent.click(screen.getByRole("menuitem", { name }));
 };
 
@@ -139,5 +145,49 @@ describe("SmokeConfigurator", () => {
     click("Save");
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Project name missing");
     expect(framework.dialog.save).not.toHaveBeenCalled();
+  });
+
+  it("scans the bus and makes a project of the modules found", async () => {
+    framework.dialog.messageButtons.mockResolvedValue("Discard");
+    const bus = new FakeNetBus();
+    const { titles } = await renderPage(bus);
+    await screen.findByDisplayValue("Hall");
+    click("Scan bus");
+    const dialog = await screen.findByRole("dialog", { name: "Scan for modules" });
+    expect(bus.listeners.size).toBe(0);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Continue" }));
+    await screen.findByRole("dialog", { name: "Scanning for modules..." });
+    expect(bus.listeners.size).toBe(1);
+
+    const modules: AgentState["modules"] = [
+      [{ group: 0, station: 4 }, moduleInfo({ deviceType: value("GZ5"), variant: value(1), option: value(4) })],
+      [{ group: 0, station: 9 }, moduleInfo({ deviceType: value("Q11") })],
+    ];
+    bus.push({ active: true, modules });
+    expect(screen.getByText("Scanning 00:09...")).toBeTruthy();
+    const silent = Array.from({ length: 250 }, (_, i) => [{ group: 61 + Math.floor(i / 63), station: (i % 63) + 1 }, moduleInfo({ deviceType: silentField })] as const);
+    bus.push({ active: true, modules: [...modules, ...silent] });
+    const done = await screen.findByRole("dialog", { name: "Scanning done" });
+    expect(bus.listeners.size).toBe(0);
+    expect(within(done).getByRole("list", { name: "Unknown modules" }).textContent).toBe("Q111");
+
+    fireEvent.click(within(done).getByRole("button", { name: "Create new project" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.queryByDisplayValue("Hall")).toBeNull();
+    expect(screen.getByDisplayValue("00:04 Damper 1")).toBeTruthy();
+    await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Unnamed project ●"));
+  });
+
+  it("a scan that finds nothing ends in its failure step", async () => {
+    localStorage.clear();
+    const bus = new FakeNetBus();
+    await renderPage(bus);
+    fireEvent.click(await screen.findByRole("button", { name: "Scan bus" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Continue" }));
+    const silent = Array.from({ length: 252 }, (_, i) => [{ group: [0, 61, 62, 63][Math.floor(i / 63)], station: (i % 63) + 1 }, moduleInfo({ deviceType: silentField })] as const);
+    bus.push({ active: true, modules: silent });
+    const failed = await screen.findByRole("dialog", { name: "Nothing found" });
+    expect(within(failed).queryByRole("button", { name: "Create new project" })).toBeNull();
+    expect(framework.dialog.messageButtons).not.toHaveBeenCalled();
   });
 });

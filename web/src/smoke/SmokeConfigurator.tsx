@@ -1,6 +1,6 @@
 // The configurator page: the project with its unsaved-changes flag, the
 // menu bar, the start page, the editor, and the dialogs for opening SCP
-// text, reading from and writing to the central unit.
+// text, reading from and writing to the central unit, and the bus scan.
 
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -23,7 +23,9 @@ import { imageToProject } from "./image/imageToProject";
 import { readConfigImageLazily } from "./image/readConfigImageLazily";
 import { newProject } from "./project/defaults";
 import { projectSchema, type Project } from "./project/project";
+import configuratorLogo from "./assets/configuratorLogo.svg";
 import { ProjectContext } from "./ProjectContext";
+import { ScanDialog } from "./scan/ScanDialog";
 import { readScpProject } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
@@ -124,6 +126,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   const [reading, setReading] = useState<ReadState>();
   const [writing, setWriting] = useState<WriteState>();
   const [scpDialog, setScpDialog] = useState<ScpState>();
+  const [scanning, setScanning] = useState(false);
 
   const net = bus?.busConnection.type === "net" ? bus : undefined;
   const latest = useRef({ project, dirty, path, bus });
@@ -243,6 +246,10 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
       if (!net) return setConnectionRequested(true);
       if (await confirmDiscard()) await readFromCentral(net);
     },
+    scan: async () => {
+      if (!net) return setConnectionRequested(true);
+      if (await confirmDiscard()) setScanning(true);
+    },
     write: async () => {
       if (!net) return setConnectionRequested(true);
       const error = validateProject(project);
@@ -278,7 +285,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         <MenuBar>
           <NewProjectMenu label={action("new_project_menu")}>
             <MenuButton icon={<Icons.NewProject />} label={action("new_blank_project")} onClick={() => void actions.newBlank()} />
-            <MenuButton icon={<Icons.NewProjectScanBus />} label={action("scan_bus")} onClick={() => !net && setConnectionRequested(true)} />
+            <MenuButton icon={<Icons.NewProjectScanBus />} label={action("scan_bus")} disabled={scanning} onClick={() => void actions.scan()} />
           </NewProjectMenu>
           <MenuButton icon={<Icons.OpenProject />} label={action("open_project")} onClick={() => void actions.open()} />
           <MenuButton icon={<Icons.Save />} label={action("save")} disabled={!dirty} onClick={() => void save(false)} />
@@ -293,7 +300,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
             <StartPage
               links={[
                 [<Icons.NewProject />, action("new_blank_project"), () => void actions.newBlank()],
-                [<Icons.NewProjectScanBus />, action("scan_bus"), () => !net && setConnectionRequested(true)],
+                [<Icons.NewProjectScanBus />, action("scan_bus"), () => void actions.scan()],
                 [<Icons.OpenProject />, action("open_project"), () => void actions.open()],
                 [<Icons.ReadFrom />, action("read_from"), () => void actions.read()],
               ]}
@@ -312,6 +319,16 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
           }}
         />
       )}
+      {scanning && (
+        <ScanDialog
+          bus={bus}
+          onClose={() => setScanning(false)}
+          onCreate={(scanned) => {
+            showProject(scanned, true, undefined);
+            setScanning(false);
+          }}
+        />
+      )}
       {writing && (
         <Dialog open onOpenChange={(open) => !open && setWriting(undefined)}>
           <DialogContent className="w-[36rem]">
@@ -319,7 +336,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
               <CfgUploadProcess cfgText={writing.cfgText} units={["central"]} onClose={() => setWriting(undefined)} setWindowClosable={setWindowClosable} />
             ) : (
               <MessageCard heading={t("common.dialog.error")} notes={[writing.message]}>
-                <Button onClick={() => setWriting(undefined)}>{t("common.button.close")}</Button>
+                <Button variant="primary" onClick={() => setWriting(undefined)}>{t("common.button.close")}</Button>
               </MessageCard>
             )}
           </DialogContent>
@@ -337,7 +354,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
                 {t("common.button.close")}
               </Button>
               {scpDialog.kind === "warning" && scpDialog.project && (
-                <Button onClick={() => (setScpDialog(undefined), showProject(scpDialog.project!, false, scpDialog.path))}>
+                <Button variant="primary" onClick={() => (setScpDialog(undefined), showProject(scpDialog.project!, false, scpDialog.path))}>
                   {t("smoke_configurator.import.import_button")}
                 </Button>
               )}
@@ -397,7 +414,7 @@ function StartPage({ links }: { links: [ReactNode, string, () => void][] }) {
           </li>
         ))}
       </ul>
-      <Icons.ReadFrom aria-hidden className="pointer-events-none absolute bottom-6 right-6 h-64 w-64 opacity-5" />
+      <img src={configuratorLogo} alt="" aria-hidden className="pointer-events-none absolute bottom-6 right-6 h-64 w-64 opacity-10" />
     </div>
   );
 }
@@ -431,7 +448,7 @@ function ReadingDialog({ reading, onClose, onContinue }: { reading: ReadState; o
     if (reading.state === "failure")
       return (
         <MessageCard heading={t("smoke_configurator.import.failed_message")} notes={reading.notes}>
-          <Button onClick={onClose}>{t("common.button.close")}</Button>
+          <Button variant="primary" onClick={onClose}>{t("common.button.close")}</Button>
         </MessageCard>
       );
     const { project, notes, configType } = reading;
@@ -460,7 +477,7 @@ function ReadingDialog({ reading, onClose, onContinue }: { reading: ReadState; o
           <Button variant="secondary" onClick={onClose}>
             {t("common.button.cancel")}
           </Button>
-          <Button disabled={notes.length > 0 && !confirmed} onClick={() => onContinue(project)}>
+          <Button variant="primary" disabled={notes.length > 0 && !confirmed} onClick={() => onContinue(project)}>
             {t("smoke_configurator.import.import_button")}
           </Button>
         </div>
