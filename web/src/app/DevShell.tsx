@@ -12,6 +12,7 @@ import { AgentView } from "../pages/dev/AgentView";
 import { ApiViewer } from "../pages/dev/ApiViewer";
 import { CfgUploader } from "../pages/dev/CfgUploader";
 import { ComponentsPage } from "../pages/dev/ComponentsPage";
+import { ConfigReader } from "../pages/dev/ConfigReader";
 import { DataPointList } from "../pages/dev/DataPointList";
 import { Manager } from "../pages/dev/Manager";
 import { WebDff } from "../pages/dev/WebDff";
@@ -28,7 +29,7 @@ interface DevPage {
 export const devPages: DevPage[] = [
   { label: "Start Page", path: "", page: <StartPage /> },
   { label: "Components Page", path: "components-page", page: <ComponentsPage /> },
-  { label: "Config Reader", path: "config-reader" },
+  { label: "Config Reader", path: "config-reader", page: <ConfigReader /> },
   { label: "Log Viewer", path: "log-viewer", page: <LogViewer /> },
   { label: "API Viewer", path: "api-viewer", page: <ApiViewer /> },
   { label: "WebDFF", path: "web-dff", page: <WebDff /> },

@@ -1,0 +1,188 @@
+// A developer page that reads a central unit's configuration image from the
+// built-in example, a central unit or a CFG file, shows all of it, and can hand
+// it to the configurator.
+
+import { useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import type { ApiServerConnection } from "../../api/apiServerConnection";
+import { ZelkBusConnection } from "../../api/zelkBusConnection";
+import { parseCfgText } from "../../cfg/cfgText";
+import { useZelkServerConnectionContext } from "../../connection/ZelkServerConnectionContext";
+import { BareRadio, Button, CollapsibleSection, Input } from "../../kit";
+import type { ConfigImage } from "../../smoke/image/configImage";
+import { exampleImageParams } from "../../smoke/image/exampleImage";
+import { imageToProject } from "../../smoke/image/imageToProject";
+import { parseConfigImage } from "../../smoke/image/parseConfigImage";
+import { readConfigImageLazily } from "../../smoke/image/readConfigImageLazily";
+import { projectStorageKey } from "../../smoke/SmokeConfigurator";
+import {
+  comlistColumns,
+  comlistRow,
+  headerColumns,
+  headerRow,
+  logicColumns,
+  logicRows,
+  settingsColumns,
+  settingsRow,
+  type Row,
+} from "./configReaderTables";
+import { logicCode } from "./logicCode";
+
+export type Source = { kind: "example" } | { kind: "address"; socketAddr: string } | { kind: "file"; name: string; text: string };
+
+/** The image of a source; a central unit is asked over a connection of its own that is closed afterwards. */
+export async function readImage(source: Source, server: ApiServerConnection): Promise<ConfigImage> {
+  if (source.kind === "file") {
+    const parsed = parseCfgText(source.text);
+    if (!parsed.ok) throw new Error(parsed.message);
+    return parseConfigImage((param) => parsed.params[param]);
+  }
+  if (source.kind === "address") {
+    const bus = new ZelkBusConnection(server, { type: "net", socketAddr: source.socketAddr });
+    try {
+      return await readConfigImageLazily(async (param) => {
+        const word = await bus.getParameter("central", "eeprom", param);
+        return word.type === "ok" ? word.value : undefined;
+      });
+    } finally {
+      await bus.disconnect();
+    }
+  }
+  const example = exampleImageParams();
+  return parseConfigImage((param) => example[param]);
+}
+
+function Table({ columns, rows, label, hidden = [] }: { columns: string[]; rows: Row[]; label: string; hidden?: string[] }) {
+  return (
+    <div className="overflow-x-auto">
+      <table aria-label={label} className="border-collapse text-sm">
+        <thead>
+          <tr>
+            {columns.map((column) => (
+              <th key={column} hidden={hidden.includes(column)} className="border border-gray px-2 py-1 text-left font-semibold">
+                {column}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row, i) => (
+            <tr key={i}>
+              {columns.map((column) => (
+                <td key={column} hidden={hidden.includes(column)} className="border border-gray px-2 py-0.5 font-mono whitespace-pre">
+                  {row[column] ?? ""}
+                </td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export function ConfigReader() {
+  const { t } = useTranslation();
+  const server = useZelkServerConnectionContext();
+  const navigate = useNavigate();
+  const [source, setSource] = useState<Source>({ kind: "example" });
+  const [typed, setTyped] = useState("");
+  const [image, setImage] = useState<ConfigImage>();
+  const [busy, setBusy] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const parse = async () => {
+    setBusy(true);
+    try {
+      setImage(await readImage(source, server));
+    } catch (error) {
+      console.error("Failed to parse config", error);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveForConfigurator = () => {
+    if (!image) return;
+    try {
+      localStorage.setItem(projectStorageKey, JSON.stringify(imageToProject(image, t)));
+    } catch (error) {
+      console.error("Failed to convert the config", error);
+      return;
+    }
+    void navigate("/smoke-configurator");
+  };
+
+  return (
+    <div className="flex flex-col gap-4 p-6">
+      <div className="flex flex-col gap-2">
+        <div>{t("config_read.choose_one")}:</div>
+        <label className="flex items-center gap-2">
+          <BareRadio readOnly checked={source.kind === "example"} />
+          {t("config_read.example_cfg")}
+        </label>
+        <label className="flex items-center gap-2">
+          {t("config_read.central_unit_ip")}:
+          <Input
+            value={typed}
+            onChange={(event) => {
+              const text = event.currentTarget.value;
+              setTyped(text);
+              if (fileInput.current) fileInput.current.value = "";
+              setSource(text === "" ? { kind: "example" } : { kind: "address", socketAddr: text });
+            }}
+          />
+          ({t("config_read.works")})
+        </label>
+        <div className="flex items-center gap-2">
+          {t("config_read.cfg_file")}:
+          <input
+            ref={fileInput}
+            type="file"
+            accept=".cfg"
+            onChange={(event) => {
+              const file = event.currentTarget.files?.[0];
+              if (!file) return;
+              file.text().then(
+                (text) => {
+                  setTyped("");
+                  setSource({ kind: "file", name: file.name, text });
+                },
+                (error: unknown) => console.error("Failed to read the CFG file", error),
+              );
+            }}
+          />
+        </div>
+        <div className="flex gap-3">
+          <Button variant="primary" disabled={busy} onClick={() => void parse()}>
+            {t("config_read.parse_config")}
+          </Button>
+          {image && (
+            <Button variant="secondary" onClick={saveForConfigurator}>
+              {t("config_read.save_smoke_configurator")}
+            </Button>
+          )}
+        </div>
+      </div>
+      <hr className="border-gray" />
+      {image && (
+        <div className="flex flex-col gap-4">
+          <Table label="header" columns={headerColumns} rows={[headerRow(image)]} />
+          <Table label="settings" columns={settingsColumns} rows={[settingsRow(image)]} />
+          <CollapsibleSection title={t("config_read.nq8_config_table")}>
+            <Table label={t("config_read.nq8_config_table")} columns={comlistColumns} rows={image.comlistStructures.map(comlistRow)} />
+          </CollapsibleSection>
+          <CollapsibleSection title={t("config_read.logic_table")}>
+            <Table label={t("config_read.logic_table")} columns={logicColumns} rows={logicRows(image.logicTrees)} hidden={["Raw"]} />
+          </CollapsibleSection>
+          <CollapsibleSection title={t("config_read.logic_code")}>
+            <pre aria-label={t("config_read.logic_code")} className="overflow-auto rounded bg-gray p-3 text-sm">
+              {logicCode(image.logicTrees[0])}
+            </pre>
+          </CollapsibleSection>
+        </div>
+      )}
+    </div>
+  );
+}
