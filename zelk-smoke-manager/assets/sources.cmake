@@ -24,3 +24,9 @@ qt_add_resources(zelk_smoke_manager_ui sm_generated_assets
   PREFIX /smoke_manager/assets
   BASE ${sm_assets_out}
   FILES ${sm_generated_assets})
+
+# The change log is our own text, kept in the repository.
+qt_add_resources(zelk_smoke_manager_ui sm_text_assets
+  PREFIX /smoke_manager/assets
+  BASE ${sm_root}/assets
+  FILES ${sm_root}/assets/changelog.md)

@@ -10,8 +10,14 @@
 #include "state_management/popup_states.hpp"
 #include "state_management/search_bar_state.hpp"
 #include "state_management/search_config_state.hpp"
+#include "screens/info_screen.hpp"
+#include "screens/settings_screen.hpp"
 #include "widgets/info_bar/info_bar.hpp"
 #include "widgets/screen_wrapper.hpp"
+#include "widgets/screen_wrapper/add_dff.hpp"
+#include "widgets/screen_wrapper/changelog_popup.hpp"
+#include "widgets/screen_wrapper/set_watchdog.hpp"
+#include "widgets/screen_wrapper/upload_cfg.hpp"
 #include "widgets/search/search_bar.hpp"
 #include "widgets/text.hpp"
 #include "window/idle_handler.hpp"
@@ -79,7 +85,6 @@ void GlobalStateProvider::buildPage() {
   ZelkController* controller = controller_.get();
   idle_handler_ = new IdleHandler([controller] { controller->onIdle(); }, this);
   ZelkState* state = state_.get();
-  ConfirmResetDetectorsState* confirm_reset = confirm_reset_.get();
   base_layout_ = new BaseLayout(
       {.navigation = navigation_.get(),
        .windows = {.state = state,
@@ -90,21 +95,35 @@ void GlobalStateProvider::buildPage() {
        .windowControl = dependencies_.windowControl,
        .screens = [this](Screen screen, QWidget* parent) { return buildScreen(screen, parent); },
        // Outermost first: change log, add DFF, set watchdog, CFG upload,
-       // reset detectors; the four outer dialogs pass their content
-       // through until their cards exist.
-       .wrapNavigator =
-           [state, confirm_reset, controller](QWidget* navigator, QWidget* parent) -> QWidget* {
-             auto* reset = new ResetDetectorsOverlay(confirm_reset, state,
-                                                     [controller] { controller->resetAllDetectors(); }, navigator);
-             reset->setParent(parent);
-             return reset;
-           }},
+       // reset detectors.
+       .wrapNavigator = [this](QWidget* navigator, QWidget* parent) { return wrapNavigator(navigator, parent); }},
       this);
   base_layout_->setInfoBar(new InfoBar(state, add_dff_.get(), infoBarActionsFor(*controller, *add_dff_)));
   base_layout_->setGeometry(rect());
 }
 
+QWidget* GlobalStateProvider::wrapNavigator(QWidget* navigator, QWidget* parent) {
+  ZelkController* controller = controller_.get();
+  QWidget* main_area = new ResetDetectorsOverlay(confirm_reset_.get(), state_.get(),
+                                                 [controller] { controller->resetAllDetectors(); }, navigator);
+  main_area = new UploadCfgPopup(
+      upload_cfg_.get(), state_.get(), settings_.get(),
+      [controller](const QString& path, const zelk_loop_messages::CfgTarget& target) {
+        controller->uploadCfg(path, target);
+      },
+      main_area);
+  main_area = new SetWatchdogOverlay(
+      set_watchdog_.get(), state_.get(), [controller](int seconds) { controller->setAllWatchdogs(seconds); },
+      main_area);
+  main_area = new AddDff(add_dff_.get(), state_.get(), main_area);
+  main_area = new ChangelogPopup(changelog_.get(), main_area);
+  main_area->setParent(parent);
+  return main_area;
+}
+
 QWidget* GlobalStateProvider::buildScreen(Screen screen, QWidget* parent) {
+  if (screen == Screen::settings) return new SettingsScreen(context_, parent);
+  if (screen == Screen::info) return new InfoScreen(parent);
   if (screen != Screen::search) return buildPlaceholderScreen(screen, parent);
   // Until the search screen exists: its bar over the route's name, behind
   // the connection notice.

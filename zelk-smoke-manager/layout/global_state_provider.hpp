@@ -53,6 +53,8 @@ class GlobalStateProvider final : public QWidget {
  private:
   void buildPage();
   QWidget* buildScreen(Screen screen, QWidget* parent);
+  // The five dialog wrappers around the main area's navigator.
+  QWidget* wrapNavigator(QWidget* navigator, QWidget* parent);
 
   Dependencies dependencies_;
   AppContext context_;
