@@ -30,3 +30,26 @@ qt_add_resources(zelk_smoke_manager_ui sm_text_assets
   PREFIX /smoke_manager/assets
   BASE ${sm_root}/assets
   FILES ${sm_root}/assets/changelog.md)
+
+# The connect screen's pictures (connection type buttons, central units),
+# drawn by draw_setup_pictures.py into the same resource folder.
+set(sm_setup_pictures)
+foreach(kind net serial)
+  foreach(look outlined filled hover pressed)
+    list(APPEND sm_setup_pictures ${sm_assets_out}/connection_type/${kind}_${look}.png)
+  endforeach()
+endforeach()
+foreach(unit nw6 nw7 nq8 y65 u58 net_unknown com_unknown)
+  list(APPEND sm_setup_pictures ${sm_assets_out}/central_unit/${unit}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${sm_setup_pictures}
+  COMMAND ${ZELK_SM_SYSTEM_PYTHON} ${sm_root}/assets/draw_setup_pictures.py ${sm_assets_out}
+  DEPENDS ${sm_root}/assets/draw_setup_pictures.py
+  COMMENT "Drawing the smoke manager's connect screen pictures"
+  VERBATIM)
+set_source_files_properties(${sm_setup_pictures} PROPERTIES GENERATED TRUE)
+qt_add_resources(zelk_smoke_manager_ui sm_setup_pictures
+  PREFIX /smoke_manager/assets
+  BASE ${sm_assets_out}
+  FILES ${sm_setup_pictures})

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
+#include "screens/connect.hpp"
 #include "state_management/column_width_state.hpp"
 #include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
@@ -124,6 +125,14 @@ QWidget* GlobalStateProvider::wrapNavigator(QWidget* navigator, QWidget* parent)
 QWidget* GlobalStateProvider::buildScreen(Screen screen, QWidget* parent) {
   if (screen == Screen::settings) return new SettingsScreen(context_, parent);
   if (screen == Screen::info) return new InfoScreen(parent);
+  if (screen == Screen::connect) {
+    return new ConnectScreen({.form = form_.get(),
+                              .state = state_.get(),
+                              .settings = settings_.get(),
+                              .serverState = server_state_.get(),
+                              .actions = connectActionsFor(*controller_)},
+                             parent);
+  }
   if (screen != Screen::search) return buildPlaceholderScreen(screen, parent);
   // Until the search screen exists: its bar over the route's name, behind
   // the connection notice.

@@ -1,5 +1,7 @@
 #include "widgets/input.hpp"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -421,6 +423,10 @@ StandardDropdownButton::StandardDropdownButton(const QString& label, std::vector
   field_->move(0, 0);
   helper_ = new StandardText(QString(), {.size = TextSize::small, .color = appTheme().hint}, this);
   helper_->setObjectName(QStringLiteral("dropdownHelper"));
+  // One line under the field: a longer text ends in an ellipsis.
+  TextStyle helper_style = helper_->style();
+  helper_style.overflow = TextOverflow::ellipsis;
+  helper_->setStyle(helper_style);
   helper_->move(helper_offset, fieldSize.height() + helper_offset);
   setHelperText(helperText);
   setOnChange(std::move(onChange));
@@ -439,6 +445,7 @@ void StandardDropdownButton::setValue(QVariant value) {
 void StandardDropdownButton::setHelperText(const QString& text) {
   helper_->setText(text);
   helper_->adjustSize();
+  helper_->resize(std::min(helper_->width(), std::max(width(), fieldSize.width()) - helper_offset), helper_->height());
   helper_->setVisible(!text.isEmpty());
 }
 
