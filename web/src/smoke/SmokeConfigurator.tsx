@@ -8,22 +8,18 @@ import type { ZelkBusConnection } from "../api/zelkBusConnection";
 import type { ZelkBusConnectionProps } from "../api/connectionProps";
 import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CfgUploadProcess } from "../cfg/CfgUploadProcess";
-import { writeCfgText } from "../cfg/cfgText";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection, useZelkConnectionContext } from "../connection/ZelkConnectionContext";
 import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
+import configuratorLogo from "./assets/configuratorLogo.svg";
+import { projectCfgText, readProjectFromCentral, type ReadState } from "./centralTransfer";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
 import type { ValidationError } from "./editor/validation";
-import { compileProject } from "./image/compileProject";
-import type { ConfigImage } from "./image/configImage";
-import { imageToProject } from "./image/imageToProject";
-import { readConfigImageLazily } from "./image/readConfigImageLazily";
 import { newProject } from "./project/defaults";
 import { projectSchema, type Project } from "./project/project";
-import configuratorLogo from "./assets/configuratorLogo.svg";
 import { ProjectContext } from "./ProjectContext";
 import { ScanDialog } from "./scan/ScanDialog";
 import { readScpProject } from "./scp/readScpProject";
@@ -31,7 +27,6 @@ import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
 
 export const projectStorageKey = "smoke-configurator.project";
-const centralType = "NQ8";
 
 export interface SmokeConfiguratorProps {
   scp?: string;
@@ -39,10 +34,6 @@ export interface SmokeConfiguratorProps {
   extract?: boolean;
 }
 
-type ReadState =
-  | { state: "ongoing" }
-  | { state: "success"; project: Project; notes: string[]; configType: ConfigImage["header"]["configType"] }
-  | { state: "failure"; notes: string[] };
 type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; message: string };
 type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string };
 
@@ -67,48 +58,6 @@ export function windowTitle(t: (key: string) => string, view: "home" | "edit", p
 
 const centralIp = (bus: ZelkBusConnection | undefined): string | undefined =>
   bus?.busConnection.type === "net" ? bus.busConnection.socketAddr.split(":")[0] : undefined;
-
-/** Reads the central unit's image and converts it; every problem becomes a note. */
-export async function readProjectFromCentral(
-  bus: ZelkBusConnection,
-  t: (key: string, values?: Record<string, unknown>) => string,
-): Promise<ReadState> {
-  const notes: string[] = [];
-  const type = await bus.getTypeEnquiry("central");
-  if (type.type === "error") {
-    notes.push(t("smoke_configurator.parse_error.early_communication_error", { error: t(`common.zelk.error.${type.error}`) }));
-    return { state: "failure", notes };
-  }
-  if (!type.value.startsWith(centralType)) {
-    notes.push(t("smoke_configurator.parse_error.invalid_central_unit"));
-    return { state: "failure", notes };
-  }
-  try {
-    const image = await readConfigImageLazily(async (param) => {
-      const word = await bus.getParameter("central", "eeprom", param);
-      if (word.type === "error") throw new Error(t(`common.zelk.error.${word.error}`));
-      return word.value;
-    });
-    const project = imageToProject(image, t, (note) => notes.push(note));
-    return { state: "success", project, notes, configType: image.header.configType };
-  } catch (error) {
-    notes.push(t("smoke_configurator.parse_error.generic_error", { error: error instanceof Error ? error.message : String(error) }));
-    return { state: "failure", notes };
-  }
-}
-
-/** Checks the central unit's type and compiles the project into the smoke form of CFG text. */
-export async function projectCfgText(
-  bus: ZelkBusConnection,
-  project: Project,
-  t: (key: string, values?: Record<string, unknown>) => string,
-): Promise<string> {
-  const type = await bus.getTypeEnquiry("central");
-  if (type.type === "error")
-    throw new Error(t("smoke_configurator.transfer.error.early_communication_error", { error: t(`common.zelk.error.${type.error}`) }));
-  if (!type.value.startsWith(centralType)) throw new Error(t("smoke_configurator.transfer.error.invalid_central_unit"));
-  return writeCfgText(compileProject(project), "smokeConfig");
-}
 
 export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfiguratorProps) {
   const { t } = useTranslation();

@@ -1,89 +1,24 @@
 // The API client against the real gateway: zelk-studio's API server in its
 // own process, with the simulated central unit as the bus.
 
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync } from "node:fs";
-import { connect, type Socket } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { WebSocket as NodeWebSocket } from "ws";
-import { ApiServerConnection } from "../../src/api/apiServerConnection";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { AgentState } from "../../src/api/schemas";
-import { ZelkBusConnection } from "../../src/api/zelkBusConnection";
+import type { ZelkBusConnection } from "../../src/api/zelkBusConnection";
+import { startGateway, type Gateway } from "./gatewayProcesses";
 
-const studioProgram = process.env.ZELK_STUDIO;
-const simProgram = process.env.ZELK_SIM_CENTRAL;
-
-function firstLine(child: ChildProcessWithoutNullStreams, what: string): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what} printed nothing`)), 30_000);
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-    child.once("exit", (code) => reject(new Error(`${what} ended with ${code}`)));
-  });
-}
-
-let folder: string;
-let sim: ChildProcessWithoutNullStreams;
-let studio: ChildProcessWithoutNullStreams;
-let cli: Socket;
+let gateway: Gateway | undefined;
 let bus: ZelkBusConnection;
 const module = { group: 0, station: 1 };
 
 beforeAll(async () => {
-  if (!studioProgram || !simProgram) throw new Error("ZELK_STUDIO and ZELK_SIM_CENTRAL name the programs");
-  vi.stubGlobal("WebSocket", NodeWebSocket);
-  // Folders of our own, so that no other instance takes the command line over.
-  folder = mkdtempSync(join(tmpdir(), "zelk-gateway-"));
-  chmodSync(folder, 0o700);
-
-  const settings = {
+  gateway = await startGateway({
     central: { ident_text: "NQ8 V2.10", ram: { "20": 7 } },
     modules: [{ group: 0, station: 1, type_text: "GZ5-1 V3.90:0AF", eeprom: { "18": 5 } }],
-  };
-  sim = spawn(simProgram, [JSON.stringify(settings)]);
-  const port = Number(await firstLine(sim, "the simulator"));
-
-  const env: NodeJS.ProcessEnv = { ...process.env, QT_QPA_PLATFORM: "offscreen" };
-  for (const name of ["XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"]) {
-    env[name] = folder;
-  }
-  studio = spawn(studioProgram, ["server", "start"], { env });
-  const reply = JSON.parse(await firstLine(studio, "zelk-studio")) as {
-    auth_token: string;
-    cli_server: string;
-    zelk_server: string;
-  };
-
-  // The program ends once no command-line connection is open: keep one.
-  const [host, cliPort] = reply.cli_server.split(":");
-  cli = connect(Number(cliPort), host);
-  await new Promise<void>((resolve, reject) => {
-    cli.once("connect", () => resolve());
-    cli.once("error", reject);
   });
-  // A client opens with the 17-byte greeting.
-  cli.write("zelk-studio-cli/1");
-
-  bus = new ZelkBusConnection(new ApiServerConnection(reply.zelk_server, reply.auth_token), {
-    type: "net",
-    socketAddr: `127.0.0.1:${port}`,
-  });
+  bus = gateway.bus;
 }, 60_000);
 
-afterAll(() => {
-  cli?.destroy();
-  studio?.kill();
-  sim?.stdin.end();
-  sim?.kill();
-  vi.unstubAllGlobals();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+afterAll(() => gateway?.stop());
 
 describe("the API client against the gateway", () => {
   it("reads the type of the central unit and of a module", async () => {
