@@ -238,6 +238,26 @@ TEST_F(LoopHandOver, ARequestServedFirstEndsThePhaseBeforeItRuns) {
   advance(25ms);
 }
 
+TEST_F(LoopHandOver, ADisconnectionDuringAPhaseClosesTheWindowsAndReopensTheBusBeforeItEnds) {
+  ASSERT_TRUE(startStandard(serialBus));
+  const DffId id = DffId::create();
+  send(openW26(id));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+  answer(studio::DffOpenedResponse{id});
+  QTest::qWait(30);
+  send(DisconnectionRequest{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
+  EXPECT_EQ(closedReported(), std::vector<std::int64_t>{id.value()});
+  EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
+  advance(25ms);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
+  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 2u);
+  const auto disconnected = responsesOf<DisconnectedResponse>();
+  ASSERT_EQ(disconnected.size(), 1u);
+  EXPECT_FALSE(disconnected[0].cause);
+}
+
 TEST_F(LoopHandOver, AStudioRequestDuringAPhaseIsAnError) {
   ASSERT_TRUE(startStandard(serialBus));
   send(openW26(DffId::create()));

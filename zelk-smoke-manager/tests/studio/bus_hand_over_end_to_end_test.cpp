@@ -69,6 +69,10 @@ class BusHandOverEndToEnd : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     model_.addModule(ModelModule{.group = 0, .station = 1, .typeText = "W26 V1.0"});
     central_.set_bus_handler(busHandlerOf(model_));
+    // Its own bus address 0:10 and 50 mA of bus current, in EEPROM 1.
+    auto unit = central_.central();
+    unit.eeprom[1] = 0x0A02;
+    central_.set_central(unit);
 
     // The test main points ProgramData at the test's own folder.
     const QString dffs = qEnvironmentVariable("ProgramData") + QStringLiteral("/Kelvarn/ZELK Rivod Aderare/dffs");
@@ -203,6 +207,21 @@ class BusHandOverEndToEnd : public ::testing::Test {
 TEST_F(BusHandOverEndToEnd, LendsTheBusToADeviceWindowAndTheCfgWindowAndTakesItBack) {
   ASSERT_TRUE(startWorkers());
   ASSERT_TRUE(busAnswers());
+
+  // The central unit and its own bus address.
+  send(ReadCentralUnitInfoRequest{});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto infos = responsesOf<CentralUnitInfoResponse>();
+        return !infos.empty() && !infos.back().scanning;
+      },
+      60000));
+  const CentralUnitInfo unit = responsesOf<CentralUnitInfoResponse>().back().info;
+  EXPECT_EQ(unit.deviceType, ZelkDeviceType(zelk_client::KnownDeviceType::nw7));
+  EXPECT_TRUE(unit.isNetworkConnection);
+  ASSERT_TRUE(unit.centralAddress);
+  EXPECT_EQ(unit.centralAddress->stationAddress, 10);
+  EXPECT_EQ(unit.centralAddress->groupAddress, 0);
 
   // A device window: opened by the link, closed on request, bus reopened.
   const DffId dff = DffId::create();
