@@ -24,11 +24,11 @@ class UploadCfgModal;
 
 // What the user chose; it outlives the dialog's card.
 struct CfgUploadChoice {
-  std::optional<int> group;
-  std::optional<int> station;
+  std::optional<int> group{};
+  std::optional<int> station{};
   bool selecting = false;
-  std::optional<PickedFile> file;
-  std::optional<bool> centralUnit;  // none until a target is chosen
+  std::optional<PickedFile> file{};
+  std::optional<bool> centralUnit{};  // none until a target is chosen
 };
 
 // A file and a target, and for a module an address by the standard rule
