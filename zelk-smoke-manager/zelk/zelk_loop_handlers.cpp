@@ -5,8 +5,10 @@
 #include "zelk/address_change.hpp"
 #include "zelk/module_commands.hpp"
 #include "zelk/zelk_loop_central_handlers.hpp"
+#include "zelk/zelk_loop_command_handlers.hpp"
 #include "zelk/zelk_loop_hand_over.hpp"
 #include "zelk/zelk_loop_ip_change_handlers.hpp"
+#include "zelk/zelk_loop_search_handlers.hpp"
 #include "zelk/zelk_loop_seq_addr_handlers.hpp"
 
 namespace smoke_manager::zelk_loop {
@@ -94,6 +96,8 @@ ZelkLoopHandlers ZelkLoopHandlers::standard() {
   addIpChangeHandlers(handlers);
   addHandOverHandlers(handlers);
   addCentralUnitHandlers(handlers);
+  addSearchHandlers(handlers);
+  addModuleCommandHandlers(handlers);
   return handlers;
 }
 

@@ -56,16 +56,6 @@ class LoopCentralUnit : public LoopWorkerFixture {
     set(userLogic + 18, 1);
   }
 
-  // Moves the 5 ms pauses on until `done` holds.
-  bool runUntil(const std::function<bool()>& done) {
-    for (int step = 0; step < 600; ++step) {
-      QTest::qWait(3);
-      if (done()) break;
-      timers_->advance(splitItemPause);
-    }
-    return done();
-  }
-
   std::size_t readsOf(int parameter) const {
     std::size_t count = 0;
     const QByteArray tail = "/param/" + QByteArray::number(parameter);

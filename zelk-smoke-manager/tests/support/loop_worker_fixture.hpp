@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,27 @@ class LoopWorkerFixture : public ::testing::Test {
     QTest::qWait(30);
     timers_->advance(by);
     QTest::qWait(30);
+  }
+
+  // Moves the worker's pauses on, one step at a time, until `done` holds;
+  // each step first lets messages and HTTP answers through.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds step = splitItemPause,
+                int steps = 2000) {
+    for (int i = 0; i < steps; ++i) {
+      QTest::qWait(2);
+      if (done()) return true;
+      timers_->advance(step);
+    }
+    return done();
+  }
+
+  // Disconnects and moves time on until the running request has given way
+  // and the worker has ended.
+  bool disconnectAndEnd(std::chrono::milliseconds step = std::chrono::milliseconds{100}) {
+    send(DisconnectionRequest{});
+    const bool ended = runUntil([this] { return *ended_; }, step, 500);
+    QTest::qWait(20);
+    return ended;
   }
 
   // A handler that holds the worker busy until the test moves time on by a

@@ -55,6 +55,10 @@ class TimerSource {
 
   Lifetime& lifetime() const { return lifetime_; }
 
+  // The time that stopwatches read: the steady clock, or the virtual time of
+  // a fake source.
+  virtual std::chrono::steady_clock::time_point clockNow() const { return std::chrono::steady_clock::now(); }
+
  private:
   Lifetime& lifetime_;
 };

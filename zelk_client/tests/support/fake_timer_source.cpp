@@ -71,7 +71,10 @@ bool FakeTimerSource::fireDue(std::chrono::milliseconds until) {
 
 void FakeTimerSource::advance(std::chrono::milliseconds by) {
   auto until = now_ + by;
+  // A callback may end the worker that owns this source.
+  const std::weak_ptr<State> alive = state_;
   while (fireDue(until)) {
+    if (alive.expired()) return;
   }
   now_ = until;
 }

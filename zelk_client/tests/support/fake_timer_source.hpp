@@ -29,6 +29,7 @@ class FakeTimerSource : public TimerSource {
   bool fireNext();
 
   std::chrono::milliseconds now() const { return now_; }
+  std::chrono::steady_clock::time_point clockNow() const override { return std::chrono::steady_clock::time_point{} + now_; }
   // Every delay and period asked for, in order.
   const std::vector<std::chrono::milliseconds>& requested() const { return requested_; }
   std::size_t pending() const;
