@@ -53,3 +53,19 @@ qt_add_resources(zelk_smoke_manager_ui sm_setup_pictures
   PREFIX /smoke_manager/assets
   BASE ${sm_assets_out}
   FILES ${sm_setup_pictures})
+
+# The row indicator pictures of the module table, drawn by their own script.
+set(sm_module_table_pictures dff.png cancel_overlay.png identify_gz5.gif identify_gz6.gif function_test.gif
+  function_test_success.gif function_test_fail.gif)
+list(TRANSFORM sm_module_table_pictures PREPEND ${sm_assets_out}/module_table/)
+add_custom_command(
+  OUTPUT ${sm_module_table_pictures}
+  COMMAND ${ZELK_SM_SYSTEM_PYTHON} ${sm_root}/assets/build_module_table_pictures.py ${sm_assets_out}
+  DEPENDS ${sm_root}/assets/build_module_table_pictures.py
+  COMMENT "Drawing the module table's pictures"
+  VERBATIM)
+set_source_files_properties(${sm_module_table_pictures} PROPERTIES GENERATED TRUE)
+qt_add_resources(zelk_smoke_manager_ui sm_module_table_pictures
+  PREFIX /smoke_manager/assets
+  BASE ${sm_assets_out}
+  FILES ${sm_module_table_pictures})

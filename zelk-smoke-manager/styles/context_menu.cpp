@@ -17,6 +17,7 @@ constexpr double card_radius = 6;
 constexpr int card_padding_y = 4;
 constexpr int icon_gap = 8;
 constexpr int icon_pixels = 18;
+constexpr int shortcut_gap = 24;
 constexpr const char* menu_layer_name = "contextMenuLayer";
 
 QColor over(const QColor& top, double alpha, const QColor& bottom) {
@@ -84,7 +85,9 @@ QSize ContextMenuButton::sizeHint() const {
   const ContextMenuButtonStyle& style = contextMenuButtonStyle();
   const QFontMetrics metrics(style.font);
   const int icon = entry_.icon ? icon_pixels + icon_gap : 0;
-  return {metrics.horizontalAdvance(entry_.label) + icon + 2 * style.paddingX, metrics.height() + 2 * style.paddingY};
+  const int shortcut = entry_.shortcut.isEmpty() ? 0 : shortcut_gap + metrics.horizontalAdvance(entry_.shortcut);
+  return {metrics.horizontalAdvance(entry_.label) + icon + shortcut + 2 * style.paddingX,
+          metrics.height() + 2 * style.paddingY};
 }
 
 void ContextMenuButton::paintEvent(QPaintEvent*) {
@@ -102,6 +105,10 @@ void ContextMenuButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(style.font);
   painter.drawText(rect().adjusted(left, 0, -style.paddingX, 0), Qt::AlignLeft | Qt::AlignVCenter, entry_.label);
+  if (!entry_.shortcut.isEmpty()) {
+    painter.drawText(rect().adjusted(left, 0, -style.paddingX, 0), Qt::AlignRight | Qt::AlignVCenter,
+                     entry_.shortcut);
+  }
 }
 
 void ContextMenuButton::enterEvent(QEnterEvent* event) {

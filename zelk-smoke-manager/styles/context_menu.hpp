@@ -18,6 +18,7 @@ struct ContextMenuEntry {
   QString label;
   std::optional<char16_t> icon{};  // a glyph of the general icon font
   std::function<void()> action{};  // absent: drawn disabled
+  QString shortcut{};              // a key shown at the right end ("F2")
 };
 
 // The colours and spacing of the entries, made once on first use.

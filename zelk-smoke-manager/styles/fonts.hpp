@@ -39,6 +39,8 @@ inline constexpr char16_t check = 0xE5CA;
 inline constexpr char16_t refresh = 0xE5D5;
 inline constexpr char16_t info = 0xE88E;
 inline constexpr char16_t edit = 0xE3C9;
+inline constexpr char16_t warning = 0xE002;
+inline constexpr char16_t moreHorizontal = 0xE5D3;
 }  // namespace icons
 
 // Registers the bundled fonts once; every font() call makes sure of it.
