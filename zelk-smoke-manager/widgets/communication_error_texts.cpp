@@ -4,24 +4,6 @@ namespace smoke_manager {
 
 using zelk_client::ZelkCommunicationError;
 
-QString shortErrorText(ZelkCommunicationError error) {
-  switch (error) {
-    case ZelkCommunicationError::silent: return QStringLiteral("Silent Error");
-    case ZelkCommunicationError::doubleAddressing: return QStringLiteral("Bus Error/Dbl. Addr");
-    case ZelkCommunicationError::busShorted: return QStringLiteral("Bus Short Circuit Error");
-    case ZelkCommunicationError::zelkNetError: return QStringLiteral("Invalid central unit reply");
-    case ZelkCommunicationError::invalidReply: return QStringLiteral("Invalid module reply");
-    case ZelkCommunicationError::failedSending: return QStringLiteral("Sending error (no echo)");
-    case ZelkCommunicationError::networkError: return QStringLiteral("Network error");
-    case ZelkCommunicationError::centralUnreachable: return QStringLiteral("Central unreachable");
-    case ZelkCommunicationError::unknownCentralZelkAddr: return QStringLiteral("Unknown central unit ZELK address");
-    case ZelkCommunicationError::invalidValue: return QStringLiteral("Invalid value");
-    case ZelkCommunicationError::disconnected: return QStringLiteral("Disconnected error");
-    case ZelkCommunicationError::zelkServerError: return QStringLiteral("Internal error (server)");
-  }
-  return {};
-}
-
 QString errorExplanation(ZelkCommunicationError error) {
   switch (error) {
     case ZelkCommunicationError::silent:

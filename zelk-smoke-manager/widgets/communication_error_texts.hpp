@@ -1,6 +1,6 @@
-// The words the screens use for a bus error: a short text for table cells,
-// the info bar and results, a longer explanation for tooltips, and the
-// kind's name spelt out as words ("busShorted" reads "Bus shorted").
+// The longer words the screens use for a bus error: the explanation of the
+// table's error tooltip, and the kind's name spelt out as words
+// ("busShorted" reads "Bus shorted"). The short texts are in error_texts.
 #pragma once
 
 #include <QString>
@@ -9,7 +9,6 @@
 
 namespace smoke_manager {
 
-QString shortErrorText(zelk_client::ZelkCommunicationError error);
 QString errorExplanation(zelk_client::ZelkCommunicationError error);
 QString errorInWords(zelk_client::ZelkCommunicationError error);
 

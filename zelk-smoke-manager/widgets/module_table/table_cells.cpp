@@ -11,6 +11,7 @@
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
 #include "widgets/communication_error_texts.hpp"
+#include "widgets/error_texts.hpp"
 #include "widgets/text.hpp"
 #include "widgets/tooltip.hpp"
 
@@ -102,7 +103,7 @@ QWidget* buildCommunicationErrorTooltip(ZelkCommunicationError error) {
   first->setSpacing(8);
   const QColor text_colour = appTheme().surface;
   first->addWidget(new WarningIcon(16, text_colour));
-  auto* title = new BoldText(shortErrorText(error), {.size = TextSize::medium, .color = text_colour});
+  auto* title = new BoldText(communicationErrorShortText(error), {.size = TextSize::medium, .color = text_colour});
   title->setObjectName(QStringLiteral("errorTooltipTitle"));
   first->addWidget(title, 1);
   column->addLayout(first);
@@ -117,7 +118,7 @@ QWidget* buildCommunicationErrorTooltip(ZelkCommunicationError error) {
 
 TextCellLook textCellLook(const CellValue& value) {
   if (const auto* error = std::get_if<ZelkCommunicationError>(&value)) {
-    return {.text = shortErrorText(*error), .color = appTheme().onSurface, .italic = true};
+    return {.text = communicationErrorShortText(*error), .color = appTheme().onSurface, .italic = true};
   }
   const auto& content = std::get<ValidCellContent>(value);
   if (!content.text) {
