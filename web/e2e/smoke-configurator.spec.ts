@@ -1,13 +1,16 @@
 import type { Page } from "@playwright/test";
+import { JSDOM } from "jsdom";
 import { writeCfgText } from "../src/cfg/cfgText";
 import { compileProject } from "../src/smoke/image/compileProject";
 import { exampleImageParams } from "../src/smoke/image/exampleImage";
-import { imageToProject } from "../src/smoke/image/imageToProject";
-import { parseConfigImage } from "../src/smoke/image/parseConfigImage";
 import { testTranslate } from "../src/smoke/project/testTranslate";
+import { readScpProject } from "../src/smoke/scp/readScpProject";
 import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
 import { MockApi } from "../tests/support/mockApi";
 import { expect, test } from "./fixtures";
+
+// The saved SCP text is read back here, outside the browser.
+globalThis.DOMParser ??= new JSDOM().window.DOMParser;
 
 const busPath = "net/127.0.0.1%3A5502";
 const image = exampleImageParams();
@@ -44,7 +47,7 @@ const shot = async (page: Page, testInfo: import("@playwright/test").TestInfo, n
 
 const menu = (page: Page) => page.getByRole("menubar");
 
-test("reads the central unit at the start, keeps the window on Cancel, saves, and writes the project back in the smoke CFG form", async ({ page }, testInfo) => {
+test("reads the central unit at the start, keeps the window on Cancel, adds a module, saves, and writes the project in the smoke CFG form", async ({ page }, testInfo) => {
   api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
   await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true }, ["Cancel", "/tmp/smoke/hall.scp"]);
   const reading = page.getByRole("dialog");
@@ -72,12 +75,25 @@ test("reads the central unit at the start, keeps the window on Cancel, saves, an
   await expect(page.locator("header")).toContainText("●");
   expect((await bridgeCalls(page)).some((c) => c.method === "windowDestroy")).toBe(false);
 
+  // A second damper module beside the one read.
+  const form = page.getByRole("form", { name: "add modules" });
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:TAVRO", exact: true }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  await expect(page.getByRole("button", { name: "Remove module" })).toHaveCount(2);
+
   await menu(page).getByRole("menuitem", { name: "Save as" }).click();
   await expect(page.locator("header")).not.toContainText("●");
   const write = (await bridgeCalls(page)).find((c) => c.method === "fsWriteTextFile")!;
   expect(write.args[0]).toBe("/tmp/smoke/hall.scp");
-  expect(write.args[1]).toContain("127.0.0.1");
-  expect(write.args[1]).toContain("Smoke Control");
+  const scpText = String(write.args[1]);
+  expect(scpText).toContain("127.0.0.1");
+  const saved = readScpProject(scpText, testTranslate);
+  expect(saved.settings.projectName).toBe("Smoke Control");
+  expect(saved.modules.map((m) => [m.productId, m.address])).toEqual([
+    ["GZ5-1_004", { group: 0, station: 1 }],
+    ["GZ5-0_004", { group: 0, station: 2 }],
+  ]);
 
   await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
   const writing = page.getByRole("dialog");
@@ -86,9 +102,8 @@ test("reads the central unit at the start, keeps the window on Cancel, saves, an
   await shot(page, testInfo, "smoke-write");
   await writing.getByRole("button", { name: "Continue" }).click();
   await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
-  const project = imageToProject(parseConfigImage((param) => image[param] ?? 0), testTranslate);
   expect(JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body)).toEqual({
-    data: writeCfgText(compileProject(project), "smokeConfig"),
+    data: writeCfgText(compileProject(saved), "smokeConfig"),
   });
 });
 
