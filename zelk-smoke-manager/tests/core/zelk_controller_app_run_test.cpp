@@ -1,0 +1,153 @@
+// The controller with the app's own workers: the desktop program link
+// starting the fake zelk-studio, which names the fake API of this test, and
+// a loop worker with the app's handlers on that API's bus model. A scripted
+// sequence drives the central state from connecting to disconnecting.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/fake_api_server.hpp"
+#include "support/fake_clock.hpp"
+#include "zelk/zelk_controller.hpp"
+#include "zelk/zelk_loop.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
+namespace smoke_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using zelk_client::KnownDeviceType;
+using zelk_client::testing::FakeRoute;
+using zelk_client::testing::ModelModule;
+
+constexpr std::uint16_t standByBit = 0x0001;
+constexpr std::uint16_t functionTestBit = 0x0010;
+
+class NoDialogs final : public ErrorReporter {
+ public:
+  void showErrorDialog(const QString& title, const QString& error, const QString&) override {
+    shown.push_back(title + ": " + error);
+  }
+  std::vector<QString> shown;
+};
+
+class ControllerAppRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    QFile script(folder.filePath("script.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("api " + api.address() + " " + api.token() + "\n").toUtf8());
+    script.close();
+    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
+    ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
+    ::unsetenv("ZELK_CLI_GREETING");
+
+    zelk_studio::ZelkStudioSettings link{
+        .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER),
+        .logDirectory = folder.filePath("logs"),
+        .betaAllowed = [] { return false; },
+    };
+    ZelkController::Workers workers{
+        [this, link](zelk_studio_messages::ZelkStudioChannelEnd end) {
+          studioWorker = zelk_studio::startZelkStudio(link, end);
+        },
+        [this](zelk_loop_messages::ZelkLoopConfig config) { loopWorker = zelk_loop::startZelkLoop(std::move(config)); },
+    };
+    controller = std::make_unique<ZelkController>(ZelkController::Context{
+        state, settings, form, logger, dialogs, serverState, scanOrder, lifetime, std::move(workers),
+        [this]() -> std::expected<QString, QString> { return folder.filePath("logs"); }});
+  }
+
+  void TearDown() override {
+    controller->dispose();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().toStdString();
+  }
+
+  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+  void setStatusWord(std::uint16_t word) {
+    auto module = *api.bus().module(0, 5);
+    module.ram[32] = word;
+    api.bus().addModule(module);
+  }
+
+  testing::FakeClock clock;
+  QTemporaryDir folder;
+  zelk_client::testing::FakeApiServer api;
+  zelk_client::Lifetime lifetime;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  std::shared_ptr<Logger> logger = std::make_shared<Logger>(std::make_shared<LogSink>(folder.filePath("logs")));
+  ZelkState state{store};
+  SettingsState settings{store};
+  ConnectionFormState form{settings, store};
+  zelk_server_state::ZelkServerState serverState{lifetime};
+  CentralUnitZelkAddrScanOrderState scanOrder{store};
+  NoDialogs dialogs;
+  WorkerHandle studioWorker;
+  WorkerHandle loopWorker;
+  std::unique_ptr<ZelkController> controller;
+};
+
+TEST_F(ControllerAppRun, ConnectSearchFunctionTestAndDisconnect) {
+  api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, standByBit}}});
+
+  // The link has started zelk-studio and handed its API over.
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->serialConnect("COM5", 4800);
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::connected; }));
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  ASSERT_TRUE(state.centralUnitInfo());
+  EXPECT_EQ(state.centralUnitInfo()->deviceType, ZelkDeviceType(KnownDeviceType::nq8));
+  EXPECT_EQ(state.centralUnitInfo()->stringFields.at(CentralUnitField::comPort), "COM5");
+
+  controller->startSearch(0, 1, 0, 7);
+  ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+  ASSERT_EQ(state.searchResultsLength(), 1u);
+  const SearchResultId id = state.defaultSearchResultsOrder().front();
+  const FoundSearchResult* found = state.getFoundSearchResult(id);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->device.deviceType, ZelkDeviceType(KnownDeviceType::gz5));
+  EXPECT_EQ(std::get<QString>(found->paramFieldValues.at(ParameterField::fwVersion)), "3.90.0");
+
+  // Status polling follows the search and picks up a change on the bus.
+  setStatusWord(standByBit | 0x0002);
+  ASSERT_TRUE(waitUntil([&] {
+    const FoundSearchResult* polled = state.getFoundSearchResult(id);
+    const auto fire = polled->statusBitValues.find(PrimaryStatusBit::fireState);
+    return fire != polled->statusBitValues.end() && std::get<bool>(fire->second);
+  }));
+  setStatusWord(standByBit);
+
+  // The test starts on the bus, runs while its bit reads set and ends once
+  // the bit has cleared.
+  controller->runFunctionTest(id);
+  EXPECT_EQ(state.functionTestingModules(), std::vector<SearchResultId>{id});
+  ASSERT_TRUE(waitUntil([&] { return (api.bus().module(0, 5)->ram[44] & functionTestBit) != 0; }));
+  setStatusWord(standByBit | functionTestBit);
+  clock.advance(function_test_poll_interval);
+  ASSERT_TRUE(waitUntil([&] { return !state.isReadingFunctionTestStatus(); }));
+  EXPECT_EQ(state.functionTestingModules(), std::vector<SearchResultId>{id});
+  setStatusWord(standByBit);
+  clock.advance(function_test_poll_interval);
+  ASSERT_TRUE(waitUntil([&] { return state.functionTestingModules().empty(); }));
+  EXPECT_EQ(state.functionTestError(), std::nullopt);
+
+  controller->disconnect();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::disconnecting);
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  EXPECT_EQ(state.searchResultsLength(), 0u);
+  EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
+  EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
+}
+
+}  // namespace
+}  // namespace smoke_manager
