@@ -47,7 +47,9 @@ test("reads a central unit's image, shows its tables and logic, and hands it to 
   for (const section of ["NQ8 config table", "Logic table", "Logic code"]) await page.getByText(section, { exact: true }).click();
   await expect(page.getByRole("table", { name: "Logic table" }).getByRole("row")).toHaveCount(5);
   await expect(page.getByLabel("Logic code")).toContainText("if(R) goto label0");
-  await page.screenshot({ path: testInfo.outputPath("config-reader.png"), fullPage: true });
+  await page.screenshot({ path: testInfo.outputPath("config-reader.png") });
+  await page.getByLabel("Logic code").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: testInfo.outputPath("config-reader-logic.png") });
 
   await page.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }).click();
   await expect(page).toHaveURL(/#\/smoke-configurator$/);
