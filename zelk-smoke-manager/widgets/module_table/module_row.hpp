@@ -99,6 +99,11 @@ class ModuleRow final : public QWidget {
   double cellFlash(int columnIndex) const;
   double bitBandOpacity(int bitIndex) const;
   double indicatorFlash() const;
+  // The tooltip zones over the cells.
+  CellZone* textCellZone(int columnIndex) const { return cells_[columnIndex].zone; }
+  CellZone* statusBitZone(int bitIndex) const { return bits_[bitIndex].zone; }
+  CellZone* indicatorZone() const { return indicator_zone_; }
+  CellZone* fillerZone() const { return filler_zone_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,496 @@
+#include "widgets/module_table/module_table.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "styles/context_menu.hpp"
+#include "styles/theme.hpp"
+#include "support/fake_clock.hpp"
+#include "support/test_animation_driver.hpp"
+#include "ui/ui_support/module_table_fixture.hpp"
+#include "ui/ui_support/pointer.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/module_table/title_row.hpp"
+#include "widgets/tooltip.hpp"
+
+namespace smoke_manager {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeCapabilities;
+using testing::FakeRow;
+using testing::FakeTable;
+using testing::ModuleTableFixture;
+
+struct Shown {
+  Shown(ModuleTableFixture& fixture, FakeTable::Inputs inputs, QSize size = {900, 300}) {
+    window.resize(size);
+    table = new FakeTable(&fixture.rows, &fixture.widths, std::move(inputs), &window);
+    table->setGeometry(window.rect());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+  }
+  QWidget window;
+  FakeTable* table;
+};
+
+QColor over(const QColor& base, const QColor& top, double alpha) {
+  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - alpha) + top.redF() * alpha),
+                          static_cast<float>(base.greenF() * (1 - alpha) + top.greenF() * alpha),
+                          static_cast<float>(base.blueF() * (1 - alpha) + top.blueF() * alpha));
+}
+
+TEST(ModuleTable, OnlyTheVisibleRowsExist) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  for (int i = 0; i < 200; ++i) fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  const int visible = static_cast<int>(shown.table->rowWidgets().size());
+  EXPECT_GT(visible, 5);
+  EXPECT_LT(visible, 20);
+  EXPECT_NE(shown.table->rowOf(fixture.order.front()), nullptr);
+  EXPECT_EQ(shown.table->rowOf(fixture.order.back()), nullptr);
+  shown.table->verticalBar()->setValue(shown.table->verticalBar()->maximum());
+  testing::flushDeletes();
+  EXPECT_EQ(shown.table->rowOf(fixture.order.front()), nullptr);
+  EXPECT_NE(shown.table->rowOf(fixture.order.back()), nullptr);
+  EXPECT_EQ(static_cast<int>(shown.table->findChildren<ModuleRow*>().size()), visible);
+}
+
+TEST(ModuleTable, EmptyTableShowsOnlyItsHeader) {
+  ModuleTableFixture fixture;
+  Shown shown(fixture, fixture.inputs());
+  EXPECT_TRUE(shown.table->rowWidgets().empty());
+  EXPECT_EQ(shown.table->titleRow()->titleCells().size(), 2u);
+}
+
+TEST(ModuleTable, PlacesOfRows) {
+  struct Case {
+    int rows;
+    std::vector<PositionInTable> places;
+  } const cases[] = {
+      {1, {PositionInTable::single}},
+      {2, {PositionInTable::first, PositionInTable::last}},
+      {4, {PositionInTable::first, PositionInTable::between, PositionInTable::between, PositionInTable::last}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ModuleTableFixture fixture;
+    for (int i = 0; i < c.rows; ++i) fixture.add();
+    Shown shown(fixture, fixture.inputs());
+    std::vector<PositionInTable> places;
+    for (ModuleRow* row : shown.table->rowWidgets()) places.push_back(row->position());
+    EXPECT_EQ(places, c.places);
+  }
+}
+
+TEST(ModuleTable, MovedModuleLeavesAClosingGapAtItsOldPlace) {
+  testing::FakeClock fakeClock;
+  struct Case {
+    const char* name;
+    int from;
+    int to;
+    std::optional<int> placeholderAt;
+  } const cases[] = {
+      {"moved up: the old place moved down by one", 5, 2, 6},
+      {"moved down", 2, 5, 2},
+      {"same place: no gap", 3, 3, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A driver of its own: Qt's animation timer jumps when one restarts.
+    testing::TestAnimationDriver driver;
+    ModuleTableFixture fixture;
+    for (int i = 0; i < 8; ++i) fixture.add();
+    Shown shown(fixture, fixture.inputs({TextColumn::address}, {PrimaryStatusBit::standBy}));
+    const SearchResultId moved = fixture.order[c.from];
+    fixture.order.erase(fixture.order.begin() + c.from);
+    fixture.order.insert(fixture.order.begin() + c.to, moved);
+    auto inputs = fixture.inputs({TextColumn::address}, {PrimaryStatusBit::standBy});
+    inputs.movedModule = MovedModule<SearchResultId>{moved, fakeClock.now()};
+    shown.table->setInputs(inputs);
+    // The moved row lights up, gap or not.
+    ModuleRow* row = shown.table->rowOf(moved);
+    ASSERT_NE(row, nullptr);
+    EXPECT_LT(row->highlightValue(), 0.05);
+
+    const auto& entries = shown.table->entries();
+    const auto placeholder = std::ranges::find(entries, TableEntry{});
+    if (!c.placeholderAt) {
+      EXPECT_EQ(placeholder, entries.end());
+    } else {
+      ASSERT_NE(placeholder, entries.end());
+      EXPECT_EQ(placeholder - entries.begin(), *c.placeholderAt);
+      DummyResultRow* gap = shown.table->dummyRow();
+      EXPECT_EQ(gap->currentHeight(), rowHeight);
+      EXPECT_TRUE(gap->drawsBars());
+      driver.advanceBy(500);
+      EXPECT_EQ(gap->currentHeight(), rowHeight / 2);
+      driver.advanceBy(520);
+      EXPECT_EQ(gap->currentHeight(), 0);
+    }
+    driver.advanceBy(1100);
+    EXPECT_DOUBLE_EQ(row->highlightValue(), 1.0);
+    EXPECT_EQ(row->backgroundColor(), row->baseColor());
+  }
+}
+
+TEST(ModuleTable, RemovedModuleGapAndEdges) {
+  testing::FakeClock fakeClock;
+  struct Case {
+    const char* name;
+    int removed;
+    bool placeholder;
+    bool bars;
+  } const cases[] = {
+      {"in the middle", 2, true, true},
+      {"at the top: no bars", 0, true, false},
+      {"the last: its old index is not below the new count", 4, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleTableFixture fixture;
+    for (int i = 0; i < 5; ++i) fixture.add();
+    Shown shown(fixture, fixture.inputs({TextColumn::address}, {PrimaryStatusBit::standBy}));
+    const SearchResultId removed = fixture.order[c.removed];
+    fixture.order.erase(fixture.order.begin() + c.removed);
+    auto inputs = fixture.inputs({TextColumn::address}, {PrimaryStatusBit::standBy});
+    inputs.movedModule = MovedModule<SearchResultId>{removed, fakeClock.now()};
+    shown.table->setInputs(inputs);
+    const auto& entries = shown.table->entries();
+    const auto placeholder = std::ranges::find(entries, TableEntry{});
+    EXPECT_EQ(placeholder != entries.end(), c.placeholder);
+    if (c.placeholder) {
+      EXPECT_EQ(placeholder - entries.begin(), c.removed);
+      EXPECT_EQ(shown.table->dummyRow()->drawsBars(), c.bars);
+    }
+    // The places skip the gap: the row after it is still counted right.
+    const auto rows = shown.table->rowWidgets();
+    EXPECT_EQ(rows.front()->position(), PositionInTable::first);
+    EXPECT_EQ(rows.back()->position(), PositionInTable::last);
+  }
+}
+
+TEST(ModuleTable, AppendedRowsKeepTheEndInViewOnlyWhenAtTheEnd) {
+  for (const bool atEnd : {true, false}) {
+    SCOPED_TRACE(atEnd ? "at the end" : "scrolled up");
+    ModuleTableFixture fixture;
+    for (int i = 0; i < 40; ++i) fixture.add();
+    Shown shown(fixture, fixture.inputs());
+    QScrollBar* bar = shown.table->verticalBar();
+    bar->setValue(atEnd ? bar->maximum() : 24);
+    const int before = bar->value();
+    for (int i = 0; i < 3; ++i) fixture.add();
+    shown.table->setInputs(fixture.inputs());
+    QCoreApplication::processEvents();
+    if (atEnd) {
+      EXPECT_EQ(bar->value(), bar->maximum());
+      EXPECT_NE(shown.table->rowOf(fixture.order.back()), nullptr);
+    } else {
+      EXPECT_EQ(bar->value(), before);
+    }
+  }
+}
+
+TEST(ModuleTable, LingeringBitColumnStaysForTheRestOfItsSecondAndIsNotCutOff) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  fixture.add();
+  fixture.rows.bitChanges[PrimaryStatusBit::fireState] = fakeClock.now() - milliseconds{400};
+  fixture.rows.bitChanges[PrimaryStatusBit::damper1Open] = fakeClock.now() - milliseconds{100};
+  auto inputs = fixture.inputs({TextColumn::address, TextColumn::product}, {PrimaryStatusBit::standBy});
+  inputs.keepChangedStatusBits = true;
+  // Exactly as wide as the table would be without the lingering columns.
+  const int without = 65 + 120 + 16 + 34 + 64 + 74;
+  Shown shown(fixture, inputs, {without, 200});
+  const auto& columns = shown.table->columns();
+  EXPECT_EQ(columns.statusBitColumns, (std::vector{PrimaryStatusBit::standBy, PrimaryStatusBit::fireState,
+                                                    PrimaryStatusBit::damper1Open}));
+  EXPECT_EQ(columns.lingeringBits, (std::set{PrimaryStatusBit::fireState, PrimaryStatusBit::damper1Open}));
+  ModuleRow* row = shown.table->rowWidgets().front();
+  EXPECT_LE(row->statusBitCellRect(2).right(), row->width() - 1 - rowPrefixWidth);
+  EXPECT_GT(shown.table->horizontalBar()->maximum(), 0);
+
+  // The first to expire goes first; the rebuild then waits for the other.
+  fakeClock.advance(milliseconds{600});
+  EXPECT_EQ(shown.table->columns().statusBitColumns,
+            (std::vector{PrimaryStatusBit::standBy, PrimaryStatusBit::damper1Open}));
+  fakeClock.advance(milliseconds{300});
+  EXPECT_EQ(shown.table->columns().statusBitColumns, (std::vector{PrimaryStatusBit::standBy}));
+  EXPECT_EQ(shown.table->horizontalBar()->maximum(), 0);
+
+  inputs.keepChangedStatusBits = false;
+  fixture.rows.bitChanges[PrimaryStatusBit::fireState] = fakeClock.now();
+  shown.table->setInputs(inputs);
+  EXPECT_EQ(shown.table->columns().statusBitColumns, (std::vector{PrimaryStatusBit::standBy}));
+}
+
+TEST(ModuleTable, StatusBitValuesReachTheirCells) {
+  ModuleTableFixture fixture;
+  fixture.add({.bits = {{PrimaryStatusBit::fireState, std::optional<bool>(true)},
+                        {PrimaryStatusBit::sdSmokeDetected, std::optional<bool>{}},
+                        {PrimaryStatusBit::damper1Error, ZelkCommunicationError::silent}}});
+  const std::vector bits{PrimaryStatusBit::standBy, PrimaryStatusBit::fireState, PrimaryStatusBit::sdSmokeDetected,
+                         PrimaryStatusBit::damper1Error};
+  Shown shown(fixture, fixture.inputs({TextColumn::address}, bits));
+  ModuleRow* row = shown.table->rowWidgets().front();
+  EXPECT_EQ(row->shownBitValue(0), StatusBitCellValue(std::optional<bool>(false)));
+  EXPECT_EQ(row->shownBitValue(1), StatusBitCellValue(std::optional<bool>(true)));
+  EXPECT_EQ(row->shownBitValue(2), StatusBitCellValue(std::optional<bool>{}));
+  EXPECT_EQ(row->shownBitValue(3), StatusBitCellValue(ZelkCommunicationError::silent));
+  EXPECT_TRUE(row->hasErrors());
+  // An error bit carries its explanation, not the open-settings hint.
+  EXPECT_TRUE(row->statusBitZone(3)->tooltipKey().startsWith("error:"));
+  EXPECT_EQ(row->indicatorZone()->width(), statusIndicatorWidth);
+}
+
+// --- rows
+
+TEST(ModuleRow, BackgroundColours) {
+  testing::FakeClock fakeClock;
+  testing::TestAnimationDriver driver;
+  const Theme& theme = appTheme();
+  ModuleTableFixture fixture;
+  fixture.offers.refreshData = true;
+  fixture.add();
+  fixture.add({.cells = {{TextColumn::product, ZelkCommunicationError::silent}}});
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* plain = shown.table->rowWidgets()[0];
+  ModuleRow* failing = shown.table->rowWidgets()[1];
+  const auto sample = [](ModuleRow* row) {
+    const QImage image = testing::saveScreenshot(*row, "module_row");
+    return image.pixelColor(row->width() - 80, rowHeight / 2);
+  };
+  EXPECT_TRUE(testing::isNear(sample(plain), theme.surfaceContainer, 3));
+  EXPECT_TRUE(testing::isNear(sample(failing), QColor::fromRgba(0xFF81383B), 3));
+  testing::enter(failing);
+  EXPECT_TRUE(testing::isNear(sample(failing), over(theme.errorContainer, Qt::white, 0.1), 3));
+  EXPECT_TRUE(failing->menuButton()->isVisible());
+  testing::saveScreenshot(shown.window, "module_rows_hovered_error");
+
+  // A row built 0.3 s after its highlight time fades for the remaining 0.7 s.
+  fixture.rows.rows.at(fixture.order[0]).highlight = fakeClock.now() - milliseconds{300};
+  shown.table->setInputs(fixture.inputs());
+  EXPECT_NEAR(plain->highlightValue(), 0.3, 0.02);
+  driver.advanceBy(350);
+  EXPECT_NEAR(plain->highlightValue(), 0.65, 0.02);
+  driver.advanceBy(400);
+  EXPECT_DOUBLE_EQ(plain->highlightValue(), 1.0);
+}
+
+TEST(ModuleRow, MenuEntriesInOrderWithTheUnofferedDimmed) {
+  ModuleTableFixture fixture;
+  fixture.offers = {.closeDff = true, .modifyAddress = true, .identify = true, .refreshData = true};
+  fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowWidgets().front();
+  row->openContextMenu({40, 10});
+  QWidget* menu = shownContextMenu(row);
+  ASSERT_NE(menu, nullptr);
+  std::vector<QString> labels;
+  for (auto* entry : menu->findChildren<ContextMenuButton*>()) labels.push_back(entry->accessibleName());
+  EXPECT_EQ(labels, (std::vector<QString>{"Close status / advanced settings", "Change address",
+                                          "Identify (blink lights)", "Function test dampers", "Reset smoke detector",
+                                          "Refresh data"}));
+  EXPECT_TRUE(row->isMenuOpen());
+  testing::saveScreenshot(shown.window, "module_row_menu");
+  const auto entries = rowMenuEntries(row->capabilities());
+  const std::vector<bool> offered{true, true, true, false, false, true};
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].action.has_value(), offered[i]) << i;
+  EXPECT_EQ(entries[1].shortcut, "F2");
+
+  // Pressing an offered entry runs it and closes the menu.
+  auto* close = menu->findChild<ContextMenuButton*>("contextMenuEntry_Close status / advanced settings");
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_EQ(*fixture.calls, std::vector<QString>{"closeDff"});
+  testing::flushDeletes();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownContextMenu(row), nullptr);
+  EXPECT_FALSE(row->isMenuOpen());
+}
+
+TEST(ModuleRow, OpenMenuKeepsItsActionsAfterTheRowIsGone) {
+  ModuleTableFixture fixture;
+  fixture.offers = {.openDff = true, .identify = true};
+  for (int i = 0; i < 100; ++i) fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowOf(fixture.order.front());
+  row->openContextMenu({40, 10});
+  QWidget* menu = shownContextMenu(row);
+  fixture.capabilities.at(fixture.order.front())->setOffers({});
+  shown.table->verticalBar()->setValue(shown.table->verticalBar()->maximum());
+  testing::flushDeletes();
+  ASSERT_EQ(shown.table->rowOf(fixture.order.front()), nullptr);
+  ASSERT_EQ(fixture.capabilities.at(fixture.order.front()), nullptr);
+  auto* identify = menu->findChild<ContextMenuButton*>("contextMenuEntry_Identify (blink lights)");
+  ASSERT_NE(identify, nullptr);
+  QTest::mouseClick(identify, Qt::LeftButton);
+  EXPECT_EQ(*fixture.calls, std::vector<QString>{"identify"});
+}
+
+TEST(ModuleRow, ClickDoubleClickAndF2) {
+  ModuleTableFixture fixture;
+  fixture.offers = {.openDff = true, .modifyAddress = true};
+  fixture.add();
+  fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowWidgets().front();
+  const QPoint body(120, 12);
+  QTest::mousePress(row, Qt::LeftButton, {}, body);
+  QTest::mouseRelease(row, Qt::LeftButton, {}, body);
+  EXPECT_TRUE(row->hasFocus());
+  QTest::mousePress(row, Qt::LeftButton, {}, body);
+  QTest::mouseRelease(row, Qt::LeftButton, {}, body);
+  EXPECT_FALSE(row->hasFocus());
+  QTest::mouseDClick(row, Qt::LeftButton, {}, body);
+  EXPECT_EQ(*fixture.calls, std::vector<QString>{"openDff"});
+
+  row->setFocus();
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QCoreApplication::sendEvent(row, &f2);
+  EXPECT_TRUE(f2.isAccepted());
+  EXPECT_EQ(fixture.calls->back(), "modifyAddress");
+}
+
+TEST(ModuleRow, F2IsConsumedAlsoWhenNotOfferedAndTablesWithoutCapabilitiesOfferNothing) {
+  ModuleTableFixture fixture;
+  fixture.noCapabilities = true;
+  fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowWidgets().front();
+  row->setFocus();
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QCoreApplication::sendEvent(row, &f2);
+  EXPECT_TRUE(f2.isAccepted());
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  QCoreApplication::sendEvent(row, &other);
+  EXPECT_FALSE(other.isAccepted());
+  testing::enter(row);
+  EXPECT_FALSE(row->menuButton()->isVisible());
+  row->openContextMenu({40, 10});
+  EXPECT_EQ(shownContextMenu(row), nullptr);
+  // A click still selects.
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(120, 12));
+  EXPECT_FALSE(row->hasFocus());
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(120, 12));
+  EXPECT_TRUE(row->hasFocus());
+}
+
+TEST(ModuleRow, OpenSettingsHintAfterASecondWhileOffered) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  fixture.offers.openDff = true;
+  const SearchResultId id = fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowWidgets().front();
+  CellZone* filler = row->fillerZone();
+  ASSERT_NE(filler->tooltip(), nullptr);
+  testing::hoverAt(filler, {10, 10}, QEvent::HoverEnter);
+  fakeClock.advance(milliseconds{900});
+  testing::hoverAt(filler, {10, 10});
+  EXPECT_FALSE(filler->tooltip()->isShown());
+  fakeClock.advance(milliseconds{150});
+  testing::hoverAt(filler, {10, 10});
+  ASSERT_TRUE(filler->tooltip()->isShown());
+  auto* text = filler->tooltip()->shownBox()->findChild<QLabel*>();
+  EXPECT_EQ(text->text(), "Double click to open status / advanced settings");
+  // Without openDff no hint.
+  fixture.capabilities.at(id)->setOffers({});
+  EXPECT_EQ(filler->tooltip(), nullptr);
+}
+
+TEST(ModuleRow, OneModalPerTableUnderItsRow) {
+  ModuleTableFixture fixture;
+  fixture.offers.modifyAddress = true;
+  fixture.onModify = [](const SearchResultId& id, RowModalController<SearchResultId>& modals, auto) {
+    auto* modal = new QWidget;
+    modal->setObjectName("modal");
+    modal->setFixedSize(200, 60);
+    modals.openModal(modal, id);
+  };
+  fixture.add();
+  fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  const auto rows = shown.table->rowWidgets();
+  (*rows[0]->capabilities().modifyAddress())();
+  EXPECT_TRUE(rows[0]->isModalOpen());
+  EXPECT_EQ(rows[0]->baseColor(), over(appTheme().surfaceContainer, Qt::white, 0.1));
+  QPointer<QWidget> first = shown.table->modalController().modal();
+  (*rows[1]->capabilities().modifyAddress())();
+  testing::flushDeletes();
+  EXPECT_FALSE(rows[0]->isModalOpen());
+  EXPECT_TRUE(rows[1]->isModalOpen());
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(shown.table->modalController().id(), fixture.order[1]);
+  // A press beside the modal closes it.
+  QWidget* entry = rows[1]->modalEntry();
+  QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(5, 5));
+  testing::flushDeletes();
+  EXPECT_FALSE(rows[1]->isModalOpen());
+  EXPECT_EQ(shown.table->modalController().modal(), nullptr);
+}
+
+TEST(ModuleRow, ModalComesBackWithItsRow) {
+  ModuleTableFixture fixture;
+  fixture.offers.modifyAddress = true;
+  fixture.onModify = [](const SearchResultId& id, RowModalController<SearchResultId>& modals, auto) {
+    modals.openModal(new QWidget, id);
+  };
+  for (int i = 0; i < 100; ++i) fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  (*shown.table->rowOf(fixture.order.front())->capabilities().modifyAddress())();
+  QPointer<QWidget> modal = shown.table->modalController().modal();
+  shown.table->verticalBar()->setValue(shown.table->verticalBar()->maximum());
+  testing::flushDeletes();
+  EXPECT_FALSE(modal.isNull());
+  EXPECT_FALSE(modal->isVisible());
+  shown.table->verticalBar()->setValue(0);
+  ModuleRow* back = shown.table->rowOf(fixture.order.front());
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->isModalOpen());
+  EXPECT_TRUE(modal->isVisible());
+}
+
+TEST(ModuleRow, FocusNextGoesForwardButBackFromTheLast) {
+  ModuleTableFixture fixture;
+  std::function<void()> focus_next_of_last;
+  std::function<void()> focus_next_of_first;
+  fixture.offers.modifyAddress = true;
+  fixture.onModify = [&](const SearchResultId& id, RowModalController<SearchResultId>&, std::function<void()> next) {
+    if (id == fixture.order.front()) focus_next_of_first = next;
+    if (id == fixture.order.back()) focus_next_of_last = next;
+  };
+  for (int i = 0; i < 3; ++i) fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  for (ModuleRow* row : shown.table->rowWidgets()) (*row->capabilities().modifyAddress())();
+  focus_next_of_first();
+  EXPECT_TRUE(shown.table->rowOf(fixture.order[1])->hasFocus());
+  focus_next_of_last();
+  EXPECT_TRUE(shown.table->rowOf(fixture.order[1])->hasFocus());
+}
+
+TEST(ModuleTableGallery, EveryCellStateOnOnePage) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  fixture.offers = {.openDff = true, .modifyAddress = true, .identify = true, .refreshData = true};
+  const std::vector bits{PrimaryStatusBit::standBy, PrimaryStatusBit::fireState, PrimaryStatusBit::sdServiceRequest};
+  fixture.add({.bits = {{PrimaryStatusBit::standBy, std::optional<bool>(true)}}, .updating = true,
+               .statusReadAt = fakeClock.now()});
+  fixture.add({.cells = {{TextColumn::product, ValidCellContent{}}}, .bits = {{PrimaryStatusBit::fireState,
+                                                                              std::optional<bool>{}}}});
+  fixture.add({.bits = {{PrimaryStatusBit::sdServiceRequest, std::optional<bool>(true)}}, .dffOpen = true});
+  Shown shown(fixture, fixture.inputs({TextColumn::address, TextColumn::product}, bits), {700, 160});
+  shown.table->rowWidgets().front()->setFocus();
+  QCoreApplication::processEvents();
+  const QImage image = testing::saveScreenshot(shown.window, "module_table");
+  EXPECT_EQ(shown.table->titleRow()->bitCells().size(), 3u);
+  EXPECT_TRUE(image.width() > 0);
+}
+
+}  // namespace
+}  // namespace smoke_manager
