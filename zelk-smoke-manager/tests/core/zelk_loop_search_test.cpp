@@ -204,7 +204,9 @@ TEST_F(LoopSearch, ARefreshReadsEnquiryFieldsAndStatusBitsUnlessDoubleAddressed)
     EXPECT_EQ(responsesOf<ReadParameterFieldResponse>().size(), c.fieldValues);
     const auto bits = responsesOf<StatusBitUpdateResponse>();
     ASSERT_EQ(bits.size(), c.statusUpdates);
-    if (!bits.empty()) EXPECT_EQ(std::get<bool>(bits[0].bits.at(PrimaryStatusBit::fireState)), true);
+    if (!bits.empty()) {
+      EXPECT_EQ(std::get<bool>(bits[0].bits.at(PrimaryStatusBit::fireState)), true);
+    }
     api_.bus().setFaults({});
     send(DisconnectionRequest{});
     ASSERT_TRUE(waitForEnd());
@@ -255,6 +257,44 @@ TEST_F(LoopSearch, StatusPollingSpreadsASecondOverItsModulesAndResumesWhereItSto
   const auto stoppedAt = statusUpdates().size();
   for (int i = 0; i < 4; ++i) advance(250ms);
   EXPECT_EQ(statusUpdates().size(), stoppedAt);
+}
+
+TEST_F(LoopSearch, TheTimeAStatusReadTakesComesOffItsPause) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds readTakes;
+    std::optional<std::chrono::milliseconds> pause;
+  } cases[] = {
+      {"a read within its share", 100ms, 150ms},
+      {"a read longer than its share: the next follows at once", 300ms, std::nullopt},
+  };
+  std::vector<ModuleEntry> modules;
+  for (int station = 1; station <= 4; ++station) {
+    api_.bus().addModule(ModelModule{.group = 0, .station = station});
+    modules.emplace_back(presumed(station, 0, KnownDeviceType::gz5), SearchResultId::create());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    ASSERT_TRUE(startSerial());
+    api_.clearRequests();
+    // The first read is slow: the worker's time moves on while it waits.
+    api_.script(zelk_client::testing::FakeRoute::message, {.delay = 150ms, .fromModel = true});
+    send(ZelkLoopRequest(StatusBitUpdatingRequest{modules}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !api_.requests(zelk_client::testing::FakeRoute::message).empty(); },
+                                2000));
+    timers_->advance(c.readTakes);
+    ASSERT_TRUE(waitFor<StatusBitUpdateResponse>(1));
+    if (c.pause) {
+      QTest::qWait(30);
+      EXPECT_EQ(timers_->requested().back(), *c.pause);
+      EXPECT_EQ(statusUpdates().size(), 1u);
+    } else {
+      ASSERT_TRUE(waitFor<StatusBitUpdateResponse>(2));
+      EXPECT_EQ(pausesOf(250ms), 1u);
+    }
+    ASSERT_TRUE(disconnectAndEnd());
+  }
 }
 
 TEST_F(LoopSearch, StatusPollingOverAnEmptyListSendsNothingAndIsNotQueuedAgain) {

@@ -170,6 +170,11 @@ void FakeApiServer::handle(QTcpSocket* socket, RecordedRequest request) {
     answer = defaultAnswer(request, segments);
   }
 
+  if (answer.fromModel) {
+    const auto delay = answer.delay;
+    answer = defaultAnswer(request, segments);
+    answer.delay = delay;
+  }
   if (answer.hang) return;
   if (answer.close) {
     socket->disconnectFromHost();

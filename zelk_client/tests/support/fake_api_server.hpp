@@ -56,6 +56,7 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};
   bool hang = false;   // never answer
   bool close = false;  // close the connection instead of answering
+  bool fromModel = false;  // the answer the route gives unscripted, after `delay`
 };
 
 class FakeApiServer {
