@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -150,6 +151,7 @@ LicensePage::LicensePage(const QString& version, std::function<void()> back, QWi
   scroll->setObjectName(QStringLiteral("licenseList"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(list);
   scroll->viewport()->setAutoFillBackground(false);
   list->setAutoFillBackground(false);
@@ -160,8 +162,8 @@ LicensePage::LicensePage(const QString& version, std::function<void()> back, QWi
 
 InfoScreen::InfoScreen(QWidget* parent) : QWidget(parent), version_(appVersion()) {
   setObjectName(QStringLiteral("infoScreen"));
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
+  // The licence page lies over the information in the same place.
+  auto* stack = new QStackedLayout(this);
   info_ = new QWidget;
   stack->addWidget(info_);
   auto* outer = new QHBoxLayout(info_);
@@ -250,17 +252,18 @@ void InfoScreen::showLicensePage() {
   QTimer::singleShot(0, this, [this] {
     if (license_page_) return;
     license_page_ = new LicensePage(version_, [this] { closeLicensePage(); }, this);
-    layout()->addWidget(license_page_);
-    license_page_->show();
-    info_->hide();
+    auto* stack = static_cast<QStackedLayout*>(layout());
+    stack->addWidget(license_page_);
+    stack->setCurrentWidget(license_page_);
   });
 }
 
 void InfoScreen::closeLicensePage() {
   if (!license_page_) return;
+  static_cast<QStackedLayout*>(layout())->setCurrentWidget(info_);
   license_page_->hide();
   license_page_->deleteLater();
-  info_->show();
+  license_page_ = nullptr;
 }
 
 }  // namespace smoke_manager

@@ -14,7 +14,7 @@ namespace smoke_manager {
 
 Changelog::Changelog(QWidget* parent, QString asset) : QWidget(parent), asset_(std::move(asset)) {
   setObjectName(QStringLiteral("changelog"));
-  setFixedWidth(width);
+  setFixedWidth(fixedWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   // Loaded after construction, like an asset that arrives later; a timer of
@@ -43,6 +43,7 @@ void Changelog::load() {
   view_->setPalette(palette);
   view_->setMarkdown(text);
   layout()->addWidget(view_);
+  view_->show();
 }
 
 }  // namespace smoke_manager

@@ -14,7 +14,7 @@ class Changelog final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int width = 512;
+  static constexpr int fixedWidth = 512;
   static QString defaultAsset() { return QStringLiteral(":/smoke_manager/assets/changelog.md"); }
 
   explicit Changelog(QWidget* parent = nullptr, QString asset = defaultAsset());

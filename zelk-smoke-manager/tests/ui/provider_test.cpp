@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,19 @@
 #include "layout/global_state_provider.hpp"
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
+#include "os/utils.hpp"
+#include "screens/info_screen.hpp"
 #include "state_management/column_width_state.hpp"
 #include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/navigation_controls.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/cards.hpp"
 #include "widgets/screen_wrapper.hpp"
+#include "widgets/screen_wrapper/changelog_popup.hpp"
+#include "widgets/text.hpp"
 #include "window/window.hpp"
 #include "window/window_error_reporter.hpp"
 #include "zelk_client/lifetime.hpp"
@@ -127,6 +134,78 @@ TEST_F(ProviderTest, ACloseDisposesThePageAndTellsTheLinkToExit) {
   goodbye();
   QCoreApplication::processEvents();
   EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ProviderTest, TheChangeLogShowsOverTheFirstScreenAndEitherCloseHidesIt) {
+  const auto popupTitle = [this]() -> QString {
+    auto* popup = window->findChild<ChangelogPopup*>();
+    if (popup == nullptr || !popup->isOpen()) return {};
+    return popup->overlay()->findChild<FatTitleText*>("overlayCardTitle")->text();
+  };
+  struct Case {
+    const char* name;
+    std::optional<RegistryValue> marker;
+    bool closeButton;
+  } const cases[] = {
+      {"no marker, Close", std::nullopt, true},
+      {"False, card close", RegistryValue{"StartedSiceLastInstall", RegistryValueType::string, "False"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)registry->deleteValue(appRegistryKey, "StartedSiceLastInstall");
+    if (c.marker) {
+      ASSERT_TRUE(_createCurrentUseVQKReg(*registry).has_value());
+      ASSERT_TRUE(registry->writeValue(appRegistryKey, *c.marker).has_value());
+    }
+    open();
+    EXPECT_EQ(popupTitle(), "LATEST UPDATES");
+    auto* popup = window->findChild<ChangelogPopup*>();
+    if (c.closeButton) {
+      QCoreApplication::processEvents();  // the change log loads
+      testing::saveScreenshot(*window, "app_window_changelog_popup");
+      QTest::mouseClick(popup->overlay()->findChild<QWidget*>("changelogClose"), Qt::LeftButton);
+    } else {
+      QTest::mouseClick(qobject_cast<OverlayCard*>(popup->overlay())->closeButton(), Qt::LeftButton);
+    }
+    EXPECT_EQ(popupTitle(), QString());
+    window.reset();
+    // The next start shows nothing.
+    open();
+    EXPECT_EQ(popupTitle(), QString());
+    window.reset();
+  }
+}
+
+TEST_F(ProviderTest, TheLicencePageStaysUntilItsBackControlOrAnotherScreen) {
+  GlobalStateProvider* provider = open();
+  const AppContext& context = provider->context();
+  context.changelog->close();
+  context.navigation->navigateTo(Screen::info);
+  auto* info = qobject_cast<InfoScreen*>(provider->baseLayout()->navigator()->currentScreen());
+  ASSERT_NE(info, nullptr);
+  QTest::mouseClick(info->findChild<QWidget*>("licenseInformation"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_NE(info->licensePage(), nullptr);
+  EXPECT_TRUE(info->licensePage()->isVisible());
+  testing::saveScreenshot(*window, "app_window_license_page");
+  // Information is the current screen already.
+  context.navigation->navigateTo(Screen::info);
+  EXPECT_EQ(provider->baseLayout()->navigator()->currentScreen(), info);
+  EXPECT_TRUE(info->licensePage()->isVisible());
+  QTest::mouseClick(info->licensePage()->findChild<QWidget*>("licenseBack"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(info->licensePage() != nullptr && info->licensePage()->isVisible());
+  EXPECT_TRUE(info->title()->isVisible());
+  testing::saveScreenshot(*window, "app_window_info");
+
+  QTest::mouseClick(info->findChild<QWidget*>("licenseInformation"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  context.navigation->navigateTo(Screen::settings);
+  testing::saveScreenshot(*window, "app_window_settings");
+  context.navigation->navigateTo(Screen::info);
+  info = qobject_cast<InfoScreen*>(provider->baseLayout()->navigator()->currentScreen());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->licensePage(), nullptr);
 }
 
 }  // namespace
