@@ -56,7 +56,12 @@ BaseScreenOverlayWrapper::BaseScreenOverlayWrapper(QWidget* child, OverlayBuilde
   layoutLayers();
 }
 
-BaseScreenOverlayWrapper::~BaseScreenOverlayWrapper() { delete overlay_; }
+BaseScreenOverlayWrapper::~BaseScreenOverlayWrapper() {
+  // The children go after this body, and a focused one moves the focus:
+  // the wrapper must not hear that as a half-destroyed object.
+  QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  delete overlay_;
+}
 
 void BaseScreenOverlayWrapper::setOpen(bool open) {
   if (open == isOpen()) return;

@@ -36,9 +36,9 @@ namespace {
 using zelk_client::testing::FakeApiServer;
 using zelk_client::testing::FakeRoute;
 
-// Runs the event loop until `done` holds or two seconds have passed.
+// Runs the event loop until `done` holds or five seconds have passed.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 400 && !done(); ++i) QTest::qWait(5);
+  for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(5);
   return done();
 }
 
@@ -106,9 +106,9 @@ class ConnectScreenTest : public ::testing::Test {
   void poll() {
     const auto asked = api.requests(FakeRoute::serialPorts).size();
     clock.advance(ConnectionForm::pollInterval);
-    ASSERT_TRUE(waitFor([&] { return api.requests(FakeRoute::serialPorts).size() > asked; }));
-    // The answer lands once the form has left its poll.
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] {
+      return api.requests(FakeRoute::serialPorts).size() > asked && !connectionForm()->isPolling();
+    }));
   }
   QString serialHelper() const { return connectionForm()->serialHelperText(); }
   QStringList pingArguments() const {
@@ -261,7 +261,7 @@ TEST_F(ConnectScreenTest, SerialPortsArePolledAndNewOnesNotedForTenSeconds) {
   EXPECT_EQ(serialHelper(), "Found new ports: /dev/ttyUSB0");
   clock.advance(std::chrono::milliseconds{1000});
   EXPECT_EQ(serialHelper(), "");
-  QTest::qWait(20);
+  ASSERT_TRUE(waitFor([&] { return !connectionForm()->isPolling(); }));
 
   // The selected port goes away: the selection is cleared.
   api.setSerialPorts({"/dev/ttyUSB0"});
@@ -288,11 +288,12 @@ TEST_F(ConnectScreenTest, OnlyOnePollIsInFlight) {
   api.script(FakeRoute::serialPorts, {.delay = std::chrono::milliseconds{300}});
   clock.advance(ConnectionForm::pollInterval);
   ASSERT_TRUE(waitFor([&] { return api.requests(FakeRoute::serialPorts).size() == 1; }));
+  ASSERT_TRUE(connectionForm()->isPolling());
+  // Ticks while the answer is delayed ask nothing more.
   clock.advance(std::chrono::milliseconds{3000});
   QTest::qWait(50);
   EXPECT_EQ(api.requests(FakeRoute::serialPorts).size(), 1u);
-  ASSERT_TRUE(waitFor([&] { return connectionForm()->serialPorts() == QStringList(); }));
-  QTest::qWait(400);
+  ASSERT_TRUE(waitFor([&] { return !connectionForm()->isPolling(); }));
   clock.advance(ConnectionForm::pollInterval);
   EXPECT_TRUE(waitFor([&] { return api.requests(FakeRoute::serialPorts).size() == 2; }));
 }

@@ -237,3 +237,28 @@ TEST_F(ResetDetectorsOverlayTest, BlockedConfirmationStillCancels) {
 
 }  // namespace
 }  // namespace smoke_manager
+
+namespace smoke_manager {
+namespace {
+
+// Its focused field goes after the wrapper's own part: the focus change
+// that follows must not reach the half-destroyed wrapper (UBSan reports the
+// call otherwise).
+TEST(BaseScreenOverlayWrapperTeardown, GoesWhileAFieldInsideHasTheFocus) {
+  QWidget window;
+  auto* content = new QWidget;
+  auto* field = new QLineEdit(content);
+  auto* wrapper = new BaseScreenOverlayWrapper(content, [] { return new QWidget; }, &window);
+  auto* outside = new QLineEdit(&window);
+  outside->move(0, 200);
+  window.resize(300, 260);
+  wrapper->resize(300, 180);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  delete wrapper;
+}
+
+}  // namespace
+}  // namespace smoke_manager

@@ -62,6 +62,12 @@ ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(
   rebuild();
 }
 
+ChangeIpAddressField::~ChangeIpAddressField() {
+  // A focused child going after this body moves the focus; that change is
+  // not for a half-destroyed field.
+  QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 QString ChangeIpAddressField::currentIp() const {
   const auto& info = state_->centralUnitInfo();
   if (!info) return {};

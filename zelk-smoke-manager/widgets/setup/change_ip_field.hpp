@@ -27,6 +27,7 @@ class ChangeIpAddressField final : public QWidget {
   // `changeIpAddress` receives the cleaned new address.
   ChangeIpAddressField(ZelkState* state, std::function<void(const QString&)> changeIpAddress,
                        QWidget* parent = nullptr);
+  ~ChangeIpAddressField() override;
 
   void startEditing();
   void submit(const QString& text);

@@ -152,6 +152,8 @@ class ConnectionForm final : public QWidget {
   QString connectTooltip() const;
   QString pingTooltip() const;
   bool isPinging() const { return pinging_; }
+  // A serial-port request is in flight.
+  bool isPolling() const { return poll_running_; }
   // The ports of the last poll; none after a failed one.
   const std::optional<QStringList>& serialPorts() const { return serial_ports_; }
   QString serialHelperText() const;

@@ -1,0 +1,212 @@
+// The whole app against the fake zelk-studio, whose start line names a fake
+// API served in this process: the technician connects from the connect
+// screen, sees the central unit, and the bus is released on every way out
+// (Disconnect, an hour without input, closing the window).
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "layout/global_state_provider.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "state_management/popup_states.hpp"
+#include "state_management/zelk_state.hpp"
+#include "support/fake_api_server.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/ui_support/fake_window_control.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/input.hpp"
+#include "widgets/setup/central_unit.hpp"
+#include "widgets/setup/connection_form.hpp"
+#include "widgets/text.hpp"
+#include "widgets/text_field.hpp"
+#include "window/app_workers.hpp"
+#include "window/idle_handler.hpp"
+#include "window/window.hpp"
+#include "window/window_error_reporter.hpp"
+#include "zelk_client/lifetime.hpp"
+
+namespace smoke_manager {
+namespace {
+
+using zelk_client::testing::FakeApiServer;
+using zelk_client::testing::FakeRoute;
+
+constexpr int wait_limit_ms = 15000;
+
+QStringList linesOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+class AppConnectTest : public ::testing::Test {
+ protected:
+  AppConnectTest() {
+    ::setenv("ZELK_FAKE_STUDIO_LOG", fakeLog().toLocal8Bit().constData(), 1);
+    ::unsetenv("ZELK_CLI_GREETING");
+    QFile script(folder.filePath("script.txt"));
+    script.open(QIODevice::WriteOnly);
+    script.write("api " + api.address().toUtf8() + " " + api.token().toUtf8() + "\n");
+    script.close();
+    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
+    api.setSerialPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
+
+    window = std::make_unique<Window>();
+    window->setWindowControl(&control);
+    window->setContent([this](Window&) {
+      provider = new GlobalStateProvider({.logger = logger,
+                                          .store = store,
+                                          .registry = registry,
+                                          .updater = nullptr,
+                                          .lifetime = &lifetime,
+                                          .workers = workers->starters(),
+                                          .dialogs = &dialogs,
+                                          .windowControl = &control,
+                                          .exit = {}});
+      return provider;
+    });
+    window->setShutdown([this](std::function<void()> done) { workers->whenEnded(window.get(), std::move(done)); });
+    window->resize(1280, 860);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    closeChangelog();
+  }
+
+  // A first start shows the change log over the screens, until the user
+  // closes it.
+  void closeChangelog() {
+    ASSERT_TRUE(provider->context().changelog->isOpen());
+    for (auto* button : window->findChildren<StandardTextButton*>()) {
+      if (button->text() == "Close" && button->isVisible()) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        break;
+      }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(provider->context().changelog->isOpen());
+  }
+
+  ~AppConnectTest() override {
+    if (window && window->isVisible()) {
+      QSignalSpy closed(window.get(), &Window::closed);
+      window->close();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+    }
+    window.reset();
+    lifetime.end();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
+  }
+
+  QString fakeLog() const { return folder.filePath("fake-studio.log"); }
+  ZelkState& state() const { return *provider->context().state; }
+  ConnectionForm* form() const { return window->findChild<ConnectionForm*>(); }
+  std::size_t releases() const { return api.requests(FakeRoute::disconnect).size(); }
+
+  // Types the address into the form and presses Connect, as the user does.
+  void connectTo(const QString& address) {
+    ASSERT_NE(form(), nullptr) << "the app opens on the connect screen";
+    QLineEdit* ip = form()->ipField()->lineEdit();
+    ip->setFocus();
+    ip->selectAll();
+    QTest::keyClicks(ip, address);
+    QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().hasReadCentralUnitInfo(); }, wait_limit_ms));
+    QApplication::processEvents();
+  }
+
+  testing::FakeClock clock;
+  QTemporaryDir folder;
+  FakeApiServer api;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  std::shared_ptr<Registry> registry = std::make_shared<FileRegistry>(folder.filePath("registry.json"));
+  std::shared_ptr<Logger> logger = std::make_shared<Logger>(std::make_shared<LogSink>(folder.filePath("logs")));
+  zelk_client::Lifetime lifetime;
+  WindowErrorReporter dialogs;
+  testing::FakeWindowControl control;
+  std::shared_ptr<AppWorkers> workers = std::make_shared<AppWorkers>(zelk_studio::ZelkStudioSettings{
+      .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER),
+      .logDirectory = folder.filePath("logs"),
+      .betaAllowed = [] { return false; },
+  });
+  std::unique_ptr<Window> window;
+  GlobalStateProvider* provider = nullptr;
+};
+
+TEST_F(AppConnectTest, TheTechnicianConnectsSeesTheCentralUnitAndDisconnects) {
+  connectTo(QStringLiteral("127.000.0.1"));
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  // The bus the worker opened is the cleaned address with the default port.
+  ASSERT_FALSE(api.requests(FakeRoute::central).empty());
+  EXPECT_TRUE(api.requests(FakeRoute::central).front().target.contains("127.0.0.1%3A1024"))
+      << api.requests(FakeRoute::central).front().target.toStdString();
+  auto* unit = window->findChild<CentralUnit*>();
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->headerText(), "ZELK CENTRAL UNIT - CONNECTED");
+  ASSERT_NE(unit->card(), nullptr);
+  EXPECT_EQ(unit->card()->modelName()->text(), "ZK:VORQAN");
+  EXPECT_EQ(form()->connectButton()->text(), "Disconnect");
+  testing::saveScreenshot(*window, "app_connected");
+
+  QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; },
+                              wait_limit_ms));
+  EXPECT_EQ(releases(), 1u);
+  EXPECT_EQ(unit->card(), nullptr);
+  EXPECT_EQ(unit->headerText(), "ZELK CENTRAL UNIT - NOT CONNECTED");
+  EXPECT_EQ(form()->connectButton()->text(), "Connect");
+}
+
+TEST_F(AppConnectTest, TheSerialListComesFromTheApiOfTheStartedProgram) {
+  ASSERT_NE(form(), nullptr);
+  QTest::mouseClick(form()->serialButton(), Qt::LeftButton);
+  ASSERT_NE(form()->serialPortList(), nullptr);
+  // The link must have the API connection before the poll can ask.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        clock.advance(ConnectionForm::pollInterval);
+        return form()->serialPorts() == QStringList({"/dev/ttyS0", "/dev/ttyUSB0"});
+      },
+      wait_limit_ms));
+  EXPECT_EQ(form()->serialHelperText(), "");
+}
+
+TEST_F(AppConnectTest, AnHourWithoutInputReleasesTheBus) {
+  connectTo(QStringLiteral("127.0.0.1"));
+  clock.advance(IdleHandler::idleTime - Milliseconds{1000});
+  QTest::qWait(50);
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  clock.advance(Milliseconds{1000});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; },
+                              wait_limit_ms));
+  EXPECT_EQ(releases(), 1u);
+}
+
+TEST_F(AppConnectTest, ClosingTheWindowReleasesTheBusAndStopsTheServer) {
+  connectTo(QStringLiteral("127.0.0.1"));
+  QSignalSpy closed(window.get(), &Window::closed);
+  std::size_t releases_when_closed = 0;
+  QObject::connect(window.get(), &Window::closed, [&] { releases_when_closed = releases(); });
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+  // The loop worker had released the bus before the window went.
+  EXPECT_EQ(releases_when_closed, 1u);
+  EXPECT_FALSE(workers->anyRunning());
+  // The fake, another process, logs the link's last line in its own time.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+}  // namespace
+}  // namespace smoke_manager
