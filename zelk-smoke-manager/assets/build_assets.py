@@ -80,6 +80,14 @@ STATUS_BIT_ICONS = {
     0xE80F: 0xF0F3,  # service request
 }
 
+# Characters of the screens' texts that no bundled text face has: the
+# arrowheads of the address steps, from Font Awesome's carets. Qt takes them
+# from this face wherever a text uses them.
+SYMBOL_FALLBACK = {
+    0x2B9C: 0xF0D9,  # leftwards arrowhead
+    0x2B9E: 0xF0DA,  # rightwards arrowhead
+}
+
 PRIMARY = (0xAE, 0xD1, 0x3D, 0xFF)
 SURFACE = (0x2F, 0x30, 0x2F, 0xFF)
 
@@ -148,6 +156,7 @@ def main():
         build_text_font(family, source, os.path.join(out_dir, "fonts"))
     build_icon_font("NavigationIcons", NAVIGATION_ICONS, os.path.join(out_dir, "fonts"))
     build_icon_font("StatusBitIcons", STATUS_BIT_ICONS, os.path.join(out_dir, "fonts"))
+    build_icon_font("SymbolFallback", SYMBOL_FALLBACK, os.path.join(out_dir, "fonts"))
     draw_program_icon(os.path.join(out_dir, "program_icons", "icon.png"))
 
 

@@ -6,7 +6,7 @@ find_program(ZELK_SM_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIR
 
 set(sm_assets_out ${CMAKE_CURRENT_BINARY_DIR}/generated_assets)
 set(sm_font_names 35Thin 45Light 47LightCondensed 55Roman 65Medium 75Bold
-  77BoldCondensedOblique 85Heavy Terminal MaterialIcons NavigationIcons StatusBitIcons)
+  77BoldCondensedOblique 85Heavy Terminal MaterialIcons NavigationIcons StatusBitIcons SymbolFallback)
 set(sm_generated_assets ${sm_assets_out}/program_icons/icon.png)
 foreach(name ${sm_font_names})
   list(APPEND sm_generated_assets ${sm_assets_out}/fonts/${name}.ttf)
@@ -69,3 +69,21 @@ qt_add_resources(zelk_smoke_manager_ui sm_module_table_pictures
   PREFIX /smoke_manager/assets
   BASE ${sm_assets_out}
   FILES ${sm_module_table_pictures})
+
+# The three animations of the sequential addressing screen, drawn by
+# draw_seq_addr_animations.py, under :/smoke_manager/assets/seq_addr/.
+set(sm_seq_addr_animations
+  ${sm_assets_out}/seq_addr/addressing_start.gif
+  ${sm_assets_out}/seq_addr/waiting.gif
+  ${sm_assets_out}/seq_addr/module_addressed.gif)
+add_custom_command(
+  OUTPUT ${sm_seq_addr_animations}
+  COMMAND ${ZELK_SM_SYSTEM_PYTHON} ${sm_root}/assets/draw_seq_addr_animations.py ${sm_assets_out}
+  DEPENDS ${sm_root}/assets/draw_seq_addr_animations.py
+  COMMENT "Drawing the sequential addressing animations"
+  VERBATIM)
+set_source_files_properties(${sm_seq_addr_animations} PROPERTIES GENERATED TRUE)
+qt_add_resources(zelk_smoke_manager_ui sm_seq_addr_animations
+  PREFIX /smoke_manager/assets
+  BASE ${sm_assets_out}
+  FILES ${sm_seq_addr_animations})

@@ -6,6 +6,7 @@
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
 #include "screens/connect.hpp"
+#include "screens/seq_addr/seq_addr_screen.hpp"
 #include "state_management/column_width_state.hpp"
 #include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
@@ -132,6 +133,13 @@ QWidget* GlobalStateProvider::buildScreen(Screen screen, QWidget* parent) {
                               .serverState = server_state_.get(),
                               .actions = connectActionsFor(*controller_)},
                              parent);
+  }
+  if (screen == Screen::seqAddr) {
+    auto* addressing = new SeqAddrScreen({.state = state_.get(),
+                                          .settings = settings_.get(),
+                                          .columnWidths = column_widths_.get(),
+                                          .actions = seqAddrActionsFor(*controller_)});
+    return new ConnectionRequiredWrapper(state_.get(), addressing, parent);
   }
   if (screen != Screen::search) return buildPlaceholderScreen(screen, parent);
   // Until the search screen exists: its bar over the route's name, behind

@@ -64,6 +64,9 @@ bool registerAppFonts() {
       const QString path = QStringLiteral(":/smoke_manager/assets/fonts/%1.ttf").arg(QLatin1String(font.name));
       if (QFontDatabase::addApplicationFont(path) < 0) all = false;
     }
+    if (QFontDatabase::addApplicationFont(QStringLiteral(":/smoke_manager/assets/fonts/SymbolFallback.ttf")) < 0) {
+      all = false;
+    }
     return all;
   }();
   return registered;

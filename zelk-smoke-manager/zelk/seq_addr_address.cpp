@@ -17,4 +17,13 @@ std::optional<GroupStation> nextSeqAddrAddress(int group, int station) {
   return GroupStation{next_group, 1};
 }
 
+std::optional<GroupStation> previousSeqAddrAddress(int group, int station) {
+  if (station - 1 >= 1) return GroupStation{group, station - 1};
+  int previous_group = group - 1;
+  if (previous_group < 0) return std::nullopt;
+  // The groups between 0 and 61 are never offered.
+  if (previous_group < first_addressing_group) previous_group = 0;
+  return GroupStation{previous_group, last_addressable_station};
+}
+
 }  // namespace smoke_manager

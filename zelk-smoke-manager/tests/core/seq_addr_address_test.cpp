@@ -21,5 +21,19 @@ TEST(SeqAddrAddress, NextAddressAfterTheOneTaken) {
   }
 }
 
+TEST(SeqAddrAddress, PreviousAddressSkipsTheGroupsThatAreNeverOffered) {
+  struct Case {
+    GroupStation shown;
+    std::optional<GroupStation> previous;
+  } cases[] = {
+      {{0, 2}, GroupStation{0, 1}},   {{0, 1}, std::nullopt},          {{61, 1}, GroupStation{0, 59}},
+      {{62, 1}, GroupStation{61, 59}}, {{63, 1}, GroupStation{62, 59}}, {{61, 30}, GroupStation{61, 29}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shown));
+    EXPECT_EQ(previousSeqAddrAddress(c.shown.first, c.shown.second), c.previous);
+  }
+}
+
 }  // namespace
 }  // namespace smoke_manager

@@ -1,0 +1,272 @@
+#include <QLineEdit>
+#include <QMovie>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "os/settings_store.hpp"
+#include "screens/seq_addr/seq_addr_screen.hpp"
+#include "state_management/column_width_state.hpp"
+#include "state_management/settings_state.hpp"
+#include "state_management/zelk_state.hpp"
+#include "styles/theme.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/ui_support/pointer.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/address_picker.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/cards.hpp"
+#include "widgets/text.hpp"
+#include "widgets/tooltip.hpp"
+
+namespace smoke_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using Info = SeqAddrInfoStatus;
+
+// The screen over a real state, with actions that change the state as the
+// controller does.
+class SeqAddrScreenTest : public ::testing::Test {
+ protected:
+  SeqAddrScreenTest() {
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
+    window.resize(1000, 620);
+    window.setAutoFillBackground(true);
+  }
+  SeqAddrScreen* open() {
+    delete screen;
+    screen = new SeqAddrScreen({.state = &state,
+                                .settings = &settings,
+                                .columnWidths = &widths,
+                                .actions = {.startSeqAddr =
+                                                [this](GroupStation first) {
+                                                  starts.push_back(first);
+                                                  state.clearSeqAddrResults();
+                                                  state.setSeqAddrStatus(ProcessStatus::ongoing);
+                                                  state.setSeqAddrAddress(first);
+                                                },
+                                            .stopSeqAddr = [this] { state.setSeqAddrStatus(ProcessStatus::stopping); },
+                                            .setSeqAddrAddress =
+                                                [this](GroupStation address) {
+                                                  taken.push_back(address);
+                                                  state.setSeqAddrAddress(address);
+                                                }}},
+                               &window);
+    screen->setGeometry(window.rect());
+    window.show();
+    return screen;
+  }
+  void addressModule(int group, int station) {
+    state.addSeqAddrResult(SeqAddrInfo(group, station, ModuleDevice{}, clock.now()));
+  }
+  QString startTooltipText() {
+    testing::hoverAt(screen->startButton(), {20, 10}, QEvent::HoverEnter);
+    clock.advance(300ms);
+    QWidget* box = screen->startTooltip()->shownBox();
+    const QString text = box ? box->findChild<StyledText*>()->text() : QString();
+    testing::hoverLeave(screen->startButton());
+    return text;
+  }
+  QString plainInfoText() const {
+    QTextDocument document;
+    document.setHtml(screen->infoText()->text());
+    return document.toPlainText();
+  }
+
+  testing::FakeClock clock;
+  QTemporaryDir folder;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  SettingsState settings{store};
+  ZelkState state{store};
+  ColumnWidthState widths;
+  std::vector<GroupStation> starts;
+  std::vector<GroupStation> taken;
+  QWidget window;
+  SeqAddrScreen* screen = nullptr;
+};
+
+TEST_F(SeqAddrScreenTest, ArrowsStepOverTheGroupsNeverOfferedAndStopAtTheEnds) {
+  struct Case {
+    GroupStation shown;
+    std::optional<GroupStation> previous;
+    std::optional<GroupStation> next;
+  } cases[] = {
+      {{61, 1}, GroupStation{0, 59}, GroupStation{61, 2}},
+      {{0, 59}, GroupStation{0, 58}, GroupStation{61, 1}},
+      {{63, 59}, GroupStation{63, 58}, std::nullopt},
+      {{0, 1}, std::nullopt, GroupStation{0, 2}},
+  };
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shown));
+    for (const auto& [button, expected] : {std::pair{screen->previousButton(), c.previous},
+                                           std::pair{screen->nextButton(), c.next}}) {
+      state.setSeqAddrAddress(c.shown);
+      EXPECT_EQ(button->isEnabled(), expected.has_value());
+      QTest::mouseClick(button, Qt::LeftButton);
+      EXPECT_EQ(state.seqAddrAddress(), expected.value_or(c.shown));
+    }
+  }
+}
+
+TEST_F(SeqAddrScreenTest, TypedAddressesAreTakenOnlyInTheOfferedGroupsAndStations) {
+  settings.setAllGroupsEnabled(true);
+  open();
+  const auto type = [](TypeableSingleNumberPicker* field, const QString& text) {
+    field->field()->selectAll();
+    QTest::keyClicks(field->field(), text);
+    QTest::keyClick(field->field(), Qt::Key_Return);
+  };
+  type(screen->addressPicker()->groupField(), "5");
+  type(screen->addressPicker()->groupField(), "61");
+  EXPECT_EQ(state.seqAddrAddress(), (GroupStation{61, 1}));
+  type(screen->addressPicker()->stationField(), "60");
+  EXPECT_TRUE(screen->addressPicker()->stationField()->hasError());
+  type(screen->addressPicker()->stationField(), "7");
+  EXPECT_EQ(taken, (std::vector<GroupStation>{{61, 1}, {61, 7}}));
+  EXPECT_EQ(state.seqAddrAddress(), (GroupStation{61, 7}));
+}
+
+TEST_F(SeqAddrScreenTest, ARunShowsItsStartTheAddressedModulesAndTheWaitingInstruction) {
+  open();
+  EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
+  EXPECT_EQ(screen->shownAnimation(), nullptr);
+  EXPECT_EQ(plainInfoText(),
+            "Choose the desired start address and then press start. Further instructions will follow.");
+  testing::saveScreenshot(window, "seq_addr_not_addressing");
+
+  state.setSeqAddrAddress({61, 7});
+  QTest::mouseClick(screen->startButton(), Qt::LeftButton);
+  EXPECT_EQ(starts, (std::vector<GroupStation>{{61, 7}}));
+  EXPECT_EQ(screen->infoStatus(), Info::addressingStart);
+  EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::addressingStart);
+  EXPECT_EQ(screen->shownAnimation()->currentFrameNumber(), 0);
+  EXPECT_EQ(plainInfoText(),
+            "All connected modules should blink. Press for 1 second to take address 61:07, or\n3 seconds to also "
+            "perform function test.");
+  EXPECT_TRUE(screen->infoText()->text().contains("'75Bold'\">61:07<"));
+  testing::saveScreenshot(window, "seq_addr_addressing_start");
+  clock.advance(3119ms);
+  EXPECT_EQ(screen->infoStatus(), Info::addressingStart);
+  clock.advance(1ms);
+  EXPECT_EQ(screen->infoStatus(), Info::waiting);
+  EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::waiting);
+  testing::saveScreenshot(window, "seq_addr_waiting");
+
+  addressModule(61, 7);
+  state.setSeqAddrAddress({61, 8});
+  EXPECT_EQ(screen->infoStatus(), Info::moduleAddressed);
+  EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::moduleAddressed);
+  EXPECT_EQ(plainInfoText(), "Module successfully addressed: 61:07");
+  EXPECT_TRUE(screen->infoText()->text().contains("'75Bold'\">61:07<"));
+  testing::saveScreenshot(window, "seq_addr_module_addressed");
+  // A second module while the message shows starts its time again.
+  clock.advance(3s);
+  addressModule(61, 8);
+  EXPECT_EQ(plainInfoText(), "Module successfully addressed: 61:08");
+  clock.advance(4319ms);
+  EXPECT_EQ(screen->infoStatus(), Info::moduleAddressed);
+  clock.advance(1ms);
+  EXPECT_EQ(screen->infoStatus(), Info::waiting);
+  EXPECT_EQ(plainInfoText(),
+            "All connected modules should blink. Press for 1 second to take address 61:08, or\n3 seconds to also "
+            "perform function test.");
+
+  // Stop while the success shows: the start text at once, and it stays.
+  addressModule(61, 9);
+  EXPECT_EQ(screen->infoStatus(), Info::moduleAddressed);
+  QTest::mouseClick(screen->startButton(), Qt::LeftButton);
+  EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
+  clock.advance(5s);
+  EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
+}
+
+TEST_F(SeqAddrScreenTest, StartButtonFollowsTheRunAndWaitsFiveSecondsAfterIt) {
+  open();
+  StandardTextButton* start = screen->startButton();
+  EXPECT_EQ(start->text(), "Start");
+  EXPECT_TRUE(start->isEnabled());
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_EQ(start->text(), "Stop");
+  EXPECT_TRUE(start->isEnabled());
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_EQ(start->text(), "Stop");
+  EXPECT_FALSE(start->isEnabled());
+  state.setSeqAddrStatus(ProcessStatus::finished);
+  EXPECT_EQ(start->text(), "Start");
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_EQ(startTooltipText(), "You need to wait a few seconds before starting another addressing.");
+  clock.advance(4s);
+  EXPECT_FALSE(start->isEnabled());
+  clock.advance(1s);
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(startTooltipText(), "");
+
+  // Opened 2 s after a run: disabled for the 3 s left.
+  state.setSeqAddrStatus(ProcessStatus::ongoing);
+  state.setSeqAddrStatus(ProcessStatus::finished);
+  clock.advance(2s);
+  open();
+  EXPECT_TRUE(screen->isCoolingDown());
+  EXPECT_FALSE(screen->startButton()->isEnabled());
+  clock.advance(2999ms);
+  EXPECT_FALSE(screen->startButton()->isEnabled());
+  clock.advance(1ms);
+  EXPECT_TRUE(screen->startButton()->isEnabled());
+}
+
+TEST_F(SeqAddrScreenTest, ABlockedBusDisablesStartAndTheAddressUnlessARunIsGoingOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+  } cases[] = {
+      {"search", [this] { state.setSearchingStatus(ProcessStatus::ongoing); }},
+      {"device window", [this] { state.addDff(DffId::create(), SearchResultId::create()); }},
+      {"not connected", [this] { state.setConnectionStatus(ZelkConnectionStatus::notConnected); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.onDisconnect();
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
+    open();
+    c.block();
+    EXPECT_EQ(screen->startButton()->text(), "Start");
+    EXPECT_FALSE(screen->startButton()->isEnabled());
+    EXPECT_FALSE(screen->previousButton()->isEnabled());
+    EXPECT_FALSE(screen->nextButton()->isEnabled());
+    EXPECT_TRUE(screen->addressPicker()->stationField()->field()->isReadOnly());
+    EXPECT_TRUE(screen->addressPicker()->groupField()->field()->isReadOnly());
+    EXPECT_EQ(screen->addressCard()->title()->color(), appTheme().primaryContainer);
+  }
+  // A run blocks too, but its address may move.
+  state.setSearchingStatus(ProcessStatus::finished);
+  state.setSeqAddrStatus(ProcessStatus::ongoing);
+  EXPECT_TRUE(screen->nextButton()->isEnabled());
+  EXPECT_FALSE(screen->addressPicker()->stationField()->field()->isReadOnly());
+  EXPECT_EQ(screen->addressCard()->title()->color(), appTheme().primary);
+}
+
+TEST_F(SeqAddrScreenTest, OpenedDuringARunItWaitsAndAfterARunItReportsNoOldModule) {
+  state.setSeqAddrStatus(ProcessStatus::ongoing);
+  addressModule(0, 4);
+  open();
+  EXPECT_EQ(screen->infoStatus(), Info::waiting);
+  EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::waiting);
+  EXPECT_TRUE(plainInfoText().startsWith("All connected modules should blink."));
+  state.setSeqAddrAddress({0, 5});
+  EXPECT_EQ(screen->infoStatus(), Info::waiting);
+
+  // Back on the screen after the run: a change of the state is no news of
+  // the module addressed before.
+  state.setSeqAddrStatus(ProcessStatus::finished);
+  clock.advance(10s);
+  open();
+  state.setIsScanningCentralUnitZelkAddr(true);
+  EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
+}
+
+}  // namespace
+}  // namespace smoke_manager
