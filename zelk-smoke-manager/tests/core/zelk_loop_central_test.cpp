@@ -226,6 +226,49 @@ TEST_F(LoopCentralUnit, ARefreshWithAnUnchangedHeadLetsTheReadingResume) {
   EXPECT_EQ(readsOf(userLogic), 1u);
 }
 
+TEST_F(LoopCentralUnit, ThePollStartsReadingAChangedConfigurationWhileItRuns) {
+  struct Case {
+    const char* name;
+    std::uint16_t runFlag;
+    bool readAgain;
+  } cases[] = {{"running", 0x0001, true}, {"not running", 0x0000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    storeSmokeConfiguration();
+    start(netBus);
+    ASSERT_TRUE(waitForHandshake());
+    send(ZelkLoopRequest(ReadCentralUnitInfoRequest{}));
+    auto finished = [&] {
+      const auto updates = responsesOf<Nq8ConfigUpdateResponse>();
+      return !updates.empty() && updates.back().config && updates.back().config->finishedReading();
+    };
+    ASSERT_TRUE(runUntil(finished));
+    const std::size_t firstReading = responsesOf<Nq8ConfigUpdateResponse>().size();
+
+    // Another checksum: a new configuration, whose damper module moved to
+    // fire cell 4.
+    set(263, 0x0003);
+    set(65, c.runFlag);
+    set(comList, 0xDA04);
+    advance(centralUnitPollPeriod);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return responsesOf<Nq8ConfigUpdateResponse>().size() > firstReading; }, 2000));
+    const auto polled = responsesOf<Nq8ConfigUpdateResponse>()[firstReading].config;
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->checksum, 0x00010003);
+    EXPECT_FALSE(polled->finishedReading());
+    if (c.readAgain) {
+      ASSERT_TRUE(runUntil(finished));
+      EXPECT_EQ(responsesOf<Nq8ConfigUpdateResponse>().back().config->fireCellDamperModules,
+                (std::map<int, std::set<GroupStation>>{{4, {{1, 5}}}}));
+    } else {
+      for (int i = 0; i < 20; ++i) advance(splitItemPause);
+      EXPECT_EQ(responsesOf<Nq8ConfigUpdateResponse>().size(), firstReading + 1);
+    }
+    ASSERT_TRUE(disconnectAndEnd(splitItemPause));
+  }
+}
+
 TEST_F(LoopCentralUnit, ThePollReportsTheConfigurationHeadAndTheBusStatus) {
   struct Case {
     const char* name;
