@@ -555,8 +555,9 @@ void ModuleRow::handleModal() {
     shown_modal_ = modal;
     modal_entry_ = entry;
     setFocus(Qt::OtherFocusReason);
-    OverlayLayer::of(this)->insertFullWindow(entry);
+    // Shown before the entry is sized, which sizes the card around it.
     modal->show();
+    OverlayLayer::of(this)->insertFullWindow(entry);
     update();
   } else if (!mine && modal_entry_) {
     removeModalEntry();

@@ -43,14 +43,14 @@ struct MovedRow {
 
 // What every row of one build of the table shares.
 struct TableColumns {
-  std::vector<TextColumn> textColumns;
+  std::vector<TextColumn> textColumns{};
   // The shown bits and the lingering ones, in the display order.
-  std::vector<PrimaryStatusBit> statusBitColumns;
+  std::vector<PrimaryStatusBit> statusBitColumns{};
   // The lingering bits: columns on their way out.
-  std::set<PrimaryStatusBit> lingeringBits;
+  std::set<PrimaryStatusBit> lingeringBits{};
   bool keepChangedStatusBits = false;
   // Empty when the caller gave none.
-  std::function<std::optional<TimePoint>(PrimaryStatusBit)> bitChangeTime;
+  std::function<std::optional<TimePoint>(PrimaryStatusBit)> bitChangeTime{};
 
   std::optional<TimePoint> changeTimeOf(PrimaryStatusBit bit) const {
     return bitChangeTime ? bitChangeTime(bit) : std::nullopt;

@@ -83,11 +83,12 @@ ChangeAddress::ChangeAddress(ChangeAddressOperations operations, ZelkState* stat
 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
+  // The titled card leaves the space below its content to the content.
+  column->setContentsMargins(0, 6, 0, card_padding);
   column->setSpacing(4);
   auto* line = new QHBoxLayout;
   line->setSpacing(apply_gap);
-  picker_ = new AddressPicker(settings_, {});
+  picker_ = new AddressPicker(settings_, pickerConfig());
   picker_->setObjectName(QStringLiteral("changeAddressPicker"));
   line->addWidget(picker_);
   apply_ = new StandardTextButton(QStringLiteral("Apply"), {}, {.size = ButtonSize::medium, .outlined = true});
@@ -180,13 +181,7 @@ QColor ChangeAddress::statusColor() const {
   return appTheme().text;
 }
 
-void ChangeAddress::rebuild() {
-  // Picking another address leaves an error behind.
-  const bool in_error =
-      status_ == ChangeAddressStatus::doubleAddressError || status_ == ChangeAddressStatus::modifyError;
-  if (in_error && (!new_group_ || !new_station_ || last_submitted_ != std::pair(*new_group_, *new_station_))) {
-    status_ = ChangeAddressStatus::unsubmitted;
-  }
+AddressPicker::Config ChangeAddress::pickerConfig() {
   const bool busy = isBusy();
   QPointer<ChangeAddress> self(this);
   AddressPicker::Config config{
@@ -216,7 +211,19 @@ void ChangeAddress::rebuild() {
       self->rebuild();
     };
   }
-  picker_->setConfig(std::move(config));
+  return config;
+}
+
+void ChangeAddress::rebuild() {
+  // Picking another address leaves an error behind.
+  const bool in_error =
+      status_ == ChangeAddressStatus::doubleAddressError || status_ == ChangeAddressStatus::modifyError;
+  if (in_error && (!new_group_ || !new_station_ || last_submitted_ != std::pair(*new_group_, *new_station_))) {
+    status_ = ChangeAddressStatus::unsubmitted;
+  }
+  const bool busy = isBusy();
+  QPointer<ChangeAddress> self(this);
+  picker_->setConfig(pickerConfig());
   apply_->setAction(canApply() ? ButtonAction([self] {
     if (self) self->submit();
   })

@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
+#include "widgets/address_picker.hpp"
 #include "zelk/zelk_controller.hpp"
 
 namespace smoke_manager {
 
-class AddressPicker;
 class SettingsState;
 class StandardProgressIndicator;
 class StandardText;
@@ -76,6 +76,7 @@ class ChangeAddress final : public QWidget {
   std::optional<QString> addressError() const;
   void submit();
   void rebuild();
+  AddressPicker::Config pickerConfig();
   bool handleKey(QKeyEvent* event);
   void keepFocusInside();
 
