@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "styles/theme.hpp"
 #include "window/overlay_layer.hpp"
@@ -79,17 +80,41 @@ void Window::layoutContent() {
 }
 
 void Window::resizeEvent(QResizeEvent* event) {
+  applyMinimumSize();
   layoutContent();
   QWidget::resizeEvent(event);
 }
 
 void Window::changeEvent(QEvent* event) {
-  // A move to another display or a change of scaling: the minimum again.
   if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ScreenChangeInternal) {
-    setMinimumSize(appWindowMinimumSize);
+    applyMinimumSize();
   }
   QWidget::changeEvent(event);
 }
+
+void Window::showEvent(QShowEvent* event) {
+  // The native window exists from the first show on.
+  if (QWindow* handle = windowHandle(); handle != nullptr && !following_metrics_) {
+    following_metrics_ = true;
+    connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+      applyMinimumSize();
+      followScreen(screen);
+    });
+    followScreen(handle->screen());
+  }
+  QWidget::showEvent(event);
+}
+
+void Window::followScreen(QScreen* screen) {
+  if (followed_screen_) disconnect(followed_screen_, nullptr, this, nullptr);
+  followed_screen_ = screen;
+  if (screen == nullptr) return;
+  connect(screen, &QScreen::logicalDotsPerInchChanged, this, &Window::applyMinimumSize);
+  connect(screen, &QScreen::physicalDotsPerInchChanged, this, &Window::applyMinimumSize);
+  connect(screen, &QScreen::geometryChanged, this, &Window::applyMinimumSize);
+}
+
+void Window::applyMinimumSize() { setMinimumSize(appWindowMinimumSize); }
 
 void Window::mouseMoveEvent(QMouseEvent* event) {
   const Qt::Edges edges = edgesAt(event->position().toPoint());

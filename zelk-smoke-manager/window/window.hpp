@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -70,8 +71,13 @@ class Window final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Every change of the window's metrics (a resize, another display, a new
+  // scaling) sets the minimum size again.
+  void applyMinimumSize();
+  void followScreen(QScreen* screen);
   void beginClosing();
   void finishClosing();
   void layoutContent();
@@ -82,6 +88,8 @@ class Window final : public QWidget {
   Shutdown shutdown_;
   bool closing_ = false;
   bool close_allowed_ = false;
+  bool following_metrics_ = false;
+  QPointer<QScreen> followed_screen_;
 };
 
 }  // namespace smoke_manager

@@ -1,9 +1,13 @@
 // The window: placement, resize frame, prevented close, idle detection.
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "support/fake_clock.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
@@ -54,6 +58,29 @@ class WindowTest : public ::testing::Test {
   Window window;
   QPointer<QWidget> page_guard;
 };
+
+// A stand-in for whatever lowered the minimum (the platform resets it on
+// some display changes); each change of metrics puts it back.
+TEST_F(WindowTest, EveryChangeOfMetricsSetsTheMinimumAgain) {
+  ASSERT_NE(window.windowHandle(), nullptr);
+  QScreen* screen = window.windowHandle()->screen();
+  ASSERT_NE(screen, nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a resize", [&] { window.resize(window.width() + 10, window.height()); }},
+      {"a new scaling", [&] { emit screen->logicalDotsPerInchChanged(screen->logicalDotsPerInch()); }},
+      {"a new display size", [&] { emit screen->geometryChanged(screen->geometry()); }},
+      {"another display", [&] { emit window.windowHandle()->screenChanged(screen); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.setMinimumSize(100, 100);
+    c.change();
+    EXPECT_EQ(window.minimumSize(), QSize(663, 628));
+  }
+}
 
 TEST_F(WindowTest, OptionsFrameAndEdges) {
   EXPECT_EQ(window.windowTitle(), "ZELK Rivod Aderare");
