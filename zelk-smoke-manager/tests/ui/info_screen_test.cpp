@@ -89,7 +89,9 @@ TEST(Changelog, ShowsTheAssetWithTheScrollBarAlwaysVisible) {
     EXPECT_TRUE(log->text()->startsWith("# Changelog"));
     QApplication::processEvents();
     EXPECT_TRUE(log->view()->verticalScrollBar()->isVisible());
-    if (c.scrolls) EXPECT_EQ(log->view()->verticalScrollBar()->maximum() > 0, *c.scrolls);
+    if (c.scrolls) {
+      EXPECT_EQ(log->view()->verticalScrollBar()->maximum() > 0, *c.scrolls);
+    }
     if (c.scrolls == true) {
       log->view()->verticalScrollBar()->setValue(log->view()->verticalScrollBar()->maximum());
       testing::saveScreenshot(window, "changelog_scrolled");
