@@ -215,6 +215,11 @@ TEST(ModuleTable, LingeringBitColumnStaysForTheRestOfItsSecondAndIsNotCutOff) {
   ModuleRow* row = shown.table->rowWidgets().front();
   EXPECT_LE(row->statusBitCellRect(2).right(), row->width() - 1 - rowPrefixWidth);
   EXPECT_GT(shown.table->horizontalBar()->maximum(), 0);
+  EXPECT_EQ(shown.table->horizontalBar()->height(), 12);
+  EXPECT_TRUE(shown.table->horizontalBar()->isVisible());
+  // The shown column stands in full; the lingering ones fade away.
+  EXPECT_DOUBLE_EQ(row->bitBandOpacity(0), 1.0);
+  EXPECT_NEAR(row->bitBandOpacity(1), 0.6, 0.01);
 
   // The first to expire goes first; the rebuild then waits for the other.
   fakeClock.advance(milliseconds{600});

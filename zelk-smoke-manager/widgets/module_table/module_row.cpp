@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -512,9 +513,11 @@ void ModuleRow::openContextMenu(QPoint position) {
                        .shortcut = entry.shortcut});
   }
   QWidget* menu = showContextMenu(this, position, entries);
+  menu_ = menu;
   setMenuOpen(true);
   connect(menu, &QObject::destroyed, this, [this] {
-    singleShot(Milliseconds{0}, this, [this] { setMenuOpen(shownContextMenu(this) != nullptr && menu_open_); });
+    // After the next frame; a menu this row opened meanwhile keeps the flag.
+    QTimer::singleShot(0, this, [this] { setMenuOpen(!menu_.isNull()); });
   });
 }
 

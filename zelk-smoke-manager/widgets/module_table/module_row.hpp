@@ -169,6 +169,7 @@ class ModuleRow final : public QWidget {
   bool has_errors_ = false;
   bool hovered_ = false;
   bool menu_open_ = false;
+  QPointer<QWidget> menu_;
   QPointer<QWidget> modal_entry_;
   QPointer<QWidget> shown_modal_;
   ClockTimer* long_press_;

@@ -69,6 +69,8 @@ class ModuleTable final : public ModuleTableView {
       : ModuleTableView(state, widths, parent), state_(state) {
     setInputs(std::move(inputs));
   }
+  // The rows read the inputs: they go first.
+  ~ModuleTable() override { destroyRows(); }
 
   // The caller's rebuild with new inputs.
   void setInputs(Inputs inputs) {

@@ -81,7 +81,9 @@ ModuleTableView::ModuleTableView(ObservableState* state, ColumnWidthState* width
   });
 }
 
-ModuleTableView::~ModuleTableView() {
+ModuleTableView::~ModuleTableView() { destroyRows(); }
+
+void ModuleTableView::destroyRows() {
   // Rows hand their modal back before the controller goes.
   row_widgets_.clear();
   for (ModuleRow* row : rows_->viewport()->findChildren<ModuleRow*>(Qt::FindDirectChildrenOnly)) delete row;

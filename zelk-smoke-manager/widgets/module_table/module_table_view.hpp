@@ -118,6 +118,9 @@ class ModuleTableView : public QWidget {
   virtual std::shared_ptr<RowSource> makeRowSource(RowKey key) = 0;
   virtual RowModalControllerBase& modalControllerBase() = 0;
   void attachModalController(RowModalControllerBase* controller) { modal_controller_ = controller; }
+  // Removes every row now; the typed front calls it before its reading
+  // functions go.
+  void destroyRows();
 
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

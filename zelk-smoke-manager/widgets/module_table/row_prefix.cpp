@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
+#include <QTimer>
 
 #include "widgets/module_table/module_table_view.hpp"
 #include "widgets/tooltip.hpp"
@@ -99,7 +100,7 @@ void RowPrefix::rebuild() {
   // A result animation whose status has ended is dropped after this frame,
   // so that it starts from its first frame when it shows again.
   if (remembered_ && selection_.functionTest != remembered_) {
-    singleShot(Milliseconds{0}, this, [this] { resetGifs(); });
+    QTimer::singleShot(0, this, [this] { resetGifs(); });
   }
   if (selection_.functionTest && remembered_ != FunctionTestStatus::isRunning) remembered_ = selection_.functionTest;
 
