@@ -186,6 +186,14 @@ class AddDffTest : public ::testing::Test {
 };
 
 TEST_F(AddDffTest, ADragOpensTheDialogAndOnlyOneDffFileIsTaken) {
+  {
+    // Text dragged inside the window is no file.
+    QMimeData text;
+    text.setText("GZ5");
+    QDragEnterEvent enter(QPoint(450, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &enter);
+    EXPECT_EQ(add_dff.openReason(), OpenReason::closed);
+  }
   drag({QUrl::fromLocalFile(writeFile("a.txt"))}, false);
   EXPECT_EQ(add_dff.openReason(), OpenReason::manual);
   EXPECT_TRUE(overlay->isDragging());

@@ -166,6 +166,11 @@ void AddDff::setTransfer(bool dragging, bool reading) {
 }
 
 void AddDff::dragEnterEvent(QDragEnterEvent* event) {
+  // Files only: text dragged inside the window opens nothing.
+  if (event->mimeData() == nullptr || !event->mimeData()->hasUrls()) {
+    event->ignore();
+    return;
+  }
   event->acceptProposedAction();
   if (add_dff_->openReason() != OpenReason::manual) add_dff_->setOpenReason(OpenReason::manual);
   setTransfer(true, reading_);
