@@ -67,7 +67,7 @@ class BusHandOverEndToEnd : public ::testing::Test {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     // zelk-studio opens no window without a display it was pointed at.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    model_.addModule(ModelModule{.group = 0, .station = 1, .typeText = "W26 V1.0"});
+    model_.addModule(ModelModule{.group = 0, .station = 1, .typeText = "GZ5 V3.90:800"});
     central_.set_bus_handler(busHandlerOf(model_));
     // Its own bus address 0:10 and 50 mA of bus current, in EEPROM 1.
     auto unit = central_.central();
@@ -222,6 +222,25 @@ TEST_F(BusHandOverEndToEnd, LendsTheBusToADeviceWindowAndTheCfgWindowAndTakesItB
   ASSERT_TRUE(unit.centralAddress);
   EXPECT_EQ(unit.centralAddress->stationAddress, 10);
   EXPECT_EQ(unit.centralAddress->groupAddress, 0);
+
+  // A search of 0:1 to 0:3 with status bits: one module, two empty places.
+  send(SearchRequest{0, 1, 0, 3, {}, true, false});
+  ASSERT_TRUE(waitFor<FinishedSearchingResponse>());
+  const auto found = responsesOf<SearchResultFoundResponse>();
+  ASSERT_EQ(found.size(), 1u);
+  const auto& result = std::get<FoundSearchResult>(found[0].result);
+  EXPECT_EQ(result.identifier.stationAddress, 1);
+  EXPECT_EQ(result.device.deviceType, ZelkDeviceType(zelk_client::KnownDeviceType::gz5));
+  EXPECT_FALSE(result.statusBitValues.empty());
+  EXPECT_EQ(responsesOf<SearchResultNotFoundResponse>().size(), 2u);
+
+  // Identification writes the blink command into RAM 8 until it is stopped.
+  const SearchResultId identified = SearchResultId::create();
+  send(IdentifyRequest{result.identifier, identified});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model_.module(0, 1)->ram[8] == 256; }, 30000));
+  send(StopIdentifyingRequest{});
+  ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
+  EXPECT_EQ(responsesOf<StoppedIdentifyingResponse>()[0].searchResultId, identified);
 
   // A device window: opened by the link, closed on request, bus reopened.
   const DffId dff = DffId::create();
