@@ -6,6 +6,7 @@
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
 #include "screens/connect.hpp"
+#include "screens/search/search_screen.hpp"
 #include "screens/seq_addr/seq_addr_screen.hpp"
 #include "state_management/column_width_state.hpp"
 #include "state_management/main_area_navigation_state.hpp"
@@ -142,20 +143,15 @@ QWidget* GlobalStateProvider::buildScreen(Screen screen, QWidget* parent) {
     return new ConnectionRequiredWrapper(state_.get(), addressing, parent);
   }
   if (screen != Screen::search) return buildPlaceholderScreen(screen, parent);
-  // Until the search screen exists: its bar over the route's name, behind
-  // the connection notice.
-  auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(12, 12, 12, 12);
-  column->setSpacing(SearchBar::gap);
-  column->addWidget(new SearchBar({.config = search_config_.get(),
-                                   .bar = search_bar_.get(),
-                                   .state = state_.get(),
-                                   .settings = settings_.get(),
-                                   .confirmReset = confirm_reset_.get(),
-                                   .actions = searchActionsFor(*controller_, *set_watchdog_)}));
-  column->addWidget(new StandardText(routeName(screen), {.size = TextSize::large}), 1, Qt::AlignCenter);
-  return new ConnectionRequiredWrapper(state_.get(), page, parent);
+  return buildSearchScreen({.config = search_config_.get(),
+                            .bar = search_bar_.get(),
+                            .state = state_.get(),
+                            .settings = settings_.get(),
+                            .confirmReset = confirm_reset_.get(),
+                            .columnWidths = column_widths_.get(),
+                            .searchActions = searchActionsFor(*controller_, *set_watchdog_),
+                            .resultActions = searchResultActionsFor(*controller_)},
+                           state_.get(), parent);
 }
 
 GlobalStateProvider::~GlobalStateProvider() {

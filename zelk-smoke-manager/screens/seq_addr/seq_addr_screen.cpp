@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "screens/seq_addr/seq_addr_results.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "styles/theme.hpp"
@@ -177,6 +178,7 @@ SeqAddrScreen::SeqAddrScreen(Parts parts, QWidget* parent)
   results_->setObjectName(QStringLiteral("seqAddrResults"));
   auto* results_column = new QVBoxLayout(results_);
   results_column->setContentsMargins(0, 0, 0, 0);
+  results_column->addWidget(new SeqAddrResults(state_, column_widths_, results_));
   column->addWidget(results_, 1);
 
   waiting_movie_->start();

@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QDateTime>
 #include <QMovie>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "os/settings_store.hpp"
+#include "screens/seq_addr/seq_addr_results.hpp"
 #include "screens/seq_addr/seq_addr_screen.hpp"
 #include "state_management/column_width_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "styles/theme.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_animation_driver.hpp"
+#include "widgets/module_table/module_row.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
@@ -35,6 +39,8 @@ class SeqAddrScreenTest : public ::testing::Test {
     state.setConnectionStatus(ZelkConnectionStatus::connected);
     window.resize(1000, 620);
     window.setAutoFillBackground(true);
+    // As the base layout does: no field takes the focus when a screen shows.
+    window.setFocusPolicy(Qt::ClickFocus);
   }
   SeqAddrScreen* open() {
     delete screen;
@@ -57,6 +63,7 @@ class SeqAddrScreenTest : public ::testing::Test {
                                &window);
     screen->setGeometry(window.rect());
     window.show();
+    window.setFocus();
     return screen;
   }
   void addressModule(int group, int station) {
@@ -266,6 +273,62 @@ TEST_F(SeqAddrScreenTest, OpenedDuringARunItWaitsAndAfterARunItReportsNoOldModul
   open();
   state.setIsScanningCentralUnitZelkAddr(true);
   EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
+}
+
+TEST_F(SeqAddrScreenTest, ResultsListTheModulesOfTheRunFlashingTheNewAndClosingTheRemoved) {
+  testing::TestAnimationDriver animations;
+  open();
+  const auto results = [this] { return screen->findChild<SeqAddrResults*>()->table(); };
+  EXPECT_EQ(results(), nullptr);
+  QTest::mouseClick(screen->startButton(), Qt::LeftButton);
+  ASSERT_NE(results(), nullptr);
+  EXPECT_TRUE(results()->inputs().resultIds.empty());
+  EXPECT_EQ(results()->inputs().textColumns,
+            (std::vector<TextColumn>{TextColumn::address, TextColumn::product, TextColumn::time}));
+
+  const TimePoint morning{std::chrono::milliseconds(
+      QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7), Qt::LocalTime).toMSecsSinceEpoch())};
+  state.addSeqAddrResult(
+      SeqAddrInfo(61, 7, ModuleDevice{ZelkDeviceType(zelk_client::KnownDeviceType::gz5), {}, {}}, morning));
+  state.addSeqAddrResult(SeqAddrInfo(61, 8, ZelkCommunicationError::invalidReply, clock.now()));
+  const SeqAddrResultId first = *state.getSeqAddrResultIdFromAddress({61, 7});
+  const SeqAddrResultId second = *state.getSeqAddrResultIdFromAddress({61, 8});
+  ASSERT_EQ(results()->inputs().resultIds, (std::vector<SeqAddrResultId>{first, second}));
+  struct Case {
+    SeqAddrResultId id;
+    TextColumn column;
+    CellValue expected;
+  } cases[] = {
+      {first, TextColumn::address, ValidCellContent::normal("61 : 07")},
+      {first, TextColumn::product, ValidCellContent::product(zelk_client::KnownDeviceType::gz5, {}, {})},
+      {first, TextColumn::time, ValidCellContent::normal("09:05:07")},
+      {second, TextColumn::product, ZelkCommunicationError::invalidReply},
+      {SeqAddrResultId::create(), TextColumn::time,
+       ValidCellContent{.text = notApplicableText, .emphasis = CellContentEmphasis::deemphasized}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.column));
+    EXPECT_EQ(seqAddrCellValue(state, c.id, c.column), c.expected);
+  }
+  EXPECT_THROW(seqAddrCellValue(state, first, TextColumn::watchdog), zelk_client::InternalError);
+
+  // The fresh row flashes from its addressing time and offers no menu.
+  ModuleRow* row = results()->rowOf(second);
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->capabilities().canUseContextMenu());
+  animations.advanceBy(100);
+  EXPECT_LT(row->highlightValue(), 1.0);
+  animations.advanceBy(1000);
+  EXPECT_EQ(row->highlightValue(), 1.0);
+  testing::saveScreenshot(window, "seq_addr_results");
+
+  // A module that stops answering leaves a gap that closes.
+  state.removeSeqAddrResult(first);
+  ASSERT_NE(results()->dummyRow(), nullptr);
+  EXPECT_EQ(results()->dummyIndex(), 0);
+  EXPECT_EQ(results()->dummyRow()->currentHeight(), rowHeight);
+  animations.advanceBy(1100);
+  EXPECT_EQ(results()->dummyRow()->currentHeight(), 0);
 }
 
 }  // namespace
