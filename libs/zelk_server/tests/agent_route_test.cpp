@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -24,9 +25,10 @@ std::string authenticate(const TestServer& server) {
 }
 std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
 
-std::string net_agent(const zelk::sim::SimCentral& central) {
-    return "/net/127.0.0.1:" + std::to_string(central.port()) + "/agent";
+std::string net_bus(const zelk::sim::SimCentral& central) {
+    return "/net/127.0.0.1:" + std::to_string(central.port());
 }
+std::string net_agent(const zelk::sim::SimCentral& central) { return net_bus(central) + "/agent"; }
 
 zelk::sim::VirtualModule module_at(std::uint8_t station, std::string type_text) {
     zelk::sim::VirtualModule module;
@@ -116,6 +118,76 @@ TEST(AgentRoute, AuthenticatedSessionWatchesTheCentralUnitsModules) {
     const auto state = until_modules_read(client, {"00:01", "00:03"});
     EXPECT_EQ(state["modules"]["00:01"]["deviceType"]["value"], "GZ5");
     EXPECT_EQ(state["modules"]["00:03"]["fwVer"]["value"], "3.86.0");
+}
+
+// A record's values without their times: a value, the error's type, or the text.
+json record_values(const json& record) {
+    json values = json::object();
+    for (const auto& [key, value] : record.items()) {
+        if (value.is_object()) {
+            values[key] = value.contains("value") ? value["value"] : value["error"]["type"];
+        } else {
+            values[key] = value;
+        }
+    }
+    return values;
+}
+
+TEST(AgentRoute, RecordsEachModuleAsItsEnquiryAnswerSays) {
+    zelk::sim::SimCentral central;
+    // A plain answer, and the program designation "GZ5-1_004" from EEPROM parameter 256 on.
+    auto designated = module_at(1, "GZ5 V3.90:0AF");
+    designated.eeprom = {{256, 0x475A}, {257, 0x352D}, {258, 0x315F}, {259, 0x3030}, {260, 0x3400}};
+    central.add_module(designated);
+    auto extended = module_at(2, "GZ6 V1.20:000");
+    extended.extended_fields = std::vector<std::string>{"GZ6", "2", "15", "1.20", "", "987654"};
+    central.add_module(extended);
+    // Good type-enquiry answers, but no identity with its option: without the
+    // option, and without the blank after the type code.
+    central.add_module(module_at(3, "GZ5 V3.90"));
+    central.add_module(module_at(4, "GZ5-1 V3.90:0AF"));
+    TestServer server;
+    WsClient client(server.port(), net_agent(central));
+    client.send(authenticate(server));
+    client.send(set_active(true));
+
+    const json not_identified = {{"deviceType", "/errors/invalid-reply"}, {"fwVer", "notApplicable"},
+                                 {"variant", "notApplicable"},         {"option", "notApplicable"},
+                                 {"plcVer", "notApplicable"},          {"serialNr", "notApplicable"}};
+    const std::pair<const char*, json> expected[] = {
+        {"00:01",
+         {{"deviceType", "GZ5"}, {"fwVer", "3.90.0"}, {"variant", 1}, {"option", 4}, {"plcVer", "notApplicable"},
+          {"serialNr", "notApplicable"}}},
+        {"00:02",
+         {{"deviceType", "GZ6"}, {"fwVer", "1.20.0"}, {"variant", 2}, {"option", 15}, {"plcVer", "notApplicable"},
+          {"serialNr", 987654}}},
+        {"00:03", not_identified},
+        {"00:04", not_identified},
+    };
+    json modules;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = client.next();
+        if (!text) break;
+        modules = json::parse(*text)["modules"];
+        const bool all_there = std::ranges::all_of(expected, [&](const auto& e) { return modules.contains(e.first); });
+        // A read that failed (a loaded machine can miss a reply) is enquired again later.
+        const auto read = [&](const char* addr, const char* key) { return modules[addr][key].contains("value"); };
+        if (all_there && read("00:01", "deviceType") && read("00:02", "deviceType") &&
+            modules["00:01"]["variant"] != "none") {
+            break;
+        }
+    }
+    for (const auto& [addr, values] : expected) {
+        SCOPED_TRACE(addr);
+        ASSERT_TRUE(modules.contains(addr));
+        EXPECT_EQ(record_values(modules[addr]), values);
+    }
+    // The type enquiry itself answers the text.
+    const auto plain = fetch(server.port(), HttpRequest{"GET", net_bus(central) + "/units/00:03/type-enquiry",
+                                                        {{"Authorization", server.bearer()}}, std::nullopt});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->body, R"({"data":"GZ5 V3.90"})");
 }
 
 TEST(AgentRoute, SessionsOfOneBusShareAnAgentUntilTheLastHasGone) {
@@ -209,3 +281,4 @@ TEST(AgentRoute, RandomBytesOnTheSocketLeaveTheServerServing) {
 }
 
 }  // namespace
+
