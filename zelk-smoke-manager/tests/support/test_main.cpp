@@ -1,7 +1,12 @@
 // Test entry: the Qt application exists for the whole run, as in the
 // program. Each test process keeps its settings, registry stand-in, logs and
 // runtime files in a folder of its own, removed at the end.
-#if defined(ZELK_SM_TEST_APP_GUI)
+#if defined(ZELK_SM_TEST_APP_GUARDED)
+// The program's own application with its guard, for tests of main's start.
+#include "window/guarded_application.hpp"
+using TestApplication = smoke_manager::GuardedApplication;
+#define ZELK_SM_TEST_APP_GUI
+#elif defined(ZELK_SM_TEST_APP_GUI)
 #include <QApplication>
 using TestApplication = QApplication;
 #else

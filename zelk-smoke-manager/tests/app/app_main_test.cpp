@@ -1,0 +1,99 @@
+// main's start in the program's own guarded application: an uncaught error
+// of the GUI thread is logged as "Main thread exception: " and, once the
+// window exists, shown in the dialog "An error occurred"; the app goes on.
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "window/app_main.hpp"
+#include "window/guarded_application.hpp"
+#include "window/window.hpp"
+#include "zelk_client/zelk_exceptions.hpp"
+
+namespace smoke_manager {
+namespace {
+
+constexpr int wait_limit_ms = 15000;
+
+class AppMainTest : public ::testing::Test {
+ protected:
+  AppMainTest() {
+    ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("fake-studio.log").toLocal8Bit().constData(), 1);
+    ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
+    ::unsetenv("ZELK_CLI_GREETING");
+  }
+
+  AppPlaces places() const {
+    const QString root = folder.path();
+    return {.logDirectory = [root]() -> std::expected<QString, QString> { return root + "/logs"; },
+            .store = [root] { return std::make_shared<SettingsStore>(root + "/settings.json"); },
+            .registry = [root]() -> std::shared_ptr<Registry> {
+              return std::make_shared<FileRegistry>(root + "/registry.json");
+            },
+            // No updater here: the check answers "no update" at once.
+            .updater = {.programFolder = root, .temporaryFolder = root},
+            .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER)};
+  }
+  QString log() const {
+    QFile file(folder.filePath("logs/latest.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  static GuardedApplication& app() { return *static_cast<GuardedApplication*>(QCoreApplication::instance()); }
+  static void throwFromAnEvent(const char* text) {
+    QTimer::singleShot(0, qApp, [text] { throw zelk_client::InternalError(text); });
+  }
+
+  QTemporaryDir folder;
+};
+
+TEST_F(AppMainTest, AnErrorOfTheGuiThreadIsLoggedAndShownAndTheAppGoesOn) {
+  AppMain program(app(), places());
+  ASSERT_TRUE(program.prepare());
+  program.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
+
+  throwFromAnEvent("Broken on purpose");
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = program.window()->findChild<QWidget*>("errorDialog")) != nullptr; }, wait_limit_ms));
+  EXPECT_EQ(dialog->findChild<QLabel*>("errorDialogTitle")->text(), "An error occurred");
+  const QString shown = dialog->findChild<QTextEdit*>("errorDialogText")->toPlainText();
+  EXPECT_TRUE(shown.startsWith("Broken on purpose\n\n")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("app_main_test.cpp")) << "the throw site stands for the stack";
+  EXPECT_TRUE(log().contains("Main thread exception: ")) << log().toStdString();
+  EXPECT_TRUE(log().contains("Broken on purpose"));
+
+  // The app goes on: the next event runs, and the window closes as usual.
+  bool later = false;
+  QTimer::singleShot(0, qApp, [&] { later = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return later; }, wait_limit_ms));
+  QSignalSpy closed(program.window(), &Window::closed);
+  program.window()->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+}
+
+TEST_F(AppMainTest, AnErrorBeforeTheWindowExistsIsOnlyLogged) {
+  AppMain program(app(), places());
+  ASSERT_TRUE(program.prepare());
+  throwFromAnEvent("Too early");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Too early"); }, wait_limit_ms));
+  EXPECT_TRUE(log().contains("Main thread exception: "));
+  EXPECT_EQ(program.window(), nullptr);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    EXPECT_EQ(top->findChild<QWidget*>("errorDialog"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace smoke_manager

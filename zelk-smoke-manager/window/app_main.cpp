@@ -1,0 +1,103 @@
+#include "window/app_main.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "layout/global_state_provider.hpp"
+#include "license/licenses.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "state_management/beta_state.hpp"
+#include "window/app_start.hpp"
+#include "window/app_workers.hpp"
+#include "window/guarded_application.hpp"
+#include "window/window.hpp"
+#include "zelk_studio/zelk_studio.hpp"
+
+namespace smoke_manager {
+
+AppPlaces AppPlaces::forUser() {
+  return {.logDirectory = getLogDir,
+          .store = SettingsStore::currentUser,
+          .registry = Registry::currentUser,
+          .updater = Updater::defaultPlaces(),
+          .programFolder = QCoreApplication::applicationDirPath()};
+}
+
+AppMain::AppMain(GuardedApplication& app, AppPlaces places) : app_(app), places_(std::move(places)) {}
+
+bool AppMain::prepare() {
+  const auto log_dir = places_.logDirectory();
+  if (!log_dir) {
+    std::fprintf(stderr, "cannot open the log folder: %s\n", qPrintable(log_dir.error()));
+    return false;
+  }
+  log_dir_ = *log_dir;
+  logger_ = buildLogger(log_dir_);
+  app_.setGuard([this](const QString& error, const QString& stack) {
+    logger_->fatal(QStringLiteral("Main thread exception: "), error, stack);
+    // Only once the window exists; before that the error is logged alone.
+    dialogs_.showErrorDialog(QStringLiteral("An error occurred"), error, stack);
+  });
+  return true;
+}
+
+void AppMain::start() {
+  QTimer::singleShot(0, &app_, [this] { started_.emplace(run()); });
+}
+
+QCoro::Task<void> AppMain::run() {
+  try {
+    store_ = places_.store();
+    registry_ = places_.registry();
+    updater_ = std::make_shared<Updater>(places_.updater, store_, logger_);
+    if (co_await checkForUpdate(*store_, *updater_, *registry_, *logger_) == StartOutcome::exitForUpdate) {
+      QCoreApplication::exit(0);
+      co_return;
+    }
+    const std::shared_ptr<Registry> registry = registry_;
+    workers_ = std::make_shared<AppWorkers>(zelk_studio::ZelkStudioSettings{
+        .programFolder = places_.programFolder,
+        .logDirectory = log_dir_,
+        .betaAllowed = [registry] { return BetaState(registry).betaAllowed(); },
+    });
+    window_ = std::make_unique<Window>();
+    window_->setContent([this](Window& frame) {
+      return new GlobalStateProvider({
+          .logger = logger_,
+          .store = store_,
+          .registry = registry_,
+          .updater = updater_,
+          .lifetime = &lifetime_,
+          .workers = workers_->starters(),
+          .dialogs = &dialogs_,
+          .windowControl = frame.windowControl(),
+          .exit = [](int code) { QCoreApplication::exit(code); },
+      });
+    });
+    // The page has gone (and with it the controller's goodbye); the window
+    // closes once the workers have ended, or after its time limit.
+    window_->setShutdown(
+        [this](std::function<void()> done) { workers_->whenEnded(window_.get(), std::move(done)); });
+    dialogs_.setWindow(window_.get());
+    addLicenses();
+    window_->placeOnScreen();
+    window_->show();
+    window_->activateWindow();
+  } catch (...) {
+    app_.report(std::current_exception());
+  }
+}
+
+AppMain::~AppMain() {
+  dialogs_.setWindow(nullptr);
+  window_.reset();
+  lifetime_.end();
+  // Threads that ended during the close are deleted by queued calls.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  app_.setGuard({});
+}
+
+}  // namespace smoke_manager

@@ -1,0 +1,74 @@
+// What main does, in its order: the logger, the guard, the store, the
+// update check, the bus driver's values, then the one window; and at the
+// end the window and the workers go before the application does.
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "os/log.hpp"
+#include "os/update.hpp"
+#include "window/window_error_reporter.hpp"
+#include "zelk_client/lifetime.hpp"
+
+namespace smoke_manager {
+
+class AppWorkers;
+class GuardedApplication;
+class Registry;
+class SettingsStore;
+class Window;
+
+// Where the program finds its files; the user's own unless a test says
+// otherwise.
+struct AppPlaces {
+  std::function<std::expected<QString, QString>()> logDirectory;
+  std::function<std::shared_ptr<SettingsStore>()> store;
+  std::function<std::shared_ptr<Registry>()> registry;
+  Updater::Places updater;
+  // The folder that holds zelk-studio/zelk-studio.
+  QString programFolder;
+
+  static AppPlaces forUser();
+};
+
+class AppMain {
+ public:
+  AppMain(GuardedApplication& app, AppPlaces places);
+  ~AppMain();
+  AppMain(const AppMain&) = delete;
+  AppMain& operator=(const AppMain&) = delete;
+
+  // The logger, then the guard. False when the log folder cannot be had: a
+  // failure before the guard is only printed.
+  bool prepare();
+  // Runs the rest of the start from the event loop.
+  void start();
+
+  Window* window() const { return window_.get(); }
+  const std::shared_ptr<Logger>& logger() const { return logger_; }
+
+ private:
+  QCoro::Task<void> run();
+
+  GuardedApplication& app_;
+  AppPlaces places_;
+  QString log_dir_;
+  std::shared_ptr<Logger> logger_;
+  WindowErrorReporter dialogs_;
+  zelk_client::Lifetime lifetime_;
+  std::shared_ptr<SettingsStore> store_;
+  std::shared_ptr<Registry> registry_;
+  std::shared_ptr<Updater> updater_;
+  std::shared_ptr<AppWorkers> workers_;
+  std::unique_ptr<Window> window_;
+  std::optional<QCoro::Task<void>> started_;
+};
+
+}  // namespace smoke_manager
