@@ -102,13 +102,15 @@ std::unique_ptr<QWidget> connectPage(QSize size, bool net, bool connected) {
 
 const PageRegistration wide_net{"connect-wide-net", [] { return connectPage({1200, 820}, true, true); }};
 const PageRegistration narrow_serial{"connect-narrow-serial", [] { return connectPage({800, 760}, false, true); }};
+// Just wide enough for two columns: the card's own columns wrap.
+const PageRegistration wrapped_card{"connect-wide-wrapped", [] { return connectPage({1000, 1000}, true, true); }};
 const PageRegistration idle_net{"connect-idle-net", [] { return connectPage({1200, 420}, true, false); }};
 
 // The cards of the other kinds, one beside the other.
 std::unique_ptr<QWidget> centralUnitKinds() {
   auto page = std::make_unique<QWidget>();
   page->setAutoFillBackground(true);
-  page->resize(1700, 640);
+  page->resize(1700, 760);
   auto* row = new QHBoxLayout(page.get());
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(24);
