@@ -39,7 +39,7 @@ class LoopWorkerFixture : public ::testing::Test {
     replySubscription_ = replies_.listen([this](ZelkLoopReply reply) { received_.push_back(std::move(reply)); });
     ZelkLoopOptions options;
     options.handlers = handlers_;
-    options.transferTimeout = std::chrono::milliseconds{300};
+    options.transferTimeout = transferTimeout_;
     options.timers = [this](zelk_client::Lifetime& lifetime) {
       auto timers = std::make_unique<FakeTimerSource>(lifetime);
       timers_ = timers.get();
@@ -149,6 +149,8 @@ class LoopWorkerFixture : public ::testing::Test {
   ZelkLoopHandlers handlers_;
   std::vector<int> scanOrder_{1, 2};
   FakeTimerSource* timers_ = nullptr;
+  // Real time: each HTTP exchange with the fake API.
+  std::chrono::milliseconds transferTimeout_{300};
   std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
 };
 
