@@ -36,12 +36,15 @@ TEST_F(LoopModuleCommands, IdentificationBlinksEverySecondByTypeUntilItIsStopped
     std::uint16_t identifying;  // RAM 31: bit 12 while the module blinks
     std::uint16_t ram8;
     std::size_t framesPerCycle;
-    bool endsByItself;
+    // The cycles after which it ends by itself; 0: until it is stopped.
+    std::size_t cycles;
+    bool firstReadFails = false;
   } cases[] = {
-      {"GZ4: 256 into RAM 8", KnownDeviceType::gz4, 0x0000, 256, 1, false},
-      {"P49: bit 8 of RAM 8", KnownDeviceType::p49, 0x0000, 0x0100, 1, false},
-      {"GZ6 still blinking", KnownDeviceType::gz6, 0x1000, 0x0100, 2, false},
-      {"GZ6 that has stopped", KnownDeviceType::gz6, 0x0000, 0x0100, 2, true},
+      {"GZ4: 256 into RAM 8", KnownDeviceType::gz4, 0x0000, 256, 1, 0},
+      {"P49: bit 8 of RAM 8", KnownDeviceType::p49, 0x0000, 0x0100, 1, 0},
+      {"GZ6 still blinking", KnownDeviceType::gz6, 0x1000, 0x0100, 2, 0},
+      {"GZ6 that has stopped", KnownDeviceType::gz6, 0x0000, 0x0100, 2, 1},
+      {"GZ6 whose reading fails goes on", KnownDeviceType::gz6, 0x0000, 0x0100, 2, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,23 +53,29 @@ TEST_F(LoopModuleCommands, IdentificationBlinksEverySecondByTypeUntilItIsStopped
     api_.bus().addModule(ModelModule{.group = 0, .station = 3, .ram = {{8, 0x0001}, {31, c.identifying}}});
     ASSERT_TRUE(startSerial());
     api_.clearRequests();
+    if (c.firstReadFails) {
+      api_.script(FakeRoute::message, {.fromModel = true});
+      api_.script(FakeRoute::message, {404, zelk_client::testing::problemBody("/errors/silent")});
+    }
     const SearchResultId id = SearchResultId::create();
     send(ZelkLoopRequest(IdentifyRequest{presumed(3, c.type), id}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames() == c.framesPerCycle; }, 2000));
     EXPECT_EQ(api_.bus().module(0, 3)->ram.at(8), c.type == KnownDeviceType::gz4 ? c.ram8 : (0x0001 | c.ram8));
-    if (c.endsByItself) {
-      ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
-    } else {
+    // One cycle more than the first for those that run until stopped.
+    const std::size_t lastCycle = c.cycles == 0 ? 2 : c.cycles;
+    for (std::size_t cycle = 2; cycle <= lastCycle; ++cycle) {
       advance(identifyPeriod - 1ms);
-      EXPECT_EQ(frames(), c.framesPerCycle);
+      EXPECT_EQ(frames(), (cycle - 1) * c.framesPerCycle);
       advance(1ms);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return frames() == 2 * c.framesPerCycle; }, 2000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return frames() == cycle * c.framesPerCycle; }, 2000));
+    }
+    if (c.cycles == 0) {
       EXPECT_TRUE(responsesOf<StoppedIdentifyingResponse>().empty());
       send(ZelkLoopRequest(StopIdentifyingRequest{}));
       QTest::qWait(30);
       advance(identifyPeriod);
-      ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
     }
+    ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
     QTest::qWait(30);
     const auto stopped = responsesOf<StoppedIdentifyingResponse>();
     ASSERT_EQ(stopped.size(), 1u);
