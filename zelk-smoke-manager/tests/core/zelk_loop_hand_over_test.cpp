@@ -219,20 +219,36 @@ TEST_F(LoopHandOver, ClosingAllWaitsForWindowsStillOpeningAndClosesThoseThatOpen
 
 TEST_F(LoopHandOver, ARequestServedFirstEndsThePhaseBeforeItRuns) {
   ASSERT_TRUE(startStandard(serialBus));
+  // A search: the window is closed and the bus back before it probes.
+  const DffId searched = DffId::create();
+  send(openW26(searched));
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+  answer(studio::DffOpenedResponse{searched});
+  QTest::qWait(30);
+  send(SearchRequest{0, 1, 0, 1, {}, false, false});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
+  EXPECT_EQ(closedReported(), std::vector<std::int64_t>{searched.value()});
+  EXPECT_TRUE(responsesOf<SearchResultNotFoundResponse>().empty());
+  advance(25ms);
+  ASSERT_TRUE(waitFor<SearchResultNotFoundResponse>());
+  EXPECT_LT(positionOf<DffClosedResponse>(), positionOf<SearchResultNotFoundResponse>());
+  advance(5ms);
+  ASSERT_TRUE(waitFor<FinishedSearchingResponse>());
+
+  // A CFG upload: the bus comes back, then the upload takes it again.
   const DffId id = DffId::create();
   send(openW26(id));
-  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+  ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>(2));
   answer(studio::DffOpenedResponse{id});
   QTest::qWait(30);
   send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
-  EXPECT_EQ(closedReported(), std::vector<std::int64_t>{id.value()});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 2; }, 5000));
+  EXPECT_EQ(closedReported(), (std::vector<std::int64_t>{searched.value(), id.value()}));
   EXPECT_TRUE(studioRequestsOf<studio::UploadCfgRequest>().empty());
-  // The bus comes back, then the upload takes it again.
   advance(25ms);
   ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
-  EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
-  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 2u);
+  EXPECT_EQ(requestsTo(FakeRoute::central), 3u);
+  EXPECT_EQ(requestsTo(FakeRoute::disconnect), 3u);
   answer(studio::UploadCfgClosedResponse{});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
   advance(25ms);
