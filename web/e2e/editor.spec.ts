@@ -59,3 +59,23 @@ test("edits a project in the editor host page", async ({ page }, testInfo) => {
   await page.screenshot({ path, fullPage: true });
   await testInfo.attach("editor", { path, contentType: "image/png" });
 });
+
+test("a module row keeps room for its names in a window of the configurator's size", async ({ page }, testInfo) => {
+  await page.setViewportSize({ width: 800, height: 800 });
+  await page.goto("/harness/?page=editor");
+  const form = page.getByRole("form", { name: "add modules" });
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:PELQA" }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  for (const name of ["Damper 1 name", "Alarm name"]) {
+    expect((await page.getByRole("textbox", { name }).boundingBox())!.width).toBeGreaterThan(120);
+  }
+  // The headings stand apart, each over its column.
+  const headings = await page.getByRole("group", { name: "damper modules" }).locator("span").evaluateAll((spans) =>
+    spans.slice(0, 5).map((span) => span.getBoundingClientRect()).map(({ left, right }) => [left, right]),
+  );
+  for (let i = 1; i < headings.length; i += 1) expect(headings[i][0]).toBeGreaterThanOrEqual(headings[i - 1][1]);
+  const path = testInfo.outputPath("editor-narrow.png");
+  await page.screenshot({ path });
+  await testInfo.attach("editor-narrow", { path, contentType: "image/png" });
+});

@@ -233,7 +233,8 @@ export function ResultStep({
 
   return (
     <section className="flex flex-wrap gap-6" data-testid="modbus-step-result">
-      <div className="min-w-0 flex-1">
+      {/* In a narrow window the table scrolls sideways instead of running under the column beside it. */}
+      <div className="min-w-0 flex-1 overflow-x-auto" data-testid="modbus-table-area">
         <table className="w-full border-collapse text-sm" data-testid="modbus-table">
           <caption className="mb-2 text-left text-lg">
             <RichText i18nKey="modbus_helper.modbus_values" values={{ module: deviceName(device), central: deviceName(central) }} />

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { groupAddressable, productCatalogue } from "../../catalogue/products";
-import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select, Tooltip } from "../../kit";
+import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select } from "../../kit";
 import { cx } from "../../kit/cx";
 import { fireCellsInUse } from "../project/modules";
 import { offeredDamperProducts, offeredIoProducts } from "../project/productLists";
@@ -32,6 +32,11 @@ import {
   type PartRef,
 } from "./editing";
 import { controlIds, ValidationAnchor } from "./validation";
+
+// The columns of a run's heading and rows. The damper name columns keep room for a name; a table
+// wider than its area scrolls sideways.
+export const damperColumns = "grid-cols-[9rem_11rem_minmax(10rem,1fr)_minmax(10rem,1fr)_11rem_2rem]";
+export const ioColumns = "grid-cols-[9rem_11rem_minmax(0,1fr)_2rem]";
 
 const appearanceClass = (appearance: number | undefined) =>
   appearance === undefined ? undefined : `module-appearing-${appearance % 2}`;
@@ -89,22 +94,26 @@ function ProductSelect({ module, products }: { module: ProjectModule; products: 
   return (
     <ValidationAnchor controlId={controlIds.product(module.id)}>
       <div
+        className="relative"
         onBlur={(event) => {
           if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setRefusal(undefined);
         }}
       >
-        <Tooltip enabled={refusal !== undefined} placement="bottom" content={<span role="alert">{refusal}</span>}>
-          <Select
-            compact
-            options={options}
-            value={module.type === "unknownIo" ? undefined : module.productId}
-            onChange={(product) => {
-              const change = changeProduct(t, module, product);
-              setRefusal(change.ok ? undefined : t(change.key));
-              if (change.ok) setProject(replaceModule(project, change.module));
-            }}
-          />
-        </Tooltip>
+        <Select
+          compact
+          options={options}
+          value={module.type === "unknownIo" ? undefined : module.productId}
+          onChange={(product) => {
+            const change = changeProduct(t, module, product);
+            setRefusal(change.ok ? undefined : t(change.key));
+            if (change.ok) setProject(replaceModule(project, change.module));
+          }}
+        />
+        {refusal !== undefined && (
+          <span role="alert" className="absolute top-full left-0 z-20 mt-1 w-max max-w-64 rounded bg-moon px-2 py-1 text-xs text-gray-dark shadow-md">
+            {refusal}
+          </span>
+        )}
       </div>
     </ValidationAnchor>
   );
@@ -166,7 +175,7 @@ export function DamperRow({ module, allowUnreleased, appearance, onAddressChange
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] items-center gap-3 rounded px-2 py-1", appearanceClass(appearance))}
+      className={cx("grid items-center gap-3 rounded px-2 py-1", damperColumns, appearanceClass(appearance))}
     >
       <ModuleAddressPicker module={module} product={module.productId} onAddressChanged={onAddressChanged} />
       <ProductSelect module={module} products={products} />
@@ -248,7 +257,7 @@ export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, o
   return (
     <div
       data-module-id={module.id}
-      className={cx("grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] items-start gap-3 rounded px-2 py-1", appearanceClass(appearance))}
+      className={cx("grid items-start gap-3 rounded px-2 py-1", ioColumns, appearanceClass(appearance))}
     >
       <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
       <ProductSelect module={module} products={products} />

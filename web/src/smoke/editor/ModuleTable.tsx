@@ -2,7 +2,7 @@ import { useTranslation } from "react-i18next";
 import { cx } from "../../kit/cx";
 import type { Project, ProjectModule, SupportedProductId } from "../project/project";
 import { AddModuleForm } from "./AddModuleForm";
-import { DamperRow, IoRow } from "./ModuleRows";
+import { damperColumns, DamperRow, IoRow, ioColumns } from "./ModuleRows";
 
 export type EditorTab = "All" | "Damper" | "IO";
 
@@ -67,8 +67,8 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
       </div>
       {runsOf(shown).map((run) =>
         isDamper(run[0]) ? (
-          <div key={run[0].id} className="flex flex-col gap-1" role="group" aria-label="damper modules">
-            <div className="grid grid-cols-[9rem_11rem_minmax(0,1fr)_minmax(0,1fr)_11rem_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
+          <div key={run[0].id} className="flex min-w-fit flex-col gap-1" role="group" aria-label="damper modules">
+            <div className={cx("grid gap-3 px-2 text-xs font-bold text-moon-thin uppercase", damperColumns)}>
               <span>{t("smoke_configurator.header.damper.address")}</span>
               <span>{t("smoke_configurator.header.damper.product")}</span>
               <span>{t("smoke_configurator.header.damper.name")}</span>
@@ -80,8 +80,8 @@ export function ModuleTable({ project, tab, onTab, tabsDisabled, allowUnreleased
             )}
           </div>
         ) : (
-          <div key={run[0].id} className="flex flex-col gap-1" role="group" aria-label="I/O modules">
-            <div className="grid grid-cols-[9rem_11rem_minmax(0,1fr)_2rem] gap-3 px-2 text-xs font-bold text-moon-thin uppercase">
+          <div key={run[0].id} className="flex min-w-fit flex-col gap-1" role="group" aria-label="I/O modules">
+            <div className={cx("grid gap-3 px-2 text-xs font-bold text-moon-thin uppercase", ioColumns)}>
               <span>{t("smoke_configurator.header.io.address")}</span>
               <span>{t("smoke_configurator.header.io.product")}</span>
               <span>{t("smoke_configurator.header.io.io")}</span>
