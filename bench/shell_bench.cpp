@@ -1,0 +1,262 @@
+// How long the shell's windows take from their creation to their first
+// screen drawn, each against a bare page that this same shell loads in the
+// same run: the developer window's start page, and a DFF window of a form
+// with 500 controls showing all of them (against the real API server and a
+// simulated central unit on 127.0.0.1). Runs on the offscreen platform.
+//
+// Usage: shell_bench [--rounds N]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/dff_writer.hpp"
+#include "support/sim_central.hpp"
+#include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/window.hpp"
+
+namespace {
+
+using namespace zelk_studio_lib;
+
+constexpr int controls = 500;
+constexpr int columns = 20;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  return true;
+}
+
+QVariant run_js(QWebEnginePage* page, const QString& script) {
+  std::optional<QVariant> result;
+  page->runJavaScript(script, [&](const QVariant& v) { result = v; });
+  wait_until([&] { return result.has_value(); });
+  return result.value_or(QVariant());
+}
+
+// Milliseconds since the epoch, as the page's performance.timeOrigin counts.
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Every page of the profile records the time of the first animation frame
+// in which `condition` holds: the frame that draws it.
+void watch_for(const QString& condition) {
+  auto& scripts = *context::profile().scripts();
+  for (const auto& old : scripts.find("bench-first-drawn")) scripts.remove(old);
+  QWebEngineScript script;
+  script.setName("bench-first-drawn");
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setSourceCode(QString(R"((() => {
+    const check = () => {
+      let drawn = false;
+      try { drawn = (%1); } catch (e) {}
+      if (drawn) window.__firstDrawn = performance.timeOrigin + performance.now();
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  })();)")
+                           .arg(condition));
+  scripts.insert(script);
+}
+
+// Waits for the page's first drawn frame and answers its time after `started`.
+std::optional<double> first_drawn(QWebEnginePage* page, double started) {
+  QVariant drawn;
+  if (!wait_until([&] {
+        drawn = run_js(page, "window.__firstDrawn ?? null");
+        return !drawn.isNull();
+      })) {
+    return std::nullopt;
+  }
+  return drawn.toDouble() - started;
+}
+
+// The shell's own window of the given mode's size, made as the windows are,
+// showing a bare page of the same profile instead of the front end.
+std::optional<double> bare_page(App& app, const ipc::WindowMode& mode) {
+  watch_for("document.getElementById('bare') !== null");
+  const double started = now_ms();
+  auto* window = new window::StudioWindow(app, "bare", window::window_geometry(mode));
+  // The window's own page goes to the app's pages only.
+  window->view()->setPage(new QWebEnginePage(&context::profile(), window->view()));
+  window->show();
+  window->view()->setHtml("<!doctype html><html><body><p id=bare>bare</p></body></html>");
+  auto result = first_drawn(window->view()->page(), started);
+  window->destroy_window();
+  delete window;
+  return result;
+}
+
+std::optional<double> studio_window(App& app, cli::CliCommand command, const QString& condition) {
+  watch_for(condition);
+  std::optional<CommandOutcome> outcome;
+  const double started = now_ms();
+  handle_command(app, std::move(command), false, [&](CommandOutcome o) { outcome = std::move(o); });
+  if (!wait_until([&] { return outcome.has_value(); }) || !*outcome || !(*outcome)->output) return std::nullopt;
+  auto* window = app.windows().find(*(*outcome)->output);
+  if (window == nullptr) return std::nullopt;
+  auto result = first_drawn(window->view()->page(), started);
+  if (!result) {
+    std::fprintf(stderr, "page shows: %s\n",
+                 run_js(window->view()->page(), "document.querySelectorAll('[data-type=TVSEdit] input').length + ' ' + document.querySelector('[data-type]:not([data-type=TZELKForm])')?.outerHTML.slice(0, 400)")
+                     .toString()
+                     .toStdString()
+                     .c_str());
+  }
+  const std::string label = window->label();
+  window->destroy_window();
+  wait_until([&] { return app.windows().find(label) == nullptr; });
+  return result;
+}
+
+// A form of 500 number fields on RAM parameters 0 to 499, in rows of 20.
+std::vector<std::uint8_t> large_form() {
+  constexpr int width = 44, height = 24;
+  dff_convert::testing::DffWriter w;
+  w.header();
+  w.begin_object("TZELKForm", "DeviceForm");
+  w.property("ClientHeight").int16(static_cast<std::int16_t>((controls / columns) * height + 8));
+  w.property("ClientWidth").int16(static_cast<std::int16_t>(columns * width + 8));
+  w.property("Font.Color").ident("clWindowText").property("Font.Height").int8(-11);
+  w.property("Font.Name").string("MS Sans Serif").property("Font.Style").set({});
+  w.end();
+  for (int i = 0; i < controls; ++i) {
+    w.begin_object("TVSEdit", "Field" + std::to_string(i));
+    w.property("Left").int16(static_cast<std::int16_t>(4 + (i % columns) * width));
+    w.property("Top").int16(static_cast<std::int16_t>(4 + (i / columns) * height));
+    w.property("Width").int8(40).property("Height").int8(21);
+    w.property("NumericType").ident("ntUnsigned").property("ParamMaskStr").string("FFFF");
+    w.property("ParameterNr").int16(static_cast<std::int16_t>(i)).property("MemoryType").ident("mtRam");
+    w.property("Scale").int8(1);
+    w.end().end();
+  }
+  w.end();
+  return w.data();
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+struct Measured {
+  const char* name;
+  std::vector<double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // A profile and runtime files of this run only.
+  std::string home = (std::filesystem::temp_directory_path() / "zelk-shell-bench-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) return 1;
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    ::setenv(var, home.c_str(), 1);
+  }
+
+  int status = 0;
+  {
+    context::register_scheme();
+    QApplication qt(argc, argv);
+    context::apply_identity();
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+      App app;
+      app.set_server_state(ZelkServerState::start());
+      app.set_exit_handler([](int) {});
+      ipc::Installation ipc(app);
+      zelk::sim::SimCentral central;
+      zelk::sim::VirtualModule module;
+      for (std::uint16_t p = 0; p < controls; ++p) module.ram[p] = p;
+      central.add_module(module);  // 00:01
+
+      const auto form_file = std::filesystem::path(home) / "large.dff";
+      {
+        const auto bytes = large_form();
+        std::ofstream(form_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<std::streamsize>(bytes.size()));
+      }
+      const ipc::NetUnitConnection unit{"127.0.0.1:" + std::to_string(central.port()), ipc::ZelkUnitModule{{0, 1}}};
+      using Run = std::function<std::optional<double>()>;
+      const Run dev = [&] {
+        return studio_window(app, cli::command::Dev{},
+                             "document.querySelectorAll('nav a').length === 12 && !!document.querySelector('main h1')");
+      };
+      const Run dff = [&] {
+        return studio_window(app, cli::command::Dff{form_file, unit},
+                             QString("document.querySelectorAll('[data-type=TVSEdit] input').length === %1").arg(controls));
+      };
+      const ipc::WindowMode dev_mode = ipc::mode::Dev{};
+      const ipc::WindowMode dff_mode = ipc::mode::Dff{read_dff_json(form_file).value(), unit};
+      const Run bare_dev = [&] { return bare_page(app, dev_mode); };
+      const Run bare_dff = [&] { return bare_page(app, dff_mode); };
+
+      // One of each first: the engine's own start is not the windows' cost.
+      for (const auto& run : {bare_dev, dev, dff}) run();
+
+      Measured bare_for_dev{"bare page", {}}, developer{"developer window", {}};
+      Measured bare_for_dff{"bare page (form's size)", {}}, large{"500-control DFF window", {}};
+      for (int round = 0; round < rounds && status == 0; ++round) {
+        for (const auto& [measured, run] : {std::pair{&bare_for_dev, bare_dev}, std::pair{&developer, dev},
+                                     std::pair{&bare_for_dff, bare_dff}, std::pair{&large, dff}}) {
+          auto ms = run();
+          if (!ms) {
+            std::fprintf(stderr, "%s: never drawn\n", measured->name);
+            status = 1;
+            break;
+          }
+          measured->ms.push_back(*ms);
+        }
+      }
+      if (status == 0) {
+        std::printf("creation to first screen drawn, median of %d rounds (offscreen)\n", rounds);
+        const auto report = [&](const Measured& base, const Measured& m, double target) {
+          const double base_ms = median(base.ms), ms = median(m.ms);
+          std::printf("  %-26s %8.1f ms\n", base.name, base_ms);
+          std::printf("  %-26s %8.1f ms  %5.2fx the bare page (target at most %.1fx)%s\n", m.name, ms, ms / base_ms, target,
+                      ms / base_ms <= target ? "" : "  OVER");
+        };
+        report(bare_for_dev, developer, 1.5);
+        report(bare_for_dff, large, 3.0);
+      }
+    }
+    context::release_profile();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return status;
+}
