@@ -17,14 +17,23 @@
 #include "layout/global_state_provider.hpp"
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
+#include "screens/search/search_screen.hpp"
+#include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
+#include "state_management/search_config_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/fake_clock.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/info_bar/info_bar.hpp"
 #include "widgets/input.hpp"
+#include "widgets/module_table/module_row.hpp"
+#include "widgets/module_table/row_prefix.hpp"
+#include "widgets/search/search_bar.hpp"
+#include "widgets/search/search_results.hpp"
+#include "styles/context_menu.hpp"
 #include "widgets/setup/central_unit.hpp"
 #include "widgets/setup/connection_form.hpp"
 #include "widgets/text.hpp"
@@ -206,6 +215,57 @@ TEST_F(AppConnectTest, ClosingTheWindowReleasesTheBusAndStopsTheServer) {
   EXPECT_FALSE(workers->anyRunning());
   // The fake, another process, logs the link's last line in its own time.
   EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+// The road of one typical action: search, read the status, make a module
+// blink from its row's menu, and stop it from the info bar.
+TEST_F(AppConnectTest, AModuleFoundBySearchBlinksFromItsMenuUntilTheInfoBarStopsIt) {
+  api.bus().addModule(zelk_client::testing::ModelModule{.group = 0, .station = 5, .ram = {{32, 0x0001}}});
+  connectTo(QStringLiteral("127.0.0.1"));
+  // The connected message has had its time.
+  clock.advance(Milliseconds{3000});
+  const AppContext& context = provider->context();
+  context.searchConfig->setEndGroupAddress(0);
+  context.searchConfig->setEndStationAddress(6);
+  context.controller->setStatusBitMode(StatusBitMode::auto_);
+  context.navigation->navigateTo(Screen::search);
+  auto* screen = window->findChild<SearchScreen*>();
+  ASSERT_NE(screen, nullptr);
+  QTest::mouseClick(screen->searchBar()->searchButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchingStatus() == ProcessStatus::finished; }, wait_limit_ms));
+  const std::optional<SearchResultId> id = state().getSearchResultIdFromAddress({0, 5});
+  ASSERT_TRUE(id.has_value());
+  ASSERT_EQ(state().searchResultsLength(), 1u);
+
+  // The status bits are read, and their columns appear in the automatic mode.
+  SearchResults::Table* table = screen->results()->table();
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !table->inputs().shownStatusBits.empty(); }, wait_limit_ms));
+  EXPECT_EQ(table->inputs().shownStatusBits, std::vector<PrimaryStatusBit>{PrimaryStatusBit::standBy});
+  QTest::qWait(400);
+  testing::saveScreenshot(*window, "app_search_results");
+
+  ModuleRow* row = table->rowOf(*id);
+  ASSERT_NE(row, nullptr);
+  row->openContextMenu({40, 10});
+  QWidget* menu = shownContextMenu(row);
+  ASSERT_NE(menu, nullptr);
+  auto* identify = menu->findChild<QWidget*>("contextMenuEntry_Identify (blink lights)");
+  ASSERT_NE(identify, nullptr);
+  QTest::mouseClick(identify, Qt::LeftButton);
+  EXPECT_EQ(state().identifyingModule(), id);
+  auto* info_bar = window->findChild<InfoBar*>();
+  ASSERT_NE(info_bar, nullptr);
+  EXPECT_EQ(info_bar->shownText(), "Running identification blink on module [00 : 05]");
+  EXPECT_EQ(info_bar->actionButton()->text(), "Stop");
+  ASSERT_TRUE(row->prefix()->choice().has_value());
+  EXPECT_TRUE(row->prefix()->choice()->cancel.has_value());
+  testing::saveScreenshot(*window, "app_identifying");
+
+  QTest::mouseClick(info_bar->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().identifyingModule().has_value(); }, wait_limit_ms));
+  EXPECT_EQ(info_bar->mode(), InfoBarMode::hidden);
+  EXPECT_FALSE(table->rowOf(*id)->prefix()->choice().has_value());
 }
 
 }  // namespace
