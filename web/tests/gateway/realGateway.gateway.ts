@@ -3,6 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { AgentState } from "../../src/api/schemas";
+import { zelkAddrEquals } from "../../src/api/zelkAddr";
 import type { ZelkBusConnection } from "../../src/api/zelkBusConnection";
 import { startGateway, type Gateway } from "./gatewayProcesses";
 
@@ -13,7 +14,8 @@ const module = { group: 0, station: 1 };
 beforeAll(async () => {
   gateway = await startGateway({
     central: { ident_text: "NQ8 V2.10", ram: { "20": 7 } },
-    modules: [{ group: 0, station: 1, type_text: "GZ5-1 V3.90:0AF", eeprom: { "18": 5 } }],
+    // A type-enquiry answer: type code, blank, version, and the option after the colon.
+    modules: [{ group: 0, station: 1, type_text: "GZ5 V3.90:0AF", eeprom: { "18": 5 } }],
   });
   bus = gateway.bus;
 }, 60_000);
@@ -48,15 +50,19 @@ describe("the API client against the gateway", () => {
     expect(await refused).toBe("zelkServerError");
   }, 30_000);
 
-  it("receives the agent's states", async () => {
+  it("receives the agent's states with the module's type", async () => {
     const state = await new Promise<AgentState>((resolve) => {
       const stop = bus.subscribeAgent((s) => {
+        const found = s.modules.find(([addr]) => zelkAddrEquals(addr, module));
+        if (!found || typeof found[1].deviceType !== "object" || !("value" in found[1].deviceType)) return;
         stop();
         resolve(s);
       });
     });
-    expect(state.active === true || state.active === false).toBe(true);
-    expect(Array.isArray(state.modules)).toBe(true);
+    expect(state.active).toBe(true);
+    const [, gz5] = state.modules.find(([addr]) => zelkAddrEquals(addr, module))!;
+    expect(gz5.deviceType).toMatchObject({ value: "GZ5" });
+    expect(gz5.fwVer).toMatchObject({ value: "3.90.0" });
   }, 30_000);
 
   it("releases the bus and then sends nothing", async () => {

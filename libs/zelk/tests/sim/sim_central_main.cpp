@@ -4,9 +4,14 @@
 //     zelk_sim_central '{"central": {...}, "modules": [{...}, ...]}'
 //
 // central: ident_text, ident_second, group, station, ram, eeprom;
-// a module: group, station, type_text, ram, eeprom. Memory maps are objects
-// from parameter numbers (decimal texts) to words. It prints its port on one
-// line and serves on 127.0.0.1 until standard input closes.
+// a module: group, station, type_text, ram, eeprom. The type_text answers both
+// the plain and the extended type enquiry, so it takes the full form: type
+// code, blank, version and option, as "GZ5 V3.90:0AF"; without the option or
+// the blank the gateway's agent records an invalid reply. A program
+// designation such as "GZ5-1_004" belongs in EEPROM from parameter 256 on.
+// Memory maps are objects from parameter numbers (decimal texts) to words.
+// It prints its port on one line and serves on 127.0.0.1 until standard input
+// closes.
 
 #include <cstdint>
 #include <exception>
