@@ -46,7 +46,8 @@ if(ZELK_BUILD_TESTS)
   # The browser tests' harness: pages that no route reaches yet, built beside
   # the front end but never packed into the program.
   set(web_harness ${CMAKE_CURRENT_BINARY_DIR}/web-harness)
-  file(GLOB_RECURSE web_harness_inputs CONFIGURE_DEPENDS ${web_dir}/e2e/harness/*)
+  # The harness pages also take fixtures from the unit tests' support folder.
+  file(GLOB_RECURSE web_harness_inputs CONFIGURE_DEPENDS ${web_dir}/e2e/harness/* ${web_dir}/tests/support/*)
   add_custom_command(
     OUTPUT ${web_harness}/index.html
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${web_harness}
