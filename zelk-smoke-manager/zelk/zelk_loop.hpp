@@ -127,8 +127,9 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   Logger& logger() { return *logger_; }
   const std::shared_ptr<Logger>& sharedLogger() const { return logger_; }
   const std::shared_ptr<zelk_client::ZelkServerConnection>& server() const { return server_; }
-  // The open bus; replaced after every successful reconnection. Absent while
-  // a CFG upload or a device-window phase has it closed.
+  // The bus; replaced after every successful reconnection. Closed (not
+  // `connected`) while a CFG upload, a device-window phase or an IP change
+  // has lent it out or is opening it again.
   const std::shared_ptr<zelk_client::Zelk>& bus() const { return bus_; }
   void setBus(std::shared_ptr<zelk_client::Zelk> bus) { bus_ = std::move(bus); }
   const zelk_client::ZelkConnectionConfig& connectionConfig() const { return connection_; }
