@@ -228,6 +228,7 @@ struct SimCentral::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::acceptor acceptor{io};
+    std::string host;
     std::uint16_t port = 0;
     std::thread thread;
 
@@ -471,8 +472,11 @@ std::optional<std::vector<Bytes>> SimCentral::Impl::answer(const ReceivedMessage
     return std::nullopt;
 }
 
-SimCentral::SimCentral() : impl_(std::make_unique<Impl>()) {
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+SimCentral::SimCentral() : SimCentral("127.0.0.1", 0) {}
+
+SimCentral::SimCentral(const std::string& bind_address, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->host = bind_address;
+    tcp::endpoint endpoint(asio::ip::make_address(bind_address), port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
@@ -494,6 +498,8 @@ SimCentral::~SimCentral() {
     });
     impl_->thread.join();
 }
+
+std::string SimCentral::host() const { return impl_->host; }
 
 std::uint16_t SimCentral::port() const { return impl_->port; }
 

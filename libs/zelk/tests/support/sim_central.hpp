@@ -117,13 +117,16 @@ public:
 
     // Listens on 127.0.0.1, port 0, and serves on its own thread.
     SimCentral();
+    // Listens on a loopback address and a port of the caller's choice (0: the
+    // system picks), as a central unit that moved to another address does.
+    SimCentral(const std::string& bind_address, std::uint16_t port);
     // Stops serving and closes every connection.
     ~SimCentral();
 
     SimCentral(const SimCentral&) = delete;
     SimCentral& operator=(const SimCentral&) = delete;
 
-    std::string host() const { return "127.0.0.1"; }
+    std::string host() const;
     std::uint16_t port() const;
 
     void set_central(CentralConfig config);
