@@ -1,0 +1,288 @@
+// One run of the whole app against the fake zelk-studio, whose start line
+// names a fake API with its bus model served in this process: the first
+// start with the change log, connecting from the connect screen, a search,
+// setting the watchdogs, a DFF file added by a drop and its device window,
+// a CFG upload whose window the user closes, disconnecting, and closing the
+// window. A screenshot of each step.
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "layout/global_state_provider.hpp"
+#include "os/dff_utils.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "state_management/main_area_navigation_state.hpp"
+#include "state_management/popup_states.hpp"
+#include "state_management/search_config_state.hpp"
+#include "state_management/settings_state.hpp"
+#include "state_management/zelk_state.hpp"
+#include "support/fake_api_server.hpp"
+#include "ui/ui_support/fake_file_picker.hpp"
+#include "ui/ui_support/fake_window_control.hpp"
+#include "ui/ui_support/pointer.hpp"
+#include "ui/ui_support/screenshots.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/cards.hpp"
+#include "widgets/file_upload_box.hpp"
+#include "widgets/screen_wrapper/add_dff.hpp"
+#include "widgets/screen_wrapper/set_watchdog.hpp"
+#include "widgets/screen_wrapper/upload_cfg.hpp"
+#include "widgets/setup/connection_form.hpp"
+#include "widgets/text_field.hpp"
+#include "window/app_workers.hpp"
+#include "window/window.hpp"
+#include "window/window_error_reporter.hpp"
+#include "zelk_client/lifetime.hpp"
+
+namespace smoke_manager {
+namespace {
+
+using zelk_client::testing::FakeApiServer;
+using zelk_client::testing::FakeRoute;
+using zelk_client::testing::ModelModule;
+
+constexpr int wait_limit_ms = 20000;
+
+QStringList linesOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+template <typename T>
+T* visibleChild(QWidget* root, const QString& name) {
+  for (auto* found : root->findChildren<T*>(name)) {
+    if (found->isVisible()) return found;
+  }
+  return nullptr;
+}
+
+class AppWalkthrough : public ::testing::Test {
+ protected:
+  AppWalkthrough() {
+    previous_program_data_ = qgetenv("ProgramData");
+    qputenv("ProgramData", program_data.path().toUtf8());
+    QDir().mkpath(dffFolder());
+    ::setenv("ZELK_FAKE_STUDIO_LOG", fakeLog().toLocal8Bit().constData(), 1);
+    ::unsetenv("ZELK_CLI_GREETING");
+    QFile script(folder.filePath("script.txt"));
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    // The first window is the device window, the second the CFG window,
+    // which the user closes after a moment.
+    script.write("api " + api.address().toUtf8() + " " + api.token().toUtf8() + "\nuser-close 2 300\n");
+    script.close();
+    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
+    // Watchdogs are set from this app only for central units other than NQ8.
+    api.bus().setCentral(zelk_client::testing::ModelCentral{.articleId = "NW7", .typeText = "NW7 V2.10"});
+    api.bus().addModule(ModelModule{.group = 0, .station = 3});
+    api.bus().addModule(ModelModule{.group = 0, .station = 5});
+  }
+
+  ~AppWalkthrough() override {
+    if (window && window->isVisible()) {
+      QSignalSpy closed(window.get(), &Window::closed);
+      window->close();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+    }
+    window.reset();
+    lifetime.end();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
+    qputenv("ProgramData", previous_program_data_);
+  }
+
+  void start() {
+    window = std::make_unique<Window>();
+    window->setWindowControl(&control);
+    window->setContent([this](Window&) {
+      provider = new GlobalStateProvider({.logger = logger,
+                                          .store = store,
+                                          .registry = registry,
+                                          .updater = nullptr,
+                                          .lifetime = &lifetime,
+                                          .workers = workers->starters(),
+                                          .dialogs = &dialogs,
+                                          .windowControl = &control,
+                                          .exit = {}});
+      return provider;
+    });
+    window->setShutdown([this](std::function<void()> done) { workers->whenEnded(window.get(), std::move(done)); });
+    window->resize(1280, 860);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+  }
+
+  void shot(const char* step) {
+    QApplication::processEvents();
+    testing::flushDeletes();
+    testing::saveScreenshot(*window, QStringLiteral("walkthrough_") + QString::fromLatin1(step));
+  }
+
+  void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QApplication::processEvents();
+  }
+
+  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, wait_limit_ms); }
+
+  QString fakeLog() const { return folder.filePath("fake-studio.log"); }
+  QString dffFolder() const { return program_data.filePath("Kelvarn/ZELK Rivod Aderare/dffs"); }
+  const AppContext& app() const { return provider->context(); }
+  ZelkState& state() const { return *app().state; }
+
+  QTemporaryDir folder;
+  QTemporaryDir program_data;
+  FakeApiServer api;
+  testing::FakeFilePicker picker;
+  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
+  std::shared_ptr<Registry> registry = std::make_shared<FileRegistry>(folder.filePath("registry.json"));
+  std::shared_ptr<Logger> logger = std::make_shared<Logger>(std::make_shared<LogSink>(folder.filePath("logs")));
+  zelk_client::Lifetime lifetime;
+  WindowErrorReporter dialogs;
+  testing::FakeWindowControl control;
+  std::shared_ptr<AppWorkers> workers = std::make_shared<AppWorkers>(zelk_studio::ZelkStudioSettings{
+      .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER),
+      .logDirectory = folder.filePath("logs"),
+      .betaAllowed = [] { return false; },
+  });
+  std::unique_ptr<Window> window;
+  GlobalStateProvider* provider = nullptr;
+
+ private:
+  QByteArray previous_program_data_;
+};
+
+TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
+  // First start: the change log over the connect screen.
+  start();
+  ASSERT_TRUE(app().changelog->isOpen());
+  shot("01_changelog");
+  click(visibleChild<StandardTextButton>(window.get(), "changelogClose"));
+  ASSERT_FALSE(app().changelog->isOpen());
+
+  // Connect from the connect screen.
+  auto* form = window->findChild<ConnectionForm*>();
+  ASSERT_NE(form, nullptr);
+  QLineEdit* ip = form->ipField()->lineEdit();
+  ip->setFocus();
+  ip->selectAll();
+  QTest::keyClicks(ip, "127.0.0.1");
+  click(form->connectButton());
+  ASSERT_TRUE(waitUntil([&] { return state().hasReadCentralUnitInfo(); }));
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  shot("02_connected");
+
+  // Search a small range from the search bar.
+  app().navigation->navigateTo(Screen::search);
+  app().searchConfig->setEndGroupAddress(0);
+  app().searchConfig->setEndStationAddress(7);
+  click(visibleChild<QWidget>(window.get(), "searchButton"));
+  ASSERT_TRUE(waitUntil([&] { return state().searchingStatus() == ProcessStatus::finished; }));
+  ASSERT_EQ(state().searchResultsLength(), 2u);
+  shot("03_searched");
+
+  // Set the watchdogs from the commands card.
+  click(visibleChild<QWidget>(window.get(), "setWatchdogsButton"));
+  auto* watchdog = window->findChild<SetWatchdogOverlay*>();
+  ASSERT_TRUE(watchdog->isOpen());
+  auto* modal = qobject_cast<SetWatchdogModal*>(watchdog->overlay());
+  modal->input()->lineEdit()->setFocus();
+  QTest::keyClicks(modal->input()->lineEdit(), "30");
+  click(modal->setButton());
+  ASSERT_TRUE(waitUntil([&] { return state().settingWatchdogStatus() == ProcessStatus::finished; }));
+  QApplication::processEvents();
+  EXPECT_EQ(modal->resultLines(), QStringList{"Watchdog set to 30 seconds on 2 damper modules"});
+  shot("04_watchdogs_set");
+  click(visibleChild<QWidget>(modal, "setWatchdogClose"));
+  EXPECT_FALSE(watchdog->isOpen());
+
+  // A DFF file dropped onto the main area, named and stored.
+  const QString source = folder.filePath("GZ5.dff");
+  {
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("dff form");
+  }
+  auto* add_dff = window->findChild<AddDff*>();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(source)});
+  QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(add_dff, &enter);
+  QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(add_dff, &drop);
+  QApplication::processEvents();
+  auto* dff_modal = qobject_cast<AddDffModal*>(add_dff->overlay());
+  ASSERT_NE(dff_modal, nullptr);
+  for (auto [field, text] : {std::pair{dff_modal->articleField(), "gz5"}, std::pair{dff_modal->variantField(), "any"},
+                             std::pair{dff_modal->optionField(), "any"}}) {
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), text);
+  }
+  shot("05_add_dff");
+  click(dff_modal->submitButton());
+  ASSERT_TRUE(dff_modal->hasSucceeded());
+  EXPECT_TRUE(QFile::exists(QDir(dffFolder()).filePath("GZ5.dff")));
+  shot("06_dff_added");
+  click(dff_modal->findChild<OverlayCard*>()->closeButton());
+  EXPECT_EQ(app().addDff->openReason(), OpenReason::closed);
+
+  // The found module's device window opens with that file and closes again.
+  const SearchResultId module = state().defaultSearchResultsOrder().front();
+  app().controller->openSearchResultDff(module);
+  ASSERT_TRUE(waitUntil([&] { return linesOf(fakeLog()).filter(QRegularExpression("^dff ")).size() == 1; }));
+  EXPECT_TRUE(linesOf(fakeLog()).filter(QRegularExpression("^dff ")).front().contains("GZ5.dff"));
+  EXPECT_TRUE(state().dffIsOpen(module));
+  shot("07_device_window_open");
+  app().controller->closeSearchResultDff(module);
+  ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
+
+  // A CFG upload from the settings' advanced section; the user closes the
+  // CFG window.
+  app().navigation->navigateTo(Screen::settings);
+  click(visibleChild<QWidget>(window.get(), "settingsExpandButton"));
+  click(visibleChild<QWidget>(window.get(), "uploadCfgOpen"));
+  auto* popup = window->findChild<UploadCfgPopup*>();
+  ASSERT_TRUE(popup->isOpen());
+  auto* cfg = qobject_cast<UploadCfgModal*>(popup->overlay());
+  click(cfg->centralUnitRadio());
+  auto* box = cfg->findChild<FileUploadBox*>();
+  QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
+  ASSERT_TRUE(picker.isOpen());
+  picker.answer(PickedFile{"reset.cfg", folder.filePath("reset.cfg")});
+  shot("08_cfg_chosen");
+  click(cfg->uploadButton());
+  ASSERT_TRUE(state().isUploadingCfg());
+  shot("09_cfg_uploading");
+  ASSERT_TRUE(waitUntil([&] { return !state().isUploadingCfg(); }));
+  EXPECT_FALSE(popup->isOpen());
+  EXPECT_EQ(linesOf(fakeLog()).filter(QRegularExpression("^cfg ")).size(), 1);
+
+  // Disconnect from the connect screen, then close the window.
+  app().navigation->navigateTo(Screen::connect);
+  form = window->findChild<ConnectionForm*>();
+  click(form->connectButton());
+  ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
+  shot("10_disconnected");
+  QSignalSpy closed(window.get(), &Window::closed);
+  window->close();
+  ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+}  // namespace
+}  // namespace smoke_manager
