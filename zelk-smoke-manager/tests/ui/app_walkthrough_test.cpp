@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include "layout/global_state_provider.hpp"
@@ -30,6 +31,7 @@
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "support/fake_api_server.hpp"
+#include "support/fake_clock.hpp"
 #include "ui/ui_support/fake_file_picker.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
@@ -37,6 +39,8 @@
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/file_upload_box.hpp"
+#include "widgets/module_table/module_row.hpp"
+#include "widgets/screen_wrapper.hpp"
 #include "widgets/screen_wrapper/add_dff.hpp"
 #include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/screen_wrapper/upload_cfg.hpp"
@@ -55,6 +59,10 @@ using zelk_client::testing::FakeRoute;
 using zelk_client::testing::ModelModule;
 
 constexpr int wait_limit_ms = 20000;
+// A walk over every address of the bus (watchdogs, detector reset).
+constexpr int bus_walk_limit_ms = 90000;
+constexpr std::uint16_t stand_by_bit = 0x0001;
+constexpr std::uint16_t function_test_bit = 0x0010;
 
 QStringList linesOf(const QString& path) {
   QFile file(path);
@@ -88,7 +96,7 @@ class AppWalkthrough : public ::testing::Test {
     // Watchdogs are set from this app only for central units other than NQ8.
     api.bus().setCentral(zelk_client::testing::ModelCentral{.articleId = "NW7", .typeText = "NW7 V2.10"});
     api.bus().addModule(ModelModule{.group = 0, .station = 3});
-    api.bus().addModule(ModelModule{.group = 0, .station = 5});
+    api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, stand_by_bit}}});
   }
 
   ~AppWalkthrough() override {
@@ -137,13 +145,44 @@ class AppWalkthrough : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, wait_limit_ms); }
+  static bool waitUntil(const std::function<bool()>& done, int limit = wait_limit_ms) {
+    return QTest::qWaitFor(done, limit);
+  }
+
+  void setStatusWord(std::uint16_t word) {
+    auto module = *api.bus().module(0, 5);
+    module.ram[32] = word;
+    api.bus().addModule(module);
+  }
+
+  // The table's rows, top first.
+  std::vector<ModuleRow*> rows() const {
+    std::vector<ModuleRow*> shown;
+    for (auto* row : window->findChildren<ModuleRow*>()) {
+      if (row->isVisible()) shown.push_back(row);
+    }
+    std::ranges::sort(shown, {}, [](ModuleRow* row) { return row->mapToGlobal(QPoint(0, 0)).y(); });
+    return shown;
+  }
+
+  void connect() {
+    auto* form = window->findChild<ConnectionForm*>();
+    ASSERT_NE(form, nullptr);
+    QLineEdit* ip = form->ipField()->lineEdit();
+    ip->setFocus();
+    ip->selectAll();
+    QTest::keyClicks(ip, "127.0.0.1");
+    click(form->connectButton());
+    ASSERT_TRUE(waitUntil([&] { return state().hasReadCentralUnitInfo(); }));
+    EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  }
 
   QString fakeLog() const { return folder.filePath("fake-studio.log"); }
   QString dffFolder() const { return program_data.filePath("Kelvarn/ZELK Rivod Aderare/dffs"); }
   const AppContext& app() const { return provider->context(); }
   ZelkState& state() const { return *app().state; }
 
+  testing::FakeClock clock;
   QTemporaryDir folder;
   QTemporaryDir program_data;
   FakeApiServer api;
@@ -175,15 +214,7 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   ASSERT_FALSE(app().changelog->isOpen());
 
   // Connect from the connect screen.
-  auto* form = window->findChild<ConnectionForm*>();
-  ASSERT_NE(form, nullptr);
-  QLineEdit* ip = form->ipField()->lineEdit();
-  ip->setFocus();
-  ip->selectAll();
-  QTest::keyClicks(ip, "127.0.0.1");
-  click(form->connectButton());
-  ASSERT_TRUE(waitUntil([&] { return state().hasReadCentralUnitInfo(); }));
-  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  connect();
   shot("02_connected");
 
   // Search a small range from the search bar.
@@ -193,7 +224,37 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   click(visibleChild<QWidget>(window.get(), "searchButton"));
   ASSERT_TRUE(waitUntil([&] { return state().searchingStatus() == ProcessStatus::finished; }));
   ASSERT_EQ(state().searchResultsLength(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
   shot("03_searched");
+  const SearchResultId first = state().defaultSearchResultsOrder()[0];
+  const SearchResultId second = state().defaultSearchResultsOrder()[1];
+
+  // Identify the second module from its row, and stop again.
+  auto identify = rows()[1]->capabilities().identify();
+  ASSERT_TRUE(identify.has_value());
+  (*identify)();
+  ASSERT_TRUE(waitUntil([&] { return state().identifyingModule() == second; }));
+  shot("04_identifying");
+  auto stop = rows()[1]->capabilities().stopIdentifying();
+  ASSERT_TRUE(stop.has_value());
+  (*stop)();
+  ASSERT_TRUE(waitUntil([&] { return !state().identifyingModule().has_value(); }));
+
+  // A function test on it: it runs while its bit reads set.
+  auto test = rows()[1]->capabilities().runFunctionTest();
+  ASSERT_TRUE(test.has_value());
+  (*test)();
+  ASSERT_TRUE(waitUntil([&] { return (api.bus().module(0, 5)->ram[44] & function_test_bit) != 0; }));
+  setStatusWord(stand_by_bit | function_test_bit);
+  clock.advance(function_test_poll_interval);
+  QApplication::processEvents();
+  shot("05_function_test");
+  setStatusWord(stand_by_bit);
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(Milliseconds{500});
+    return state().functionTestingModules().empty();
+  }));
+  EXPECT_EQ(state().functionTestError(), std::nullopt);
 
   // Set the watchdogs from the commands card.
   click(visibleChild<QWidget>(window.get(), "setWatchdogsButton"));
@@ -203,10 +264,11 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   modal->input()->lineEdit()->setFocus();
   QTest::keyClicks(modal->input()->lineEdit(), "30");
   click(modal->setButton());
-  ASSERT_TRUE(waitUntil([&] { return state().settingWatchdogStatus() == ProcessStatus::finished; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return state().settingWatchdogStatus() == ProcessStatus::finished; }, bus_walk_limit_ms));
   QApplication::processEvents();
   EXPECT_EQ(modal->resultLines(), QStringList{"Watchdog set to 30 seconds on 2 damper modules"});
-  shot("04_watchdogs_set");
+  shot("06_watchdogs_set");
   click(visibleChild<QWidget>(modal, "setWatchdogClose"));
   EXPECT_FALSE(watchdog->isOpen());
 
@@ -232,22 +294,25 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
     field->lineEdit()->setFocus();
     QTest::keyClicks(field->lineEdit(), text);
   }
-  shot("05_add_dff");
+  shot("07_add_dff");
   click(dff_modal->submitButton());
   ASSERT_TRUE(dff_modal->hasSucceeded());
   EXPECT_TRUE(QFile::exists(QDir(dffFolder()).filePath("GZ5.dff")));
-  shot("06_dff_added");
+  shot("08_dff_added");
   click(dff_modal->findChild<OverlayCard*>()->closeButton());
   EXPECT_EQ(app().addDff->openReason(), OpenReason::closed);
 
-  // The found module's device window opens with that file and closes again.
-  const SearchResultId module = state().defaultSearchResultsOrder().front();
-  app().controller->openSearchResultDff(module);
+  // A double click on the first row opens its device window with that
+  // file; its menu entry closes it again.
+  ModuleRow* row = rows()[0];
+  QTest::mouseDClick(row, Qt::LeftButton, {}, row->bodyRect().center());
   ASSERT_TRUE(waitUntil([&] { return linesOf(fakeLog()).filter(QRegularExpression("^dff ")).size() == 1; }));
   EXPECT_TRUE(linesOf(fakeLog()).filter(QRegularExpression("^dff ")).front().contains("GZ5.dff"));
-  EXPECT_TRUE(state().dffIsOpen(module));
-  shot("07_device_window_open");
-  app().controller->closeSearchResultDff(module);
+  EXPECT_TRUE(state().dffIsOpen(first));
+  shot("09_device_window_open");
+  auto close_dff = rows()[0]->capabilities().closeDff();
+  ASSERT_TRUE(close_dff.has_value());
+  (*close_dff)();
   ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
 
   // A CFG upload from the settings' advanced section; the user closes the
@@ -263,25 +328,39 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
   ASSERT_TRUE(picker.isOpen());
   picker.answer(PickedFile{"reset.cfg", folder.filePath("reset.cfg")});
-  shot("08_cfg_chosen");
+  shot("10_cfg_chosen");
   click(cfg->uploadButton());
   ASSERT_TRUE(state().isUploadingCfg());
-  shot("09_cfg_uploading");
+  shot("11_cfg_uploading");
   ASSERT_TRUE(waitUntil([&] { return !state().isUploadingCfg(); }));
   EXPECT_FALSE(popup->isOpen());
   EXPECT_EQ(linesOf(fakeLog()).filter(QRegularExpression("^cfg ")).size(), 1);
 
   // Disconnect from the connect screen, then close the window.
   app().navigation->navigateTo(Screen::connect);
-  form = window->findChild<ConnectionForm*>();
+  auto* form = window->findChild<ConnectionForm*>();
   click(form->connectButton());
   ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; }));
   EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
-  shot("10_disconnected");
+  shot("12_disconnected");
   QSignalSpy closed(window.get(), &Window::closed);
   window->close();
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
   EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+TEST_F(AppWalkthrough, ResetsEveryDetectorFromTheCommandsCard) {
+  start();
+  click(visibleChild<StandardTextButton>(window.get(), "changelogClose"));
+  connect();
+  app().navigation->navigateTo(Screen::search);
+  click(visibleChild<QWidget>(window.get(), "resetDetectorsButton"));
+  click(visibleChild<QWidget>(window.get(), "resetDetectorsConfirm"));
+  EXPECT_TRUE(state().isResettingDetectors());
+  shot("reset_detectors_running");
+  ASSERT_TRUE(waitUntil([&] { return !state().isResettingDetectors(); }, bus_walk_limit_ms));
+  EXPECT_FALSE(window->findChild<ResetDetectorsOverlay*>()->isOpen());
+  shot("reset_detectors_done");
 }
 
 }  // namespace
