@@ -185,7 +185,7 @@ Table::Inputs tableInputs(PageState* states, QWidget** table_slot) {
   };
 }
 
-enum class Extra { none, menu, modal };
+enum class Extra { none, menu, modal, moved };
 
 std::unique_ptr<QWidget> tablePage(Extra extra) {
   auto page = std::make_unique<QWidget>();
@@ -204,6 +204,16 @@ std::unique_ptr<QWidget> tablePage(Extra extra) {
   const std::vector<ModuleRow*> rows = table->rowWidgets();
   if (!rows.empty()) rows[0]->setFocus();
   if (extra == Extra::menu && rows.size() > 2) rows[2]->openContextMenu(rows[2]->bodyRect().center());
+  if (extra == Extra::moved) {
+    // 00:02 became 61:03: its row moves to the end and leaves a gap.
+    auto& order = states->rows.order;
+    const SearchResultId moved = order[1];
+    order.erase(order.begin() + 1);
+    order.push_back(moved);
+    auto inputs = tableInputs(states, &slot);
+    inputs.movedModule = MovedModule<SearchResultId>{moved, smoke_manager::clock().now()};
+    table->setInputs(inputs);
+  }
   if (extra == Extra::modal && rows.size() > 1) {
     if (const auto modify = rows[1]->capabilities().modifyAddress()) (*modify)();
   }
@@ -214,6 +224,7 @@ std::unique_ptr<QWidget> tablePage(Extra extra) {
 const PageRegistration table_page{"module-table", [] { return tablePage(Extra::none); }};
 const PageRegistration table_menu_page{"module-table-menu", [] { return tablePage(Extra::menu); }};
 const PageRegistration table_modal_page{"module-table-modal", [] { return tablePage(Extra::modal); }};
+const PageRegistration table_moved_page{"module-table-moved", [] { return tablePage(Extra::moved); }};
 
 }  // namespace
 }  // namespace gallery

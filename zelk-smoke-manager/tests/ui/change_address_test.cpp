@@ -148,7 +148,9 @@ TEST(ChangeAddress, AddressMessagesAfterAnEdit) {
     if (c.station == "01") modal.pickStation("07");
     if (!c.station.isEmpty()) modal.pickStation(c.station);
     EXPECT_EQ(modal.modal->statusMessage(), c.message);
-    if (!c.message.isEmpty()) EXPECT_EQ(modal.modal->statusColor(), c.colour);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(modal.modal->statusColor(), c.colour);
+    }
     EXPECT_EQ(modal.modal->canApply(), c.canApply);
     EXPECT_EQ(modal.modal->applyButton()->isEnabled(), c.canApply);
   }

@@ -237,7 +237,9 @@ TEST(ModuleTableCells, TextCellFlashFollowsItsChangeTime) {
     fixture.rows.rows.at(id).cells[TextColumn::product] = ValidCellContent::normal(QString::fromLatin1(c.name));
     fixture.rows.notify();
     EXPECT_EQ(row->cellFlash(1) > 0, c.flashing);
-    if (c.age == milliseconds{200}) EXPECT_LT(row->cellFlash(1), 1.0);
+    if (c.age == milliseconds{200}) {
+      EXPECT_LT(row->cellFlash(1), 1.0);
+    }
   }
 }
 

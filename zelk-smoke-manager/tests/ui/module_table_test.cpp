@@ -319,6 +319,24 @@ TEST(ModuleRow, MenuEntriesInOrderWithTheUnofferedDimmed) {
   EXPECT_FALSE(row->isMenuOpen());
 }
 
+TEST(ModuleRow, TheHoverButtonOpensTheSameMenu) {
+  ModuleTableFixture fixture;
+  fixture.offers.refreshData = true;
+  fixture.add();
+  Shown shown(fixture, fixture.inputs());
+  ModuleRow* row = shown.table->rowWidgets().front();
+  EXPECT_FALSE(row->menuButton()->isVisible());
+  testing::enter(row);
+  ASSERT_TRUE(row->menuButton()->isVisible());
+  testing::enter(row->menuButton());
+  EXPECT_TRUE(row->menuButton()->isHovered());
+  QTest::mouseClick(row->menuButton(), Qt::LeftButton);
+  QWidget* menu = shownContextMenu(row);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->findChildren<ContextMenuButton*>().size(), 6u);
+  testing::saveScreenshot(shown.window, "module_row_menu_button");
+}
+
 TEST(ModuleRow, OpenMenuKeepsItsActionsAfterTheRowIsGone) {
   ModuleTableFixture fixture;
   fixture.offers = {.openDff = true, .identify = true};

@@ -182,9 +182,13 @@ void ModuleRow::makeParts() {
     part.zone->show();
     cells.push_back(std::move(part));
   }
+  // A zone may be delivering the event that led here.
   for (TextCellPart& gone : cells_) {
     delete gone.flash;
-    delete gone.zone;
+    if (gone.zone) {
+      gone.zone->hide();
+      gone.zone->deleteLater();
+    }
   }
   cells_ = std::move(cells);
 
@@ -207,7 +211,10 @@ void ModuleRow::makeParts() {
   }
   for (BitCellPart& gone : bits_) {
     delete gone.band;
-    delete gone.zone;
+    if (gone.zone) {
+      gone.zone->hide();
+      gone.zone->deleteLater();
+    }
   }
   bits_ = std::move(bits);
 }
