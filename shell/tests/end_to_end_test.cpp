@@ -144,7 +144,8 @@ class EndToEndTest : public ShellTest {
 
 // A DFF window follows and writes a module's value, a CFG window writes its
 // file to Completed, a log window reads a module's log, the Modbus helper
-// walks to a register; then every window closes and the bus is released.
+// walks to a register and switches the language for the windows after it;
+// then every window closes and the bus is released.
 TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   zelk::sim::VirtualModule damper;  // 00:01
   damper.ram[bound_parameter] = 0x1234;
@@ -220,12 +221,28 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   in_page(page, "document.activeElement?.blur();");
   save_screenshot(*modbus, "end-to-end-modbus-helper");
 
-  // Every window closes; each of the three bus windows releases its bus.
-  for (auto* window : {dff, cfg, log, modbus}) {
+  // The settings dialog switches this window to Swedish; a window opened afterwards starts in it.
+  const QString choose_language =
+      "const d = document.querySelector('[role=dialog]'); if (!d) { document.querySelector('[aria-label=Settings]')?.click(); return false; }"
+      " const radio = [...d.querySelectorAll('label')].find(l => l.textContent.trim() === '%1')?.querySelector('input');"
+      " radio?.click(); return !!radio?.checked;";
+  ASSERT_TRUE(page_holds(page, choose_language.arg("Svenska")));
+  EXPECT_TRUE(page_holds(page, "return !!byText('button', 'Börja om');"));
+  in_page(page, "key(document.querySelector('[role=dialog]'), 'Escape');");
+  auto* later = open(command::Log{module(5)});
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(page_holds(later->view()->page(), "return !!byText('button', 'Uppdatera logg');"))
+      << run_js(later->view()->page(), "document.body.innerText").toString().toStdString();
+  save_screenshot(*later, "end-to-end-log-in-swedish");
+  ASSERT_TRUE(page_holds(later->view()->page(), choose_language.arg("English")));
+  EXPECT_TRUE(page_holds(later->view()->page(), "return !!byText('button', 'Refresh log');"));
+
+  // Every window closes; each of the four bus windows releases its bus.
+  for (auto* window : {dff, cfg, log, modbus, later}) {
     const std::string label = window->label();
     EXPECT_TRUE(close(label)) << "window " << label << " still open";
   }
-  EXPECT_TRUE(wait_until([&] { return deletes_of_the_bus() >= 3; })) << deletes_of_the_bus() << " DELETE requests logged";
+  EXPECT_TRUE(wait_until([&] { return deletes_of_the_bus() >= 4; })) << deletes_of_the_bus() << " DELETE requests logged";
   EXPECT_TRUE(wait_until([&] { return central_.open_connections() == 0; })) << central_.open_connections() << " connections open";
 }
 
