@@ -26,5 +26,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     exclude: ["e2e/**", "node_modules/**"],
     setupFiles: ["tests/support/setup.ts"],
+    // Screen tests render whole tables in jsdom; beside the C++ tests under
+    // the sanitizers they can take several times their idle time.
+    testTimeout: 30_000,
   },
 });

@@ -41,7 +41,7 @@ add_custom_target(zelk_web_assets DEPENDS ${ZELK_WEB_ASSET_SOURCE})
 
 if(ZELK_BUILD_TESTS)
   add_test(NAME web_unit_tests COMMAND ${NPM_PROGRAM} run --silent test WORKING_DIRECTORY ${web_dir})
-  set_tests_properties(web_unit_tests PROPERTIES TIMEOUT 300)
+  set_tests_properties(web_unit_tests PROPERTIES TIMEOUT 900 PROCESSORS 4)
 
   # The browser tests' harness: pages that no route reaches yet, built beside
   # the front end but never packed into the program.

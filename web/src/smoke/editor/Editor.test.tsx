@@ -56,7 +56,7 @@ describe("Editor", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("You have 3 modules left to add. Configurator allows max 236 modules.");
     expect(project().modules).toHaveLength(233);
     expect(quantity).toHaveFocus();
-  }, 30_000);
+  }, 120_000);
 
   it("adds a W38 at 00:59 and a damper module at the lowest free station, creating fire cell 1", async () => {
     const { project } = show();
