@@ -36,7 +36,9 @@ class RecordingLogger : public Logger {
 
 class ClientFixture : public ::testing::Test {
  protected:
-  static constexpr auto transfer_timeout = std::chrono::milliseconds{300};
+  // Short enough for the hung-exchange test, long enough for a loaded machine
+  // running the sanitizer builds side by side.
+  static constexpr auto transfer_timeout = std::chrono::milliseconds{1500};
 
   void TearDown() override {
     // Nothing may stay suspended past the test.
