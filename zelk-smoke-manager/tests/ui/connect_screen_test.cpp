@@ -49,21 +49,27 @@ struct ConnectCall {
 
 // A stand-in for the system's ping: it appends its arguments to a file,
 // prints a few lines (one with a non-ASCII letter, in UTF-8, the system's
-// encoding here) and ends, or with "hang" waits until it is killed.
-QString writeFakePing(const QTemporaryDir& folder, bool hang) {
-  const QString path = folder.filePath(hang ? "ping_hang" : "ping_quick");
+// encoding here) and ends, or waits until it is killed: always, or from its
+// second run on.
+enum class FakePing { quick, hang, hangWhenRunBefore };
+
+QString writeFakePing(const QTemporaryDir& folder, FakePing mode) {
+  const QString path = folder.filePath("ping");
+  const QByteArray args = folder.filePath("ping_args").toUtf8();
   QFile script(path);
   script.open(QIODevice::WriteOnly);
-  QByteArray text = "#!/bin/sh\n"
-                    "printf '%s\\n' \"$@\" >> '" +
-                    folder.filePath("ping_args").toUtf8() +
-                    "'\n"
-                    "echo $$ > '" +
-                    folder.filePath("ping_pid").toUtf8() +
-                    "'\n"
-                    "printf '  \\nPING %s 56 data bytes\\n' \"$3\"\n"
-                    "printf 'Svar fr\\303\\245n %s: tid=1ms\\n' \"$3\"\n";
-  text += hang ? "exec sleep 30\n" : "exit 0\n";
+  QByteArray text = "#!/bin/sh\n";
+  if (mode == FakePing::hangWhenRunBefore) text += "[ -s '" + args + "' ] && ran_before=1\n";
+  text += "printf '%s\\n' \"$@\" >> '" + args +
+          "'\n"
+          "echo $$ > '" +
+          folder.filePath("ping_pid").toUtf8() +
+          "'\n"
+          "printf '  \\nPING %s 56 data bytes\\n' \"$3\"\n"
+          "printf 'Svar fr\\303\\245n %s: tid=1ms\\n' \"$3\"\n";
+  if (mode == FakePing::hang) text += "exec sleep 30\n";
+  if (mode == FakePing::hangWhenRunBefore) text += "[ -n \"$ran_before\" ] && exec sleep 30\n";
+  text += "exit 0\n";
   script.write(text);
   script.close();
   script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -332,7 +338,7 @@ TEST_F(ConnectScreenTest, TheTwoLayoutsKeepOneForm) {
 
 TEST_F(ConnectScreenTest, ThePingGetsTheCleanedAddressAndItsOutputStaysUntilItFades) {
   form.setIpAddress(QStringLiteral("192.168.000.010"));
-  build(ProcessRunner(writeFakePing(folder, false), {"-c", "4"}));
+  build(ProcessRunner(writeFakePing(folder, FakePing::quick), {"-c", "4"}));
   ConnectionForm* f = connectionForm();
   EXPECT_EQ(f->pingButton()->text(), "Ping IP");
   EXPECT_EQ(f->pingTooltip(), "Send test messages to configured IP address");
@@ -362,9 +368,29 @@ TEST_F(ConnectScreenTest, ThePingGetsTheCleanedAddressAndItsOutputStaysUntilItFa
   EXPECT_FALSE(f->pingOutput()->isVisible());
 }
 
+TEST_F(ConnectScreenTest, ANewPingDuringTheFadeBringsTheBoxBackWithinHalfASecond) {
+  form.setIpAddress(QStringLiteral("192.168.0.234"));
+  // The second ping runs on, so its end cannot start a new fade-out.
+  build(ProcessRunner(writeFakePing(folder, FakePing::hangWhenRunBefore), {"-c", "4"}));
+  ConnectionForm* f = connectionForm();
+  f->startPing();
+  ASSERT_TRUE(waitFor([&] { return !f->isPinging(); }));
+  animations.advanceBy(2500);
+  const double faded = f->pingOutput()->opacity();
+  ASSERT_LT(faded, 0.75);
+  f->startPing();
+  EXPECT_TRUE(f->isPinging());
+  EXPECT_EQ(f->pingOutput()->opacity(), faded) << "no jump: the box fades back in";
+  animations.advanceBy(500);
+  EXPECT_EQ(f->pingOutput()->opacity(), 1.0);
+  EXPECT_TRUE(f->isPinging());
+  EXPECT_TRUE(waitFor([&] { return pingArguments().size() == 6; })) << "two runs";
+  f->cancelPing();
+}
+
 TEST_F(ConnectScreenTest, CancelKillsTheRunningPingAndRemovesTheBox) {
   form.setIpAddress(QStringLiteral("192.168.0.234"));
-  build(ProcessRunner(writeFakePing(folder, true), {"-c", "4"}));
+  build(ProcessRunner(writeFakePing(folder, FakePing::hang), {"-c", "4"}));
   ConnectionForm* f = connectionForm();
   f->startPing();
   ASSERT_TRUE(waitFor([&] { return f->pingOutput()->text().contains("tid=1ms"); }));
