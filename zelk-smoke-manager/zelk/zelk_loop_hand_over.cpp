@@ -144,12 +144,20 @@ QCoro::Task<void> dffPhase(const ZelkLoopRequest& request, ZelkLoopWorker& worke
   auto& queue = worker.queue();
   for (;;) {
     if (!queue.empty() && first.compareTo(queue.first()) > 0) break;
-    while (!queue.empty() && queue.first().is<OpenDffRequest>()) {
-      const ZelkLoopRequest taken = queue.takeFirst();
-      co_await openWindow(*taken.get_if<OpenDffRequest>(), worker, *phase);
-    }
-    while (!queue.empty() && queue.first().is<CloseDffRequest>()) {
-      const DffId id = queue.takeFirst().get_if<CloseDffRequest>()->dffId;
+    // The window requests in queue order. One of equal priority queued before
+    // them (an existence check, an address change) waits for the phase's end
+    // anyway; were it to hold them up, a window the user closes in the app
+    // would stay open until every window is gone.
+    for (;;) {
+      const auto windowRequests = queue.collect(
+          [](const ZelkLoopRequest& r) { return r.is<OpenDffRequest>() || r.is<CloseDffRequest>(); });
+      if (windowRequests.empty() || first.compareTo(queue.first()) > 0) break;
+      const ZelkLoopRequest taken = queue.remove(windowRequests.front());
+      if (const auto* open = taken.get_if<OpenDffRequest>()) {
+        co_await openWindow(*open, worker, *phase);
+        continue;
+      }
+      const DffId id = taken.get_if<CloseDffRequest>()->dffId;
       DffWindow* window = phase->find(id);
       // A window still opening is not closed here; the phase's end sees to it.
       if (window == nullptr || window->status != _DffStatus::open) continue;

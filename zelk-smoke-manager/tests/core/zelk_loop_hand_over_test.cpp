@@ -133,6 +133,10 @@ TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed
   EXPECT_EQ(refused.dffId, ids[6]);
   EXPECT_EQ(studioRequestsOf<studio::OpenDffRequest>().size(), 6u);
 
+  // Of equal priority and made later, an existence check waits for the
+  // phase's end; a close queued behind it does not.
+  send(ModuleExistsRequest{ModuleIdentifier(9, 0)});
+
   // An open one is closed through the link, which reports it closed.
   send(CloseDffRequest{ids[1]});
   ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
@@ -141,6 +145,7 @@ TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed
   answer(studio::DffClosedResponse{ids[1]});
   ASSERT_TRUE(waitFor<DffClosedResponse>());
   EXPECT_EQ(closedReported(), std::vector<std::int64_t>{ids[1].value()});
+  EXPECT_TRUE(responsesOf<ModuleExistsResponse>().empty());
 
   // The user closes the rest; the last one gone gives the bus back.
   for (int i : {0, 2, 3, 4, 5}) answer(studio::DffClosedResponse{ids[i]});
@@ -149,6 +154,8 @@ TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == 2; }, 5000));
   EXPECT_EQ(closedReported().size(), 6u);
   EXPECT_EQ(closesAsked().size(), 1u);
+  ASSERT_TRUE(waitFor<ModuleExistsResponse>());
+  EXPECT_GT(positionOf<ModuleExistsResponse>(), positionOf<DffClosedResponse>());
 }
 
 TEST_F(LoopHandOver, APhaseWhoseOnlyWindowFailsEndsAtOnceAndReopensTheBus) {
