@@ -2,7 +2,6 @@
 
 #include "layout/base_layout.hpp"
 
-#include <QVBoxLayout>
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
 #include "screens/connect.hpp"
@@ -21,8 +20,6 @@
 #include "widgets/screen_wrapper/changelog_popup.hpp"
 #include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/screen_wrapper/upload_cfg.hpp"
-#include "widgets/search/search_bar.hpp"
-#include "widgets/text.hpp"
 #include "window/idle_handler.hpp"
 
 namespace smoke_manager {

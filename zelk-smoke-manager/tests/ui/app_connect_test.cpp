@@ -18,6 +18,7 @@
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
 #include "screens/search/search_screen.hpp"
+#include "screens/seq_addr/seq_addr_screen.hpp"
 #include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
 #include "state_management/search_config_state.hpp"
@@ -266,6 +267,14 @@ TEST_F(AppConnectTest, AModuleFoundBySearchBlinksFromItsMenuUntilTheInfoBarStops
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state().identifyingModule().has_value(); }, wait_limit_ms));
   EXPECT_EQ(info_bar->mode(), InfoBarMode::hidden);
   EXPECT_FALSE(table->rowOf(*id)->prefix()->choice().has_value());
+
+  // The addressing screen opens without a field taking the focus.
+  context.navigation->navigateTo(Screen::seqAddr);
+  QApplication::processEvents();
+  auto* addressing = window->findChild<SeqAddrScreen*>();
+  ASSERT_NE(addressing, nullptr);
+  QWidget* focused = QApplication::focusWidget();
+  EXPECT_TRUE(focused == nullptr || !addressing->isAncestorOf(focused)) << focused->objectName().toStdString();
 }
 
 }  // namespace
