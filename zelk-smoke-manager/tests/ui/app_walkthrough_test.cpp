@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "layout/base_layout.hpp"
 #include "layout/global_state_provider.hpp"
 #include "os/dff_utils.hpp"
 #include "os/registry.hpp"
@@ -36,6 +37,7 @@
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
+#include "screens/seq_addr/seq_addr_screen.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/file_upload_box.hpp"
@@ -97,6 +99,10 @@ class AppWalkthrough : public ::testing::Test {
     api.bus().setCentral(zelk_client::testing::ModelCentral{.articleId = "NW7", .typeText = "NW7 V2.10"});
     api.bus().addModule(ModelModule{.group = 0, .station = 3});
     api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, stand_by_bit}}});
+    // A new module, parked outside the searched groups, that takes the
+    // address sequential addressing offers.
+    api.bus().addModule(ModelModule{.group = 50, .station = 1, .typeText = "W26 V1.0",
+                                    .takesSeqAddr = ModelModule::SeqAddr::firstFrame});
   }
 
   ~AppWalkthrough() override {
@@ -134,7 +140,10 @@ class AppWalkthrough : public ::testing::Test {
   }
 
   void shot(const char* step) {
-    QApplication::processEvents();
+    // The pointer leaves the side bar, which folds away.
+    QTest::mouseMove(window.get(), QPoint(window->width() - 40, window->height() - 60));
+    testing::hoverLeave(provider->baseLayout()->sideBar());
+    QTest::qWait(300);
     testing::flushDeletes();
     testing::saveScreenshot(*window, QStringLiteral("walkthrough_") + QString::fromLatin1(step));
   }
@@ -302,8 +311,10 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   click(dff_modal->findChild<OverlayCard*>()->closeButton());
   EXPECT_EQ(app().addDff->openReason(), OpenReason::closed);
 
-  // A double click on the first row opens its device window with that
-  // file; its menu entry closes it again.
+  // A double click on the first row of the search screen opens its device
+  // window with that file; its menu entry closes it again.
+  app().navigation->navigateTo(Screen::search);
+  ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
   ModuleRow* row = rows()[0];
   QTest::mouseDClick(row, Qt::LeftButton, {}, row->bodyRect().center());
   ASSERT_TRUE(waitUntil([&] { return linesOf(fakeLog()).filter(QRegularExpression("^dff ")).size() == 1; }));
@@ -314,6 +325,21 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   ASSERT_TRUE(close_dff.has_value());
   (*close_dff)();
   ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
+
+  // Sequential addressing gives the new module the offered address (a run
+  // starts from an empty list of search results).
+  app().navigation->navigateTo(Screen::seqAddr);
+  auto* addressing = window->findChild<SeqAddrScreen*>();
+  ASSERT_NE(addressing, nullptr);
+  click(addressing->startButton());
+  ASSERT_TRUE(waitUntil([&] { return state().seqAddrResultsOrder().size() == 1; }));
+  const auto addressed = state().getSeqAddrResult(state().seqAddrResultsOrder().front());
+  ASSERT_TRUE(addressed.has_value());
+  EXPECT_EQ((GroupStation{addressed->group, addressed->station}), (GroupStation{0, 1}));
+  EXPECT_EQ(api.bus().module(0, 1).has_value(), true);
+  shot("10_module_addressed");
+  click(addressing->startButton());
+  ASSERT_TRUE(waitUntil([&] { return state().seqAddrStatus() == ProcessStatus::finished; }));
 
   // A CFG upload from the settings' advanced section; the user closes the
   // CFG window.
@@ -328,10 +354,10 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
   ASSERT_TRUE(picker.isOpen());
   picker.answer(PickedFile{"reset.cfg", folder.filePath("reset.cfg")});
-  shot("10_cfg_chosen");
+  shot("11_cfg_chosen");
   click(cfg->uploadButton());
   ASSERT_TRUE(state().isUploadingCfg());
-  shot("11_cfg_uploading");
+  shot("12_cfg_uploading");
   ASSERT_TRUE(waitUntil([&] { return !state().isUploadingCfg(); }));
   EXPECT_FALSE(popup->isOpen());
   EXPECT_EQ(linesOf(fakeLog()).filter(QRegularExpression("^cfg ")).size(), 1);
@@ -342,7 +368,7 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   click(form->connectButton());
   ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; }));
   EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
-  shot("12_disconnected");
+  shot("13_disconnected");
   QSignalSpy closed(window.get(), &Window::closed);
   window->close();
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
