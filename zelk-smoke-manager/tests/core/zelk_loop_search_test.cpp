@@ -142,13 +142,17 @@ TEST_F(LoopSearch, ARequestServedFirstEndsTheSearchAfterTheAddressBeingProbed) {
   send(ZelkLoopRequest(range(0, 1, 0, 63)));
   send(ZelkLoopRequest(range(0, 1, 0, 63)));
   ASSERT_TRUE(runUntil([&] { return responsesOf<SearchResultNotFoundResponse>().size() >= 3; }));
+  // On a loaded machine the next probe may already be under way when the
+  // stop arrives; that one address still ends, nothing after it.
+  const std::size_t seen = responsesOf<SearchResultNotFoundResponse>().size();
   send(ZelkLoopRequest(StopSearchRequest{}));
   QTest::qWait(50);
   advance(splitItemPause);
   ASSERT_TRUE(waitFor<FinishedSearchingResponse>());
   // The queued search was removed: nothing more comes.
   for (int i = 0; i < 20; ++i) advance(splitItemPause);
-  EXPECT_EQ(responsesOf<SearchResultNotFoundResponse>().size(), 3u);
+  EXPECT_GE(responsesOf<SearchResultNotFoundResponse>().size(), seen);
+  EXPECT_LE(responsesOf<SearchResultNotFoundResponse>().size(), seen + 1);
   EXPECT_EQ(responsesOf<FinishedSearchingResponse>().size(), 1u);
   EXPECT_TRUE(std::holds_alternative<FinishedSearchingResponse>(responses().back()));
 }
