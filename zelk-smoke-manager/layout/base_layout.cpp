@@ -31,9 +31,13 @@ BaseLayout::BaseLayout(const BaseLayoutParts& parts, QWidget* parent) : QWidget(
 void BaseLayout::setInfoBar(QWidget* infoBar) {
   delete info_bar_;
   info_bar_ = infoBar;
+  // A bar that hid itself (nothing to say yet) stays hidden and takes no
+  // room; setParent() would hide any other.
+  const bool hid_itself =
+      infoBar->testAttribute(Qt::WA_WState_ExplicitShowHide) && infoBar->testAttribute(Qt::WA_WState_Hidden);
   infoBar->setParent(this);
   infoBar->installEventFilter(this);
-  infoBar->show();
+  if (!hid_itself) infoBar->show();
   arrange();
 }
 

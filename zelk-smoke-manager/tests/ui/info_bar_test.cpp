@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "layout/base_layout.hpp"
 #include "os/settings_store.hpp"
+#include "state_management/main_area_navigation_state.hpp"
 #include "state_management/popup_states.hpp"
 #include "state_management/zelk_state.hpp"
 #include "styles/theme.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_animation_driver.hpp"
+#include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/info_bar/info_bar.hpp"
@@ -168,6 +171,50 @@ TEST_F(InfoBarTest, AnUnsupportedDeviceOffersToAddItsFileUntilTheOverlayIsOpen) 
   // 5 s, then the connected message that waited below it for its full 3 s.
   clock.advance(5s);
   EXPECT_EQ(bar->mode(), InfoBarMode::connectionSuccessful);
+}
+
+// In the window's frame: across the full width under the main area, whose
+// room it takes only while shown; its strip lies over the side bar.
+TEST(InfoBarInTheFrame, TakesTheBottomTwentyPixelsOnlyWhileShown) {
+  testing::FakeClock clock;
+  testing::TestAnimationDriver animations;
+  QTemporaryDir folder;
+  ZelkState state{std::make_shared<SettingsStore>(folder.filePath("settings.json"))};
+  AddDffState add_dff;
+  MainAreaNavigationState navigation;
+  ObservableState helpers;
+  testing::FakeWindowControl control;
+  QWidget window;
+  window.resize(1338, 743);
+  auto* layout = new BaseLayout({.navigation = &navigation,
+                                 .windows = {.state = &helpers,
+                                             .modbusHelperOpen = [] { return false; },
+                                             .openModbusHelper = [] {},
+                                             .smokeConfiguratorOpen = [] { return false; },
+                                             .openSmokeConfigurator = [] {}},
+                                 .windowControl = &control,
+                                 .screens = buildPlaceholderScreen,
+                                 .wrapNavigator = {}},
+                                &window);
+  layout->setGeometry(window.rect());
+  auto* bar = new InfoBar(&state, &add_dff, {});
+  layout->setInfoBar(bar);
+  window.show();
+  EXPECT_EQ(layout->navigator()->height(), 743 - 32);
+
+  state.setConnectionStatus(ZelkConnectionStatus::connected);
+  animations.advanceBy(300);
+  EXPECT_EQ(layout->navigator()->height(), 743 - 32 - 20);
+  EXPECT_EQ(bar->geometry(), QRect(0, 723, 1338, 20));
+  EXPECT_EQ(bar->strip()->parentWidget(), layout);
+  EXPECT_EQ(bar->strip()->geometry(), QRect(0, 723, 1338, 20));
+  EXPECT_EQ(layout->children().last(), bar->strip());
+  testing::saveScreenshot(window, "info_bar_in_frame");
+
+  clock.advance(3s);
+  animations.advanceBy(300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(layout->navigator()->height(), 743 - 32);
 }
 
 }  // namespace
