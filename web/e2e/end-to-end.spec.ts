@@ -64,8 +64,9 @@ for (const [name, mode] of modes) {
 test("the developer window's pages open one after another without an error", async ({ page }) => {
   const noErrors = await openWindow(page, { mode: "dev" });
   const links = page.getByRole("navigation").getByRole("link");
+  // The shell's chunk loads after the window's root.
+  await expect(links).toHaveCount(12);
   const labels = await links.allTextContents();
-  expect(labels).toHaveLength(12);
   for (const label of labels) {
     // A page that asks for a connection opens the connect dialog; close it first.
     const cancel = page.getByRole("dialog").getByRole("button", { name: "Cancel" });

@@ -51,7 +51,7 @@ describe("App", () => {
     const config: WindowConfig = { mode: "dev", serverAddress: "127.0.0.1:4545", authToken: "secret", allowUnreleased: true };
     await act(async () => bridge.answer!(config));
     expect(bridge.calls).toBe(1);
-    expect(screen.getByRole("link", { name: "Start Page" })).toBeInTheDocument();
+    expect(await screen.findByRole("link", { name: "Start Page" })).toBeInTheDocument();
     expect(screen.getByTestId("title-bar")).toHaveTextContent("ZELK Studio");
     expect(getAllowUnreleased()).toBe(true);
     const record = log.mock.calls.find((call) => call[0] === "Starting App, config:");

@@ -1,23 +1,25 @@
 // The developer window: a navigation list of the developer pages beside the
 // current page.
 
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { NavLink, Route, Routes } from "react-router";
 import { api } from "../ipc";
 import { Button } from "../kit";
-import { LogViewer } from "../logviewer/LogViewer";
-import { ModbusHelper } from "../modbus/ModbusHelper";
-import { AgentView } from "../pages/dev/AgentView";
-import { ApiViewer } from "../pages/dev/ApiViewer";
-import { CfgUploader } from "../pages/dev/CfgUploader";
-import { ComponentsPage } from "../pages/dev/ComponentsPage";
-import { ConfigReader } from "../pages/dev/ConfigReader";
-import { DataPointList } from "../pages/dev/DataPointList";
-import { Manager } from "../pages/dev/Manager";
-import { WebDff } from "../pages/dev/WebDff";
-import { SmokeConfigurator } from "../smoke/SmokeConfigurator";
 import { StartPage } from "./StartPage";
+
+// Every page but the start page loads as a chunk of its own on its route.
+const ComponentsPage = lazy(() => import("../pages/dev/ComponentsPage").then((m) => ({ default: m.ComponentsPage })));
+const ConfigReader = lazy(() => import("../pages/dev/ConfigReader").then((m) => ({ default: m.ConfigReader })));
+const LogViewer = lazy(() => import("../logviewer/LogViewer").then((m) => ({ default: m.LogViewer })));
+const ApiViewer = lazy(() => import("../pages/dev/ApiViewer").then((m) => ({ default: m.ApiViewer })));
+const WebDff = lazy(() => import("../pages/dev/WebDff").then((m) => ({ default: m.WebDff })));
+const ModbusHelper = lazy(() => import("../modbus/ModbusHelper").then((m) => ({ default: m.ModbusHelper })));
+const SmokeConfigurator = lazy(() => import("../smoke/SmokeConfigurator").then((m) => ({ default: m.SmokeConfigurator })));
+const CfgUploader = lazy(() => import("../pages/dev/CfgUploader").then((m) => ({ default: m.CfgUploader })));
+const DataPointList = lazy(() => import("../pages/dev/DataPointList").then((m) => ({ default: m.DataPointList })));
+const Manager = lazy(() => import("../pages/dev/Manager").then((m) => ({ default: m.Manager })));
+const AgentView = lazy(() => import("../pages/dev/AgentView").then((m) => ({ default: m.AgentView })));
 
 interface DevPage {
   label: string;
@@ -69,11 +71,13 @@ export function DevShell() {
         </div>
       </nav>
       <div className="min-w-0 flex-1 overflow-auto">
-        <Routes>
-          {devPages.map(({ path, page }) => (
-            <Route key={path} path={`/${path}`} element={page ?? <div />} />
-          ))}
-        </Routes>
+        <Suspense fallback={null}>
+          <Routes>
+            {devPages.map(({ path, page }) => (
+              <Route key={path} path={`/${path}`} element={page ?? <div />} />
+            ))}
+          </Routes>
+        </Suspense>
       </div>
     </div>
   );

@@ -2,22 +2,29 @@
 // declare their window's title, icon and connection need and leave the
 // area empty.
 
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { HashRouter } from "react-router";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection } from "../connection/ZelkConnectionContext";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
-import { CfgWindow } from "../cfg/CfgWindow";
-import { ConfigurableDffWindow, DffWindow } from "../dff/DffWindows";
-import { LogWindow } from "../logviewer/LogWindow";
-import { ModbusHelperWindow } from "../modbus/ModbusHelperWindow";
-import { SmokeConfigurator } from "../smoke/SmokeConfigurator";
-import { DevShell } from "./DevShell";
 import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
 
+// Each mode's screens load as a chunk of their own, so a window fetches only what it shows.
+const CfgWindow = lazy(() => import("../cfg/CfgWindow").then((m) => ({ default: m.CfgWindow })));
+const DffWindow = lazy(() => import("../dff/DffWindows").then((m) => ({ default: m.DffWindow })));
+const ConfigurableDffWindow = lazy(() => import("../dff/DffWindows").then((m) => ({ default: m.ConfigurableDffWindow })));
+const LogWindow = lazy(() => import("../logviewer/LogWindow").then((m) => ({ default: m.LogWindow })));
+const ModbusHelperWindow = lazy(() => import("../modbus/ModbusHelperWindow").then((m) => ({ default: m.ModbusHelperWindow })));
+const SmokeConfigurator = lazy(() => import("../smoke/SmokeConfigurator").then((m) => ({ default: m.SmokeConfigurator })));
+const DevShell = lazy(() => import("./DevShell").then((m) => ({ default: m.DevShell })));
+
 export function ModeContent({ content }: { content: WindowContent }) {
+  return <Suspense fallback={null}>{modeScreen(content)}</Suspense>;
+}
+
+function modeScreen(content: WindowContent): ReactNode {
   switch (content.mode) {
     case "dev":
       return (
