@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "layout/base_layout.hpp"
 #include "os/settings_store.hpp"
 #include "state_management/main_area_navigation_state.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "os/settings_store.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"

@@ -1,5 +1,8 @@
 #include "widgets/search/search_result_values.hpp"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <set>
 
 #include "state_management/zelk_state.hpp"
