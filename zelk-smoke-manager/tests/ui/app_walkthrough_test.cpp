@@ -1,9 +1,11 @@
 // One run of the whole app against the fake zelk-studio, whose start line
 // names a fake API with its bus model served in this process: the first
 // start with the change log, connecting from the connect screen, a search,
+// identifying and function-testing a module, sequential addressing,
 // setting the watchdogs, a DFF file added by a drop and its device window,
-// a CFG upload whose window the user closes, disconnecting, and closing the
-// window. A screenshot of each step.
+// a CFG upload whose window the user closes, the central unit's IP change,
+// disconnecting, and closing the window; resetting every detector in a run
+// of its own. A screenshot of each step.
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -46,6 +48,7 @@
 #include "widgets/screen_wrapper/add_dff.hpp"
 #include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/screen_wrapper/upload_cfg.hpp"
+#include "widgets/setup/change_ip_field.hpp"
 #include "widgets/setup/connection_form.hpp"
 #include "widgets/text_field.hpp"
 #include "window/app_workers.hpp"
@@ -97,6 +100,10 @@ class AppWalkthrough : public ::testing::Test {
     ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
     // Watchdogs are set from this app only for central units other than NQ8.
     api.bus().setCentral(zelk_client::testing::ModelCentral{.articleId = "NW7", .typeText = "NW7 V2.10"});
+    // The central unit's own network settings: 127.0.0.1.
+    for (auto [parameter, value] : {std::pair{8, 127}, {9, 0}, {10, 0}, {11, 1}}) {
+      api.bus().setCentralParam(true, parameter, static_cast<std::uint16_t>(value));
+    }
     api.bus().addModule(ModelModule{.group = 0, .station = 3});
     api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, stand_by_bit}}});
     // A new module, parked outside the searched groups, that takes the
@@ -362,13 +369,35 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   EXPECT_FALSE(popup->isOpen());
   EXPECT_EQ(linesOf(fakeLog()).filter(QRegularExpression("^cfg ")).size(), 1);
 
-  // Disconnect from the connect screen, then close the window.
+  // The central unit moves to another loopback address; the worker opens
+  // the bus there with the old port.
   app().navigation->navigateTo(Screen::connect);
+  auto* change_ip = visibleChild<ChangeIpAddressField>(window.get(), QString());
+  ASSERT_NE(change_ip, nullptr);
+  ASSERT_FALSE(change_ip->cannotChange());
+  click(change_ip->actionButton());
+  ASSERT_TRUE(change_ip->isEditing());
+  QLineEdit* new_ip = change_ip->textField()->lineEdit();
+  new_ip->setFocus();
+  new_ip->selectAll();
+  QTest::keyClicks(new_ip, "127.0.0.2");
+  shot("13_change_ip");
+  QTest::keyClick(new_ip, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return state().changeIpAddressSuccessTime().has_value(); }));
+  EXPECT_EQ(state().changeIpAddressError(), std::nullopt);
+  EXPECT_EQ(api.bus().central().eeprom[11], 2);
+  bool reopened = false;
+  for (const auto& request : api.requests(FakeRoute::central)) reopened |= request.target.contains("127.0.0.2%3A1024");
+  EXPECT_TRUE(reopened);
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  shot("14_ip_changed");
+
+  // Disconnect from the connect screen, then close the window.
   auto* form = window->findChild<ConnectionForm*>();
   click(form->connectButton());
   ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; }));
   EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
-  shot("13_disconnected");
+  shot("15_disconnected");
   QSignalSpy closed(window.get(), &Window::closed);
   window->close();
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
