@@ -146,6 +146,8 @@ TEST_F(StudioLink, ReportsWindowsTheUserClosedToTheControllerAndTheLoopWorker) {
   ASSERT_TRUE(waitFor<DffOpenedResponse>());
   send(OpenDffRequest{unlisted, "/f/b.dff", ModuleIdentifier(2, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
   ASSERT_TRUE(waitFor<DffClosedResponse>(2, 5s));
+  // The loop worker's copy travels on its own channel and may come later.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count<DffClosedResponse>(loopResponses_) >= 2; }, 5000));
   for (const auto* responses : {&responses_, &loopResponses_}) {
     std::vector<std::int64_t> closed;
     for (const auto& response : *responses) {
