@@ -5,8 +5,8 @@
 // drop and its device window, sequential addressing (which starts from an
 // empty list of search results), a CFG upload whose window a second
 // zelk-studio process closes, the central unit moved to another loopback
-// address, disconnecting, and closing the window. One app start and one
-// zelk-studio start; a screenshot of each step.
+// address, disconnecting, and closing the window, which stops zelk-studio.
+// One app start and one zelk-studio start; a screenshot of each step.
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -238,6 +238,17 @@ class AppWalkthroughEndToEnd : public ::testing::Test {
     const bool connected = socket.waitForConnected(1000);
     socket.abort();
     return connected;
+  }
+
+  // zelk-studio's log files, in the XDG data folder the test main gave.
+  static QString studioLog() {
+    QString text;
+    const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/com.zelk.studio/logs"));
+    for (const QString& name : logs.entryList(QDir::Files)) {
+      QFile file(logs.filePath(name));
+      if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
   }
 
   QString dffFolder() const {
@@ -476,6 +487,8 @@ TEST_F(AppWalkthroughEndToEnd, FromTheFirstStartToClosingTheWindow) {
   window->close();
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
   EXPECT_TRUE(waitUntil([] { return !studioRuns(); }, 30000));
+  // Its own log names the command that ended it.
+  EXPECT_TRUE(studioLog().contains(QStringLiteral(": \"server stop\"")));
 }
 
 }  // namespace
