@@ -106,8 +106,10 @@ std::optional<double> bare_page(App& app, const ipc::WindowMode& mode) {
   const double started = now_ms();
   auto* window = new window::StudioWindow(app, "bare", window::window_geometry(mode));
   // The window's own page goes to the app's pages only.
-  window->view()->setPage(new QWebEnginePage(&context::profile(), window->view()));
-  window->show();
+  auto* page = new QWebEnginePage(&context::profile(), window->view());
+  window->view()->setPage(page);
+  // Shown once its page has loaded, as the shell shows its windows.
+  QObject::connect(page, &QWebEnginePage::loadFinished, window, [window](bool) { window->show(); });
   window->view()->setHtml("<!doctype html><html><body><p id=bare>bare</p></body></html>");
   auto result = first_drawn(window->view()->page(), started);
   window->destroy_window();

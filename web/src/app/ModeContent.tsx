@@ -2,7 +2,7 @@
 // declare their window's title, icon and connection need and leave the
 // area empty.
 
-import { lazy, Suspense, useEffect, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { HashRouter } from "react-router";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
@@ -11,41 +11,79 @@ import { useConnection } from "../connection/ZelkConnectionContext";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
 import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
 
-// Each mode's screens load as a chunk of their own, so a window fetches only what it shows.
-const CfgWindow = lazy(() => import("../cfg/CfgWindow").then((m) => ({ default: m.CfgWindow })));
-const DffWindow = lazy(() => import("../dff/DffWindows").then((m) => ({ default: m.DffWindow })));
-const ConfigurableDffWindow = lazy(() => import("../dff/DffWindows").then((m) => ({ default: m.ConfigurableDffWindow })));
-const LogWindow = lazy(() => import("../logviewer/LogWindow").then((m) => ({ default: m.LogWindow })));
-const ModbusHelperWindow = lazy(() => import("../modbus/ModbusHelperWindow").then((m) => ({ default: m.ModbusHelperWindow })));
-const SmokeConfigurator = lazy(() => import("../smoke/SmokeConfigurator").then((m) => ({ default: m.SmokeConfigurator })));
-const DevShell = lazy(() => import("./DevShell").then((m) => ({ default: m.DevShell })));
+// Each mode's screens are a chunk of their own, so a window fetches only what it shows. The
+// chunk is awaited here rather than through a suspending component: React holds back content
+// that follows a shown fallback for a while, which would delay every window's first screen.
+const screenModules = {
+  dev: () => import("./DevShell"),
+  "modbus-helper": () => import("../modbus/ModbusHelperWindow"),
+  dff: () => import("../dff/DffWindows"),
+  "configurable-dff": () => import("../dff/DffWindows"),
+  log: () => import("../logviewer/LogWindow"),
+  cfg: () => import("../cfg/CfgWindow"),
+  "configurable-cfg": () => import("../cfg/CfgWindow"),
+  "smoke-configurator": () => import("../smoke/SmokeConfigurator"),
+};
+type ScreenModes = keyof typeof screenModules;
+type LoadedScreens = { [M in ScreenModes]?: Awaited<ReturnType<(typeof screenModules)[M]>> };
+
+const hasScreenModule = (mode: string): mode is ScreenModes => Object.hasOwn(screenModules, mode);
 
 export function ModeContent({ content }: { content: WindowContent }) {
-  return <Suspense fallback={null}>{modeScreen(content)}</Suspense>;
+  const mode = content.mode;
+  const [loaded, setLoaded] = useState<LoadedScreens>({});
+  useEffect(() => {
+    if (!hasScreenModule(mode)) return;
+    let alive = true;
+    screenModules[mode]().then(
+      (module) => alive && setLoaded({ [mode]: module }),
+      (error: unknown) => console.error("Failed to load the window's screens", error),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [mode]);
+  return modeScreen(content, loaded);
 }
 
-function modeScreen(content: WindowContent): ReactNode {
+function modeScreen(content: WindowContent, loaded: LoadedScreens): ReactNode {
   switch (content.mode) {
-    case "dev":
-      return (
+    case "dev": {
+      const module = loaded.dev;
+      return module ? (
         <HashRouter>
-          <DevShell />
+          <module.DevShell />
         </HashRouter>
-      );
-    case "modbus-helper":
-      return <ModbusHelperWindow />;
-    case "dff":
-      return <DffWindow dffJson={content.dffJson} connection={content.connection} />;
-    case "configurable-dff":
-      return <ConfigurableDffWindow dffJson={content.dffJson} />;
-    case "log":
-      return <LogWindow connection={content.connection} />;
-    case "cfg":
-      return <CfgWindow cfgText={content.cfgText} connection={content.connection} />;
-    case "configurable-cfg":
-      return <CfgWindow cfgText={content.cfgText} />;
-    case "smoke-configurator":
-      return <SmokeConfigurator scp={content.scp} zelkCon={content.zelkCon} extract={content.extract} />;
+      ) : null;
+    }
+    case "modbus-helper": {
+      const module = loaded["modbus-helper"];
+      return module ? <module.ModbusHelperWindow /> : null;
+    }
+    case "dff": {
+      const module = loaded.dff;
+      return module ? <module.DffWindow dffJson={content.dffJson} connection={content.connection} /> : null;
+    }
+    case "configurable-dff": {
+      const module = loaded["configurable-dff"];
+      return module ? <module.ConfigurableDffWindow dffJson={content.dffJson} /> : null;
+    }
+    case "log": {
+      const module = loaded.log;
+      return module ? <module.LogWindow connection={content.connection} /> : null;
+    }
+    case "cfg": {
+      const module = loaded.cfg;
+      return module ? <module.CfgWindow cfgText={content.cfgText} connection={content.connection} /> : null;
+    }
+    case "configurable-cfg": {
+      const module = loaded["configurable-cfg"];
+      return module ? <module.CfgWindow cfgText={content.cfgText} /> : null;
+    }
+    case "smoke-configurator": {
+      const module = loaded["smoke-configurator"];
+      return module ? <module.SmokeConfigurator scp={content.scp} zelkCon={content.zelkCon} extract={content.extract} /> : null;
+    }
     default:
       return <PendingScreen needs={contentNeeds(content)} />;
   }
