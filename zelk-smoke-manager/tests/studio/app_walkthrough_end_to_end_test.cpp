@@ -37,6 +37,7 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "styles/app_style.hpp"
 #include "support/bus_model.hpp"
 #include "support/dff_writer.hpp"
 #include "support/fake_clock.hpp"
@@ -117,6 +118,8 @@ T* visibleChild(QWidget* root, const QString& name = {}) {
 class AppWalkthroughEndToEnd : public ::testing::Test {
  protected:
   AppWalkthroughEndToEnd() {
+    // The program's style, fonts and palette, as its main sets them.
+    applyAppStyle(*qApp);
     ::unsetenv("ZELK_CLI_GREETING");
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QDir().mkpath(dffFolder());
