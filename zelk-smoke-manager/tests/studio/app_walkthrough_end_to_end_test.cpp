@@ -477,6 +477,8 @@ TEST_F(AppWalkthroughEndToEnd, FromTheFirstStartToClosingTheWindow) {
   click(visibleChild<QWidget>(window.get(), "searchButton"));
   ASSERT_TRUE(waitUntil([&] { return state().searchingStatus() == ProcessStatus::finished; }));
   EXPECT_GT(moved.received("27").size(), frames_before);
+  // The success message has had its time.
+  clock.advance(std::chrono::seconds(4));
 
   // Disconnect from the connect screen, then close the window: zelk-studio
   // is told to stop and ends.
