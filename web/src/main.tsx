@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./api/zodSetup";
-import { App } from "./app/App";
+import { App, requestStartupConfig } from "./app/App";
 import { CloseRegistry } from "./app/closeRegistry";
 import { installConsoleForwarding } from "./app/consoleForwarding";
 import { appWindow, log } from "./framework";
@@ -18,6 +18,8 @@ void appWindow
   .onCloseRequested(() => void closeRegistry.requestClose(() => appWindow.destroy()).catch(() => {}))
   .catch(() => {});
 
+// The bridge hand-shake runs while the texts are set up.
+void requestStartupConfig().catch(() => {});
 void initI18n().then(() => {
   const root = document.getElementById("root");
   if (root) {

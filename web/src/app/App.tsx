@@ -14,18 +14,27 @@ import { api, type WindowConfig } from "../ipc";
 import { LayerRoot } from "../kit";
 import type { CloseRegistry } from "./closeRegistry";
 import { CloseRegistryContext } from "./CloseRegistryContext";
-import { ModeContent } from "./ModeContent";
+import { ModeContent, prefetchScreens } from "./ModeContent";
 import { setAllowUnreleased } from "./releaseFlag";
 import { windowContent } from "./windowContent";
 
 let startupConfig: Promise<WindowConfig> | undefined;
 
+// Asks for the window's configuration once; as soon as it is known, the mode's screens are
+// fetched, while the texts and the root are still being set up.
+export function requestStartupConfig(): Promise<WindowConfig> {
+  startupConfig ??= api.get_startup_config().then((answer) => {
+    prefetchScreens(answer.mode);
+    return answer;
+  });
+  return startupConfig;
+}
+
 export function App({ closeRegistry }: { closeRegistry: CloseRegistry }) {
   const [config, setConfig] = useState<WindowConfig>();
   useEffect(() => {
     let alive = true;
-    startupConfig ??= api.get_startup_config();
-    startupConfig.then(
+    requestStartupConfig().then(
       (answer) => {
         if (!alive) return;
         const { authToken: _token, ...shown } = answer;

@@ -29,20 +29,42 @@ type LoadedScreens = { [M in ScreenModes]?: Awaited<ReturnType<(typeof screenMod
 
 const hasScreenModule = (mode: string): mode is ScreenModes => Object.hasOwn(screenModules, mode);
 
+// Each mode's chunk is fetched once; what has arrived is kept so that a screen drawn after it
+// shows at once.
+const fetched = new Map<ScreenModes, Promise<void>>();
+const arrived: LoadedScreens = {};
+
+function fetchScreens<M extends ScreenModes>(mode: M): Promise<void> {
+  let fetching = fetched.get(mode);
+  if (!fetching) {
+    fetching = screenModules[mode]().then((module) => {
+      (arrived as Record<M, unknown>)[mode] = module;
+    });
+    fetched.set(mode, fetching);
+  }
+  return fetching;
+}
+
+// Starts fetching a mode's screens before anything is drawn, beside the rest of the start-up.
+export function prefetchScreens(mode: string) {
+  if (hasScreenModule(mode)) fetchScreens(mode).catch(() => {});
+}
+
 export function ModeContent({ content }: { content: WindowContent }) {
   const mode = content.mode;
-  const [loaded, setLoaded] = useState<LoadedScreens>({});
+  const [loaded, setLoaded] = useState<LoadedScreens>(() => ({ ...arrived }));
+  const shown = hasScreenModule(mode) && loaded[mode] !== undefined;
   useEffect(() => {
-    if (!hasScreenModule(mode)) return;
+    if (!hasScreenModule(mode) || shown) return;
     let alive = true;
-    screenModules[mode]().then(
-      (module) => alive && setLoaded({ [mode]: module }),
+    fetchScreens(mode).then(
+      () => alive && setLoaded({ ...arrived }),
       (error: unknown) => console.error("Failed to load the window's screens", error),
     );
     return () => {
       alive = false;
     };
-  }, [mode]);
+  }, [mode, shown]);
   return modeScreen(content, loaded);
 }
 
