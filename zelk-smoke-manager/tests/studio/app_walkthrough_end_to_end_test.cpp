@@ -43,6 +43,7 @@
 #include "support/fake_clock.hpp"
 #include "support/sim_central.hpp"
 #include "ui/ui_support/fake_file_picker.hpp"
+#include "ui/ui_support/app_window.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
@@ -151,20 +152,13 @@ class AppWalkthroughEndToEnd : public ::testing::Test {
 
   void start() {
     window = std::make_unique<Window>();
-    window->setWindowControl(&control);
-    window->setContent([this](Window&) {
-      provider = new GlobalStateProvider({.logger = logger,
-                                          .store = store,
-                                          .registry = registry,
-                                          .updater = nullptr,
-                                          .lifetime = &lifetime,
-                                          .workers = workers->starters(),
-                                          .dialogs = &dialogs,
-                                          .windowControl = &control,
-                                          .exit = {}});
-      return provider;
-    });
-    window->setShutdown([this](std::function<void()> done) { workers->whenEnded(window.get(), std::move(done)); });
+    provider = testing::setUpAppWindow(*window, {.logger = logger,
+                                                 .store = store,
+                                                 .registry = registry,
+                                                 .lifetime = &lifetime,
+                                                 .workers = workers,
+                                                 .dialogs = &dialogs,
+                                                 .control = &control});
     window->resize(1280, 860);
     window->show();
     QApplication::setActiveWindow(window.get());

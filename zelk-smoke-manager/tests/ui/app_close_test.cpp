@@ -13,6 +13,7 @@
 #include "layout/global_state_provider.hpp"
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
+#include "ui/ui_support/app_window.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "window/app_workers.hpp"
 #include "window/window.hpp"
@@ -49,19 +50,13 @@ TEST(AppClose, TheLinkStopsTheServerBeforeTheWindowCloses) {
   });
   {
     Window window;
-    window.setWindowControl(&control);
-    window.setContent([&](Window&) {
-      return new GlobalStateProvider({.logger = logger,
-                                      .store = store,
-                                      .registry = registry,
-                                      .updater = nullptr,
-                                      .lifetime = &lifetime,
-                                      .workers = workers->starters(),
-                                      .dialogs = &dialogs,
-                                      .windowControl = &control,
-                                      .exit = {}});
-    });
-    window.setShutdown([&](std::function<void()> done) { workers->whenEnded(&window, std::move(done)); });
+    testing::setUpAppWindow(window, {.logger = logger,
+                                     .store = store,
+                                     .registry = registry,
+                                     .lifetime = &lifetime,
+                                     .workers = workers,
+                                     .dialogs = &dialogs,
+                                     .control = &control});
     window.show();
     // The link has started the child and greeted its command server.
     ASSERT_TRUE(QTest::qWaitFor([&] { return linesOf(fake_log).contains("window list"); }, 10000));

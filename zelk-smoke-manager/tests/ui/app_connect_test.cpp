@@ -25,6 +25,7 @@
 #include "state_management/zelk_state.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/fake_clock.hpp"
+#include "ui/ui_support/app_window.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/buttons.hpp"
@@ -74,20 +75,13 @@ class AppConnectTest : public ::testing::Test {
     api.setSerialPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
 
     window = std::make_unique<Window>();
-    window->setWindowControl(&control);
-    window->setContent([this](Window&) {
-      provider = new GlobalStateProvider({.logger = logger,
-                                          .store = store,
-                                          .registry = registry,
-                                          .updater = nullptr,
-                                          .lifetime = &lifetime,
-                                          .workers = workers->starters(),
-                                          .dialogs = &dialogs,
-                                          .windowControl = &control,
-                                          .exit = {}});
-      return provider;
-    });
-    window->setShutdown([this](std::function<void()> done) { workers->whenEnded(window.get(), std::move(done)); });
+    provider = testing::setUpAppWindow(*window, {.logger = logger,
+                                                 .store = store,
+                                                 .registry = registry,
+                                                 .lifetime = &lifetime,
+                                                 .workers = workers,
+                                                 .dialogs = &dialogs,
+                                                 .control = &control});
     window->resize(1280, 860);
     window->show();
     QApplication::setActiveWindow(window.get());

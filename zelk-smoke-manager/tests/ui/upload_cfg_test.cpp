@@ -19,6 +19,7 @@
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
 #include "ui/ui_support/fake_file_picker.hpp"
+#include "ui/ui_support/app_window.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
@@ -213,21 +214,13 @@ TEST(UploadCfgThroughTheLink, APathWithAQuoteEndsTheUploadAtOnce) {
   });
   {
     Window window;
-    window.setWindowControl(&control);
-    GlobalStateProvider* provider = nullptr;
-    window.setContent([&](Window&) {
-      provider = new GlobalStateProvider({.logger = logger,
-                                          .store = store,
-                                          .registry = registry,
-                                          .updater = nullptr,
-                                          .lifetime = &lifetime,
-                                          .workers = workers->starters(),
-                                          .dialogs = &dialogs,
-                                          .windowControl = &control,
-                                          .exit = {}});
-      return provider;
-    });
-    window.setShutdown([&](std::function<void()> done) { workers->whenEnded(&window, std::move(done)); });
+    GlobalStateProvider* provider = testing::setUpAppWindow(window, {.logger = logger,
+                                                                     .store = store,
+                                                                     .registry = registry,
+                                                                     .lifetime = &lifetime,
+                                                                     .workers = workers,
+                                                                     .dialogs = &dialogs,
+                                                                     .control = &control});
     window.resize(1280, 800);
     window.show();
     const AppContext& app = provider->context();

@@ -1,0 +1,53 @@
+// Sets a Window up the way the app does: the global state provider as its
+// content, built from the test's own parts, and a shutdown that waits for
+// the workers to end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "layout/global_state_provider.hpp"
+#include "os/registry.hpp"
+#include "os/settings_store.hpp"
+#include "ui/ui_support/fake_window_control.hpp"
+#include "window/app_workers.hpp"
+#include "window/window.hpp"
+#include "window/window_error_reporter.hpp"
+#include "zelk_client/lifetime.hpp"
+
+namespace smoke_manager::testing {
+
+struct AppWindowParts {
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<SettingsStore> store;
+  std::shared_ptr<Registry> registry;
+  zelk_client::Lifetime* lifetime = nullptr;
+  std::shared_ptr<AppWorkers> workers;
+  WindowErrorReporter* dialogs = nullptr;
+  FakeWindowControl* control = nullptr;
+};
+
+// Returns the provider the window now holds.
+inline GlobalStateProvider* setUpAppWindow(Window& window, const AppWindowParts& parts) {
+  window.setWindowControl(parts.control);
+  GlobalStateProvider* provider = nullptr;
+  window.setContent([&](Window&) {
+    provider = new GlobalStateProvider({.logger = parts.logger,
+                                        .store = parts.store,
+                                        .registry = parts.registry,
+                                        .updater = nullptr,
+                                        .lifetime = parts.lifetime,
+                                        .workers = parts.workers->starters(),
+                                        .dialogs = parts.dialogs,
+                                        .windowControl = parts.control,
+                                        .exit = {}});
+    return provider;
+  });
+  window.setShutdown([&window, workers = parts.workers.get()](std::function<void()> done) {
+    workers->whenEnded(&window, std::move(done));
+  });
+  return provider;
+}
+
+}  // namespace smoke_manager::testing
