@@ -1,7 +1,7 @@
 import type { Page } from "@playwright/test";
 import { addBridgeDouble } from "../tests/support/bridgeDouble";
 import { MockApi, problem } from "../tests/support/mockApi";
-import { expect, test } from "./fixtures";
+import { connectThroughDialog, expect, test } from "./fixtures";
 
 const unitPath = "net/127.0.0.1%3A5502/units/00%3A01";
 const progress = (fraction: number) => `event: progress\ndata: ${JSON.stringify({ write_successful: true, progress: fraction })}\n\n`;
@@ -23,16 +23,7 @@ async function openConnected(page: Page) {
     config: { mode: "configurable-cfg", cfgText: "P0100\n0001 0002\n", serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
   });
   await page.goto("/index.html?lang=en");
-  const dialog = page.getByRole("dialog");
-  await dialog.getByLabel("IP-address").fill("127.0.0.1:5502");
-  await dialog.getByLabel("Unit type").click();
-  await page.getByRole("option", { name: "ZELK module" }).click();
-  for (const [part, value] of [["group", "0"], ["station", "1"]]) {
-    await dialog.locator(`#zelk-address-${part}`).fill(value);
-    await dialog.locator(`#zelk-address-${part}`).press("Enter");
-  }
-  await dialog.getByRole("button", { name: "Connect" }).click();
-  await expect(dialog).toBeHidden();
+  await connectThroughDialog(page);
 }
 
 const content = (page: Page) => page.locator("main");

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { addBridgeDouble } from "../tests/support/bridgeDouble";
 import { MockApi, problem } from "../tests/support/mockApi";
-import { expect, test } from "./fixtures";
+import { connectThroughDialog, expect, test } from "./fixtures";
 
 const fixtureForm = JSON.parse(readFileSync(new URL("../tests/support/dff/all-classes.json", import.meta.url), "utf8"));
 const unitPath = "net/127.0.0.1%3A5502/units/00%3A01";
@@ -48,16 +48,7 @@ async function openConnected(page: Page) {
     config: { mode: "configurable-dff", dffJson: fixtureForm, serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
   });
   await page.goto("/index.html");
-  const dialog = page.getByRole("dialog");
-  await dialog.getByLabel("IP-address").fill("127.0.0.1:5502");
-  await dialog.getByLabel("Unit type").click();
-  await page.getByRole("option", { name: "ZELK module" }).click();
-  for (const [part, value] of [["group", "0"], ["station", "1"]]) {
-    await dialog.locator(`#zelk-address-${part}`).fill(value);
-    await dialog.locator(`#zelk-address-${part}`).press("Enter");
-  }
-  await dialog.getByRole("button", { name: "Connect" }).click();
-  await expect(dialog).toBeHidden();
+  await connectThroughDialog(page);
 }
 
 const maskField = (page: Page) => page.locator('[data-type="TVSEdit"]').first().getByRole("textbox");
