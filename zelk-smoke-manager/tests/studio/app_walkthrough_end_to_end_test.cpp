@@ -47,6 +47,7 @@
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
+#include "ui/ui_support/walkthrough_steps.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/file_upload_box.hpp"
@@ -108,13 +109,7 @@ QByteArray deviceForm() {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-template <typename T>
-T* visibleChild(QWidget* root, const QString& name = {}) {
-  for (auto* found : root->findChildren<T*>(name)) {
-    if (found->isVisible()) return found;
-  }
-  return nullptr;
-}
+using testing::visibleChild;
 
 class AppWalkthroughEndToEnd : public ::testing::Test {
  protected:
@@ -165,19 +160,10 @@ class AppWalkthroughEndToEnd : public ::testing::Test {
   }
 
   void shot(const char* step) {
-    // The pointer leaves the side bar, which folds away.
-    QTest::mouseMove(window.get(), QPoint(window->width() - 40, window->height() - 60));
-    testing::hoverLeave(provider->baseLayout()->sideBar());
-    QTest::qWait(300);
-    testing::flushDeletes();
-    testing::saveScreenshot(*window, QStringLiteral("studio_walkthrough_") + QString::fromLatin1(step));
+    testing::saveStepShot(*window, *provider, QStringLiteral("studio_walkthrough_") + QString::fromLatin1(step));
   }
 
-  void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    QApplication::processEvents();
-  }
+  void click(QWidget* widget) { testing::clickCentre(widget); }
 
   static bool waitUntil(const std::function<bool()>& done, int limit = wait_limit_ms) {
     return QTest::qWaitFor(done, limit);
@@ -189,14 +175,7 @@ class AppWalkthroughEndToEnd : public ::testing::Test {
     model.addModule(module);
   }
 
-  std::vector<ModuleRow*> rows() const {
-    std::vector<ModuleRow*> shown;
-    for (auto* row : window->findChildren<ModuleRow*>()) {
-      if (row->isVisible()) shown.push_back(row);
-    }
-    std::ranges::sort(shown, {}, [](ModuleRow* row) { return row->mapToGlobal(QPoint(0, 0)).y(); });
-    return shown;
-  }
+  std::vector<ModuleRow*> rows() const { return testing::shownRows(*window); }
 
   static void typeInto(StandardTextField* field, const QString& text) {
     QLineEdit* edit = field->lineEdit();
@@ -367,20 +346,10 @@ TEST_F(AppWalkthroughEndToEnd, FromTheFirstStartToClosingTheWindow) {
     file.write(deviceForm());
   }
   auto* add_dff = window->findChild<AddDff*>();
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(source)});
-  QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(add_dff, &enter);
-  QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(add_dff, &drop);
-  QApplication::processEvents();
+  testing::dropFileOnto(add_dff, source);
   auto* dff_modal = qobject_cast<AddDffModal*>(add_dff->overlay());
   ASSERT_NE(dff_modal, nullptr);
-  for (auto [field, text] : {std::pair{dff_modal->articleField(), "gz5"}, std::pair{dff_modal->variantField(), "any"},
-                             std::pair{dff_modal->optionField(), "any"}}) {
-    field->lineEdit()->setFocus();
-    QTest::keyClicks(field->lineEdit(), text);
-  }
+  testing::nameDffForGz5(*dff_modal);
   shot("08_add_dff");
   click(dff_modal->submitButton());
   ASSERT_TRUE(dff_modal->hasSucceeded());

@@ -40,6 +40,7 @@
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
+#include "ui/ui_support/walkthrough_steps.hpp"
 #include "screens/seq_addr/seq_addr_screen.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
@@ -76,13 +77,7 @@ QStringList linesOf(const QString& path) {
   return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-template <typename T>
-T* visibleChild(QWidget* root, const QString& name) {
-  for (auto* found : root->findChildren<T*>(name)) {
-    if (found->isVisible()) return found;
-  }
-  return nullptr;
-}
+using testing::visibleChild;
 
 class AppWalkthrough : public ::testing::Test {
  protected:
@@ -141,19 +136,10 @@ class AppWalkthrough : public ::testing::Test {
   }
 
   void shot(const char* step) {
-    // The pointer leaves the side bar, which folds away.
-    QTest::mouseMove(window.get(), QPoint(window->width() - 40, window->height() - 60));
-    testing::hoverLeave(provider->baseLayout()->sideBar());
-    QTest::qWait(300);
-    testing::flushDeletes();
-    testing::saveScreenshot(*window, QStringLiteral("walkthrough_") + QString::fromLatin1(step));
+    testing::saveStepShot(*window, *provider, QStringLiteral("walkthrough_") + QString::fromLatin1(step));
   }
 
-  void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    QApplication::processEvents();
-  }
+  void click(QWidget* widget) { testing::clickCentre(widget); }
 
   static bool waitUntil(const std::function<bool()>& done, int limit = wait_limit_ms) {
     return QTest::qWaitFor(done, limit);
@@ -166,14 +152,7 @@ class AppWalkthrough : public ::testing::Test {
   }
 
   // The table's rows, top first.
-  std::vector<ModuleRow*> rows() const {
-    std::vector<ModuleRow*> shown;
-    for (auto* row : window->findChildren<ModuleRow*>()) {
-      if (row->isVisible()) shown.push_back(row);
-    }
-    std::ranges::sort(shown, {}, [](ModuleRow* row) { return row->mapToGlobal(QPoint(0, 0)).y(); });
-    return shown;
-  }
+  std::vector<ModuleRow*> rows() const { return testing::shownRows(*window); }
 
   void connect() {
     auto* form = window->findChild<ConnectionForm*>();
@@ -290,20 +269,10 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
     file.write("dff form");
   }
   auto* add_dff = window->findChild<AddDff*>();
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(source)});
-  QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(add_dff, &enter);
-  QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(add_dff, &drop);
-  QApplication::processEvents();
+  testing::dropFileOnto(add_dff, source);
   auto* dff_modal = qobject_cast<AddDffModal*>(add_dff->overlay());
   ASSERT_NE(dff_modal, nullptr);
-  for (auto [field, text] : {std::pair{dff_modal->articleField(), "gz5"}, std::pair{dff_modal->variantField(), "any"},
-                             std::pair{dff_modal->optionField(), "any"}}) {
-    field->lineEdit()->setFocus();
-    QTest::keyClicks(field->lineEdit(), text);
-  }
+  testing::nameDffForGz5(*dff_modal);
   shot("07_add_dff");
   click(dff_modal->submitButton());
   ASSERT_TRUE(dff_modal->hasSucceeded());
