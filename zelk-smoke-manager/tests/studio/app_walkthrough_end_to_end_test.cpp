@@ -247,13 +247,7 @@ TEST_F(AppWalkthroughEndToEnd, FromTheFirstStartToClosingTheWindow) {
   shot("02_connected");
 
   // Search a small range from the search bar.
-  app().navigation->navigateTo(Screen::search);
-  app().searchConfig->setEndGroupAddress(0);
-  app().searchConfig->setEndStationAddress(7);
-  click(visibleChild<QWidget>(window.get(), "searchButton"));
-  ASSERT_TRUE(waitUntil([&] { return state().searchingStatus() == ProcessStatus::finished; }));
-  ASSERT_EQ(state().searchResultsLength(), 2u);
-  ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(testing::searchTheFirstStations(*window, app(), wait_limit_ms));
   shot("03_searched");
   const SearchResultId first = state().defaultSearchResultsOrder()[0];
   const SearchResultId second = state().defaultSearchResultsOrder()[1];
@@ -367,17 +361,9 @@ TEST_F(AppWalkthroughEndToEnd, FromTheFirstStartToClosingTheWindow) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("P0100\n1234 5678\n");
   }
-  app().navigation->navigateTo(Screen::settings);
-  click(visibleChild<QWidget>(window.get(), "settingsExpandButton"));
-  click(visibleChild<QWidget>(window.get(), "uploadCfgOpen"));
-  auto* popup = window->findChild<UploadCfgPopup*>();
-  ASSERT_TRUE(popup->isOpen());
-  auto* cfg = qobject_cast<UploadCfgModal*>(popup->overlay());
-  click(cfg->centralUnitRadio());
-  auto* box = cfg->findChild<FileUploadBox*>();
-  QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
-  ASSERT_TRUE(picker.isOpen());
-  picker.answer(PickedFile{"reset.cfg", cfg_path});
+  UploadCfgPopup* popup = nullptr;
+  UploadCfgModal* cfg = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::chooseCfgForTheCentralUnit(*window, app(), picker, cfg_path, popup, cfg));
   click(cfg->uploadButton());
   ASSERT_TRUE(state().isUploadingCfg());
   QStringList labels;

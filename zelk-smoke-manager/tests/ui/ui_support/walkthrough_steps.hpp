@@ -18,12 +18,19 @@
 #include <utility>
 #include <vector>
 
+#include "layout/app_context.hpp"
 #include "layout/base_layout.hpp"
 #include "layout/global_state_provider.hpp"
+#include "state_management/main_area_navigation_state.hpp"
+#include "state_management/search_config_state.hpp"
+#include "state_management/zelk_state.hpp"
+#include "ui/ui_support/fake_file_picker.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/module_table/module_row.hpp"
+#include "widgets/file_upload_box.hpp"
 #include "widgets/screen_wrapper/add_dff.hpp"
+#include "widgets/screen_wrapper/upload_cfg.hpp"
 #include "widgets/text_field.hpp"
 #include "window/window.hpp"
 
@@ -80,6 +87,35 @@ inline void nameDffForGz5(AddDffModal& modal) {
     field->lineEdit()->setFocus();
     QTest::keyClicks(field->lineEdit(), text);
   }
+}
+
+// Searches group 0, stations 0 to 7, from the search bar; the two modules
+// there are found and shown.
+inline void searchTheFirstStations(Window& window, const AppContext& app, int limit) {
+  app.navigation->navigateTo(Screen::search);
+  app.searchConfig->setEndGroupAddress(0);
+  app.searchConfig->setEndStationAddress(7);
+  clickCentre(visibleChild<QWidget>(&window, "searchButton"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.state->searchingStatus() == ProcessStatus::finished; }, limit));
+  ASSERT_EQ(app.state->searchResultsLength(), 2u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownRows(window).size() == 2; }, limit));
+}
+
+// Opens the CFG upload from the settings' advanced section and picks the
+// file for the central unit; the popup and its modal are handed back.
+inline void chooseCfgForTheCentralUnit(Window& window, const AppContext& app, FakeFilePicker& picker,
+                                       const QString& path, UploadCfgPopup*& popup, UploadCfgModal*& cfg) {
+  app.navigation->navigateTo(Screen::settings);
+  clickCentre(visibleChild<QWidget>(&window, "settingsExpandButton"));
+  clickCentre(visibleChild<QWidget>(&window, "uploadCfgOpen"));
+  popup = window.findChild<UploadCfgPopup*>();
+  ASSERT_TRUE(popup->isOpen());
+  cfg = qobject_cast<UploadCfgModal*>(popup->overlay());
+  clickCentre(cfg->centralUnitRadio());
+  auto* box = cfg->findChild<FileUploadBox*>();
+  QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
+  ASSERT_TRUE(picker.isOpen());
+  picker.answer(PickedFile{"reset.cfg", path});
 }
 
 }  // namespace smoke_manager::testing
