@@ -240,16 +240,9 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   EXPECT_EQ(state().functionTestError(), std::nullopt);
 
   // Set the watchdogs from the commands card.
-  click(visibleChild<QWidget>(window.get(), "setWatchdogsButton"));
-  auto* watchdog = window->findChild<SetWatchdogOverlay*>();
-  ASSERT_TRUE(watchdog->isOpen());
-  auto* modal = qobject_cast<SetWatchdogModal*>(watchdog->overlay());
-  modal->input()->lineEdit()->setFocus();
-  QTest::keyClicks(modal->input()->lineEdit(), "30");
-  click(modal->setButton());
-  ASSERT_TRUE(
-      waitUntil([&] { return state().settingWatchdogStatus() == ProcessStatus::finished; }, bus_walk_limit_ms));
-  QApplication::processEvents();
+  SetWatchdogOverlay* watchdog = nullptr;
+  SetWatchdogModal* modal = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::setWatchdogsTo(*window, state(), "30", bus_walk_limit_ms, watchdog, modal));
   EXPECT_EQ(modal->resultLines(), QStringList{"Watchdog set to 30 seconds on 2 damper modules"});
   shot("06_watchdogs_set");
   click(visibleChild<QWidget>(modal, "setWatchdogClose"));
@@ -292,14 +285,8 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
 
   // Sequential addressing gives the new module the offered address (a run
   // starts from an empty list of search results).
-  app().navigation->navigateTo(Screen::seqAddr);
-  auto* addressing = window->findChild<SeqAddrScreen*>();
-  ASSERT_NE(addressing, nullptr);
-  click(addressing->startButton());
-  ASSERT_TRUE(waitUntil([&] { return state().seqAddrResultsOrder().size() == 1; }));
-  const auto addressed = state().getSeqAddrResult(state().seqAddrResultsOrder().front());
-  ASSERT_TRUE(addressed.has_value());
-  EXPECT_EQ((GroupStation{addressed->group, addressed->station}), (GroupStation{0, 1}));
+  SeqAddrScreen* addressing = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::addressTheNewModule(*window, app(), wait_limit_ms, addressing));
   EXPECT_EQ(api.bus().module(0, 1).has_value(), true);
   shot("10_module_addressed");
   click(addressing->startButton());

@@ -21,6 +21,7 @@
 #include "layout/app_context.hpp"
 #include "layout/base_layout.hpp"
 #include "layout/global_state_provider.hpp"
+#include "screens/seq_addr/seq_addr_screen.hpp"
 #include "state_management/main_area_navigation_state.hpp"
 #include "state_management/search_config_state.hpp"
 #include "state_management/zelk_state.hpp"
@@ -30,6 +31,7 @@
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/file_upload_box.hpp"
 #include "widgets/screen_wrapper/add_dff.hpp"
+#include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/screen_wrapper/upload_cfg.hpp"
 #include "widgets/text_field.hpp"
 #include "window/window.hpp"
@@ -116,6 +118,33 @@ inline void chooseCfgForTheCentralUnit(Window& window, const AppContext& app, Fa
   QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
   ASSERT_TRUE(picker.isOpen());
   picker.answer(PickedFile{"reset.cfg", path});
+}
+
+// Sets the watchdogs from the commands card and waits for the walk over
+// the bus; the overlay and its modal are handed back.
+inline void setWatchdogsTo(Window& window, ZelkState& state, const QString& seconds, int limit,
+                           SetWatchdogOverlay*& watchdog, SetWatchdogModal*& modal) {
+  clickCentre(visibleChild<QWidget>(&window, "setWatchdogsButton"));
+  watchdog = window.findChild<SetWatchdogOverlay*>();
+  ASSERT_TRUE(watchdog->isOpen());
+  modal = qobject_cast<SetWatchdogModal*>(watchdog->overlay());
+  modal->input()->lineEdit()->setFocus();
+  QTest::keyClicks(modal->input()->lineEdit(), seconds);
+  clickCentre(modal->setButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, limit));
+  QApplication::processEvents();
+}
+
+// Runs sequential addressing until the new module has taken address 0:1.
+inline void addressTheNewModule(Window& window, const AppContext& app, int limit, SeqAddrScreen*& addressing) {
+  app.navigation->navigateTo(Screen::seqAddr);
+  addressing = window.findChild<SeqAddrScreen*>();
+  ASSERT_NE(addressing, nullptr);
+  clickCentre(addressing->startButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.state->seqAddrResultsOrder().size() == 1; }, limit));
+  const auto addressed = app.state->getSeqAddrResult(app.state->seqAddrResultsOrder().front());
+  ASSERT_TRUE(addressed.has_value());
+  EXPECT_EQ((GroupStation{addressed->group, addressed->station}), (GroupStation{0, 1}));
 }
 
 }  // namespace smoke_manager::testing
