@@ -250,16 +250,8 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
 
   // A DFF file dropped onto the main area, named and stored.
   const QString source = folder.filePath("GZ5.dff");
-  {
-    QFile file(source);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("dff form");
-  }
-  auto* add_dff = window->findChild<AddDff*>();
-  testing::dropFileOnto(add_dff, source);
-  auto* dff_modal = qobject_cast<AddDffModal*>(add_dff->overlay());
-  ASSERT_NE(dff_modal, nullptr);
-  testing::nameDffForGz5(*dff_modal);
+  AddDffModal* dff_modal = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::dropAGz5Dff(*window, source, QByteArray("dff form"), dff_modal));
   shot("07_add_dff");
   click(dff_modal->submitButton());
   ASSERT_TRUE(dff_modal->hasSucceeded());

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPoint>
@@ -145,6 +146,21 @@ inline void addressTheNewModule(Window& window, const AppContext& app, int limit
   const auto addressed = app.state->getSeqAddrResult(app.state->seqAddrResultsOrder().front());
   ASSERT_TRUE(addressed.has_value());
   EXPECT_EQ((GroupStation{addressed->group, addressed->station}), (GroupStation{0, 1}));
+}
+
+// Writes a DFF file, drops it onto the main area and names it for "gz5";
+// the add modal is handed back, not yet submitted.
+inline void dropAGz5Dff(Window& window, const QString& path, const QByteArray& content, AddDffModal*& modal) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  auto* add_dff = window.findChild<AddDff*>();
+  dropFileOnto(add_dff, path);
+  modal = qobject_cast<AddDffModal*>(add_dff->overlay());
+  ASSERT_NE(modal, nullptr);
+  nameDffForGz5(*modal);
 }
 
 }  // namespace smoke_manager::testing
