@@ -7,8 +7,8 @@
 // Usage: shell_bench [--rounds N]
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,14 +44,24 @@ using namespace zelk_studio_lib;
 constexpr int controls = 500;
 constexpr int columns = 20;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeout.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-  }
-  return true;
+// Runs the event loop until `done` holds, checking it every few milliseconds. The loop
+// sleeps between checks: a spinning bench would take the CPU from the page it measures.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
+  if (done()) return true;
+  QEventLoop loop;
+  bool met = false;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) {
+      met = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  check.start(every);
+  loop.exec();
+  return met;
 }
 
 QVariant run_js(QWebEnginePage* page, const QString& script) {
@@ -87,16 +98,30 @@ void watch_for(const QString& condition) {
   scripts.insert(script);
 }
 
-// Waits for the page's first drawn frame and answers its time after `started`.
+// Waits for the page's first drawn frame and answers its time after `started`. The page is
+// asked now and then only: it records the time itself.
 std::optional<double> first_drawn(QWebEnginePage* page, double started) {
-  QVariant drawn;
-  if (!wait_until([&] {
-        drawn = run_js(page, "window.__firstDrawn ?? null");
-        return !drawn.isNull();
-      })) {
+  struct Asked {
+    std::optional<double> drawn;
+    bool asking = false;
+  };
+  // An answer may come after a timeout: it lands in state of its own.
+  auto asked = std::make_shared<Asked>();
+  if (!wait_until(
+          [&] {
+            if (!asked->asking) {
+              asked->asking = true;
+              page->runJavaScript("window.__firstDrawn ?? null", [asked](const QVariant& v) {
+                asked->asking = false;
+                if (!v.isNull()) asked->drawn = v.toDouble();
+              });
+            }
+            return asked->drawn.has_value();
+          },
+          std::chrono::seconds(60), std::chrono::milliseconds(25))) {
     return std::nullopt;
   }
-  return drawn.toDouble() - started;
+  return *asked->drawn - started;
 }
 
 // The shell's own window of the given mode's size, made as the windows are,
@@ -135,7 +160,11 @@ std::optional<double> studio_window(App& app, cli::CliCommand command, const QSt
   }
   const std::string label = window->label();
   window->destroy_window();
-  wait_until([&] { return app.windows().find(label) == nullptr; });
+  // Its deletion was posted outside any event loop; only a direct send runs it.
+  wait_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return app.windows().find(label) == nullptr;
+  });
   return result;
 }
 
