@@ -15,7 +15,9 @@ export default defineConfig({
     // One entry script and stylesheet; a page that needs a large library
     // loads it as a chunk of its own. Pictures and fonts stay files of their own.
     assetsInlineLimit: 0,
-    modulePreload: false,
+    // A chunk's own imports are fetched beside it, not after it; the engine
+    // knows module preloads, so no polyfill.
+    modulePreload: { polyfill: false },
     // The API description viewer is one large chunk, loaded with its page only.
     chunkSizeWarningLimit: 2000,
   },

@@ -86,11 +86,12 @@ QWebEngineProfile* the_profile = nullptr;
 
 }  // namespace
 
-QUrl entry_url() {
+QUrl entry_url(std::string_view mode) {
   QUrl url;
   url.setScheme(QString::fromLatin1(scheme_name()));
   url.setHost(page_host);
   url.setPath("/index.html");
+  if (!mode.empty()) url.setQuery("mode=" + QString::fromLatin1(mode.data(), static_cast<qsizetype>(mode.size())));
   return url;
 }
 

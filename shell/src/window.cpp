@@ -17,6 +17,7 @@
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/ipc/json.hpp"
 #include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::window {
@@ -266,6 +267,8 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
   zelk::log::target("zelk_studio_lib::window")->info("Building window: {}", describe_mode(mode));
   const WindowGeometry geometry = window_geometry(mode);
 
+  const QUrl url = context::entry_url(ipc::mode_name(mode));
+
   auto lock = app.lock_window_state();
   auto& state = app.window_state();
   ++state.window_count;
@@ -279,7 +282,7 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
     throw InternalError("Failed to build window");
   }
   app.windows().add(label, window);
-  window->view()->setUrl(context::entry_url());
+  window->view()->setUrl(url);
   return label;
 }
 

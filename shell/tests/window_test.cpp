@@ -48,7 +48,7 @@ TEST_F(WindowTest, ModbusHelperWindowShowsTheIndexPageOfTheAssetTable) {
   EXPECT_TRUE(log_->contains("zelk_studio_lib::window Building window: ModbusHelper"));
 
   auto* page = window->view()->page();
-  EXPECT_EQ(page->url(), context::entry_url());
+  EXPECT_EQ(page->url().toString(), "zelk://app/index.html?mode=modbus-helper");
   EXPECT_EQ(page->backgroundColor(), QColor(47, 48, 47));
   EXPECT_EQ(run_js(page, "document.title").toString(), "ZELK Studio");
   EXPECT_EQ(run_js(page, "document.documentElement.className").toString(), "h-full w-full");

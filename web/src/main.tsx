@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import "./api/zodSetup";
 import { App, requestStartupConfig } from "./app/App";
 import { CloseRegistry } from "./app/closeRegistry";
+import { prefetchScreens } from "./app/ModeContent";
 import { installConsoleForwarding } from "./app/consoleForwarding";
 import { appWindow, log } from "./framework";
 import { initI18n } from "./i18n/i18n";
@@ -18,6 +19,9 @@ void appWindow
   .onCloseRequested(() => void closeRegistry.requestClose(() => appWindow.destroy()).catch(() => {}))
   .catch(() => {});
 
+// The shell names the window's mode in the address, so its screens are fetched
+// during the bridge hand-shake; the configuration still decides what is shown.
+prefetchScreens(new URLSearchParams(location.search).get("mode") ?? "");
 // The bridge hand-shake runs while the texts are set up.
 void requestStartupConfig().catch(() => {});
 void initI18n().then(() => {

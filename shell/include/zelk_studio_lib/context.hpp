@@ -25,7 +25,9 @@ inline constexpr std::string_view identifier = "com.zelk.studio";
 
 // The scheme of the embedded front end and the URL of a window's page.
 inline constexpr std::string_view scheme = "zelk";
-QUrl entry_url();  // zelk://app/index.html
+// zelk://app/index.html, or with ?mode=<mode> so that the page can fetch the
+// mode's screens while it still waits for its configuration.
+QUrl entry_url(std::string_view mode = {});
 
 // Must run before the QApplication is made: registers the app's scheme and
 // sets what Qt WebEngine needs from the start.

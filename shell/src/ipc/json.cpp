@@ -61,37 +61,46 @@ Json to_json(const UnitConnectionProps& connection) {
     return out;
 }
 
+std::string_view mode_name(const WindowMode& mode) {
+    return std::visit(
+        [](const auto& m) -> std::string_view {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, mode::Dev>) return "dev";
+            else if constexpr (std::is_same_v<T, mode::Dff>) return "dff";
+            else if constexpr (std::is_same_v<T, mode::ConfigurableDff>) return "configurable-dff";
+            else if constexpr (std::is_same_v<T, mode::Cfg>) return "cfg";
+            else if constexpr (std::is_same_v<T, mode::ConfigurableCfg>) return "configurable-cfg";
+            else if constexpr (std::is_same_v<T, mode::SmokeConfigurator>) return "smoke-configurator";
+            else if constexpr (std::is_same_v<T, mode::ModbusHelper>) return "modbus-helper";
+            else {
+                static_assert(std::is_same_v<T, mode::Log>);
+                return "log";
+            }
+        },
+        mode);
+}
+
 Json to_json(const WindowMode& mode) {
     Json out = Json::object();
+    out["mode"] = mode_name(mode);
     std::visit(
         [&out](const auto& m) {
             using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, mode::Dev>) {
-                out["mode"] = "dev";
-            } else if constexpr (std::is_same_v<T, mode::Dff>) {
-                out["mode"] = "dff";
+            if constexpr (std::is_same_v<T, mode::Dff>) {
                 out["dffJson"] = Json(m.dff_json);
                 out["connection"] = to_json(m.connection);
             } else if constexpr (std::is_same_v<T, mode::ConfigurableDff>) {
-                out["mode"] = "configurable-dff";
                 out["dffJson"] = Json(m.dff_json);
             } else if constexpr (std::is_same_v<T, mode::Cfg>) {
-                out["mode"] = "cfg";
                 out["cfgText"] = m.cfg_text;
                 out["connection"] = to_json(m.connection);
             } else if constexpr (std::is_same_v<T, mode::ConfigurableCfg>) {
-                out["mode"] = "configurable-cfg";
                 out["cfgText"] = m.cfg_text;
             } else if constexpr (std::is_same_v<T, mode::SmokeConfigurator>) {
-                out["mode"] = "smoke-configurator";
                 out["scp"] = m.scp ? Json(*m.scp) : Json(nullptr);
                 out["zelkCon"] = m.zelk_con ? to_json(*m.zelk_con) : Json(nullptr);
                 out["extract"] = m.extract;
-            } else if constexpr (std::is_same_v<T, mode::ModbusHelper>) {
-                out["mode"] = "modbus-helper";
-            } else {
-                static_assert(std::is_same_v<T, mode::Log>);
-                out["mode"] = "log";
+            } else if constexpr (std::is_same_v<T, mode::Log>) {
                 out["connection"] = to_json(m.connection);
             }
         },

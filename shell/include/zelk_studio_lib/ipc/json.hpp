@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "zelk_studio_lib/ipc/types.hpp"
 
 namespace zelk_studio_lib::ipc {
@@ -20,6 +22,8 @@ nlohmann::ordered_json to_json(const ZelkConnectionProps& connection);
 nlohmann::ordered_json to_json(const UnitConnectionProps& connection);
 // {"mode": "dff", "dffJson": ..., "connection": ...} and so on.
 nlohmann::ordered_json to_json(const WindowMode& mode);
+// The mode's tag alone: "dev", "dff", "configurable-dff", ...
+std::string_view mode_name(const WindowMode& mode);
 // The members of its mode, then "serverAddress", "authToken", "allowUnreleased".
 nlohmann::ordered_json to_json(const WindowConfig& config);
 
