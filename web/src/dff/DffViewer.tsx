@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DffNode } from "./DffNode";
 import { formAreaSize } from "./formArea";
@@ -18,7 +18,8 @@ export function DffViewer({ dffJson }: { dffJson: unknown }) {
   const [logOpen, setLogOpen] = useState(false);
   const form = useRef(dffJson);
   const checked = useRef(false);
-  useEffect(() => {
+  // Checked before the first paint, so no frame shows the loading text.
+  useLayoutEffect(() => {
     if (checked.current) return;
     checked.current = true;
     setTree(checkTree(form.current, log));

@@ -17,6 +17,7 @@ import {
 } from "../numberField";
 import type { ClassProps } from "../schema";
 import { defaultParameter, memoryOf } from "../unit";
+import { fieldInputClass } from "./fieldInput";
 
 
 type EditProps = ClassProps<"TVSEdit">;
@@ -119,19 +120,7 @@ export function NumberField({ node }: ControlProps) {
         }}
         onChange={onChange}
         onKeyDown={onKeyDown}
-        className="invalid:outline-2 invalid:outline-red"
-        style={{
-          position: "absolute",
-          inset: 0,
-          width: "100%",
-          height: "100%",
-          boxSizing: "border-box",
-          border: "1px solid #7a7a7a",
-          padding: "0 3px",
-          background: "transparent",
-          color: "inherit",
-          font: "inherit",
-        }}
+        className={`${fieldInputClass} invalid:outline-2 invalid:outline-red`}
       />
       {node.children.length > 0 && (
         <div style={{ position: "absolute", inset: 0, background: "transparent", pointerEvents: "none" }}>

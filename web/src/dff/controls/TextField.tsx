@@ -5,6 +5,7 @@ import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../
 import { useDisplayParam } from "../DisplayParamContext";
 import type { ClassProps } from "../schema";
 import { defaultParameter } from "../unit";
+import { fieldInputClass } from "./fieldInput";
 
 export function TextField({ node }: ControlProps) {
   const props = node.props as ClassProps<"TVSText">;
@@ -45,18 +46,7 @@ export function TextField({ node }: ControlProps) {
         onBlur={() => setEditText(undefined)}
         onChange={(event) => setEditText(event.target.value)}
         onKeyDown={onKeyDown}
-        style={{
-          position: "absolute",
-          inset: 0,
-          width: "100%",
-          height: "100%",
-          boxSizing: "border-box",
-          border: "1px solid #7a7a7a",
-          padding: "0 3px",
-          background: "transparent",
-          color: "inherit",
-          font: "inherit",
-        }}
+        className={fieldInputClass}
       />
     </ControlBox>
   );
