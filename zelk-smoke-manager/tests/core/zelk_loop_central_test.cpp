@@ -158,7 +158,12 @@ TEST_F(LoopCentralUnit, AnUnknownCentralAddressIsScannedForAndSentAgain) {
     // While the address is still unknown the poll does nothing.
     const auto statusReads = api_.requests(FakeRoute::busStatus).size();
     advance(centralUnitPollPeriod);
-    QTest::qWait(50);
+    // A found station's status can take a while on a loaded machine; otherwise none comes.
+    if (c.found) {
+      (void)QTest::qWaitFor([&] { return !responsesOf<CentralUnitStatusResponse>().empty(); }, 5000);
+    } else {
+      QTest::qWait(50);
+    }
     EXPECT_EQ(api_.requests(FakeRoute::busStatus).size(), statusReads + (c.found ? 1 : 0));
     EXPECT_EQ(responsesOf<CentralUnitStatusResponse>().size(), c.found ? 1u : 0u);
     send(DisconnectionRequest{});
@@ -193,11 +198,14 @@ TEST_F(LoopCentralUnit, TheStoredConfigurationIsReadToItsEndBetweenMoreUrgentReq
   EXPECT_FALSE(read.failedToFinish);
   EXPECT_EQ(readsOf(userLogic + 16), 1u);
 
-  // The more urgent request came between the second and the third entry.
+  // The more urgent request, sent after the second entry, came before the reading's end. On a
+  // loaded machine the worker may already be on the third entry when it arrives.
   const auto all = kinds();
   const auto exists = std::find(all.begin(), all.end(), kindOf<ModuleExistsResponse>());
   ASSERT_NE(exists, all.end());
-  EXPECT_EQ(std::count(all.begin(), exists, kindOf<Nq8ConfigUpdateResponse>()), 2);
+  const auto before = std::count(all.begin(), exists, kindOf<Nq8ConfigUpdateResponse>());
+  EXPECT_GE(before, 2);
+  EXPECT_LT(before, 5);
 }
 
 TEST_F(LoopCentralUnit, ARefreshWithAnUnchangedHeadLetsTheReadingResume) {

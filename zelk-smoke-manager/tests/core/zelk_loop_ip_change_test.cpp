@@ -67,7 +67,8 @@ TEST_F(LoopIpChange, AFailedReconnectionEndsTheWorkerWithItsCause) {
   api_.script(FakeRoute::central, {404, problemBody("/errors/silent")}, 6);
   send(ChangeIpAddressRequest{QStringLiteral("127.0.0.5")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::disconnect) == 1; }, 5000));
-  for (auto pause : {25ms, 50ms, 100ms, 200ms, 400ms, 800ms}) advance(pause);
+  // Small steps, each after the HTTP answers got through: the retry pauses grow.
+  ASSERT_TRUE(runUntil([&] { return *ended_; }, 25ms));
   ASSERT_TRUE(waitForEnd());
   const auto all = responses();
   ASSERT_EQ(all.size(), 2u);

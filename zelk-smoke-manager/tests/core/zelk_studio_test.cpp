@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "support/client_fixture.hpp"
 #include "support/run_task.hpp"
 #include "support/studio_link_fixture.hpp"
@@ -41,6 +43,8 @@ TEST_F(StudioLink, SendsTheGreetingFirstAndThenTheCommandLinesOfEachRequest) {
     send(OpenDffRequest{serial, "C:\\forms\\J14.dff", ModuleIdentifier(12, 63), SerialConnectionConfig{"/dev/ttyUSB0", 9600}});
     ASSERT_TRUE(waitFor<DffOpenedResponse>(3));
     send(UploadCfgRequest{GroupStation{2, 7}, "/cfg/a.cfg", SerialConnectionConfig{"COM3", 4800}});
+    // Taken before the next request arrives: queued requests go last first.
+    ASSERT_TRUE(waitForLine(R"(cfg "/cfg/a.cfg" --zelk-addr 2:7 --serial "COM3" --baud 4800)" + c.suffix));
     send(OpenSmokeConfiguratorRequest{NetworkConnectionConfig{"127.0.0.5", 1024}});
     ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
     send(OpenModbusHelperRequest{});
@@ -82,6 +86,7 @@ TEST_F(StudioLink, ReportsEachStartFailureAsItsError) {
     std::string script;
     std::string error;
   } cases[] = {
+      // The only case that waits out the start-line limit.
       {"no start line", "no-start-line\nlifetime 3000\n", "Failed to get ZELK Studio CLI server socket address"},
       {"exit before a line", "start-exit 1\n", "Failed to get ZELK Studio CLI server socket address"},
       {"not JSON", "start-line hello\n", "ZELK Studio start line is not a JSON object: hello"},
@@ -106,7 +111,8 @@ TEST_F(StudioLink, ReportsEachStartFailureAsItsError) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    settings_.startLineTimeout = 500ms;
+    // Short where the line never comes; elsewhere long enough for a slow start of the fake.
+    settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 500ms : 5000ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkStudioError>());
