@@ -42,10 +42,12 @@ test("opens a Select near the bottom edge upwards, 12 px inside the window", asy
 });
 
 test("shows a tooltip once the pointer has rested 200 ms on its anchor", async ({ page }) => {
-  await page.clock.install();
+  await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
   await openComponents(page);
   const anchor = page.getByText("Tooltip", { exact: true });
   await anchor.scrollIntoViewIfNeeded();
+  // The page's time stands still from here on: a slow machine's own pauses must not count as rest.
+  await page.clock.pauseAt(new Date("2026-01-01T01:00:00Z"));
   await anchor.hover();
   await page.clock.runFor(150);
   await expect(page.getByRole("tooltip")).toHaveCount(0);
@@ -57,6 +59,7 @@ test("shows a tooltip once the pointer has rested 200 ms on its anchor", async (
   const anchorBox = (await anchor.boundingBox())!;
   expect(tipBox.y + tipBox.height).toBeLessThanOrEqual(anchorBox.y);
   expect(tipBox.x).toBeGreaterThanOrEqual(12 - 0.5);
+  await page.clock.resume();
   await page.mouse.move(0, 0);
   await expect(page.getByRole("tooltip")).toHaveCount(0);
 });
