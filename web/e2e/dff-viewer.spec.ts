@@ -4,6 +4,20 @@ test("draws the fixture form, follows the hovered control and writes a typed val
   await page.goto("/harness/?page=dff-viewer");
   const field = page.locator('[data-type="TVSEdit"]').first().getByRole("textbox");
   await expect(field).toHaveValue("3");
+  // The field's input fills its box with a grey frame over the control's own background and font.
+  const look = await field.evaluate((input) => {
+    const style = getComputedStyle(input);
+    const box = input.parentElement!.getBoundingClientRect();
+    const own = input.getBoundingClientRect();
+    return {
+      border: `${style.borderTopWidth} ${style.borderTopStyle} ${style.borderTopColor}`,
+      padding: `${style.paddingTop} ${style.paddingRight}`,
+      background: style.backgroundColor,
+      font: style.fontFamily === getComputedStyle(input.parentElement!).fontFamily,
+      fills: own.width === box.width && own.height === box.height,
+    };
+  });
+  expect(look).toEqual({ border: "1px solid rgb(122, 122, 122)", padding: "0px 3px", background: "rgba(0, 0, 0, 0)", font: true, fills: true });
   await expect(page.getByText("NW7 1.2.3")).toBeVisible();
   await page.evaluate(() => document.fonts.ready);
   const path = testInfo.outputPath("dff-viewer.png");

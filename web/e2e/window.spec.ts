@@ -53,6 +53,14 @@ test("a dev window opens a route of the address directly", async ({ page }) => {
   await expect(page).toHaveURL(/#\/components-page$/);
 });
 
+test("the mode in the address fetches its screens early; the configuration decides what is shown", async ({ page }) => {
+  const requested: string[] = [];
+  page.on("request", (request) => requested.push(new URL(request.url()).pathname));
+  await openWindow(page, { mode: "dev" }, {}, "?mode=log");
+  await expect(page.getByRole("link", { name: "Start Page" })).toHaveAttribute("aria-current", "page");
+  expect(requested.some((path) => /^\/assets\/LogWindow-[\w-]+\.js$/.test(path))).toBe(true);
+});
+
 test("a configurable DFF window asks for a connection at once", async ({ page }, testInfo) => {
   await openWindow(page, { mode: "configurable-dff", dffJson });
   const dialog = page.getByRole("dialog");
