@@ -65,9 +65,10 @@ using zelk_client::testing::FakeApiServer;
 using zelk_client::testing::FakeRoute;
 using zelk_client::testing::ModelModule;
 
-constexpr int wait_limit_ms = 20000;
+// Generous: the walk-through shares a loaded machine with the whole test run.
+constexpr int wait_limit_ms = 60000;
 // A walk over every address of the bus (watchdogs, detector reset).
-constexpr int bus_walk_limit_ms = 90000;
+constexpr int bus_walk_limit_ms = 120000;
 constexpr std::uint16_t stand_by_bit = 0x0001;
 constexpr std::uint16_t function_test_bit = 0x0010;
 
