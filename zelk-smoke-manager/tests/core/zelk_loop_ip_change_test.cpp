@@ -28,8 +28,8 @@ TEST_F(LoopIpChange, TheBusOpensAgainAtTheNewAddressAndLaterHandOversUseIt) {
   send(ChangeIpAddressRequest{QStringLiteral("127.0.0.5")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::disconnect) == 1; }, 5000));
   EXPECT_EQ(api_.bus().central().eeprom[11], 5);
-  advance(25ms);
-  ASSERT_TRUE(waitFor<ChangeIpAddressFinishedResponse>());
+  // The reopening pause passes in small steps, each after the HTTP answers got through.
+  ASSERT_TRUE(runUntil([&] { return !responsesOf<ChangeIpAddressFinishedResponse>().empty(); }, 25ms));
   EXPECT_EQ(responsesOf<ChangeIpAddressFinishedResponse>()[0].newIpAddress, QStringLiteral("127.0.0.5"));
   EXPECT_EQ(opensAt("127.0.0.5%3A1024"), 1u);
   EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
@@ -41,8 +41,7 @@ TEST_F(LoopIpChange, TheBusOpensAgainAtTheNewAddressAndLaterHandOversUseIt) {
             zelk_client::ZelkConnectionConfig(zelk_client::NetworkConnectionConfig{"127.0.0.5", 1024}));
   sendFromStudio(zelk_studio_messages::ZelkStudioResponse{zelk_studio_messages::UploadCfgClosedResponse{}});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
-  advance(25ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opensAt("127.0.0.5%3A1024") == 2; }, 5000));
+  ASSERT_TRUE(runUntil([&] { return opensAt("127.0.0.5%3A1024") == 2; }, 25ms));
   EXPECT_EQ(opensAt("127.0.0.7"), 1u);
 }
 
