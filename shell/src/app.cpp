@@ -130,10 +130,12 @@ void setup(App& app, const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  // Parsed first: help, version and commands without a relative file work
+  // also where the working directory is gone.
   auto cli = cli::parse_args(args);
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (ec && cli) fatal("Could not get working directory");
+  if (ec && cli && cli::needs_working_directory(*cli)) fatal("Could not get working directory");
   auto command = cli ? cli::to_command(std::move(*cli), cwd) : std::unexpected(cli.error());
   if (!command) {
     write_line(command.error().to_stdout() ? stdout : stderr, command.error().text);
@@ -152,7 +154,8 @@ std::expected<single_instance::SetupResult, std::string> become_single_instance(
   if (!socket) return std::unexpected(socket.error());
   single_instance::Request request;
   try {
-    request = single_instance::own_request(args);
+    const auto cli = cli::parse_args(args);
+    request = single_instance::own_request(args, cli && cli::needs_working_directory(*cli));
   } catch (const std::exception& e) {
     fatal(e.what());
   }

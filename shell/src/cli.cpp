@@ -384,6 +384,23 @@ std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args
   return cli;
 }
 
+bool needs_working_directory(const Cli& cli) {
+  const auto relative = [](const std::optional<std::filesystem::path>& file) {
+    return file.has_value() && !file->is_absolute();
+  };
+  if (relative(cli.file)) return true;
+  if (!cli.command) return false;
+  return std::visit(
+      [&](const auto& c) {
+        if constexpr (requires { c.file; }) {
+          return relative(std::optional<std::filesystem::path>(c.file));
+        } else {
+          return false;
+        }
+      },
+      *cli.command);
+}
+
 std::expected<std::pair<CliCommand, bool>, ParseFailure> to_command(Cli cli, const std::filesystem::path& cwd) {
   const bool allow = cli.allow_unreleased;
   auto done = [allow](CliCommand command) { return std::pair<CliCommand, bool>{std::move(command), allow}; };

@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -33,11 +34,29 @@ using asio::ip::tcp;
 constexpr std::string_view bind_address_text = "127.0.0.1:0";
 constexpr std::size_t line_reader_buffer = 8192;
 constexpr std::string_view line_feed_symbol = "\xE2\x90\x8A";  // U+240A
+// Of a line that is too long, only this many bytes reach the log.
+constexpr std::size_t logged_prefix_length = 120;
+// After the too-long reply, what the client still sends is read and dropped
+// for up to this long (closing with unread bytes would reset the connection
+// and could destroy the reply before the client reads it).
+constexpr auto drain_after_refusal = std::chrono::seconds{1};
+constexpr std::size_t max_drained_bytes = 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> logger() { return zelk::log::target(target_name); }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+// The start of `text`, not cut inside a UTF-8 sequence.
+std::string_view prefix_of(std::string_view text, std::size_t length) {
+    if (text.size() <= length) {
+        return text;
+    }
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return text.substr(0, length);
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -69,11 +88,15 @@ struct Server::Shared {
 
 struct Server::Loop : std::enable_shared_from_this<Loop> {
     Loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor)
-        : shared(std::move(shared)), acceptor(std::move(acceptor)), timer(detail::io_runtime()) {}
+        : shared(std::move(shared)),
+          acceptor(std::move(acceptor)),
+          timer(detail::io_runtime()),
+          retry_timer(detail::io_runtime()) {}
 
     std::shared_ptr<Shared> shared;
     tcp::acceptor acceptor;
     asio::steady_timer timer;
+    asio::steady_timer retry_timer;
     // The members below belong to the runtime's thread.
     std::size_t connections = 0;
     bool had_connection = false;
@@ -94,6 +117,17 @@ struct Server::Loop : std::enable_shared_from_this<Loop> {
     }
 
     void on_accept(boost::system::error_code ec, tcp::socket socket);
+
+    // A failed accept is not the end of the server: it may be a passing lack
+    // of descriptors, so wait a moment and accept again.
+    void accept_after_pause() {
+        retry_timer.expires_after(accept_retry_pause);
+        retry_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec && !self->over()) {
+                self->accept();
+            }
+        });
+    }
 
     // Ended by itself, or stopped from another thread.
     bool over() const { return ended || finished; }
@@ -130,12 +164,14 @@ struct Server::Loop : std::enable_shared_from_this<Loop> {
         boost::system::error_code ignored;
         acceptor.close(ignored);
         timer.cancel();
+        retry_timer.cancel();
     }
 };
 
 namespace {
 
 using Loop = Server::Loop;
+using namespace boost::asio::experimental::awaitable_operators;
 
 // Lowers the connection count however the connection ends, an internal error
 // included, so that the server can still stop by itself afterwards.
@@ -171,14 +207,46 @@ asio::awaitable<bool> send_response(tcp::socket& socket, std::string_view text) 
     co_return !ec && written == line.size();
 }
 
+// Ends the sending side so the reply goes out whole, drops what the client
+// still sends for a moment, then lets the socket close.
+asio::awaitable<void> close_after_refusal(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(drain_after_refusal);
+    std::array<char, line_reader_buffer> chunk{};
+    std::size_t drained = 0;
+    while (drained < max_drained_bytes) {
+        auto got = co_await (socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (got.index() == 1) {
+            co_return;
+        }
+        auto [ec, count] = std::get<0>(got);
+        if (ec) {
+            co_return;
+        }
+        drained += count;
+    }
+}
+
 asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, std::shared_ptr<Loop> loop) {
     ConnectionCount count{loop};
     const auto shared = loop->shared;
     auto log = logger();
 
     std::array<char, greeting_length> greeting{};
-    auto [greeting_error, greeting_read] =
-        co_await asio::async_read(socket, asio::buffer(greeting), asio::as_tuple(asio::use_awaitable));
+    asio::steady_timer greeting_deadline(socket.get_executor());
+    greeting_deadline.expires_after(shared->options.greeting_timeout);
+    auto greeting_or_deadline = co_await (
+        asio::async_read(socket, asio::buffer(greeting), asio::as_tuple(asio::use_awaitable)) ||
+        greeting_deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (greeting_or_deadline.index() == 1) {
+        log->warn("CLI server client {} sent no greeting within {} ms", peer,
+                  shared->options.greeting_timeout.count());
+        co_return;
+    }
+    auto [greeting_error, greeting_read] = std::get<0>(greeting_or_deadline);
     if (greeting_error || greeting_read != greeting_length) {
         log->error("CLI server failed to read greeting from {}", peer);
         co_return;
@@ -195,7 +263,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
     std::array<char, line_reader_buffer> chunk{};
     for (;;) {
         std::size_t line_end = pending.find('\n', searched);
-        while (line_end == std::string::npos && !end_of_stream) {
+        // A line end "\r\n" may follow the longest line, hence the one byte more.
+        while (line_end == std::string::npos && !end_of_stream && pending.size() <= max_line_length + 1) {
             searched = pending.size();
             auto [ec, got] =
                 co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
@@ -207,6 +276,18 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
                 co_return;
             }
             line_end = pending.find('\n', searched);
+        }
+        std::string_view next = line_end != std::string::npos ? std::string_view{pending}.substr(0, line_end)
+                                                              : std::string_view{pending};
+        if (next.ends_with('\r')) {
+            next.remove_suffix(1);
+        }
+        if (next.size() > max_line_length) {
+            log->warn("CLI server client {} sent a line longer than {} bytes; closing the connection. It began: {}",
+                      peer, max_line_length, utils::debug_quoted(prefix_of(next, logged_prefix_length)));
+            (void)co_await send_response(socket, line_too_long_message());
+            co_await close_after_refusal(socket);
+            co_return;
         }
         std::string line;
         if (line_end != std::string::npos) {
@@ -285,12 +366,19 @@ void Server::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
     }
     if (ec) {
         logger()->error("Failed to accept new listener");
-        end();
+        accept_after_pause();
         return;
     }
     boost::system::error_code peer_error;
     const auto peer_endpoint = socket.remote_endpoint(peer_error);
     const std::string peer = peer_error ? std::string{"unknown peer"} : endpoint_text(peer_endpoint);
+    if (connections >= shared->options.max_connections) {
+        logger()->warn("CLI server refused {}: {} connections are open already", peer, connections);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        accept();
+        return;
+    }
     logger()->trace("{} connected to CLI server", peer);
     had_connection = true;
     timer.cancel();
@@ -298,6 +386,10 @@ void Server::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
     asio::co_spawn(detail::io_runtime(), handle_connection(std::move(socket), peer, shared_from_this()),
                    report_task_failure);
     accept();
+}
+
+std::string line_too_long_message() {
+    return fmt::format("Line too long: a command line may hold at most {} bytes", max_line_length);
 }
 
 std::expected<std::string, std::string> configured_greeting() { return greeting_from(std::getenv(greeting_variable)); }

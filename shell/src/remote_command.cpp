@@ -53,16 +53,23 @@ RunCommandLine command_runner(App& app, std::string_view log_target) {
                 done({RemoteOutcome::Kind::rejected, cli.error().text});
                 return;
             }
-            if (!cwd) {
-                std::error_code ec;
-                cwd = std::filesystem::current_path(ec);
-                if (ec) {
-                    // Dropping `done` abandons the line: no answer.
-                    log::report_internal_error("Could not get working directory");
+            // Only a relative file name needs the directory.
+            if (cli::needs_working_directory(*cli)) {
+                if (!cwd) {
+                    std::error_code ec;
+                    cwd = std::filesystem::current_path(ec);
+                    if (ec) {
+                        // Dropping `done` abandons the line: no answer.
+                        log::report_internal_error("Could not get working directory");
+                        return;
+                    }
+                } else if (cwd->empty()) {
+                    // A second start whose own directory could not be read.
+                    done({RemoteOutcome::Kind::failed, "Could not get working directory"});
                     return;
                 }
             }
-            auto command = cli::to_command(std::move(*cli), *cwd);
+            auto command = cli::to_command(std::move(*cli), cwd.value_or(std::filesystem::path{}));
             if (!command) {
                 done({RemoteOutcome::Kind::rejected, command.error().text});
                 return;

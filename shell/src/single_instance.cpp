@@ -27,6 +27,7 @@
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/log.hpp"
+#include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::single_instance {
 
@@ -40,6 +41,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t line_reader_buffer = 8192;
 constexpr std::string_view lock_suffix = ".lock";
+// Of a request that is too long, only this many bytes reach the log.
+constexpr std::size_t logged_prefix_length = 120;
 
 std::shared_ptr<spdlog::logger> logger() { return zelk::log::target(target_name); }
 
@@ -250,8 +253,16 @@ asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> stat
 
 asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared_ptr<Listener::State> state) {
     std::string buffer;
+    // Room for the longest request and its line end, no more.
     auto [read_error, length] = co_await asio::async_read_until(
-        socket, asio::dynamic_buffer(buffer), '\n', asio::as_tuple(asio::use_awaitable));
+        socket, asio::dynamic_buffer(buffer, max_request_length + 1), '\n', asio::as_tuple(asio::use_awaitable));
+    if (read_error == asio::error::not_found) {
+        logger()->warn("A second start sent a request longer than {} bytes; refused. It began: {}", max_request_length,
+                       utils::debug_quoted(std::string_view{buffer}.substr(0, logged_prefix_length)));
+        const std::string line = response_line(Response{false, request_too_long_message()});
+        (void)co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
     if (read_error && !(read_error == asio::error::eof && !buffer.empty())) {
         co_return;
     }
@@ -335,10 +346,25 @@ public:
     }
 };
 
-std::expected<fs::path, std::string> default_socket_path() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-        return fs::path{runtime} / socket_name;
+namespace {
+
+// Why `folder` cannot hold the socket, or nothing when it can.
+std::optional<std::string> unusable_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return errno_text(errno);
     }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::string{"not a folder"};
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return errno_text(errno);
+    }
+    return std::nullopt;
+}
+
+// A folder of this user's own under the temporary folder, made with mode 0700.
+std::expected<fs::path, std::string> private_folder() {
     std::error_code ec;
     const fs::path folder = fs::temp_directory_path(ec) / fmt::format("zelk-studio-{}", ::geteuid());
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
@@ -352,7 +378,37 @@ std::expected<fs::path, std::string> default_socket_path() {
         return std::unexpected(fmt::format(
             "The folder {} is not a private folder of this user; remove it or set XDG_RUNTIME_DIR", folder.string()));
     }
-    return folder / socket_name;
+    return folder;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> default_socket_path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/') {
+        const auto problem = unusable_folder(runtime);
+        if (!problem) {
+            return fs::path{runtime} / socket_name;
+        }
+        // A session that outlived its login, or `su` keeping the caller's
+        // environment: the named folder is gone or someone else's.
+        auto folder = private_folder();
+        if (!folder) {
+            return std::unexpected(folder.error());
+        }
+        logger()->warn("XDG_RUNTIME_DIR names {}, which cannot be used ({}); using {} instead", runtime, *problem,
+                       folder->string());
+        return *folder / socket_name;
+    }
+    auto folder = private_folder();
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return *folder / socket_name;
+}
+
+std::string request_too_long_message() {
+    return fmt::format("The command line is too long: a request may hold at most {} bytes", max_request_length);
 }
 
 std::string request_line(const Request& request) {
@@ -433,14 +489,17 @@ std::optional<Response> parse_response(std::string_view line) {
     return std::nullopt;
 }
 
-Request own_request(const std::vector<std::string>& args) {
+Request own_request(const std::vector<std::string>& args, bool needs_directory) {
     Request request{args, {}};
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (ec) {
+    if (ec && needs_directory) {
         throw zelk::InternalError("Could not get working directory");
     }
-    request.cwd = cwd.string();
+    // A command that names no relative file never reads the directory.
+    if (!ec) {
+        request.cwd = cwd.string();
+    }
     return request;
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -40,11 +46,12 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
 
 // A command server whose command handler is a fake that answers by the words.
 struct Harness {
-    explicit Harness(std::chrono::milliseconds first_connection = 3s)
+    explicit Harness(std::chrono::milliseconds first_connection = 3s) : Harness(Options{greeting, first_connection}) {}
+    explicit Harness(Options options)
         : server(Hooks{[this](std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
                               std::function<void(RemoteOutcome)> done) { run(std::move(args), cwd, std::move(done)); },
                        [this] { ++after_command; }, [this] { ++after_loop; }},
-                 Options{greeting, first_connection}) {}
+                 std::move(options)) {}
 
     void run(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
              std::function<void(RemoteOutcome)> done) {
@@ -362,6 +369,164 @@ TEST(CliServer, StopClosesTheListenerButServesOpenConnections) {
     EXPECT_NE(*harness.server.address(), address);
 }
 
+// Sends `bytes` again and again until the server stops taking them; answers
+// how much it took.
+std::size_t stream_until_refused(LineClient& client, std::string_view bytes, std::size_t limit) {
+    std::size_t sent = 0;
+    while (sent < limit) {
+        const std::size_t before = client.sent();
+        client.send(bytes);
+        sent += client.sent() - before;
+        if (client.sent() - before < bytes.size()) {
+            break;
+        }
+    }
+    return sent;
+}
+
+TEST(CliServerLimits, ALineBeyondTheLimitIsRefusedAndOnlyItsStartLogged) {
+    const std::string long_reply = line_too_long_message();
+    EXPECT_NE(long_reply.find("65536"), std::string::npos) << long_reply;
+    struct Case {
+        const char* name;
+        std::string line;  // sent after the greeting
+        bool refused;
+    } cases[] = {
+        {"the longest line", std::string(max_line_length, 'w') + "\r\n", false},
+        {"one byte more", std::string(max_line_length + 1, 'w') + "\n", true},
+        {"no line end at all", std::string(max_line_length + 10, 'w'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        LineClient client(harness.address());
+        client.send(greeting + c.line);
+        if (!c.refused) {
+            EXPECT_EQ(client.read_line(), "label");
+            continue;
+        }
+        EXPECT_EQ(client.read_line(), long_reply);
+        EXPECT_TRUE(client.closed_by_server());
+        EXPECT_TRUE(harness.runs().empty());
+        // The record names the client and holds only the line's start.
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& record : harness.log.records()) {
+                if (record.level == spdlog::level::warn && record.message.find("longer than 65536 bytes") != std::string::npos) {
+                    return record.message.size() < 400 && record.message.find("127.0.0.1:") != std::string::npos;
+                }
+            }
+            return false;
+        }));
+        for (const auto& record : harness.log.records()) {
+            EXPECT_LT(record.message.size(), 1000u) << record.message.substr(0, 80);
+        }
+    }
+}
+
+TEST(CliServerLimits, AnEndlessLineEndsItsConnectionOnly) {
+    Harness harness;
+    const std::string address = harness.address();
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+
+    LineClient endless(address);
+    endless.send(greeting);
+    const std::string chunk(64 * 1024, 'x');
+    const std::size_t taken = stream_until_refused(endless, chunk, 256 * 1024 * 1024);
+    // Refused long before the quarter gigabyte it tried to send.
+    EXPECT_LT(taken, 32u * 1024 * 1024);
+    EXPECT_EQ(endless.read_line(), line_too_long_message());
+
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+    EXPECT_TRUE(harness.server.running());
+}
+
+TEST(CliServerLimits, SilentClientsAreClosedAfterTheGreetingDeadlineAndExtraOnesAtOnce) {
+    Options options{greeting, 3s};
+    options.greeting_timeout = 300ms;
+    options.max_connections = 4;
+    Harness harness(options);
+    const std::string address = harness.address();
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<LineClient>(address));
+    }
+    // The fifth connection is one too many: closed at once, and said so.
+    LineClient extra(address);
+    EXPECT_TRUE(extra.closed_by_server(1s));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& record : harness.log.records()) {
+            if (record.level == spdlog::level::warn && record.message.find("connections are open already") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+
+    // The silent ones go once their greeting is overdue; the server stays for
+    // the one that greeted, and takes new clients again.
+    for (auto& client : silent) {
+        EXPECT_TRUE(client->closed_by_server(5s));
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& record : harness.log.records()) {
+            if (record.level == spdlog::level::warn && record.message.ends_with("sent no greeting within 300 ms")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(harness.server.running());
+    LineClient later(address);
+    later.send(greeting + "window list\n");
+    EXPECT_EQ(later.read_line(), "[]");
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+}
+
+// The number the next descriptor of this process gets.
+int lowest_free_descriptor() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    return probe;
+}
+
+TEST(CliServerLimits, AFailedAcceptPausesAndTheServerGoesOn) {
+    Harness harness;
+    const std::string address = harness.address();
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Room for the client's socket, none for the server's side of it.
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor()) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    LineClient starved(address);
+    const bool failed = harness.log.wait_for(spdlog::level::err, "Failed to accept new listener");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(starved.connected());
+
+    // Accepted on a later try once descriptors are there again.
+    starved.send(greeting + "window list\n");
+    EXPECT_EQ(starved.read_line(), "[]");
+    EXPECT_TRUE(harness.server.running());
+    EXPECT_EQ(harness.after_loop, 0);
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+}
+
 // ---- The program, driven as another program drives it ----
 
 std::string read_text(const std::filesystem::path& path) {
@@ -458,6 +623,67 @@ TEST(CliServerProgram, GreetingSettingIsSharedWithTheClient) {
     EXPECT_EQ(refusal.exit_code, 1);
     EXPECT_EQ(refusal.out, "");
     EXPECT_NE(refusal.err.find("ZELK_CLI_GREETING"), std::string::npos) << refusal.err;
+}
+
+// The resident memory of a process, in KiB.
+long resident_kib(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
+    StudioEnvironment environment;
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = start_reply_address(studio);
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+    const long resident_before = resident_kib(studio.pid());
+    ASSERT_GT(resident_before, 0);
+
+    // A line without end: refused with the limit, memory stays where it was.
+    LineClient endless(address);
+    endless.send(greeting);
+    const std::size_t taken = stream_until_refused(endless, std::string(64 * 1024, 'x'), 128 * 1024 * 1024);
+    EXPECT_LT(taken, 32u * 1024 * 1024);
+    EXPECT_EQ(endless.read_line(), line_too_long_message());
+    EXPECT_LT(resident_kib(studio.pid()) - resident_before, 32 * 1024);
+
+    // Two hundred connections that never greet: those beyond the cap go at
+    // once, the others when their greeting is overdue.
+    std::vector<std::unique_ptr<LineClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<LineClient>(address));
+    }
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
+    LineClient later(address);
+    later.send(greeting + "window list\n");
+    EXPECT_EQ(later.read_line(), "[]");
+    later.close();
+    steady.send("window list\n");
+    EXPECT_EQ(steady.read_line(), "[]");
+
+    steady.send("server stop\n");
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    const std::string full = read_text(environment.log_folder() / "full.log");
+    EXPECT_NE(full.find("sent no greeting within 5000 ms\n"), std::string::npos);
+    EXPECT_NE(full.find("connections are open already\n"), std::string::npos);
+    EXPECT_NE(full.find("sent a line longer than 65536 bytes; closing the connection. It began: \"xxx"), std::string::npos);
+    std::istringstream lines(full);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+    }
 }
 
 }  // namespace

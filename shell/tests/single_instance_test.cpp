@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/line_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -306,31 +308,103 @@ TEST(SingleInstance, SocketLivesInAPrivateFolder) {
     const std::string saved_runtime = runtime != nullptr ? runtime : "";
     const char* tmp = std::getenv("TMPDIR");
     const std::string saved_tmp = tmp != nullptr ? tmp : "";
-
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(default_socket_path(), fs::path{"/run/user/4242/zelk_studio.sock"});
-
-    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", dir.path().c_str(), 1);
     const fs::path folder = dir.path() / ("zelk-studio-" + std::to_string(::geteuid()));
-    auto path = default_socket_path();
-    ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(*path, folder / "zelk_studio.sock");
+    const fs::path runtime_folder = dir.path() / "runtime";
+    fs::create_directory(runtime_folder);
+    std::ofstream(dir.path() / "a-file") << "x";
+
+    // A runtime folder that can hold the socket is used; one that is missing
+    // or no folder at all gives way to the private folder, and the log says so.
+    struct Case {
+        std::optional<fs::path> runtime;
+        fs::path socket;
+        bool logged;
+    } cases[] = {
+        {runtime_folder, runtime_folder / "zelk_studio.sock", false},
+        {std::nullopt, folder / "zelk_studio.sock", false},
+        {dir.path() / "logged-out" / "1000", folder / "zelk_studio.sock", true},
+        {dir.path() / "a-file", folder / "zelk_studio.sock", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime.value_or("unset").string());
+        zelk_studio_test::LogCapture log;
+        if (c.runtime) {
+            ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        auto path = default_socket_path();
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, c.socket);
+        bool said = false;
+        for (const auto& record : log.records()) {
+            said |= record.level == spdlog::level::warn && record.message.starts_with("XDG_RUNTIME_DIR names " + c.runtime.value_or("").string()) &&
+                    record.message.ends_with("; using " + folder.string() + " instead");
+        }
+        EXPECT_EQ(said, c.logged);
+    }
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
+    // A private folder that others may enter is refused.
     ::chmod(folder.c_str(), 0755);
+    ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_FALSE(default_socket_path());
 
     if (runtime != nullptr) {
         ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
     if (tmp != nullptr) {
         ::setenv("TMPDIR", saved_tmp.c_str(), 1);
     } else {
         ::unsetenv("TMPDIR");
     }
+}
+
+TEST(SingleInstance, ARequestBeyondTheLimitIsAnsweredWithAnError) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    FirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+    zelk_studio_test::LogCapture log;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto address = unix_address(path);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A request that never ends: more than the limit, and no line end.
+    const std::string chunk(16 * 1024, 'a');
+    std::size_t sent = 0;
+    while (sent < 8 * 1024 * 1024) {
+        const ssize_t got = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (got <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(got);
+    }
+    EXPECT_LT(sent, 8u * 1024 * 1024);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer, response_line(Response{false, request_too_long_message()}));
+    EXPECT_NE(request_too_long_message().find("65536"), std::string::npos);
+    EXPECT_EQ(first.after_request, 0);
+    bool logged = false;
+    for (const auto& record : log.records()) {
+        logged |= record.level == spdlog::level::warn && record.message.find("longer than 65536 bytes") != std::string::npos &&
+                  record.message.size() < 400;
+    }
+    EXPECT_TRUE(logged);
+
+    auto start = second_start(path, {"zelk-studio", "window", "list"});
+    EXPECT_EQ(start.exit_code(), 0);
+    EXPECT_EQ(start.out, "[\"1\",\"2\"]\n");
 }
 
 // ---- The program: a second start hands over to the first ----
@@ -384,6 +458,44 @@ TEST(SingleInstanceProgram, SocketOfAKilledInstanceIsTakenOver) {
     const auto finished = next.finish();
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     EXPECT_EQ(finished.out, "[]\n");
+}
+
+TEST(SingleInstanceProgram, AMissingRuntimeFolderGivesWayToAPrivateOne) {
+    StudioEnvironment environment;
+    // Qt makes a missing runtime folder itself where it can: its parent is
+    // missing too, as /run/user/<uid> is after the login ended.
+    environment.set_variable("XDG_RUNTIME_DIR", QString::fromStdString((environment.folder() / "logged-out" / "1000").string()));
+    environment.set_variable("TMPDIR", QString::fromStdString(environment.folder().string()));
+    for (const char* flag : {"--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        const auto finished = StudioProcess(environment, {flag}).finish();
+        EXPECT_EQ(finished.exit_code, 0) << finished.err;
+        EXPECT_NE(finished.out, "");
+    }
+
+    // Both starts find each other in the private folder.
+    StudioProcess first(environment, {"server", "start"});
+    const auto reply = first.read_line();
+    ASSERT_TRUE(reply);
+    const auto start_reply = nlohmann::json::parse(*reply, nullptr, false);
+    ASSERT_TRUE(start_reply.is_object()) << *reply;
+    zelk_studio_test::LineClient keep_alive(start_reply.value("cli_server", std::string{"127.0.0.1:1"}));
+    keep_alive.send("zelk-studio-cli/1");
+    const auto again = StudioProcess(environment, {"server", "start"}).finish();
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, *reply + "\n");
+    const fs::path folder = environment.folder() / ("zelk-studio-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::exists(folder / "zelk_studio.sock"));
+
+    keep_alive.send("server stop\n");
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    std::ifstream full(environment.log_folder() / "full.log");
+    const std::string log{std::istreambuf_iterator<char>(full), std::istreambuf_iterator<char>()};
+    EXPECT_NE(log.find("[zelk_studio_lib::single_instance][WARN] XDG_RUNTIME_DIR names " +
+                       (environment.folder() / "logged-out" / "1000").string()),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

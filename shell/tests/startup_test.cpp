@@ -38,6 +38,12 @@ class Program : public testing::Test {
 
   // Each run gets its own folders, so runs in parallel share no profile or socket.
   void start(QProcess& process, const QStringList& args, Display display = Display::offscreen) {
+    prepare(process, display);
+    process.start(ZELK_STUDIO_PROGRAM, args);
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+
+  void prepare(QProcess& process, Display display) {
     const QString folder = home_.filePath("run-" + QString::number(++runs_));
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -51,8 +57,6 @@ class Program : public testing::Test {
     if (display == Display::unreachable) env.insert("DISPLAY", ":7391");
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home_.path());
-    process.start(ZELK_STUDIO_PROGRAM, args);
-    ASSERT_TRUE(process.waitForStarted(10000));
   }
 
   Outcome finish(QProcess& process) {
@@ -66,6 +70,18 @@ class Program : public testing::Test {
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
+  }
+
+  // Started by a shell that removes its own working directory first, as a
+  // terminal left in a folder that was deleted meanwhile does.
+  void start_in_removed_folder(QProcess& process, const QStringList& args) {
+    prepare(process, Display::offscreen);
+    const QString folder = "gone-" + QString::number(runs_);
+    QStringList shell_args{"-c", "mkdir \"$0\" && cd \"$0\" && rmdir ../\"$0\" && exec \"$@\"", folder,
+                           ZELK_STUDIO_PROGRAM};
+    shell_args += args;
+    process.start("/bin/sh", shell_args);
+    ASSERT_TRUE(process.waitForStarted(10000));
   }
 
   Outcome run(const QStringList& args, Display display = Display::offscreen) {
@@ -106,6 +122,32 @@ TEST_F(Program, OneShotCommandsPrintTheirAnswerAndEnd) {
     const Outcome r = finish(*processes[i]);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Program, StartsFromARemovedWorkingDirectory) {
+  struct Case {
+    QStringList args;
+    int exit_code;
+    std::string out;  // contained
+    std::string err;  // contained
+  } cases[] = {
+      {{"--help"}, 0, "Usage: zelk-studio", ""},
+      {{"--version"}, 0, "zelk-studio 1.20.0\n", ""},
+      {{"window", "list"}, 0, "[]\n", ""},
+      {{"cfg", QString::fromStdString(path("bad.cfg")), "--central", "--net", "127.0.0.5"}, 1, "",
+       "stream did not contain valid UTF-8\n"},
+      // Only a relative file name needs the directory.
+      {{"cfg", "bad.cfg", "--central", "--net", "127.0.0.5"}, 101, "", "Could not get working directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess process;
+    start_in_removed_folder(process, c.args);
+    const Outcome r = finish(process);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
 }

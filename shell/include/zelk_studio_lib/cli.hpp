@@ -151,6 +151,10 @@ struct ParseFailure {
 // Parses a list of arguments whose first element is the program name (not parsed).
 std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args);
 
+// Whether to_command() needs the working directory: the line names a file by
+// a relative path. Other commands run also where the directory is gone.
+bool needs_working_directory(const Cli& cli);
+
 // Turns a parsed line into the command and the allow-unreleased flag; relative
 // files are resolved against `cwd` and must exist.
 std::expected<std::pair<CliCommand, bool>, ParseFailure> to_command(

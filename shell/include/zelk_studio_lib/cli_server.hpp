@@ -22,6 +22,18 @@ namespace zelk_studio_lib::cli_server {
 inline constexpr std::string_view target_name = "zelk_studio_lib::cli_server";
 
 inline constexpr auto first_connection_timeout = std::chrono::seconds{5};
+// A client that does not greet within this time is closed: an idle socket
+// must not keep the server (and the process) alive.
+inline constexpr auto greeting_timeout = std::chrono::seconds{5};
+// The longest line a connection may send (without its line end); a longer one
+// is answered with an error and the connection is closed.
+inline constexpr std::size_t max_line_length = 64 * 1024;
+// Connections beyond this many are closed at once, so that no local client
+// can use up the process's file descriptors.
+inline constexpr std::size_t max_connections = 64;
+// After a failed accept (out of descriptors, say) the server waits this long
+// and accepts again.
+inline constexpr auto accept_retry_pause = std::chrono::milliseconds{500};
 inline constexpr std::string_view program_name = "zelk-studio";
 
 // greeting_from() of this process's environment.
@@ -47,7 +59,12 @@ struct Hooks {
 struct Options {
     std::string greeting{default_greeting};
     std::chrono::milliseconds first_connection_timeout = cli_server::first_connection_timeout;
+    std::chrono::milliseconds greeting_timeout = cli_server::greeting_timeout;
+    std::size_t max_connections = cli_server::max_connections;
 };
+
+// The reply to a line longer than max_line_length.
+std::string line_too_long_message();
 
 // The handle of the running server. Hooks are called on the server's own
 // thread; a hook must not wait for the server.

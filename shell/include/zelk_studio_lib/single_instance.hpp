@@ -22,10 +22,16 @@ namespace zelk_studio_lib::single_instance {
 inline constexpr std::string_view target_name = "zelk_studio_lib::single_instance";
 inline constexpr std::string_view socket_name = "zelk_studio.sock";
 
-// The socket's place: $XDG_RUNTIME_DIR, else a folder of this user's own
-// under the temporary folder (made with mode 0700; refused when it belongs to
-// someone else or others may enter it).
+// The socket's place: $XDG_RUNTIME_DIR, else (unset, missing or not
+// writable, the last two logged) a folder of this user's own under the
+// temporary folder (made with mode 0700; refused when it belongs to someone
+// else or others may enter it).
 std::expected<std::filesystem::path, std::string> default_socket_path();
+
+// The longest request line (without its line end); a longer one is answered
+// with an error.
+inline constexpr std::size_t max_request_length = 64 * 1024;
+std::string request_too_long_message();
 
 struct Request {
     std::vector<std::string> args;  // program path first
@@ -44,9 +50,10 @@ std::string response_line(const Response& response);
 std::optional<Request> parse_request(std::string_view line);
 std::optional<Response> parse_response(std::string_view line);
 
-// The request of this process: its arguments and working directory (an
-// internal error when that cannot be read).
-Request own_request(const std::vector<std::string>& args);
+// The request of this process: its arguments and working directory. A
+// directory that cannot be read is an internal error only when the command
+// needs it (names a relative file); otherwise the request carries none.
+Request own_request(const std::vector<std::string>& args, bool needs_directory);
 
 struct Hooks {
     // Runs a handed-over command line with the second process's directory.

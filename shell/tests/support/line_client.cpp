@@ -39,6 +39,7 @@ void LineClient::send(std::string_view bytes) {
             }
             return;
         }
+        sent_ += static_cast<std::size_t>(sent);
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
 }

@@ -20,6 +20,8 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void send(std::string_view bytes);
+    // Bytes that send() got out so far.
+    std::size_t sent() const { return sent_; }
     // Ends the sending side; replies can still be read.
     void shutdown_sending();
     void close();
@@ -39,6 +41,7 @@ private:
     // Reads what is there within the limit: >0 bytes, 0 at the end, -1 on timeout.
     int fill(std::chrono::milliseconds limit);
     int fd_ = -1;
+    std::size_t sent_ = 0;
 };
 
 }  // namespace zelk_studio_test

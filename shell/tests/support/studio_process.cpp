@@ -22,6 +22,9 @@ QProcessEnvironment StudioEnvironment::environment(const std::optional<std::stri
     if (greeting) {
         env.insert("ZELK_CLI_GREETING", QString::fromStdString(*greeting));
     }
+    for (const QString& name : variables_.keys()) {
+        env.insert(name, variables_.value(name));
+    }
     return env;
 }
 

@@ -22,9 +22,12 @@ public:
     std::filesystem::path log_folder() const { return folder() / "com.zelk.studio" / "logs"; }
     std::filesystem::path socket_path() const { return folder() / "zelk_studio.sock"; }
     QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
+    // Sets a variable of every run's environment (after the folders above).
+    void set_variable(const QString& name, const QString& value) { variables_.insert(name, value); }
 
 private:
     QTemporaryDir home_;
+    QProcessEnvironment variables_;
 };
 
 struct Finished {
@@ -44,6 +47,7 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds{30});
     Finished finish(std::chrono::milliseconds limit = std::chrono::seconds{30});
     void kill_hard();
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
