@@ -166,6 +166,19 @@ describe("ZelkBusConnection requests", () => {
     const bus = new ZelkBusConnection(new ApiServerConnection("127.0.0.1:1", "t"), net);
     expect(await bus.getTypeEnquiry("central")).toEqual({ type: "error", error: "zelkServerError" });
   });
+
+  it("gives zelkServerError for a one-off read or write whose connection drops after the headers", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    api.on("GET", /./, { events: ['{"data":'], cut: true });
+    api.on("PUT", /./, { events: ['{"data":'], cut: true });
+    const bus = new ZelkBusConnection(server, net);
+    expect(await bus.getParameter("central", "ram", 20)).toEqual({ type: "error", error: "zelkServerError" });
+    expect(await bus.setParameter(m0312, "ram", 20, 1)).toEqual({ type: "error", error: "zelkServerError" });
+    expect(errors.mock.calls.map((call) => call[0])).toEqual([
+      "Failed to fetch net/192.168.0.5/central/ram/param/20",
+      "Failed to fetch net/192.168.0.5/units/03%3A12/ram/param/20",
+    ]);
+  });
 });
 
 // Lets real network events through while timers are faked.
@@ -218,11 +231,21 @@ describe("CFG upload", () => {
     ["a stream that ends without a result", { events: [progressEvent(0.5)] }],
     ["a cut stream", { events: [progressEvent(0.5)], cut: true }],
     ["a block that is not JSON", { events: ["data: {oops\n\n"] }],
-    ["a refusal before any event", { status: 400, json: "Cfg error: Empty cfg" }],
+    ["a server fault before any event", { status: 500, json: "Internal error" }],
+    ["a refusal that is not JSON", { status: 400, text: "Bad Request" }],
   ])("gives zelkServerError for %s", async (_, reply) => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     expect(await upload(reply).result).toBe("zelkServerError");
     expect(errors).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a CFG text that does not parse", 400, "Cfg parsing error: Unexpected character: 'x'"],
+    ["an empty CFG text", 400, "Cfg error: Empty cfg"],
+    ["a bus handle that does not parse", 404, "Invalid IP format: invalid IP address syntax"],
+  ])("gives the gateway's message for %s", async (_, status, message) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(await upload({ status, json: message }).result).toEqual({ refused: message });
   });
 
   it("gives the kind of a refusal that carries a problem body", async () => {
@@ -323,6 +346,22 @@ describe("disconnect", () => {
     expect(api.requests.map((r) => r.method)).toEqual(["GET", "GET", "DELETE"]);
     expect(await bus.getParameter("central", "ram", 3)).toEqual({ type: "error", error: "disconnected" });
     expect(api.requests.length).toBe(3);
+  });
+
+  it("holds the release back until an upload's event stream has ended", async () => {
+    const cfgPath = "net/192.168.0.5/units/03%3A12/cfg";
+    api.on("POST", cfgPath, { events: [progressEvent(0.25), progressEvent(0.5), progressEvent(0.75), completedEvent], eventGapMs: 150 });
+    api.on("DELETE", "net/192.168.0.5", {});
+    const bus = new ZelkBusConnection(server, net);
+    const onProgress = vi.fn();
+    const [, result] = bus.uploadCfg(m0312, "P0010 0001", onProgress);
+    await waitUntil(() => onProgress.mock.calls.length === 1);
+    const done = bus.disconnect();
+    await waitUntil(() => onProgress.mock.calls.length === 3);
+    expect(api.requestsTo("DELETE")).toEqual([]);
+    expect(await result).toBe("completed");
+    await done;
+    expect(api.requests.map((r) => r.method)).toEqual(["POST", "DELETE"]);
   });
 
   it("releases at once when nothing is outstanding, and still finishes when the DELETE fails", async () => {

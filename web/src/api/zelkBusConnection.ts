@@ -2,7 +2,7 @@
 // polled subscriptions, the module agent's feed and the orderly disconnect.
 
 import type { z } from "./zodSetup";
-import { apiError, type ApiErrorKind, type ApiResult } from "./apiResult";
+import { apiError, isApiErrorKind, problemTypeKinds, type ApiErrorKind, type ApiResult } from "./apiResult";
 import type { ApiServerConnection } from "./apiServerConnection";
 import { busPath, rangeText, type MemType, type PathArg, type ZelkBusConnectionProps, type ZelkUnit } from "./connectionProps";
 import {
@@ -10,9 +10,9 @@ import {
   bitSchema,
   cfgProgressSchema,
   parameterSchema,
+  problemSchema,
   rangeSchema,
   readJsonText,
-  readResponse,
   stringSchema,
   typeEnquirySchema,
   type AgentState,
@@ -21,7 +21,14 @@ import {
 
 export type Listener<T> = (result: ApiResult<T>) => void;
 export type AgentListener = (state: AgentState) => void;
-export type CfgUploadResult = "completed" | ApiErrorKind;
+// The gateway refused the CFG text before writing anything; its message
+// tells a malformed file from a server fault.
+export interface CfgRefusal {
+  refused: string;
+}
+export type CfgUploadResult = "completed" | ApiErrorKind | CfgRefusal;
+
+type Outcome<R> = { ok: R } | { failed: "disconnected" | "zelkServerError" };
 
 type SubscriptionKind = "typeEnquiry" | "parameter" | "bit" | "string";
 
@@ -171,33 +178,40 @@ export class ZelkBusConnection {
   }
 
   private async read<T>(path: string, schema: z.ZodType<T>): Promise<ApiResult<T>> {
-    const response = await this.request(path, {});
-    if (typeof response === "string") return apiError(response);
-    return readResponse(response, schema);
+    return this.exchange(path, {}, schema);
   }
 
   private async write<T>(path: string, data: unknown, schema: z.ZodType<T>): Promise<ApiResult<T>> {
-    const response = await this.request(path, jsonBody("PUT", data));
-    if (typeof response === "string") return apiError(response);
-    return readResponse(response, schema);
+    return this.exchange(path, jsonBody("PUT", data), schema);
   }
 
-  // One request with a time limit (0: none); gives the response, or the
-  // kind of failure when there is none.
-  private async request(
+  // The body is read within the request, so a connection dropped after the
+  // headers is a failed request; an answer of an unexpected form still throws.
+  private async exchange<T>(path: string, init: RequestInit, schema: z.ZodType<T>): Promise<ApiResult<T>> {
+    const outcome = await this.request(path, init, (response) => response.text());
+    if ("failed" in outcome) return apiError(outcome.failed);
+    return readJsonText(outcome.ok, schema);
+  }
+
+  // One request with a time limit (0: none), counted as outstanding until
+  // `consume` has finished with its response; gives what `consume` gives, or
+  // the kind of failure when the request or `consume` failed.
+  private async request<R>(
     path: string,
     init: RequestInit,
+    consume: (response: Response) => Promise<R>,
     timeLimitMs = defaultTimeLimitMs,
-  ): Promise<Response | "disconnected" | "zelkServerError"> {
-    if (this.hasDisconnected) return "disconnected";
+  ): Promise<Outcome<R>> {
+    if (this.hasDisconnected) return { failed: "disconnected" };
     this.outstandingRequestCount++;
     const abort = new AbortController();
     const timer = timeLimitMs > 0 ? setTimeout(() => abort.abort(new Error("Time limit reached")), timeLimitMs) : undefined;
     try {
-      return await this.serverConnection.fetch(path, { ...init, signal: abort.signal });
+      const response = await this.serverConnection.fetch(path, { ...init, signal: abort.signal });
+      return { ok: await consume(response) };
     } catch (error) {
       console.error("Failed to fetch " + path, error);
-      return "zelkServerError";
+      return { failed: "zelkServerError" };
     } finally {
       clearTimeout(timer);
       this.outstandingRequestCount--;
@@ -220,24 +234,32 @@ export class ZelkBusConnection {
     }
   }
 
+  // The upload stays outstanding until its event stream has ended, so a
+  // disconnect meanwhile releases the bus only after the last write.
   private async upload(
     unit: ZelkUnit,
     cfgText: string,
     onProgress: (progress: CfgProgress) => void,
   ): Promise<CfgUploadResult> {
-    const response = await this.request(this.path(unit, "cfg"), jsonBody("POST", cfgText), 0);
-    if (typeof response === "string") return response;
-    try {
-      if (!response.ok) return await refusedUpload(response);
-      if (!response.body) {
-        console.error("Empty body received when uploading CFG");
-        return "zelkServerError";
-      }
-      return await readUploadEvents(response.body, onProgress);
-    } catch (error) {
-      console.error("Got exception while uploading cfg: ", error);
-      return "zelkServerError";
-    }
+    const outcome = await this.request(
+      this.path(unit, "cfg"),
+      jsonBody("POST", cfgText),
+      async (response): Promise<CfgUploadResult> => {
+        try {
+          if (!response.ok) return await refusedUpload(response);
+          if (!response.body) {
+            console.error("Empty body received when uploading CFG");
+            return "zelkServerError";
+          }
+          return await readUploadEvents(response.body, onProgress);
+        } catch (error) {
+          console.error("Got exception while uploading cfg: ", error);
+          return "zelkServerError";
+        }
+      },
+      0,
+    );
+    return "failed" in outcome ? outcome.failed : outcome.ok;
   }
 
   private subscribe<T>(
@@ -358,17 +380,22 @@ function jsonBody(method: string, data: unknown): RequestInit {
   return { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ data }) };
 }
 
-// An upload the server refused before any event, such as a CFG text that
-// does not parse: never a finished write.
+// An upload the server refused before any event: never a finished write. A
+// refused text (or bus handle) comes back as its message, a JSON text.
 async function refusedUpload(response: Response): Promise<CfgUploadResult> {
   const text = await response.text();
   console.error(`CFG upload refused (${response.status}): ${text}`);
+  let body: unknown;
   try {
-    const result = readJsonText(text, cfgProgressSchema);
-    if (result.type === "error") return result.error;
+    body = JSON.parse(text);
   } catch {
-    // neither a kind nor a problem
+    return "zelkServerError";
   }
+  if (isApiErrorKind(body)) return body;
+  const problem = problemSchema.safeParse(body);
+  if (problem.success) return problemTypeKinds[problem.data.type];
+  const isClientError = response.status >= 400 && response.status < 500;
+  if (isClientError && typeof body === "string" && body !== "") return { refused: body };
   return "zelkServerError";
 }
 

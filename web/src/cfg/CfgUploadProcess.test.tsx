@@ -7,7 +7,9 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { ZelkUnit } from "../api/connectionProps";
 import type { CfgProgress } from "../api/schemas";
-import type { CfgUploadResult, ZelkBusConnection } from "../api/zelkBusConnection";
+import { ApiServerConnection } from "../api/apiServerConnection";
+import { ZelkBusConnection, type CfgUploadResult } from "../api/zelkBusConnection";
+import { MockApi } from "../../tests/support/mockApi";
 import type { ZelkUnitConnection } from "../api/zelkUnitConnection";
 import { ZelkBusConnectionContext, ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
 import { resources } from "../i18n/i18n";
@@ -115,6 +117,25 @@ describe("CfgUploadProcess", () => {
     await act(async () => uploads[2].finish("disconnected"));
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).toHaveBeenCalledWith("disconnected");
+  });
+
+  it("shows the gateway's message for a CFG text it refuses, not a server fault", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const api = await MockApi.start();
+    try {
+      api.on("POST", "net/127.0.0.1%3A5502/central/cfg", { status: 400, json: "Cfg parsing error: Unexpected character: 'x'" });
+      const bus = new ZelkBusConnection(new ApiServerConnection(api.serverAddress, api.token), { type: "net", socketAddr: "127.0.0.1:5502" });
+      const { onClose } = show({ units: ["central", { group: 0, station: 1 }] }, bus);
+      await userEvent.click(screen.getByRole("button", { name: "Continue" }));
+      expect(await screen.findByText("Error")).toBeInTheDocument();
+      expect(screen.getByText(`"Cfg parsing error: Unexpected character: 'x'"`)).toBeInTheDocument();
+      expect(screen.queryByText(/Internal ZELK server error/)).toBeNull();
+      expect(rows()).toEqual(["Central unitCfg parsing error: Unexpected character: 'x'", "00:01…"]);
+      await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      expect(onClose).toHaveBeenCalledWith({ refused: "Cfg parsing error: Unexpected character: 'x'" });
+    } finally {
+      await api.close();
+    }
   });
 
   it("needs the window's bus connection", () => {

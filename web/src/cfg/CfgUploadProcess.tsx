@@ -1,6 +1,6 @@
 import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import type { ApiErrorKind } from "../api/apiResult";
+import type { CfgUploadResult } from "../api/zelkBusConnection";
 import type { ZelkUnit } from "../api/connectionProps";
 import { zelkAddrToString } from "../api/zelkAddr";
 import { ZelkBusConnectionContext, ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
@@ -10,13 +10,15 @@ import {
   currentUnitIndex,
   estimatedSeconds,
   estimateText,
+  isUploadFailure,
   overallProgress,
   uploadInTurn,
   type UnitProgress,
+  type UploadFailure,
   type UploadState,
 } from "./cfgUpload";
 
-export type CfgUploadCloseReason = "cancelled" | "completed" | ApiErrorKind;
+export type CfgUploadCloseReason = "cancelled" | "completed" | UploadFailure;
 
 export interface CfgUploadProcessProps {
   cfgText: string;
@@ -31,14 +33,21 @@ function useUnitName() {
   return (unit: ZelkUnit) => (unit === "central" ? t("cfg_uploader.central_unit") : zelkAddrToString(unit));
 }
 
+// An error kind by its text; a refused CFG text by the gateway's own message.
+function useFailureText() {
+  const { t } = useTranslation();
+  return (failure: UploadFailure) => (typeof failure === "object" ? failure.refused : t(`common.zelk.error.${failure}`));
+}
+
 function UnitList({ units, progress }: { units: readonly ZelkUnit[]; progress: readonly UnitProgress[] }) {
   const { t } = useTranslation();
   const unitName = useUnitName();
+  const failureText = useFailureText();
   return (
     <ul className="flex flex-col gap-1 text-sm" aria-label="units">
       {units.map((unit, index) => {
         const state = progress[index] ?? "waiting";
-        const failed = typeof state === "string" && state !== "waiting" && state !== "completed";
+        const failed = isUploadFailure(state);
         const writing = typeof state === "number";
         return (
           <li key={index} className="grid grid-cols-[8rem_1fr] items-center gap-3">
@@ -50,7 +59,7 @@ function UnitList({ units, progress }: { units: readonly ZelkUnit[]; progress: r
             ) : writing ? (
               <ProgressBar value={state} />
             ) : (
-              <strong>{t(`common.zelk.error.${state}`)}</strong>
+              failed && <strong>{failureText(state)}</strong>
             )}
           </li>
         );
@@ -67,6 +76,7 @@ function Actions({ children }: { children: ReactNode }) {
 export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }: CfgUploadProcessProps) {
   const { t } = useTranslation();
   const unitName = useUnitName();
+  const failureText = useFailureText();
   const bus = useContext(ZelkBusConnectionContext);
   const unitConnection = useContext(ZelkUnitConnectionContext);
   if (bus === undefined) throw new Error("CfgUploadProcess got no ZelkBusConnection");
@@ -88,7 +98,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
 
   const start = useCallback(async () => {
     setState("uploading");
-    let result: "completed" | ApiErrorKind;
+    let result: CfgUploadResult;
     if (unitConnection !== undefined && units.length === 1) {
       setProgress([0]);
       const [cancel, outcome] = unitConnection.uploadCfg(cfgText, ({ progress: fraction }) => {
@@ -179,7 +189,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
     <FormCard title={t("common.dialog.error")}>
       <p>{t("cfg_uploader.error_card.description")}:</p>
       <p>
-        <strong>"{t(`common.zelk.error.${state}`)}"</strong>
+        <strong>"{failureText(state)}"</strong>
       </p>
       <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
       <UnitList units={units} progress={progress} />

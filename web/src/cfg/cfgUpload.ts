@@ -1,11 +1,17 @@
 import type { ApiErrorKind } from "../api/apiResult";
 import type { ZelkUnit } from "../api/connectionProps";
 import type { CfgProgress } from "../api/schemas";
-import type { CfgUploadResult } from "../api/zelkBusConnection";
+import type { CfgRefusal, CfgUploadResult } from "../api/zelkBusConnection";
 
-/** A unit's share of an upload: waiting, a fraction while written, completed, or the error that stopped it. */
-export type UnitProgress = "waiting" | number | "completed" | ApiErrorKind;
-export type UploadState = "confirm" | "uploading" | "completed" | ApiErrorKind;
+/** What stopped an upload: an error kind, or the gateway's refusal of the text. */
+export type UploadFailure = ApiErrorKind | CfgRefusal;
+
+/** A unit's share of an upload: waiting, a fraction while written, completed, or the failure that stopped it. */
+export type UnitProgress = "waiting" | number | "completed" | UploadFailure;
+export type UploadState = "confirm" | "uploading" | "completed" | UploadFailure;
+
+export const isUploadFailure = (p: UnitProgress): p is UploadFailure =>
+  typeof p === "object" || (typeof p === "string" && p !== "waiting" && p !== "completed");
 
 /** Starts one unit's upload: a cancellation of its progress reports and the final result. */
 export type UnitUploader = (
@@ -49,7 +55,7 @@ export async function uploadInTurn(
   upload: UnitUploader,
   onProgress: (progress: UnitProgress[]) => void,
   cancelled: () => boolean = () => false,
-): Promise<"completed" | ApiErrorKind> {
+): Promise<CfgUploadResult> {
   const progress: UnitProgress[] = units.map(() => "waiting");
   const report = () => onProgress([...progress]);
   report();

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import i18next from "i18next";
 import type { ReactNode } from "react";
 import { I18nextProvider, initReactI18next } from "react-i18next";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiServerConnection } from "../../api/apiServerConnection";
+import { completedEvent, MockApi, progressEvent } from "../../../tests/support/mockApi";
 import { WindowChromeContext } from "../../chrome/WindowChromeContext";
 import { useZelkConnectionContext, ZelkConnectionProvider } from "../../connection/ZelkConnectionContext";
 import { ZelkServerConnectionContext } from "../../connection/ZelkServerConnectionContext";
@@ -18,8 +19,24 @@ beforeAll(() =>
   i18n.use(initReactI18next).init({ lng: "en", resources, ns: ["text", "richtext"], defaultNS: "text", interpolation: { escapeValue: false } }),
 );
 
+let api: MockApi;
+beforeAll(async () => {
+  api = await MockApi.start();
+});
+afterAll(() => api.close());
+beforeEach(() => api.reset());
+
+// What the connect dialog would do: a button that connects the window to a bus.
 function Requested() {
-  return <span data-testid="requested">{String(useZelkConnectionContext().connectionRequested)}</span>;
+  const { connectionRequested, setConnection } = useZelkConnectionContext();
+  return (
+    <>
+      <span data-testid="requested">{String(connectionRequested)}</span>
+      <button type="button" onClick={() => setConnection({ type: "net", socketAddr: "127.0.0.1:5502" })}>
+        test: connect
+      </button>
+    </>
+  );
 }
 
 const chrome = { setTitle: () => {}, setIcon: () => {}, closeWindow: () => {}, setWindowClosable: () => {} };
@@ -29,7 +46,7 @@ function Window({ children }: { children: ReactNode }) {
     <I18nextProvider i18n={i18n}>
       <LayerRoot>
         <WindowChromeContext.Provider value={chrome}>
-          <ZelkServerConnectionContext.Provider value={new ApiServerConnection("127.0.0.1:1", "t")}>
+          <ZelkServerConnectionContext.Provider value={new ApiServerConnection(api.serverAddress, api.token)}>
             <ZelkConnectionProvider onWillClose={() => () => {}}>
               <Requested />
               {children}
@@ -59,5 +76,53 @@ describe("CfgUploader", () => {
     expect(within(list).queryAllByRole("listitem")).toHaveLength(0);
     expect(screen.getByRole("button", { name: "Add Central unit" })).toBeEnabled();
     expect(choose).toBeDisabled();
+  });
+
+  it("keeps the units and the file chooser still while a transfer is shown, and starts afresh after it", async () => {
+    const cfgPath = (unit: string) => `net/127.0.0.1%3A5502/units/${unit}/cfg`;
+    api.on("POST", cfgPath("00%3A01"), { events: [progressEvent(0.5), completedEvent], eventGapMs: 200 });
+    api.on("POST", cfgPath("00%3A02"), { events: [progressEvent(0.5), completedEvent], eventGapMs: 200 });
+    api.on("DELETE", "net/127.0.0.1%3A5502", {});
+    const view = render(<CfgUploader />, { wrapper: Window });
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    for (const station of ["1", "2"]) {
+      await user.clear(document.querySelector<HTMLInputElement>("#cfg-uploader-address-group")!);
+      await user.type(document.querySelector<HTMLInputElement>("#cfg-uploader-address-group")!, "0{Enter}");
+      await user.clear(document.querySelector<HTMLInputElement>("#cfg-uploader-address-station")!);
+      await user.type(document.querySelector<HTMLInputElement>("#cfg-uploader-address-station")!, `${station}{Enter}`);
+      await user.click(screen.getByRole("button", { name: "Add module" }));
+    }
+    const list = screen.getByRole("list", { name: "chosen units" });
+    expect(within(list).getAllByRole("listitem").map((item) => item.firstChild?.textContent)).toEqual(["00:01", "00:02"]);
+    const chooseFile = (text: string) =>
+      fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [new File([text], "unit.cfg")] } });
+    const controls = () => [
+      ...within(list).getAllByRole("button", { name: "Remove" }),
+      screen.getByRole("button", { name: "Add Central unit" }),
+      screen.getByRole("button", { name: "Choose CFG-file to write..." }),
+      document.querySelector<HTMLInputElement>("#cfg-uploader-address-group")!,
+    ];
+
+    chooseFile("P0100 1234");
+    await screen.findByText("Confirm");
+    for (const control of controls()) expect(control).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Continue" }));
+    await screen.findByText("Writing to 00:01...");
+    for (const control of controls()) expect(control).toBeDisabled();
+    await screen.findByText("Completed", {}, { timeout: 5000 });
+    for (const control of controls()) expect(control).toBeDisabled();
+    expect(api.requestsTo("POST").map((r) => [r.path, r.body])).toEqual([
+      [cfgPath("00%3A01"), '{"data":"P0100 1234"}'],
+      [cfgPath("00%3A02"), '{"data":"P0100 1234"}'],
+    ]);
+
+    await user.click(screen.getByRole("button", { name: "Close" }));
+    for (const control of controls()) expect(control).toBeEnabled();
+    chooseFile("P0100 1234");
+    expect(await screen.findByText("Confirm")).toBeInTheDocument();
+    expect(api.requestsTo("POST")).toHaveLength(2);
+    view.unmount();
+    await waitFor(() => expect(api.requestsTo("DELETE")).toHaveLength(1));
   });
 });

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnit } from "../../api/connectionProps";
 import { zelkAddrToString } from "../../api/zelkAddr";
@@ -7,6 +7,14 @@ import { CfgUploadProcess } from "../../cfg/CfgUploadProcess";
 import { useConnection } from "../../connection/ZelkConnectionContext";
 import { AddressPicker, Button, FileOpenButton, FormCard, type PickedAddress } from "../../kit";
 
+// A chosen file with the units it goes to, taken when the file was read; each
+// choice is a transfer of its own, from its confirmation on.
+interface Transfer {
+  cfgText: string;
+  units: readonly ZelkUnit[];
+  id: number;
+}
+
 /** A developer page that writes a CFG file to a list of units on the bus. */
 export function CfgUploader() {
   const { t } = useTranslation();
@@ -14,7 +22,10 @@ export function CfgUploader() {
   const bus = useConnection("bus", "request");
   const [units, setUnits] = useState<ZelkUnit[]>([]);
   const [picked, setPicked] = useState<PickedAddress>({});
-  const [cfgText, setCfgText] = useState<string | undefined>(undefined);
+  const [transfer, setTransfer] = useState<Transfer | undefined>(undefined);
+  const choices = useRef(0);
+  // While a transfer is shown its units and file stay as they are.
+  const shown = transfer !== undefined && bus !== undefined;
   const hasCentral = units.includes("central");
   const pickedModule = picked.group !== undefined && picked.station !== undefined ? { group: picked.group, station: picked.station } : undefined;
 
@@ -25,18 +36,23 @@ export function CfgUploader() {
           {units.map((unit, index) => (
             <li key={index} className="flex items-center justify-between gap-3">
               <span>{unit === "central" ? t("cfg_uploader.central_unit") : zelkAddrToString(unit)}</span>
-              <Button variant="secondary" onClick={() => setUnits(units.filter((_, i) => i !== index))}>
+              <Button variant="secondary" disabled={shown} onClick={() => setUnits(units.filter((_, i) => i !== index))}>
                 {t("common.button.remove")}
               </Button>
             </li>
           ))}
         </ul>
         <div className="flex items-end gap-3">
-          <AddressPicker id="cfg-uploader-address" value={picked} onChange={setPicked} />
-          <Button variant="primary" className="mb-2" disabled={pickedModule === undefined} onClick={() => pickedModule && setUnits([...units, pickedModule])}>
+          <AddressPicker id="cfg-uploader-address" value={picked} disabled={shown} onChange={setPicked} />
+          <Button
+            variant="primary"
+            className="mb-2"
+            disabled={shown || pickedModule === undefined}
+            onClick={() => pickedModule && setUnits([...units, pickedModule])}
+          >
             {t("cfg_uploader.add_module")}
           </Button>
-          <Button variant="primary" className="mb-2" disabled={hasCentral} onClick={() => setUnits([...units, "central"])}>
+          <Button variant="primary" className="mb-2" disabled={shown || hasCentral} onClick={() => setUnits([...units, "central"])}>
             {t("cfg_uploader.add_central_unit")}
           </Button>
         </div>
@@ -44,20 +60,27 @@ export function CfgUploader() {
           <FileOpenButton
             variant="primary"
             accept=".cfg"
-            disabled={units.length === 0}
-            onOpen={(file) =>
+            disabled={shown || units.length === 0}
+            onOpen={(file) => {
+              const chosenUnits = [...units];
               void file.text().then(
-                (text) => setCfgText(text),
-                () => setCfgText(undefined),
-              )
-            }
+                (cfgText) => setTransfer({ cfgText, units: chosenUnits, id: ++choices.current }),
+                () => setTransfer(undefined),
+              );
+            }}
           >
             {t("cfg_uploader.choose_cfg_file")}...
           </FileOpenButton>
         </div>
       </FormCard>
-      {cfgText !== undefined && bus !== undefined && (
-        <CfgUploadProcess cfgText={cfgText} units={units} onClose={() => setCfgText(undefined)} setWindowClosable={setWindowClosable} />
+      {shown && (
+        <CfgUploadProcess
+          key={transfer.id}
+          cfgText={transfer.cfgText}
+          units={transfer.units}
+          onClose={() => setTransfer(undefined)}
+          setWindowClosable={setWindowClosable}
+        />
       )}
     </div>
   );
