@@ -1,7 +1,7 @@
 // The connect dialog: the user picks a network or serial bus and, where the
 // screen needs one, a unit on it; the last choice is remembered.
 
-import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnitConnectionProps } from "../api/connectionProps";
 import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
@@ -34,6 +34,16 @@ function ConnectForm() {
   const { connectionLevel, connectionProps, connectionRequested, setConnection, setConnectionRequested } =
     useZelkConnectionContext();
   const [form, setForm] = useState<ConnectFormState>(() => formState(connectionProps));
+  // The IP field hands on only texts that match; while it shows one that does
+  // not, the form describes no connection.
+  const [ipInError, setIpInErrorState] = useState(false);
+  const ipInErrorNow = useRef(false);
+  const setIpInError = useCallback((inError: boolean) => {
+    ipInErrorNow.current = inError;
+    setIpInErrorState(inError);
+  }, []);
+  // A new form showing while the field is in error needs a new IP field too.
+  const [ipFieldId, setIpFieldId] = useState(0);
   const [ports, setPorts] = useState<string[]>([]);
 
   useEffect(() => {
@@ -44,13 +54,18 @@ function ConnectForm() {
   useEffect(() => {
     if (connectionProps) storeConnection(connectionProps);
     setForm(formState(connectionProps));
-  }, [connectionProps, connectionLevel]);
+    if (ipInErrorNow.current) {
+      setIpInError(false);
+      setIpFieldId((id) => id + 1);
+    }
+  }, [connectionProps, connectionLevel, setIpInError]);
 
   const connected = connectionProps !== undefined;
-  const described = useMemo(
-    () => (connected || !connectionLevel ? undefined : formConnection(form, connectionLevel, ports)),
-    [connected, connectionLevel, form, ports],
-  );
+  const described = useMemo(() => {
+    if (connected || !connectionLevel) return undefined;
+    if (form.connectionType === "net" && ipInError) return undefined;
+    return formConnection(form, connectionLevel, ports);
+  }, [connected, connectionLevel, form, ports, ipInError]);
 
   if (!connectionLevel) return <p>{t("connect_zelk.error.unknown_connection_level")}</p>;
 
@@ -76,10 +91,15 @@ function ConnectForm() {
         options={connectionTypes}
         value={form.connectionType}
         disabled={connected}
-        onChange={(connectionType) => update({ connectionType })}
+        onChange={(connectionType) => {
+          // The IP field comes back afresh, showing the last address it handed on.
+          setIpInError(false);
+          update({ connectionType });
+        }}
       />
       {form.connectionType === "net" ? (
         <TextField
+          key={ipFieldId}
           id="ip-address"
           label={t("connect_zelk.ip_address")}
           value={form.socketAddr}
@@ -87,6 +107,7 @@ function ConnectForm() {
           regex={ipv4WithPortPattern}
           errorMessages={{ FormatError: t("connect_zelk.error.invalid_ip_address") }}
           disabled={connected}
+          onError={setIpInError}
           onChange={(socketAddr) => update({ socketAddr })}
         />
       ) : (
@@ -132,12 +153,14 @@ function ConnectForm() {
         />
       )}
       <div className="flex justify-end gap-2 pt-2">
+        {/* Two elements, not one whose type changes: a click on Disconnect
+            would otherwise land on a submit button and connect again. */}
         {connected ? (
-          <Button variant="primary" onClick={() => setConnection(undefined)}>
+          <Button key="disconnect" variant="primary" onClick={() => setConnection(undefined)}>
             {t("common.button.disconnect")}
           </Button>
         ) : (
-          <Button variant="primary" type="submit" disabled={!described}>
+          <Button key="connect" variant="primary" type="submit" disabled={!described}>
             {t("common.button.connect")}
           </Button>
         )}

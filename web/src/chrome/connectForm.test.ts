@@ -18,12 +18,27 @@ describe("remembered connect form", () => {
     ["nothing", null],
     ["not JSON", "{"],
     ["another form", JSON.stringify({ connectionType: "usb" })],
-    ["a rate outside the list", JSON.stringify({ ...defaultPrevConnectionForm, baudrate: 1234 })],
     ["group 64", JSON.stringify({ ...defaultPrevConnectionForm, zelkAddr: { group: 64 } })],
   ])("counts %s as absent", (_, stored) => {
     if (stored !== null) localStorage.setItem(prevConnectionFormKey, stored);
     expect(readPrevConnectionForm()).toBeUndefined();
     expect(formState(undefined)).toEqual({ connectionType: "net", socketAddr: "", baudrate: 4800, zelkAddr: {} });
+  });
+
+  it.each([
+    ["a rate outside the list", { baudrate: 1234 }, { baudrate: 4800 }],
+    ["a missing rate", { baudrate: undefined }, { baudrate: 4800 }],
+    ["an address that is none", { socketAddr: "192.168.0.256" }, { socketAddr: "" }],
+  ])("drops only %s from the remembered form", (_, change, dropped) => {
+    const kept = { connectionType: "serial", socketAddr: "10.0.0.1", serialPort: "COM3", baudrate: 9600, unitType: "module", zelkAddr: { group: 61, station: 5 } };
+    localStorage.setItem(prevConnectionFormKey, JSON.stringify({ ...kept, ...change }));
+    expect(readPrevConnectionForm()).toEqual({ ...kept, ...dropped });
+  });
+
+  it("never remembers an address that is none", () => {
+    storeConnection({ type: "bus", connection: { type: "net", socketAddr: "10.0.0.1" } });
+    storeConnection({ type: "unit", connection: { type: "net", socketAddr: "192.168.0.5:65536", zelkUnit: { group: 0, station: 1 } } });
+    expect(readPrevConnectionForm()).toMatchObject({ socketAddr: "10.0.0.1", zelkAddr: { group: 0, station: 1 } });
   });
 
   it("keeps the stored IP address through a serial connection", () => {

@@ -13,11 +13,20 @@ const partialAddrSchema = z.object({
   station: z.number().int().min(1).max(63).optional(),
 });
 
+export function isValidSocketAddr(text: string): boolean {
+  return ipv4WithPortPattern.test(text.trim());
+}
+
+// A rate outside the list, or an address that is none, loses only that field:
+// the rest of the remembered form still helps.
 export const prevConnectionFormSchema = z.object({
   connectionType: z.enum(["net", "serial"]),
-  socketAddr: z.string(),
+  socketAddr: z
+    .string()
+    .refine((text) => text === "" || ipv4WithPortPattern.test(text))
+    .catch(""),
   serialPort: z.string().optional(),
-  baudrate: baudrateSchema,
+  baudrate: baudrateSchema.catch(4800),
   unitType: z.enum(["module", "central"]),
   zelkAddr: partialAddrSchema,
 });
@@ -56,7 +65,8 @@ export function storeConnection(connection: ConnectionProps, storage: Storage = 
     form.serialPort = bus.serialPort;
   } else {
     form.connectionType = "net";
-    form.socketAddr = bus.socketAddr;
+    // Never remember an address that is none; the stored one stays.
+    if (ipv4WithPortPattern.test(bus.socketAddr)) form.socketAddr = bus.socketAddr;
   }
   if (connection.type === "unit") {
     const unit = connection.connection.zelkUnit;
@@ -101,10 +111,6 @@ export function formState(connection: ConnectionProps | undefined, storage: Stor
   return bus.type === "net"
     ? { connectionType: "net", socketAddr: bus.socketAddr, baudrate: 4800, ...unit }
     : { connectionType: "serial", socketAddr: "", serialPort: bus.serialPort, baudrate: bus.baudrate ?? 4800, ...unit };
-}
-
-export function isValidSocketAddr(text: string): boolean {
-  return ipv4WithPortPattern.test(text.trim());
 }
 
 // The connection that a complete and valid form describes.

@@ -65,6 +65,25 @@ describe("TextField", () => {
     expect(onChange).toHaveBeenCalledTimes(6);
   });
 
+  it.each([
+    ["valid once trimmed", " 10.0.0.1 ", "10.0.0.1", false],
+    ["still invalid once trimmed", " 10.0.0. ", undefined, true],
+  ])("checks the pattern again after trimming a text %s", async (_, typed, reported, inError) => {
+    const { input, user, onChange, onError, container } = setup({ trim: true, regex: /^\d+(\.\d+){3}$/, errorMessages: { FormatError: "Invalid" } });
+    await user.type(input, typed);
+    expect(container).toHaveTextContent("* Invalid");
+    await user.tab();
+    expect(input).toHaveValue(typed.trim());
+    expect(onError).toHaveBeenLastCalledWith(inError);
+    if (reported === undefined) {
+      expect(onChange).not.toHaveBeenCalled();
+      expect(container).toHaveTextContent("* Invalid");
+    } else {
+      expect(onChange.mock.calls.map((call) => call[0])).toEqual([reported]);
+      expect(container).not.toHaveTextContent("Invalid");
+    }
+  });
+
   it("replaces typed text with a new value from the owner", async () => {
     const { input, user, rerender } = setup({ value: "first" });
     await user.type(input, " edit");

@@ -63,31 +63,40 @@ export function TextField({
     setText(value);
   }
 
-  const edit = (event: ChangeEvent<HTMLInputElement>) => {
-    const field = event.currentTarget;
-    const next = field.value;
-    setText(next);
+  // Sets the error for a text the field now holds; true when it is valid.
+  const check = (next: string, field: HTMLInputElement): boolean => {
     // search() ignores a global pattern's lastIndex, so every check starts afresh.
     if (next !== "" && regex && next.search(regex) === -1) {
       setError({ kind: "FormatError" });
       onError?.(true);
-    } else if (field.checkValidity()) {
+      return false;
+    }
+    if (field.checkValidity()) {
       setError(null);
       onError?.(false);
-      onChange?.(next, event);
-    } else {
-      setError({ kind: "native", message: field.validationMessage });
-      onError?.(true);
+      return true;
     }
+    setError({ kind: "native", message: field.validationMessage });
+    onError?.(true);
+    return false;
   };
 
+  const edit = (event: ChangeEvent<HTMLInputElement>) => {
+    const next = event.currentTarget.value;
+    setText(next);
+    if (check(next, event.currentTarget)) onChange?.(next, event);
+  };
+
+  // Trimming may make a text valid (or not): it is checked again.
   const leave = (event: FocusEvent<HTMLInputElement>) => {
     setFocused(false);
     if (!trim) return;
     const trimmed = text.trim();
     if (trimmed === text) return;
     setText(trimmed);
-    onChange?.(trimmed, event);
+    const field = event.currentTarget;
+    field.value = trimmed;
+    if (check(trimmed, field)) onChange?.(trimmed, event);
   };
 
   const state: TextFieldState = error ? "error" : text === "" || !focused ? "normal" : "success";
