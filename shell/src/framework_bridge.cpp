@@ -139,9 +139,7 @@ QJsonObject FrameworkBridge::windowSetClosable(bool closable) {
 
 QJsonObject FrameworkBridge::windowSetSize(double width, double height) {
   ZELK_WINDOW_OR_FAIL;
-  const QSize size(static_cast<int>(width), static_cast<int>(height));
-  if (window_->minimumSize() == window_->maximumSize()) window_->setFixedSize(size);
-  else window_->resize(size);
+  window_->resize_within_work_area({width, height});
   return ok();
 }
 

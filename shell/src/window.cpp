@@ -11,6 +11,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <cmath>
+
 #include <zelk/log.hpp>
 
 #include "framework_bridge.hpp"
@@ -31,6 +34,25 @@ constexpr Size log_size{840, 720};
 constexpr Size log_min_size{300, 300};
 constexpr double title_bar_height = 48;
 constexpr double parameter_strip_height = 24;
+// No window is made smaller than this, whatever a form or a page asks for: a
+// title bar and a little of the page stay in reach.
+constexpr QSize least_window_size{160, 120};
+// The work area when no screen can be asked.
+constexpr QRect assumed_work_area{0, 0, 1920, 1080};
+
+QRect work_area() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : assumed_work_area;
+}
+
+// One side of a window between the least size and the work area; a side
+// that is no number at all gets the least size.
+int fitted_side(double asked, int least, int most) {
+  most = std::max(most, least);
+  if (!(asked >= least)) return least;
+  if (asked > most) return most;
+  return static_cast<int>(asked);
+}
 
 // A page stays on the app's own pages; links elsewhere do not navigate it.
 class StudioPage : public QWebEnginePage {
@@ -154,11 +176,9 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   setPalette(palette);
   setAutoFillBackground(true);
 
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect work_area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   // Kept within the work area when made, then centred on it.
-  QSize size(static_cast<int>(geometry.size.width), static_cast<int>(geometry.size.height));
-  size = size.boundedTo(work_area.size());
+  const QRect area = work_area();
+  const QSize size = fitted_size(geometry.size);
   if (geometry.resizable) {
     if (geometry.min_size) {
       setMinimumSize(static_cast<int>(geometry.min_size->width), static_cast<int>(geometry.min_size->height));
@@ -168,7 +188,7 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
     setFixedSize(size);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   }
-  move(work_area.center() - QPoint(size.width() / 2, size.height() / 2));
+  move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 
   view_ = new QWebEngineView(this);
   auto* page = new StudioPage(&context::profile(), view_);
@@ -196,6 +216,26 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
 StudioWindow::~StudioWindow() {
   app_.windows().remove(label_);
   app_.request_exit();
+}
+
+QSize StudioWindow::fitted_size(const Size& asked) const {
+  const QRect area = work_area();
+  const QSize size(fitted_side(asked.width, least_window_size.width(), area.width()),
+                   fitted_side(asked.height, least_window_size.height(), area.height()));
+  // Fractions of a pixel are dropped without a word.
+  if (size.width() != std::trunc(asked.width) || size.height() != std::trunc(asked.height)) {
+    zelk::log::target("zelk_studio_lib::window")
+        ->warn("Window {} asked for a size of {} x {}; made it {} x {} (the work area is {} x {}, the least size {} x {})",
+               label_, asked.width, asked.height, size.width(), size.height(), area.width(), area.height(),
+               least_window_size.width(), least_window_size.height());
+  }
+  return size;
+}
+
+void StudioWindow::resize_within_work_area(const Size& asked) {
+  const QSize size = fitted_size(asked);
+  if (minimumSize() == maximumSize()) setFixedSize(size);
+  else resize(size);
 }
 
 void StudioWindow::request_close() {

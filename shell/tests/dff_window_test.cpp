@@ -1,7 +1,12 @@
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWebEngineView>
 
 #include <fstream>
+#include <cmath>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "support/dff_forms.hpp"
 #include "support/shell_fixture.hpp"
@@ -62,6 +67,61 @@ TEST_F(DffWindowTest, ShowsTheModulesValueInABoundField) {
   EXPECT_TRUE(wait_until([&] { return run_js(page, field + "?.value ?? ''").toString() == "3"; }))
       << run_js(page, "document.body.innerText").toString().toStdString();
   EXPECT_FALSE(central.received("27").empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+
+// A form of the given client size and nothing in it.
+std::vector<std::uint8_t> empty_form(std::int32_t width, std::int32_t height) {
+  dff_convert::testing::DffWriter w;
+  w.header();
+  w.begin_object("TZELKForm", "DeviceForm");
+  w.property("ClientHeight").int32(height).property("ClientWidth").int32(width);
+  w.end();
+  w.end();
+  return w.data();
+}
+
+// A form's size goes into the window only within the work area and above the
+// least size; a form of no size would give a window nobody can see.
+TEST_F(DffWindowTest, SizesOfAFormAreKeptWithinTheWorkArea) {
+  TempDir dir;
+  const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+  struct Case {
+    std::int32_t side;
+    QSize size;
+  } cases[] = {
+      {0, QSize(160, 120)},
+      {-5, QSize(160, 120)},
+      {1'000'000'000, area},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    const auto file = dir.path() / ("form" + std::to_string(c.side) + ".dff");
+    const auto bytes = empty_form(c.side, c.side);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto outcome = run_command(*app_, cli::command::ConfigurableDff{file});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    auto* window = app_->windows().find(*outcome->output);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); })) << "window never shown";
+    EXPECT_EQ(window->size(), c.size);
+    const double height = static_cast<double>(c.side) + 72;
+    EXPECT_TRUE(log_->contains(fmt::format("zelk_studio_lib::window Window {} asked for a size of {} x {}; made it {} x {}",
+                                           *outcome->output, static_cast<double>(c.side), height, c.size.width(),
+                                           c.size.height())));
+  }
+  // A page asks for sizes too.
+  auto* window = app_->windows().find("1");
+  ASSERT_NE(window, nullptr);
+  window->resize_within_work_area({std::nan(""), -1e300});
+  EXPECT_EQ(window->size(), QSize(160, 120));
 }
 
 }  // namespace

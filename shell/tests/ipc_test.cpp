@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QThreadPool>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -9,7 +10,12 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <zelk/log.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -378,6 +384,60 @@ return JSON.stringify(answers);)");
     EXPECT_EQ(json.at("3").dump(), std::string(R"({"ok":)") + small_dff_json + "}");
     EXPECT_EQ(json.at("4").dump(), R"({"error":"message `get_foo` not found"})");
     EXPECT_TRUE(log_->contains("zelk_studio_lib::ipc Failed to convert DFF: Dff parse error"));
+}
+
+// A page may name any path: what is not a regular file is refused at once,
+// so neither the memory nor the shared reading threads are used up.
+TEST_F(IpcWindowTest, DffJsonRefusesDevicesFifosAndHugeFiles) {
+    TempDir dir;
+    const auto good = dir.write("good.dff", small_dff);
+    const fs::path fifo = dir.path() / "pipe.dff";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = dir.path() / "huge.dff";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, 40 * 1024 * 1024);  // sparse: holds no disk space
+    const Api api(app_services(*app_));
+
+    auto ask = [&](const fs::path& file) -> std::optional<Answer> {
+        std::optional<Answer> answer;
+        std::mutex mutex;
+        api.invoke("1", std::string(command_prefix) + "get_dff_json", {{"file", file.string()}}, [&](Answer a) {
+            std::lock_guard lock(mutex);
+            answer = std::move(a);
+        });
+        zelk_studio_test::wait_until([&] {
+            std::lock_guard lock(mutex);
+            return answer.has_value();
+        }, std::chrono::seconds(10));
+        std::lock_guard lock(mutex);
+        return answer;
+    };
+    struct Case {
+        fs::path file;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", R"(Not a regular file: "/dev/zero")"},
+        {fifo, "Not a regular file: \"" + fifo.string() + "\""},
+        {huge, "File too large: \"" + huge.string() + "\" holds more than 33554432 bytes"},
+    };
+    // More FIFOs than the pool has threads: none of them may hold one.
+    for (int round = 0; round < QThreadPool::globalInstance()->maxThreadCount() + 1; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file.string());
+            const auto answer = ask(c.file);
+            ASSERT_TRUE(answer.has_value()) << "no answer";
+            ASSERT_FALSE(*answer);
+            EXPECT_EQ(answer->error(), c.error);
+        }
+    }
+    EXPECT_TRUE(log_->contains("zelk_studio_lib::ipc Failed to convert DFF: Not a regular file: \"/dev/zero\""));
+    const auto answer = ask(good);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(answer.value()->dump(), small_dff_json);
+    // Should a read still wait on the FIFO, a writer lets it go.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
 }
 
 // The front end's bindings name the same procedures and prefix as the shell.

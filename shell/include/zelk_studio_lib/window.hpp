@@ -57,6 +57,10 @@ class StudioWindow : public QWidget {
   const std::string& label() const { return label_; }
   QWebEngineView* view() const { return view_; }
 
+  // Sets the window's size, kept within the work area and above the least
+  // size (a change is logged).
+  void resize_within_work_area(const Size& asked);
+
   // The close request of the user's close button: the page may refuse it when
   // it listens for close requests; otherwise the window closes.
   void request_close();
@@ -76,6 +80,8 @@ class StudioWindow : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  QSize fitted_size(const Size& asked) const;
+
   App& app_;
   std::string label_;
   QWebEngineView* view_ = nullptr;
