@@ -111,7 +111,7 @@ describe("ConnectDialog's IP address", () => {
       await user.keyboard(key);
       // Each text on the way is either the one Connect would use, or disables it.
       const connect = within(dialog).getByRole("button", { name: "Connect" });
-      expect(connect.hasAttribute("disabled")).toBe(dialog.textContent!.includes("Invalid IP-address") || field.value === "");
+      expect(connect.hasAttribute("disabled")).toBe(dialog.textContent!.includes("Invalid IP-address"));
     }
     expect(within(dialog).getByRole("button", { name: "Connect" })).toBeEnabled();
     await user.keyboard("{Enter}");
