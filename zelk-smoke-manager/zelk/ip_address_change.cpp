@@ -34,6 +34,12 @@ std::optional<std::array<std::uint16_t, 4>> parseIpv4Address(const QString& text
   return numbers;
 }
 
+QString ipv4Text(const std::array<std::uint16_t, 4>& numbers) {
+  QStringList parts;
+  for (const std::uint16_t number : numbers) parts << QString::number(number);
+  return parts.join(QLatin1Char('.'));
+}
+
 QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, zelk_client::Zelk& zelk, zelk_client::Logger& logger) {
   // Checked before anything is written.

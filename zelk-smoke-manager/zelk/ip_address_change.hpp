@@ -17,6 +17,8 @@ namespace smoke_manager {
 
 // "a.b.c.d": four decimal numbers of one to three digits, each 0 to 255.
 std::optional<std::array<std::uint16_t, 4>> parseIpv4Address(const QString& text);
+// The numbers as the central unit holds them, without leading zeros.
+QString ipv4Text(const std::array<std::uint16_t, 4>& numbers);
 
 // None on success, else the failure to answer (without an address text).
 // A failure after the first number was written writes the old numbers

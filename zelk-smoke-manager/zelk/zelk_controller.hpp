@@ -158,6 +158,7 @@ class ZelkController : public QObject {
   void _handleZelkLoopMessage(const zelk_loop_messages::ZelkLoopReply& message);
   void _handleZelkStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
   void _handleClosedDff(const DffId& id);
+  void followNewIpAddress(const QString& address);
   void reportInternalError(const zelk_client::InternalError& error);
   void sendToLoop(zelk_loop_messages::ZelkLoopRequest request, const char* operation);
   void sendToStudio(zelk_studio_messages::ZelkStudioRequest request);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "zelk/constants.hpp"
+#include "zelk/ip_address_change.hpp"
 #include "zelk/seq_addr_address.hpp"
 #include "zelk/utils.hpp"
 #include "zelk/zelk_controller.hpp"
@@ -51,6 +52,7 @@ void ZelkController::handle(const lm::Nq8ConfigUpdateResponse& response) {
 
 void ZelkController::handle(const lm::ChangeIpAddressFinishedResponse& response) {
   const ObservableState::NotifyScope scope(state_);
+  followNewIpAddress(response.newIpAddress);
   form_.setIpAddress(response.newIpAddress);
   state_.updateCentralUnitInfo(std::map<CentralUnitField, std::optional<QString>>{{CentralUnitField::ipAddress,
                                                                                    response.newIpAddress}},
@@ -62,6 +64,7 @@ void ZelkController::handle(const lm::ChangeIpAddressFinishedResponse& response)
 void ZelkController::handle(const lm::ChangeIpAddressFailedResponse& response) {
   const ObservableState::NotifyScope scope(state_);
   if (response.ipAddress) {
+    followNewIpAddress(*response.ipAddress);
     form_.setIpAddress(*response.ipAddress);
     state_.updateCentralUnitInfo(
         std::map<CentralUnitField, std::optional<QString>>{{CentralUnitField::ipAddress, *response.ipAddress}},
@@ -70,6 +73,15 @@ void ZelkController::handle(const lm::ChangeIpAddressFailedResponse& response) {
   // A failed reconnection is reported by the disconnection that follows.
   if (response.error != ChangeIpAddressError::reconnection) state_.setChangeIpAddressError(response.error);
   state_.setIsChangingIpAddress(false);
+}
+
+void ZelkController::followNewIpAddress(const QString& address) {
+  // The windows opened from here (the configurator above all) must reach
+  // the unit at its new address, not whatever now holds the old one.
+  auto* network = _connectionConfig ? std::get_if<zelk_client::NetworkConnectionConfig>(&*_connectionConfig) : nullptr;
+  if (network == nullptr) return;
+  const auto numbers = parseIpv4Address(address);
+  network->ipAddress = numbers ? ipv4Text(*numbers) : address;
 }
 
 // --- search and module data
@@ -103,7 +115,7 @@ void ZelkController::handle(const lm::EnquiryResponse& response) {
 
   if (const auto* parts = std::get_if<zelk_client::ExtendedTypeEnquiryParts>(&response.enquiry)) {
     state_.updateResultDoubleAddressing(id, false);
-    if (was_double_addressed) _sendStatusBitUpdatingRequest(true);
+    if (was_double_addressed && state_.statusBitMode() != StatusBitMode::disabled) _sendStatusBitUpdatingRequest(true);
     state_.updateResultDeviceType(id, ModuleDevice{parts->deviceType, parts->option, parts->variant});
     std::map<ParameterField, std::optional<ParamFieldValue>> fields{
         {ParameterField::fwVersion, ParamFieldValue(parts->fwVersion.toString())}};

@@ -1,7 +1,5 @@
 #include "zelk/zelk_loop_ip_change_handlers.hpp"
 
-#include <QStringList>
-
 #include "zelk/ip_address_change.hpp"
 
 namespace smoke_manager::zelk_loop {
@@ -9,13 +7,6 @@ namespace smoke_manager::zelk_loop {
 namespace {
 
 using zelk_client::NetworkConnectionConfig;
-
-// The numbers as the central unit now holds them, without leading zeros.
-QString hostOf(const std::array<std::uint16_t, 4>& numbers) {
-  QStringList parts;
-  for (const std::uint16_t number : numbers) parts << QString::number(number);
-  return parts.join(QLatin1Char('.'));
-}
 
 QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const ChangeIpAddressRequest change = *request.get_if<ChangeIpAddressRequest>();
@@ -30,7 +21,7 @@ QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker
   // The new address with the old port; a serial bus keeps its settings.
   zelk_client::ZelkConnectionConfig reopenAt = worker.connectionConfig();
   if (const auto* network = std::get_if<NetworkConnectionConfig>(&reopenAt)) {
-    reopenAt = NetworkConnectionConfig{hostOf(*parseIpv4Address(change.newIpAddress)), network->port};
+    reopenAt = NetworkConnectionConfig{ipv4Text(*parseIpv4Address(change.newIpAddress)), network->port};
   }
   worker.setConnectionConfig(reopenAt);
 

@@ -42,7 +42,8 @@ class ControllerAppRun : public ::testing::Test {
     ASSERT_TRUE(folder.isValid());
     QFile script(folder.filePath("script.txt"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("api " + api.address() + " " + api.token() + "\n").toUtf8());
+    // A configurator window outlives the link; the fake then ends by itself.
+    script.write(("api " + api.address() + " " + api.token() + "\nlifetime 15000\n").toUtf8());
     script.close();
     ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
     ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
@@ -73,6 +74,12 @@ class ControllerAppRun : public ::testing::Test {
   }
 
   static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+  QStringList studioLines() const {
+    QFile file(folder.filePath("studio.log"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
 
   void setStatusWord(std::uint16_t word) {
     auto module = *api.bus().module(0, 5);
@@ -147,6 +154,23 @@ TEST_F(ControllerAppRun, ConnectSearchFunctionTestAndDisconnect) {
   EXPECT_EQ(state.searchResultsLength(), 0u);
   EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
   EXPECT_FALSE(api.requests(FakeRoute::disconnect).empty());
+}
+
+TEST_F(ControllerAppRun, TheConfiguratorOpenedAfterAnIpChangeReachesTheNewAddress) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->netConnect("127.0.0.5", 1100);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  ASSERT_EQ(state.centralUnitInfo()->deviceType, ZelkDeviceType(KnownDeviceType::nq8));
+
+  // Set the IP, then configure: the usual order of commissioning.
+  controller->changeIpAddress("127.0.0.6");
+  ASSERT_TRUE(waitUntil([&] { return !state.isChangingIpAddress(); }));
+  ASSERT_EQ(state.changeIpAddressError(), std::nullopt);
+  ASSERT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  controller->openSmokeConfigurator();
+  ASSERT_TRUE(waitUntil([&] { return studioLines().filter("smoke-configurator").size() == 1; }));
+  EXPECT_EQ(studioLines().filter("smoke-configurator").front().toStdString(),
+            R"(smoke-configurator --net "127.0.0.6:1100")");
 }
 
 }  // namespace

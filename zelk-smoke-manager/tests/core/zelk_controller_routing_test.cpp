@@ -177,6 +177,21 @@ TEST_F(RoutingTest, EnquiryAnswersSwitchDoubleAddressing) {
   EXPECT_EQ(sent<lm::UpdateStatusBitUpdatingRequest>().size(), 2u);  // no change of kind
 }
 
+TEST_F(RoutingTest, EnquiryAnswersStartNoStatusPollingWhenTheModeIsDisabled) {
+  connectBus();
+  state.setStatusBitMode(StatusBitMode::disabled);
+  const SearchResultId id = addFound(0, 3, KnownDeviceType::gz5);
+  respond(lm::EnquiryResponse{ZelkCommunicationError::doubleAddressing, id});
+  ASSERT_EQ(state.getFoundSearchResult(id), nullptr);
+  // No longer double-addressed: the user switched the polling off.
+  const zelk_client::ExtendedTypeEnquiryParts parts{KnownDeviceType::gz5, {3, 90, 0}, 0, 0, std::nullopt, true,
+                                                    zelk_client::Version{2, 1, 0}};
+  respond(lm::EnquiryResponse{parts, id});
+  ASSERT_NE(state.getFoundSearchResult(id), nullptr);
+  EXPECT_TRUE(sent<lm::UpdateStatusBitUpdatingRequest>().empty());
+  EXPECT_TRUE(sent<lm::StatusBitUpdatingRequest>().empty());
+}
+
 TEST_F(RoutingTest, EnquiryUpdatesThePresumedDevice) {
   connectBus();
   const SearchResultId id = addFound(0, 3, KnownDeviceType::gz5);
@@ -238,8 +253,20 @@ TEST_F(RoutingTest, SearchResultWindowClosedAndFailed) {
 TEST_F(RoutingTest, IpAddressChangeAnswers) {
   connectBus();
   CentralUnitInfo info;
+  info.deviceType = ZelkDeviceType(KnownDeviceType::nq8);
   info.stringFields[CentralUnitField::ipAddress] = "127.0.0.5";
   state.setCentralUnitInfo(info);
+  // The configurator opened after a change reaches the unit at its new
+  // address, on the port of the connection.
+  const auto configuratorAddress = [&]() -> std::optional<zelk_client::NetworkConnectionConfig> {
+    studioRequests.clear();
+    state.setSmokeConfiguratorOpen(false);
+    controller->openSmokeConfigurator();
+    pump();
+    if (studioRequests.size() != 1) return std::nullopt;
+    return std::get<zelk_studio_messages::OpenSmokeConfiguratorRequest>(studioRequests[0]).connection;
+  };
+  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.5", 1024}));
 
   controller->changeIpAddress("127.0.0.6");
   respond(lm::ChangeIpAddressFinishedResponse{"127.0.0.6"});
@@ -247,17 +274,24 @@ TEST_F(RoutingTest, IpAddressChangeAnswers) {
   EXPECT_EQ(state.centralUnitInfo()->stringFields.at(CentralUnitField::ipAddress), "127.0.0.6");
   EXPECT_EQ(state.changeIpAddressSuccessTime(), clock.now());
   EXPECT_FALSE(state.isChangingIpAddress());
+  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.6", 1024}));
+  // Written with leading zeros, the address is the unit's numbers.
+  controller->changeIpAddress("127.000.000.010");
+  respond(lm::ChangeIpAddressFinishedResponse{"127.000.000.010"});
+  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.10", 1024}));
 
   controller->changeIpAddress("127.0.0.7");
   respond(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::reconnection, QString("127.0.0.7")});
   EXPECT_FALSE(state.isChangingIpAddress());
   EXPECT_EQ(state.changeIpAddressError(), std::nullopt);
   EXPECT_EQ(form.ipAddress(), "127.0.0.7");
+  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.7", 1024}));
 
   controller->changeIpAddress("127.0.0.8");
   respond(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::write, std::nullopt});
   EXPECT_EQ(state.changeIpAddressError(), ChangeIpAddressError::write);
   EXPECT_EQ(form.ipAddress(), "127.0.0.7");
+  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.7", 1024}));
 }
 
 TEST_F(RoutingTest, CentralAddressScanIsLearnedAtItsEnd) {
