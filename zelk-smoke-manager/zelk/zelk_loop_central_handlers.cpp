@@ -82,6 +82,9 @@ QCoro::Task<void> pollCentralUnit(ZelkLoopWorker& worker) {
   if (!bus || !bus->connected() || worker.scanning) co_return;
   if (isNq8(worker.centralDeviceType)) {
     auto config = co_await checkNq8ConfigHead(*bus, worker.storedConfiguration);
+    // A CFG upload, a device window or an IP change closed the bus between
+    // two reads: the head says nothing about the configuration then.
+    if (!bus->connected()) co_return;
     worker.storedConfiguration = config;
     if (config && !config->finishedReading() && config->runFlag) {
       worker.removeRequests<ReadNq8ConfigRequest>();

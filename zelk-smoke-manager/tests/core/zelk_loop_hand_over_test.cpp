@@ -105,6 +105,43 @@ TEST_F(LoopHandOver, ACfgUploadWhoseBusDoesNotReopenEndsWithOneReport) {
   EXPECT_EQ(disconnected[0].cause->second, ZelkCommunicationError::silent);
 }
 
+TEST_F(LoopHandOver, APollThatMeetsTheBusClosedByAnUploadKeepsTheConfigurationAndSendsNothing) {
+  // An NQ8 at 0:10 holding a simple stored configuration.
+  for (const auto& [parameter, value] : {std::pair{1, 0x0A02}, {65, 0x0001}, {256, 0xC0DE}, {68, 3}}) {
+    api_.bus().setCentralParam(true, parameter, static_cast<std::uint16_t>(value));
+  }
+  ASSERT_TRUE(startStandard(netBus));
+  send(ReadCentralUnitInfoRequest{});
+  ASSERT_TRUE(waitFor<CentralUnitInfoResponse>());
+  ASSERT_TRUE(responsesOf<CentralUnitInfoResponse>()[0].info.nq8Config);
+  QTest::qWait(50);
+  api_.clearRequests();
+
+  // The poll's first head read is slow; the upload closes the bus before the
+  // second one goes out.
+  api_.script(FakeRoute::centralParamGet, {.delay = 200ms, .fromModel = true});
+  timers_->advance(centralUnitPollPeriod);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !api_.requests(FakeRoute::centralParamGet).empty(); }, 2000));
+  send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});
+  ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
+  QTest::qWait(100);
+  EXPECT_EQ(api_.requests(FakeRoute::centralParamGet).size(), 1u);
+  EXPECT_TRUE(responsesOf<Nq8ConfigUpdateResponse>().empty());
+  EXPECT_TRUE(responsesOf<CentralUnitStatusResponse>().empty());
+
+  // Back on the bus, the next poll finds the configuration it kept.
+  answer(studio::UploadCfgClosedResponse{});
+  ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
+  advance(25ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == 1u; }, 2000));
+  advance(centralUnitPollPeriod);
+  ASSERT_TRUE(waitFor<Nq8ConfigUpdateResponse>());
+  const auto updates = responsesOf<Nq8ConfigUpdateResponse>();
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_TRUE(updates[0].config);
+  EXPECT_TRUE(updates[0].config->finishedReading());
+}
+
 TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed) {
   ASSERT_TRUE(startStandard(serialBus));
   std::vector<DffId> ids;
