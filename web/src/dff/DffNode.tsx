@@ -74,7 +74,7 @@ export function NodeChildren({ nodes }: { nodes: readonly FormNode[] }) {
 // The look common to all controls, with anything of the class's own built
 // beside it in the same pass, so both log once.
 export function useControlLook<T = undefined>(node: FormNode, own?: (props: Props, log: (m: string) => void) => T): Look & { own: T } {
-  return useBuilt((log) => ({ ...controlLook(node.type, node.props, log), own: own?.(node.props, log) as T }));
+  return useBuilt(node, (log) => ({ ...controlLook(node.type, node.props, log), own: own?.(node.props, log) as T }));
 }
 
 export interface ControlBoxProps {

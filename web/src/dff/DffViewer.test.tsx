@@ -3,8 +3,12 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within, configure 
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { ApiServerConnection } from "../api/apiServerConnection";
+import { ZelkBusConnection } from "../api/zelkBusConnection";
+import { ZelkUnitConnection } from "../api/zelkUnitConnection";
 import { ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
+import { MockApi } from "../../tests/support/mockApi";
 import { FakeUnit } from "../../tests/support/dff/fakeUnit";
 import { loadFixtureForm } from "../../tests/support/dff/fixtures";
 import { DffViewer } from "./DffViewer";
@@ -228,6 +232,12 @@ describe("DffViewer", () => {
     await waitFor(() => expect(version.style.backgroundColor).toBe("red"));
   });
 
+  it("keeps a version indicator's own size", async () => {
+    show(form({ Type: "TVSVersion", Name: "V", SilentString: "-", Left: 5, Top: 6, Width: 300, Height: 40, Children: [] }));
+    await screen.findByText("NW7 1.2.3");
+    expect(byType("TVSVersion")[0].style).toMatchObject({ left: "5px", top: "6px", width: "300px", height: "40px" });
+  });
+
   it("shows the hovered control in the parameter strip", async () => {
     show(form(edit({ ParamMaskStr: "00f0" }), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }));
     const memory = await screen.findByTestId("param-strip-memory");
@@ -295,6 +305,20 @@ describe("DffViewer", () => {
     expect(screen.queryByText("first")).toBeNull();
   });
 
+  it("logs a control's problems once however often its notebook page is shown", async () => {
+    const label = (font: string) => ({ Type: "TLabel", ...layout, "Font.Name": font, Caption: font, Children: [] });
+    const page = (caption: string, font: string) => ({ Type: "TTabPage", Caption: caption, Left: 4, Top: 24, Children: [label(font)] });
+    show(form({ Type: "TTabbedNotebook", Name: "N", ...layout, Height: 100, "TabFont.Color": 0, "TabFont.Height": -11, "TabFont.Name": "Arial", Children: [page("one", "Tahoma"), page("two", "Verdana")] }));
+    await screen.findByText("Tahoma");
+    const user = userEvent.setup();
+    for (const tab of ["two", "one", "two", "one"]) {
+      await user.click(screen.getByRole("tab", { name: tab }));
+      await screen.findByText(tab === "one" ? "Tahoma" : "Verdana");
+    }
+    const lines = within(await openLog()).getAllByText(/^\[\d\d:\d\d:\d\d\] /).map((e) => e.textContent!.slice(11));
+    expect(lines).toEqual(["Unsupported Font.Name: 'Tahoma' ()", "Unsupported Font.Name: 'Verdana' ()"]);
+  });
+
   it("draws a line through its points and an image from its picture data", async () => {
     const picture = "\u0007TBitmap\u0004\u0000\u0000\u0000BM";
     show(form({ Type: "TLine", Name: "Ln", ...layout, PointCount: 2, Points: [10, 20, 30, 40], "Pen.Width": 1, Children: [] }, { Type: "TImage", Name: "I", ...layout, "Picture.Data": picture, Children: [] }));
@@ -310,6 +334,110 @@ describe("DffViewer", () => {
     await user.tripleClick(field);
     await user.keyboard("8{Enter}");
     expect(field.value).toBe("0");
+  });
+});
+
+describe("DffViewer against the API", () => {
+  let api: MockApi;
+  beforeAll(async () => {
+    api = await MockApi.start();
+  });
+  afterAll(() => api.close());
+  beforeEach(() => {
+    api.reset();
+    // A parameter of 215 and the text "Hall 1"; a write answers what it wrote.
+    api.on("GET", /\/ram\/param\/\d+$/, { json: { data: 215 } });
+    api.on("GET", /\/eeprom\/string\//, { json: { data: "Hall 1" } });
+    api.on("PUT", /./, (request) => ({ json: { ...JSON.parse(request.body), write_successful: true } }));
+  });
+
+  function showOnApi(dffJson: unknown) {
+    const bus = new ZelkBusConnection(new ApiServerConnection(api.serverAddress, api.token), { type: "net", socketAddr: "127.0.0.1:5502" });
+    const view = render(
+      <ZelkUnitConnectionContext.Provider value={new ZelkUnitConnection(bus, { group: 0, station: 1 })}>
+        <DffViewer dffJson={dffJson} />
+      </ZelkUnitConnectionContext.Provider>,
+    );
+    return { view, bus };
+  }
+
+  const writes = () => api.requestsTo("PUT").map((r) => [r.path, r.body]);
+  // Reads go on every 251 ms: two more after an action let any write it sent arrive first.
+  const twoMoreReads = async () => {
+    const seen = api.requestsTo("GET").length;
+    await waitFor(() => expect(api.requestsTo("GET").length).toBeGreaterThanOrEqual(seen + 2));
+  };
+
+  // Scale 0.1 without decimals shows 215 as "22".
+  const withCommType = (commType: string) => (commType === "absent" ? {} : { CommType: commType });
+  const numberField = (commType: string) => edit({ ParameterNr: 20, Scale: 0.1, NumericType: "ntDecimal", ...withCommType(commType) });
+  const textField = (commType: string) => ({ Type: "TVSText", Name: "T", ...layout, ParameterNr: 256, TextType: "mtMemText", Children: [], ...withCommType(commType) });
+  // Texts are read every 10 s; a field beside the text keeps the reads coming.
+  const besideText = edit({ Name: "S", Top: 60, ParameterNr: 30, CommType: "ctRead" });
+  const writtenBy = {
+    "a number field": ["units/00%3A01/ram/param/20", '{"data":230}'],
+    "a text field": ["units/00%3A01/eeprom/string/256-272", '{"data":"Hall 1b"}'],
+  };
+
+  const commTypes = ["ctRead", "ctReadWrite", "absent"];
+  const actions = ["focus and Enter", "focus, type and Enter"];
+  const cases = (["a number field", "a text field"] as const).flatMap((control) =>
+    commTypes.flatMap((commType) =>
+      actions.map((action) => [control, commType, action, commType !== "ctRead" && action !== "focus and Enter" ? "writes the typed value" : "writes nothing"] as const),
+    ),
+  );
+
+  it.each(cases)("%s with CommType %s, %s: %s", async (control, commType, action, outcome) => {
+    const number = control === "a number field";
+    const { view } = showOnApi(number ? form(numberField(commType)) : form(textField(commType), besideText));
+    const field = fieldOf(number ? "TVSEdit" : "TVSText");
+    await waitFor(() => expect(field.value).toBe(number ? "22" : "Hall 1"));
+    const user = userEvent.setup();
+    if (action === "focus and Enter") {
+      await user.click(field);
+      await user.keyboard("{Enter}");
+    } else if (number) {
+      await user.tripleClick(field);
+      await user.keyboard("23{Enter}");
+    } else {
+      await user.type(field, "b{Enter}");
+    }
+    if (outcome === "writes the typed value") {
+      const [path, body] = writtenBy[control];
+      await waitFor(() => expect(writes()).toEqual([[`net/127.0.0.1%3A5502/${path}`, body]]));
+    } else {
+      await twoMoreReads();
+      expect(writes()).toEqual([]);
+    }
+    expect(field).not.toHaveFocus();
+    view.unmount();
+  });
+
+  it("shows what is read in a field that only reads, also while it has the focus", async () => {
+    let value = 215;
+    api.on("GET", /\/ram\/param\/20$/, () => ({ json: { data: value } }));
+    showOnApi(form(numberField("ctRead")));
+    const field = fieldOf("TVSEdit");
+    await waitFor(() => expect(field.value).toBe("22"));
+    await userEvent.setup().click(field);
+    value = 305;
+    await waitFor(() => expect(field.value).toBe("31"));
+  });
+
+  it("writes nothing for a radio item without a decimal value and logs each such item once", async () => {
+    const group = { Type: "TVSRadioGroup", Name: "G", ...layout, Height: 90, ParamMaskStr: "00FF", ParameterNr: 20, "Items.Strings": ["a", "b", "c"], "Values.Strings": ["1", "x"], Children: [] };
+    showOnApi(form(group));
+    const user = userEvent.setup();
+    await twoMoreReads();
+    await user.click(screen.getByRole("radio", { name: "b" }));
+    await user.click(screen.getByRole("radio", { name: "c" }));
+    await twoMoreReads();
+    expect(writes()).toEqual([]);
+    expect(screen.getByRole("radio", { name: "b" })).not.toBeChecked();
+    await user.click(screen.getByRole("radio", { name: "a" }));
+    await waitFor(() => expect(writes()).toEqual([["net/127.0.0.1%3A5502/units/00%3A01/ram/param/20", '{"data":1}']]));
+    const lines = within(await openLog()).getAllByText(/^\[\d\d:\d\d:\d\d\] /).map((e) => e.textContent!.slice(11));
+    expect(lines).toEqual(["Radio item 'b' has no decimal value (G)", "Radio item 'c' has no decimal value (G)"]);
   });
 });
 

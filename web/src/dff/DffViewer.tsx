@@ -48,11 +48,14 @@ export function DffViewer({ dffJson }: { dffJson: unknown }) {
 // A root that failed its check is drawn as a placeholder of the form's size
 // at 0,0, without a parameter strip.
 function FailedRoot({ node }: { node: FormNode }) {
-  const [size] = useState(() => formAreaSize(node.props));
-  const props = { ...node.props, Left: 0, Top: 0, Align: undefined, Width: size.width, Height: size.height };
+  // Made once: the drawn node is what its control's look is kept by.
+  const [placed] = useState(() => {
+    const size = formAreaSize(node.props);
+    return { size, node: { ...node, props: { ...node.props, Left: 0, Top: 0, Align: undefined, Width: size.width, Height: size.height } } };
+  });
   return (
-    <div style={{ position: "relative", width: size.width, height: size.height }}>
-      <DffNode node={{ ...node, props }} />
+    <div style={{ position: "relative", width: placed.size.width, height: placed.size.height }}>
+      <DffNode node={placed.node} />
     </div>
   );
 }

@@ -58,7 +58,11 @@ export function NumberField({ node }: ControlProps) {
   }));
   const [spec] = useState(() => numberFieldSpec(props, width));
   const { state, write } = useFieldValue(props, width);
-  const [editText, setEditText] = useState<string | undefined>(undefined);
+  const readOnly = props.CommType === "ctRead";
+  // The text while editing, and the one the field started with: Enter on an
+  // unchanged text writes nothing, so neither the rounded shown value nor a
+  // value seen at focus goes back to the unit.
+  const [edit, setEdit] = useState<{ start: string; text: string } | undefined>(undefined);
   const input = useRef<HTMLInputElement>(null);
   const hover = useDisplayParam({
     kind: "param",
@@ -79,8 +83,8 @@ export function NumberField({ node }: ControlProps) {
   const mark = (text: string) => input.current?.setCustomValidity(typingError(spec, text) ?? "");
   const onChange = (event: ChangeEvent<HTMLInputElement>) => {
     const taken = acceptTyping(spec, event.target.value);
-    if (taken === undefined) return;
-    setEditText(taken);
+    if (taken === undefined || !edit) return;
+    setEdit({ ...edit, text: taken });
     mark(taken);
   };
   const leave = () => input.current?.blur();
@@ -88,13 +92,17 @@ export function NumberField({ node }: ControlProps) {
     if (event.key === "Escape") {
       leave();
     } else if (event.key === "Enter") {
+      if (!edit || edit.text === edit.start) {
+        leave();
+        return;
+      }
       const element = event.currentTarget;
       if (!element.checkValidity()) {
         element.reportValidity();
         return;
       }
-      if (state.status === "ok" && editText !== undefined) {
-        const written = committedValue(spec, state.value, editText);
+      if (state.status === "ok") {
+        const written = committedValue(spec, state.value, edit.text);
         if (written !== undefined) write(written);
       }
       leave();
@@ -107,15 +115,17 @@ export function NumberField({ node }: ControlProps) {
         ref={input}
         type="text"
         inputMode={spec.numericType === "ntHexadecimal" ? "text" : "decimal"}
-        readOnly={props.CommType === "ctRead"}
-        value={editText ?? shownText(spec, value)}
+        readOnly={readOnly}
+        value={edit?.text ?? shownText(spec, value)}
         onFocus={() => {
+          // A field that only reads goes on showing what is read.
+          if (readOnly) return;
           const text = shownText(spec, value);
-          setEditText(text);
+          setEdit({ start: text, text });
           mark(text);
         }}
         onBlur={() => {
-          setEditText(undefined);
+          setEdit(undefined);
           input.current?.setCustomValidity("");
         }}
         onChange={onChange}

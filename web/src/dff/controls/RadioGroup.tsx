@@ -11,11 +11,19 @@ import { frameColor, zeroWidthSpace } from "./GroupBox";
 
 export interface RadioItem {
   label: string;
-  value: number;
+  // None when the item has no decimal value text: choosing it writes nothing.
+  value: number | undefined;
 }
 
-export function radioItems(props: ClassProps<"TVSRadioGroup">): RadioItem[] {
-  return props["Items.Strings"].map((label, i) => ({ label, value: Number(props["Values.Strings"][i]) }));
+const decimalText = /^\s*\d+\s*$/;
+
+export function radioItems(props: ClassProps<"TVSRadioGroup">, log: (message: string) => void = () => {}): RadioItem[] {
+  return props["Items.Strings"].map((label, i) => {
+    const text = props["Values.Strings"][i];
+    if (text !== undefined && decimalText.test(text)) return { label, value: Number(text) };
+    log(`Radio item '${label}' has no decimal value (${props.Name})`);
+    return { label, value: undefined };
+  });
 }
 
 // Items fill the grid column by column.
@@ -27,7 +35,7 @@ export function radioGrid(itemCount: number, columns: number | undefined): { col
 export function RadioGroup({ node }: ControlProps) {
   const props = node.props as ClassProps<"TVSRadioGroup">;
   const look = useControlLook(node, (_, log) => ({
-    items: radioItems(props),
+    items: radioItems(props, log),
     mask: parseMask(props.ParamMaskStr, 16),
     silent: props.SilentColor === undefined ? undefined : cssColor(props.SilentColor, log),
   }));
@@ -63,10 +71,10 @@ export function RadioGroup({ node }: ControlProps) {
             <BareRadio
               currentColorOnChecked
               name={props.Name}
-              value={String(item.value)}
-              checked={selected === item.value}
+              value={item.value === undefined ? "" : String(item.value)}
+              checked={item.value !== undefined && selected === item.value}
               onChange={() => {
-                if (state.status === "ok") write(depositMasked(state.value, item.value, mask, 16));
+                if (state.status === "ok" && item.value !== undefined) write(depositMasked(state.value, item.value, mask, 16));
               }}
             />
             <span>{item.label}</span>

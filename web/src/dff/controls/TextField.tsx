@@ -15,7 +15,9 @@ export function TextField({ node }: ControlProps) {
   const holdsChildren = node.children.length > 0;
   const { state, write } = useParameterString(start, !holdsChildren);
   const hover = useDisplayParam({ kind: "text", parameter: start });
-  const [editText, setEditText] = useState<string | undefined>(undefined);
+  const readOnly = props.CommType === "ctRead";
+  // As in number fields: Enter writes only a text changed since focus.
+  const [edit, setEdit] = useState<{ start: string; text: string } | undefined>(undefined);
   const input = useRef<HTMLInputElement>(null);
 
   if (holdsChildren) {
@@ -28,7 +30,7 @@ export function TextField({ node }: ControlProps) {
   const readText = state.status === "ok" ? state.value : "";
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
-      if (editText !== undefined) write(editText);
+      if (edit && edit.text !== edit.start) write(edit.text);
       input.current?.blur();
     } else if (event.key === "Escape") {
       input.current?.blur();
@@ -40,11 +42,15 @@ export function TextField({ node }: ControlProps) {
       <input
         ref={input}
         type="text"
-        readOnly={props.CommType === "ctRead"}
-        value={editText ?? readText}
-        onFocus={() => setEditText(readText)}
-        onBlur={() => setEditText(undefined)}
-        onChange={(event) => setEditText(event.target.value)}
+        readOnly={readOnly}
+        value={edit?.text ?? readText}
+        onFocus={() => {
+          if (!readOnly) setEdit({ start: readText, text: readText });
+        }}
+        onBlur={() => setEdit(undefined)}
+        onChange={(event) => {
+          if (edit) setEdit({ ...edit, text: event.target.value });
+        }}
         onKeyDown={onKeyDown}
         className={fieldInputClass}
       />

@@ -21,8 +21,9 @@ export function Version({ node }: ControlProps) {
       node={node}
       look={look}
       style={{
-        width: props.Width === undefined ? defaultVersionSize.width : undefined,
-        height: props.Height === undefined ? defaultVersionSize.height : undefined,
+        // Only a missing size takes the default; the control's own stays.
+        ...(props.Width === undefined && { width: defaultVersionSize.width }),
+        ...(props.Height === undefined && { height: defaultVersionSize.height }),
         borderRadius: 4,
         backgroundColor: answer.status === "ok" ? look.own.known : look.own.silent,
         display: "flex",
