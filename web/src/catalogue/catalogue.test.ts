@@ -36,6 +36,8 @@ const englishTexts: Record<string, string> = {
   "data_point.false": "off",
   "data_point.unit.seconds": "{{value}}s",
   "data_point.unit.volt": "{{value}}V",
+  "data_point.unit.ampere": "{{value}}A",
+  "data_point.unit.celsius": "{{value}}°C",
   "data_point.enum_values.baudrate.4800Bps": "4800",
 };
 const t: Translate = (key, values = {}) =>
@@ -369,6 +371,31 @@ describe("data-point lookups", () => {
     ["plcProgramCounter", "P49", 12, "12"],
     ["plcName", "P49", "Hall", "Hall"],
   ])("%s of %s shows %s as %s", (name, product, value, text) => {
+    expect(formatDataPointValue(t, name, getDataPoint(product, name), value)).toBe(text);
+  });
+
+  // Decoded as the log viewer decodes a word, then shown.
+  it.each<[number, number, ProductId, string, string]>([
+    [14, 3000, "GZ5-1_004", "smokeDetectorFireLevel", "0.03A"],
+    [3, 13, "GZ5-1_004", "digitalInputDebounce", "0.052s"],
+    [15, 7, "GZ5-0_004", "overTemperatureLevel", "0.7°C"],
+    [56, 0xff9c, "GZ5-0_004", "currentTemperature", "-10°C"],
+    [56, 0xfffb, "GZ5-0_004", "currentTemperature", "-0.5°C"],
+    [6, 4096, "GZ5-1_004", "analogOutputDamper1", "9.9999997952V"],
+    [3, 9, "P49", "digitalInputDebounce", "0.1s"],
+    [15, 1234, "P49", "supplyVoltage", "12.34V"],
+    [35, 48, "GZ5-1_004", "functionTestInterval", "172800s"],
+    [18, 0x0300, "P49", "plcTimerResolution", "0.0029296875s"],
+  ])("parameter %i holding %i shows %s %s as %s", (parameter, word, product, name, text) => {
+    const dataPoint = getDataPoint(product, name);
+    const value = decodeDataPointValue(parameter, word, dataPoint)!;
+    expect(formatDataPointValue(t, name, dataPoint, value)).toBe(text);
+  });
+
+  it.each<[ProductId, string, number, string]>([
+    ["GZ5-1_004", "smokeDetectorFireLevel", 3000 * 0.00001, "0.03A"],
+    ["P49", "plcProgramCounter", 12, "12"],
+  ])("%s of %s shows %s without float noise as %s", (product, name, value, text) => {
     expect(formatDataPointValue(t, name, getDataPoint(product, name), value)).toBe(text);
   });
 

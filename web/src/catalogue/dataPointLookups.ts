@@ -81,15 +81,33 @@ export function enumValueText(t: Translate, word: number, name: string, product:
   return entry === undefined ? undefined : t(`data_point.enum_values.${name}.${entry[0]}`);
 }
 
+// Digits after the point that a number is written with (0.00001 is "1e-5").
+function decimalPlaces(x: number): number {
+  const [mantissa = "", exponent = "0"] = String(Math.abs(x)).split("e");
+  const fraction = mantissa.split(".")[1]?.length ?? 0;
+  return Math.max(0, fraction - Number(exponent));
+}
+
+// A scaled value to the digits its scale and offset can hold, so that float
+// arithmetic shows no noise (3000 × 0.00001 is 0.03, not 0.030000000000000002).
+function scaledText(value: number, dataPoint: DataPoint): string {
+  const scaled = dataPoint.type === "unsigned" || dataPoint.type === "signed";
+  const digits = scaled ? Math.max(decimalPlaces(dataPoint.scale ?? 1), decimalPlaces(dataPoint.offset ?? 0)) : 0;
+  if (digits === 0) return String(value);
+  const text = value.toFixed(Math.min(digits, 100)).replace(/\.?0+$/, "");
+  return text === "-0" ? "0" : text;
+}
+
 export function formatDataPointValue(t: Translate, name: string, dataPoint: DataPoint, value: number | boolean | string): string {
   if ((name === "groupAddress" || name === "stationAddress") && typeof value === "number") {
     return String(value).padStart(2, "0");
   }
   if (name === "watchdogTimeout" && value === 0) return t("data_point.watchdog_disabled");
   if ((dataPoint.type === "unsigned" || dataPoint.type === "signed") && dataPoint.unit !== null && typeof value === "number") {
-    return t(`data_point.unit.${dataPoint.unit}`, { value });
+    return t(`data_point.unit.${dataPoint.unit}`, { value: scaledText(value, dataPoint) });
   }
   if (typeof value === "boolean") return t(value ? "data_point.true" : "data_point.false");
+  if (typeof value === "number") return scaledText(value, dataPoint);
   return String(value);
 }
 

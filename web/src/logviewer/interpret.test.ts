@@ -101,7 +101,7 @@ describe("filter", () => {
 });
 
 describe("log table rows", () => {
-  const at = (h: number, m: number, s: number, day = 1) => new Date(2024, 0, day, h, m, s);
+  const at = (hour: number, minute: number, second: number, day = 1) => ({ year: 2024, month: 1, day, hour, minute, second, possible: true });
   it.each([
     { time: at(12, 0, 0), above: undefined, first: true, separator: "thin" },
     { time: at(12, 0, 0), above: at(12, 0, 14), first: false, separator: "thin" },

@@ -15,7 +15,7 @@ import {
 } from "../catalogue/dataPointLookups";
 import type { ProductId } from "../catalogue/products";
 import type { Translate } from "../catalogue/translate";
-import { unpackDateTime } from "./packedDateTime";
+import { unpackDateTime, type LogTime } from "./packedDateTime";
 import type { RawLogEntry, Word } from "./ringBuffer";
 
 export const logEvents = ["startup", "lowpower", "watchdog", "watchdogclear"] as const;
@@ -27,7 +27,7 @@ const eventFlag = 0x8000;
 type Value = number | boolean | string | undefined;
 
 interface Common {
-  time: Date | undefined;
+  time: LogTime | undefined;
   seqnr: Word;
 }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { unpackDateTime, formatDateTime } from "./packedDateTime";
 import { entryAddresses, readRingBuffer, type LogHeader, type LogSnapshot, type Word } from "./ringBuffer";
 
@@ -156,6 +156,17 @@ describe("live follow", () => {
 });
 
 describe("packed date and time", () => {
+  // The spring clock change of this zone skips 02:00 to 03:00 on 2024-03-31.
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = "Europe/Stockholm";
+  });
+  afterAll(() => {
+    process.env.TZ = zone;
+  });
+  const packedDate = (year: number, month: number, day: number) => ((year - 2000) << 9) | (month << 5) | day;
+  const packedTime = (hour: number, minute: number, second: number) => (hour << 11) | (minute << 5) | (second / 2);
+
   it.each([
     { date: 0x3021, time: 0x6000, text: "2024-01-01 12:00:00" },
     { date: 0x3021, time: 0x601d, text: "2024-01-01 12:00:58" },
@@ -168,6 +179,12 @@ describe("packed date and time", () => {
     { date: (101 << 9) | (1 << 5) | 1, time: 0, text: "?" },
     { date: (100 << 9) | (12 << 5) | 31, time: (23 << 11) | (59 << 5) | 29, text: "2100-12-31 23:59:58" },
     { date: undefined, time: 0, text: "?" },
+    { date: packedDate(2024, 3, 31), time: packedTime(2, 30, 0), text: "2024-03-31 02:30:00" },
+    { date: packedDate(2024, 2, 29), time: packedTime(8, 0, 4), text: "2024-02-29 08:00:04" },
+    // Days the month does not have: shown as stored, marked.
+    { date: packedDate(2024, 2, 31), time: packedTime(8, 0, 0), text: "2024-02-31 (!) 08:00:00" },
+    { date: packedDate(2023, 2, 29), time: 0, text: "2023-02-29 (!) 00:00:00" },
+    { date: packedDate(2024, 4, 31), time: 0, text: "2024-04-31 (!) 00:00:00" },
   ])("$date $time is $text", ({ date, time, text }) => {
     expect(formatDateTime(unpackDateTime(date, time))).toBe(text);
   });
