@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace smoke_manager {
 
 namespace {
@@ -40,6 +42,49 @@ QString ipv4Text(const std::array<std::uint16_t, 4>& numbers) {
   return parts.join(QLatin1Char('.'));
 }
 
+namespace {
+
+struct WriteBack {
+  int parameter;
+  std::uint16_t value;
+};
+
+// What a failure writes back: the numbers written so far, then the
+// settings, when the worker set their bit 15 itself.
+struct Undo {
+  std::vector<WriteBack> numbers;
+  std::optional<WriteBack> settings;
+};
+
+// Writes the old values back, each read back to confirm it; what could not
+// be confirmed is logged, since the unit may then hold a mix of old and new.
+QCoro::Task<void> writeBack(zelk_client::Zelk& zelk, zelk_client::Logger& logger, const WriteBack& old) {
+  auto restored = co_await zelk.centralEepromWrite(old.parameter, old.value);
+  if (!restored) {
+    logger.error(QStringLiteral("Could not write back EEPROM parameter %1 of the central unit: %2")
+                     .arg(old.parameter)
+                     .arg(zelk_client::toString(restored.error())));
+    co_return;
+  }
+  auto back = co_await zelk.centralEepromRead(old.parameter);
+  if (*restored && back && *back == old.value) co_return;
+  const QString found = back ? QStringLiteral("it holds %1").arg(*back) : zelk_client::toString(back.error());
+  logger.error(QStringLiteral("Could not confirm the write-back of %1 to EEPROM parameter %2 of the central unit: %3")
+                   .arg(old.value)
+                   .arg(old.parameter)
+                   .arg(found));
+}
+
+QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(zelk_client::Zelk& zelk,
+                                                                    zelk_client::Logger& logger, Undo undo,
+                                                                    ChangeIpAddressError error) {
+  for (const WriteBack& old : undo.numbers) co_await writeBack(zelk, logger, old);
+  if (undo.settings) co_await writeBack(zelk, logger, *undo.settings);
+  co_return failure(error);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, zelk_client::Zelk& zelk, zelk_client::Logger& logger) {
   // Checked before anything is written.
@@ -48,48 +93,36 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress
 
   auto settings = co_await zelk.centralEepromRead(settings_param);
   if (!settings) co_return failure(ChangeIpAddressError::communication);
+  Undo undo;
   if ((*settings & address_writable_bit) == 0) {
+    // Written back on failure even when the write seemed refused: it may
+    // have been taken.
+    undo.settings = WriteBack{settings_param, *settings};
     auto written = co_await zelk.centralEepromWrite(settings_param, *settings | address_writable_bit);
-    if (!written) co_return failure(ChangeIpAddressError::communication);
+    if (!written) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
     auto again = co_await zelk.centralEepromRead(settings_param);
-    if (!again || (*again & address_writable_bit) == 0) co_return failure(ChangeIpAddressError::write);
+    if (!*written || !again || (*again & address_writable_bit) == 0) {
+      co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::write);
+    }
   }
 
   // The old numbers, to write back should a later step fail.
   std::array<std::uint16_t, 4> old_numbers{};
   for (int i = 0; i < 4; ++i) {
     auto old = co_await zelk.centralEepromRead(first_address_param + i);
-    if (!old) co_return failure(ChangeIpAddressError::communication);
+    if (!old) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
     old_numbers[static_cast<std::size_t>(i)] = *old;
   }
 
-  std::optional<ChangeIpAddressError> failed;
-  int reached = 0;
-  for (; reached < 4 && !failed; ++reached) {
-    const int parameter = first_address_param + reached;
-    const std::uint16_t number = (*numbers)[static_cast<std::size_t>(reached)];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int parameter = first_address_param + static_cast<int>(i);
+    const std::uint16_t number = (*numbers)[i];
+    // The one that fails too: its write may have been taken.
+    undo.numbers.push_back({parameter, old_numbers[i]});
     auto written = co_await zelk.centralEepromWrite(parameter, number);
-    if (!written) {
-      failed = ChangeIpAddressError::communication;
-      break;
-    }
+    if (!written) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
     auto back = co_await zelk.centralEepromRead(parameter);
-    if (!back || *back != number) {
-      failed = ChangeIpAddressError::write;
-      break;
-    }
-  }
-  if (failed) {
-    // The one that failed too: its write may have been taken.
-    for (int i = 0; i <= reached && i < 4; ++i) {
-      auto restored = co_await zelk.centralEepromWrite(first_address_param + i, old_numbers[static_cast<std::size_t>(i)]);
-      if (!restored) {
-        logger.error(QStringLiteral("Could not write back EEPROM parameter %1 of the central unit: %2")
-                         .arg(first_address_param + i)
-                         .arg(zelk_client::toString(restored.error())));
-      }
-    }
-    co_return failure(*failed);
+    if (!*written || !back || *back != number) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::write);
   }
 
   co_await zelk.centralRamWrite();

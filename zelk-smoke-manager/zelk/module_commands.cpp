@@ -209,6 +209,11 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
       send(messages::SetWatchdogFailedResponse{std::nullopt, stored.error()});
       co_return;
     }
+    // Answered, but the unit kept its old value.
+    if (!*stored) {
+      send(messages::SetWatchdogFailedResponse{std::nullopt, std::nullopt});
+      co_return;
+    }
   }
   send(messages::SetWatchdogFinishedResponse{});
 }

@@ -209,15 +209,23 @@ QCoro::Task<ZelkResult<std::uint16_t>> Zelk::centralEepromRead(int parameter) {
 namespace {
 // Success as soon as the answer is not a problem.
 std::expected<bool, QString> anyAnswer(const QJsonValue&) { return true; }
+
+// The gateway says whether the unit echoed the value written; an answer
+// without the member confirms nothing against it.
+std::expected<bool, QString> writeConfirmed(const QJsonValue& value) {
+  const QJsonValue confirmed = value.toObject().value(QStringLiteral("write_successful"));
+  if (confirmed.isUndefined()) return true;
+  if (!confirmed.isBool()) return std::unexpected(QStringLiteral("write_successful is not a boolean"));
+  return confirmed.toBool();
+}
 }  // namespace
 
-QCoro::Task<ZelkResult<void>> Zelk::centralEepromWrite(int parameter, std::uint16_t value) {
+QCoro::Task<ZelkResult<bool>> Zelk::centralEepromWrite(int parameter, std::uint16_t value) {
   // Built outside the await: g++ 12 fails on initializer lists inside one.
   RequestOptions options = jsonPut(QJsonObject{{QStringLiteral("data"), value}});
-  auto result = co_await fetchAndParse<bool>(
-      _buildBusPath() + QStringLiteral("/central/eeprom/param/") + QString::number(parameter), anyAnswer, options);
-  if (!result) co_return std::unexpected(result.error());
-  co_return ZelkResult<void>{};
+  co_return co_await fetchAndParse<bool>(
+      _buildBusPath() + QStringLiteral("/central/eeprom/param/") + QString::number(parameter), writeConfirmed,
+      options);
 }
 
 QCoro::Task<ZelkResult<void>> Zelk::centralRamWrite() {

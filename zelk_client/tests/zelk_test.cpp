@@ -186,6 +186,32 @@ TEST_F(ZelkApi, CentralUnitRequests) {
   EXPECT_EQ(failure(runTask(zelk->centralEepromRead(1))), ZelkCommunicationError::zelkServerError);
 }
 
+TEST_F(ZelkApi, ACentralWriteIsDoneOnlyWhenTheUnitKeptTheValue) {
+  zelk = open(network_bus);
+  ASSERT_TRUE(zelk);
+  struct Case {
+    const char* name;
+    QByteArray body;
+    std::optional<bool> written;  // none: an error
+  } cases[] = {
+      {"kept", R"({"data":30,"write_successful":true})", true},
+      {"not kept", R"({"data":18,"write_successful":false})", false},
+      {"no word on it", R"({"data":30})", true},
+      {"not a flag", R"({"data":30,"write_successful":"no"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.script(FakeRoute::centralParamPut, {.body = c.body});
+    const auto result = runTask(zelk->centralEepromWrite(66, 30));
+    if (c.written) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, *c.written);
+    } else {
+      EXPECT_EQ(failure(result), ZelkCommunicationError::zelkServerError);
+    }
+  }
+}
+
 TEST_F(ZelkApi, BodyWithoutCharsetIsUtf8) {
   zelk = open(network_bus);
   ASSERT_TRUE(zelk);

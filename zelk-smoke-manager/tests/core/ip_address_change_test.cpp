@@ -93,6 +93,8 @@ TEST_F(IpAddressChange, FailuresBeforeAnyNumberWriteNothingOfIt) {
     change(c.fault);
     EXPECT_EQ(run("127.0.0.5"), c.error);
     for (const auto& w : writes()) EXPECT_TRUE(w.startsWith("E0="));
+    // Bit 15, set for the change, is cleared again.
+    EXPECT_EQ(eeprom(0), 0x0102);
   }
   api.clearRequests();
   EXPECT_EQ(run("127.0.0.256"), ChangeIpAddressError::communication);
@@ -121,6 +123,33 @@ TEST_F(IpAddressChange, LaterFailureWritesTheOldNumbersBack) {
   EXPECT_EQ(eeprom(8), 192);
   EXPECT_EQ(logger->messages(zelk_client::LogLevel::error).back(),
             "Could not write back EEPROM parameter 9 of the central unit: ZelkCommunicationError.silent");
+}
+
+TEST_F(IpAddressChange, AFailureAfterSettingBit15ClearsItAgainAfterTheNumbers) {
+  setEeprom(0, 0x0102);
+  change([](auto& c) { c.unwritableEeprom = {10}; });
+  EXPECT_EQ(run("127.0.1.5"), ChangeIpAddressError::communication);
+  EXPECT_EQ(writes(), (std::vector<QString>{"E0=33026", "E8=127", "E9=0", "E10=1", "E8=192", "E9=168", "E10=0",
+                                            "E0=258"}));
+  EXPECT_EQ(eeprom(0), 0x0102);
+  EXPECT_EQ(eeprom(8), 192);
+  EXPECT_EQ(eeprom(9), 168);
+}
+
+TEST_F(IpAddressChange, AWriteBackThatTheUnitDoesNotKeepIsReported) {
+  setEeprom(0, 0x8000);
+  change([](auto& c) { c.unwritableEeprom = {11}; });
+  // E8, E9, E10, E11 (refused), E8 back; then E9's write-back is answered
+  // but not kept.
+  api.script(FakeRoute::centralParamPut, {.fromModel = true}, 5);
+  api.script(FakeRoute::centralParamPut, {.body = R"({"data":0,"write_successful":false})"});
+  EXPECT_EQ(run("127.0.1.5"), ChangeIpAddressError::communication);
+  EXPECT_EQ(eeprom(9), 0);
+  const auto errors = logger->messages(zelk_client::LogLevel::error);
+  EXPECT_NE(std::find(errors.begin(), errors.end(),
+                      "Could not confirm the write-back of 168 to EEPROM parameter 9 of the central unit: it holds 0"),
+            errors.end());
+  EXPECT_EQ(errors.back(), "Could not write back EEPROM parameter 11 of the central unit: ZelkCommunicationError.silent");
 }
 
 }  // namespace

@@ -176,6 +176,22 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   const auto& central_failed = std::get<messages::SetWatchdogFailedResponse>(sent.back());
   EXPECT_EQ(central_failed.module, std::nullopt);
   EXPECT_EQ(central_failed.error, ZelkCommunicationError::silent);
+
+  // The central unit answers the write but keeps its old watchdog: the run
+  // fails, without an error kind, instead of finishing.
+  sent.clear();
+  central.unreadableEeprom = {};
+  central.ignoredEepromWrites = {66};
+  central.eeprom[66] = 0x1234;
+  api.bus().setCentral(central);
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  EXPECT_EQ(api.bus().central().eeprom.at(66), 0x1234);
+  ASSERT_FALSE(sent.empty());
+  const auto* not_kept = std::get_if<messages::SetWatchdogFailedResponse>(&sent.back());
+  ASSERT_NE(not_kept, nullptr);
+  EXPECT_EQ(not_kept->module, std::nullopt);
+  EXPECT_EQ(not_kept->error, std::nullopt);
+  for (const auto& response : sent) EXPECT_FALSE(std::holds_alternative<messages::SetWatchdogFinishedResponse>(response));
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ class Zelk : public std::enable_shared_from_this<Zelk> {
   QCoro::Task<ZelkResult<std::pair<ZelkDeviceType, std::optional<Version>>>> getCentralUnit();
   QCoro::Task<ZelkResult<QString>> centralEnquiry();
   QCoro::Task<ZelkResult<std::uint16_t>> centralEepromRead(int parameter);
-  QCoro::Task<ZelkResult<void>> centralEepromWrite(int parameter, std::uint16_t value);
+  // False: the unit answered but did not keep the value (write_successful).
+  QCoro::Task<ZelkResult<bool>> centralEepromWrite(int parameter, std::uint16_t value);
   QCoro::Task<ZelkResult<void>> centralRamWrite();
   QCoro::Task<ZelkResult<bool>> scanCentralUnitZelkAddr(int group, int station);
   QCoro::Task<ZelkResult<BusStatus>> readBusStatus();

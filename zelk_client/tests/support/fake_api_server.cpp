@@ -212,9 +212,13 @@ ScriptedAnswer FakeApiServer::defaultAnswer(const RecordedRequest& request, cons
         if (eeprom && central.unwritableEeprom.contains(parameter)) {
           return ScriptedAnswer{404, problemBody("/errors/silent")};
         }
-        if (!eeprom || !central.ignoredEepromWrites.contains(parameter)) {
-          bus_.setCentralParam(eeprom, parameter, static_cast<std::uint16_t>(value));
+        if (eeprom && central.ignoredEepromWrites.contains(parameter)) {
+          // The gateway compares the unit's echo, the value it kept.
+          const auto found = central.eeprom.find(parameter);
+          const int kept = found == central.eeprom.end() ? 0 : found->second;
+          return jsonAnswer(QJsonObject{{"data", kept}, {"write_successful", kept == value}});
         }
+        bus_.setCentralParam(eeprom, parameter, static_cast<std::uint16_t>(value));
         return jsonAnswer(QJsonObject{{"data", value}, {"write_successful", true}});
       }
       if (eeprom && central.unreadableEeprom.contains(parameter)) {
