@@ -46,6 +46,17 @@ test("a dev window lists the developer pages and opens the log folder", async ({
   await page.screenshot({ path: testInfo.outputPath("dev-window.png") });
 });
 
+test("a link for a new window opens in the system's browser, not in a window", async ({ page, context }) => {
+  await openWindow(page, { mode: "dev" }, {}, "#/components-page");
+  const popups: unknown[] = [];
+  context.on("page", (popup) => popups.push(popup));
+  await page.getByRole("link", { name: "Wikipedia page for line lengths" }).click();
+  await expect
+    .poll(async () => (await bridgeCalls(page)).filter((c) => c.method === "openerOpenUrl").map((c) => c.args))
+    .toEqual([["https://en.wikipedia.org/wiki/Line_length"]]);
+  expect(popups).toEqual([]);
+});
+
 test("a dev window opens a route of the address directly", async ({ page }) => {
   await openWindow(page, { mode: "dev" }, {}, "#/api-viewer");
   await expect(page.getByRole("link", { name: "API Viewer" })).toHaveAttribute("aria-current", "page");

@@ -48,6 +48,17 @@ describe("DataPointList", () => {
     expect(within(first).queryByTestId("fields-baudrate")).toBeNull();
   });
 
+  it("empties the selection when the same definition is loaded again", async () => {
+    render(<DataPointList />);
+    choose(definitionOf("GZ5-1_004"));
+    const first = await screen.findByTestId("block-$0000");
+    await userEvent.click(within(first).getAllByRole("button", { name: "baudrate" })[0]);
+    expect(within(first).getByTestId("fields-baudrate")).toBeInTheDocument();
+    choose(definitionOf("GZ5-1_004"));
+    await waitFor(() => expect(screen.queryByTestId("fields-baudrate")).toBeNull());
+    expect(within(screen.getByTestId("block-$0000")).getAllByRole("button", { name: "baudrate" })[0]).toHaveAttribute("aria-pressed", "false");
+  });
+
   it("logs the report of a file that fails the format and shows only the raw view", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<DataPointList />);

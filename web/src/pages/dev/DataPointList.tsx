@@ -1,4 +1,4 @@
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { DataPoint, ModuleDefinition } from "../../catalogue/dataPoint";
 import { moduleDefinitionSchema } from "../../catalogue/moduleDefinitionSchema";
 import { formatHexWords } from "../../cfg/hexWords";
@@ -10,7 +10,12 @@ import { cx } from "../../kit/cx";
 const paramsPerBlock = 16;
 const columnsPerParam = 16;
 
-type Loaded = { state: "none" } | { state: "shown"; raw: unknown; definition: ModuleDefinition } | { state: "failed"; raw: unknown };
+// Each load is counted: loading the same file again is a new load with an
+// empty selection.
+type Loaded =
+  | { state: "none" }
+  | { state: "shown"; raw: unknown; definition: ModuleDefinition; load: number }
+  | { state: "failed"; raw: unknown };
 
 type Entry = [name: string, dataPoint: DataPoint];
 
@@ -210,6 +215,7 @@ function ParameterMap({ definition }: { definition: ModuleDefinition }) {
 /** The parameter map of a module-definition file. */
 export function DataPointList() {
   const [loaded, setLoaded] = useState<Loaded>({ state: "none" });
+  const loads = useRef(0);
 
   const open = async (file: File) => {
     let raw: unknown;
@@ -220,7 +226,7 @@ export function DataPointList() {
     }
     const checked = moduleDefinitionSchema.safeParse(raw);
     if (checked.success) {
-      setLoaded({ state: "shown", raw, definition: checked.data });
+      setLoaded({ state: "shown", raw, definition: checked.data, load: ++loads.current });
     } else {
       console.error("Module definition does not match the format", checked.error);
       setLoaded({ state: "failed", raw });
@@ -239,7 +245,7 @@ export function DataPointList() {
           <pre className="overflow-auto rounded bg-gray-dark p-2 font-mono text-xs">{JSON.stringify(loaded.raw, null, 2)}</pre>
         </CollapsibleSection>
       )}
-      {loaded.state === "shown" && <ParameterMap key={JSON.stringify(loaded.raw)} definition={loaded.definition} />}
+      {loaded.state === "shown" && <ParameterMap key={loaded.load} definition={loaded.definition} />}
     </div>
   );
 }
