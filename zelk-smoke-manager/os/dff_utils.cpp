@@ -1,11 +1,14 @@
 #include "os/dff_utils.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace smoke_manager {
@@ -18,8 +21,17 @@ struct Candidate {
 };
 
 const QRegularExpression& articlePattern() {
-  static const QRegularExpression pattern{R"(^[A-Z][A-Z0-9]{2}$)"};
+  // Anchored as a whole: '$' would also match before a final line feed.
+  static const QRegularExpression pattern{QRegularExpression::anchoredPattern(QStringLiteral("[A-Z][A-Z0-9]{2}"))};
   return pattern;
+}
+
+// QDir lists an unreadable folder as an empty one.
+std::optional<QString> listingError(const QString& folder) {
+  std::error_code error;
+  const std::filesystem::directory_iterator listing(QFile::encodeName(folder).toStdString(), error);
+  if (!error) return std::nullopt;
+  return QStringLiteral("Cannot read the DFF folder %1: %2").arg(folder, QString::fromStdString(error.message()));
 }
 
 template <typename Keep>
@@ -41,9 +53,10 @@ std::optional<QString> _getDffDir() {
   return QDir(program_data).filePath(QStringLiteral("Kelvarn/ZELK Rivod Aderare/dffs"));
 }
 
-std::expected<QString, DffError> getDffFile(const DffParts& wanted) {
+std::expected<QString, GetDffError> getDffFile(const DffParts& wanted) {
   const auto folder = _getDffDir();
   if (!folder || !QFileInfo(*folder).isDir()) return std::unexpected(DffError::noDffDir);
+  if (auto unreadable = listingError(*folder)) return std::unexpected(std::move(*unreadable));
 
   // Sorted by name, so that ties fall the same way on every machine.
   std::vector<Candidate> candidates;

@@ -17,9 +17,12 @@ namespace smoke_manager {
 // not set. The folder is never created.
 std::optional<QString> _getDffDir();
 
+// noDffDir or notSupported, or why the folder could not be listed.
+using GetDffError = std::variant<DffError, QString>;
+
 // The path of the best file for the wanted parts: noDffDir without a folder,
 // notSupported when no file fits.
-std::expected<QString, DffError> getDffFile(const DffParts& wanted);
+std::expected<QString, GetDffError> getDffFile(const DffParts& wanted);
 
 // noDffDir, or the reason the file was not written.
 using AddDffError = std::variant<DffError, QString>;

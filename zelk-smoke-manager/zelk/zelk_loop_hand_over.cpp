@@ -123,7 +123,13 @@ QCoro::Task<void> openWindow(const OpenDffRequest& open, ZelkLoopWorker& worker,
   const DffParts parts{open.deviceType->articleId(), open.variant, open.option, open.version};
   const auto file = getDffFile(parts);
   if (!file) {
-    worker.send(DffErrorResponse{file.error(), open.dffId, parts});
+    if (const auto* unreadable = std::get_if<QString>(&file.error())) {
+      // Not "not supported": adding the file would not help.
+      worker.logger().error(*unreadable);
+      worker.send(DffErrorResponse{DffError::failedToOpen, open.dffId, parts});
+    } else {
+      worker.send(DffErrorResponse{std::get<DffError>(file.error()), open.dffId, parts});
+    }
     co_return;
   }
   worker.sendToStudio(studio::OpenDffRequest{open.dffId, QFileInfo(*file).absoluteFilePath(), open.target,

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
 #include "os/dff_types.hpp"
 #include "os/dff_utils.hpp"
 
@@ -110,7 +115,7 @@ TEST_F(DffFolderTest, ChoosesTheBestFile) {
       ASSERT_TRUE(chosen.has_value());
       EXPECT_EQ(QFileInfo(*chosen).fileName(), *c.chosen);
     } else {
-      EXPECT_EQ(chosen, std::unexpected(DffError::notSupported));
+      EXPECT_EQ(chosen, std::unexpected(GetDffError{DffError::notSupported}));
     }
   }
 }
@@ -118,15 +123,15 @@ TEST_F(DffFolderTest, ChoosesTheBestFile) {
 TEST_F(DffFolderTest, SkipsFoldersNamedLikeFiles) {
   makeFolder();
   ASSERT_TRUE(QDir(dffFolder()).mkdir("Q9Z.dff"));
-  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(DffError::notSupported));
+  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(GetDffError{DffError::notSupported}));
 }
 
 TEST_F(DffFolderTest, NoFolder) {
-  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(DffError::noDffDir));
+  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(GetDffError{DffError::noDffDir}));
   EXPECT_FALSE(QDir(dffFolder()).exists());  // never created
   qunsetenv("ProgramData");
   EXPECT_EQ(_getDffDir(), std::nullopt);
-  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(DffError::noDffDir));
+  EXPECT_EQ(getDffFile({"Q9Z", {}, {}, {}}), std::unexpected(GetDffError{DffError::noDffDir}));
   EXPECT_EQ(addDffFile({"Q9Z", {}, {}, {}}, "x"), std::unexpected(AddDffError{DffError::noDffDir}));
 }
 
@@ -155,13 +160,48 @@ TEST_F(DffFolderTest, WritesTheNamedFile) {
 TEST_F(DffFolderTest, RefusesArticlesThatNameAnotherPlace) {
   makeFolder();
   for (const QString& article : {QString("..\\"), QString("../"), QString("a:b"), QString(".."), QString("Q/Z"),
-                                 QString("q9z"), QString("Q9ZZ")}) {
+                                 QString("q9z"), QString("Q9ZZ"), QString("Q9Z\n")}) {
     SCOPED_TRACE(article.toStdString());
     const auto written = addDffFile({article, {}, {}, {}}, "payload");
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(std::holds_alternative<QString>(written.error()));
   }
   EXPECT_EQ(allFiles(), QStringList{});
+}
+
+TEST_F(DffFolderTest, AnUnreadableFolderIsAnErrorNotAMissingFile) {
+  makeFiles({"Q9Z.dff"});
+  // Root reads any folder: the listing then runs as another user, who may
+  // pass through the folders above but not list this one.
+  const bool root = ::geteuid() == 0;
+  std::vector<std::pair<QString, QFileDevice::Permissions>> opened;
+  for (QDir up(dffFolder()); root && up.cdUp() && up.absolutePath() != QDir::rootPath();) {
+    const QString path = up.absolutePath();
+    opened.emplace_back(path, QFile::permissions(path));
+    // The group as well: the test runs in root's group, whose bits come first.
+    QFile::setPermissions(path, opened.back().second | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+  }
+  const auto folderPermissions = QFile::permissions(dffFolder());
+  ASSERT_TRUE(QFile::setPermissions(dffFolder(), root ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                      : QFileDevice::Permissions{}));
+  std::expected<QString, GetDffError> chosen = QString();
+  {
+    // Back to root whatever happens, or every later test would run as nobody.
+    struct AsNobody {
+      explicit AsNobody(bool root) : root(root) { EXPECT_TRUE(!root || ::seteuid(65534) == 0); }
+      ~AsNobody() { EXPECT_TRUE(!root || ::seteuid(0) == 0); }
+      bool root;
+    } as_nobody(root);
+    chosen = getDffFile({"Q9Z", {}, {}, {}});
+  }
+  QFile::setPermissions(dffFolder(), folderPermissions);
+  for (const auto& [path, permissions] : opened) QFile::setPermissions(path, permissions);
+
+  ASSERT_FALSE(chosen.has_value());
+  const auto* reason = std::get_if<QString>(&chosen.error());
+  ASSERT_NE(reason, nullptr) << "DffError " << static_cast<int>(std::get<DffError>(chosen.error()));
+  EXPECT_TRUE(reason->startsWith("Cannot read the DFF folder " + dffFolder() + ": ")) << reason->toStdString();
+  EXPECT_TRUE(reason->contains("ermission denied")) << reason->toStdString();
 }
 
 TEST_F(DffFolderTest, MissingFolderIsAnError) {
