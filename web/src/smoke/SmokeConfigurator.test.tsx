@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeAgentBus, moduleInfo, renderDevPage, silentField, value } from "../../tests/support/devPages";
 import type { AgentState } from "../api/schemas";
@@ -7,9 +8,13 @@ import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CloseRegistry } from "../app/closeRegistry";
 import { SettingsProvider } from "../chrome/SettingsContext";
 import { WindowChromeContext } from "../chrome/WindowChromeContext";
+import type { ConfigImage } from "./image/configImage";
+import { parseConfigImage } from "./image/parseConfigImage";
 import { newFireCell, newProject } from "./project/defaults";
 import { newModule } from "./project/modules";
-import type { Project } from "./project/project";
+import { projectSchema, type DamperModule, type IoModule, type Project } from "./project/project";
+import { readScpProject } from "./scp/readScpProject";
+import { writeScpProject } from "./scp/writeScpProject";
 import { testTranslate } from "./project/testTranslate";
 import { projectStorageKey, SmokeConfigurator, windowTitle } from "./SmokeConfigurator";
 
@@ -29,7 +34,28 @@ function savedProject(): Project {
 
 class FakeNetBus extends FakeAgentBus {
   busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
+  getTypeEnquiry = vi.fn(async () => ({ type: "ok", value: "NQ8 1.04" }) as const);
+  /** The CFG texts that reached the central unit. */
+  uploads: string[] = [];
+  uploadCfg(_unit: unknown, cfgText: string) {
+    this.uploads.push(cfgText);
+    return [() => {}, Promise.resolve("completed")] as const;
+  }
 }
+
+/** The configuration image that a CFG text leaves in the central unit: its blocks in text order, later words over earlier ones. */
+function imageOfCfg(cfgText: string): ConfigImage {
+  const params: number[] = [];
+  let cursor = 0;
+  for (const token of cfgText.replace(/#.*$/gm, "").split(/\s+/).filter(Boolean)) {
+    if (/^P[0-9A-F]{4}$/i.test(token)) cursor = parseInt(token.slice(1), 16);
+    else params[cursor++] = parseInt(token, 16);
+  }
+  return parseConfigImage((param) => params[param]);
+}
+
+/** The project the page holds, as it keeps it in the webview's storage. */
+const heldProject = (): Project => projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!));
 
 async function renderPage(bus?: FakeAgentBus) {
   const titles: string[] = [];
@@ -58,7 +84,7 @@ describe("windowTitle", () => {
   it.each([
     ["home", newProject(), true, "App"],
     ["edit", newProject(), true, "App - Unnamed project ●"],
-    ["edit", named, false, "App - Hall "],
+    ["edit", named, false, "App - Hall"],
     ["edit", named, true, "App - Hall ●"],
   ] as const)("%s, dirty %s", (view, project, dirty, expected) => {
     expect(windowTitle(t, view, project, dirty)).toBe(expected);
@@ -122,7 +148,7 @@ describe("SmokeConfigurator", () => {
     expect(framework.dialog.save).toHaveBeenCalledWith({ filters: [{ name: "SCP", extensions: ["scp"] }], defaultPath: "Hall.scp" });
     expect(framework.fs.writeTextFile.mock.calls[0][0]).toBe("/tmp/hall.scp");
     expect(framework.fs.writeTextFile.mock.calls[0][1]).toContain("Hall");
-    await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Hall "));
+    await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Hall"));
   });
 
   it("a failing save is logged, keeps the project dirty and stops the action", async () => {
@@ -191,3 +217,207 @@ describe("SmokeConfigurator", () => {
     expect(framework.dialog.messageButtons).not.toHaveBeenCalled();
   });
 });
+
+describe("a project through edits, saves, reopening and writing", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    Object.values(framework.dialog).forEach((f) => f.mockReset());
+    Object.values(framework.fs).forEach((f) => f.mockReset());
+    framework.fs.writeTextFile.mockResolvedValue(undefined);
+  });
+  afterEach(() => localStorage.clear());
+
+  const savedText = () => String(framework.fs.writeTextFile.mock.calls.at(-1)![1]);
+  const openFile = async (text: string, path: string) => {
+    framework.dialog.open.mockResolvedValue(path);
+    framework.fs.readTextFile.mockResolvedValue(text);
+    click("Open project");
+    await waitFor(() => expect(framework.fs.readTextFile).toHaveBeenCalledWith(path));
+  };
+  const row = (moduleId: string) => document.querySelector<HTMLElement>(`[data-module-id="${moduleId}"]`)!;
+
+  it("keeps a damper module put into a fire cell that the reopened file lacks, and writes each fire cell once", async () => {
+    // As the writer leaves it: fire cell 2 had no damper module, so the file holds fire cells 1 and 3.
+    const before: Project = {
+      ...savedProject(),
+      fireCells: [1, 2, 3].map(newFireCell),
+      modules: [
+        newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1"),
+        newModule(testTranslate, "GZ5-1_004", { group: 0, station: 2 }, [3], "m2"),
+        newModule(testTranslate, "GZ5-1_004", { group: 0, station: 3 }, [1], "m3"),
+      ],
+    };
+    const fixture = writeScpProject(before);
+    expect(readScpProject(fixture, testTranslate).fireCells.map(({ id }) => id)).toEqual([1, 3]);
+
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    await openFile(fixture, "/tmp/hall.scp");
+    const picker = await within(await waitFor(() => row("m3"))).findByPlaceholderText("Select fire cells");
+    await user.clear(picker);
+    await user.type(picker, "2{Enter}");
+    await waitFor(() => expect((heldProject().modules[2] as DamperModule).associatedFirecells).toEqual([2]));
+    expect(heldProject().fireCells.map(({ id }) => id)).toEqual([1, 2, 3]);
+
+    click("Save");
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalledTimes(1));
+    expect(framework.fs.writeTextFile.mock.calls[0][0]).toBe("/tmp/hall.scp");
+    await openFile(savedText(), "/tmp/hall.scp");
+    await waitFor(() => expect((heldProject().modules.find(({ id }) => id === "m3") as DamperModule).associatedFirecells).toEqual([2]));
+    expect(heldProject().fireCells.map(({ id }) => id)).toEqual([1, 2, 3]);
+
+    const entries = imageOfCfg(await writeToCentral(user)).comlistStructures;
+    const exercised = entries.flatMap((entry) => (entry.type === "exercise" ? [entry.fireCell] : []));
+    expect(exercised).toEqual([1, 2, 3]);
+    const placed = entries.flatMap((entry) => (entry.type === "damper_alarm_point" ? [[entry.zelkAddr.station, entry.fireCell]] : []));
+    expect(placed).toEqual([[1, 1], [2, 3], [3, 2]]);
+  });
+
+  let currentBus: FakeNetBus;
+  /** Writes the project to the central unit through the writing dialog; gives the CFG text it uploaded. */
+  async function writeToCentral(user: ReturnType<typeof userEvent.setup>): Promise<string> {
+    await user.click(screen.getByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    await user.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(currentBus.uploads).toHaveLength(1));
+    return currentBus.uploads[0];
+  }
+
+  const settingsField = (label: string) => screen.getByLabelText(label);
+  type Check = (project: Project, saved: Project, image: ConfigImage) => void;
+  it.each<[string, string, string, Check | string]>([
+    ["Watchdog (s)", "5", "watchdogTimeout 5", "The timeout must be between 7 and 63 seconds"],
+    ["Watchdog (s)", "30", "watchdogTimeout 30", (project, saved, image) => {
+      expect([project.settings.watchdogTimeout, saved.settings.watchdogTimeout, image.extraParameters.watchdog]).toEqual([30, 30, 30]);
+    }],
+    ["Watchdog (s)", "07", "watchdogTimeout kept", "The timeout must be between 7 and 63 seconds"],
+    ["PIN code", "12", "pin 12", "Enter correct format for PIN"],
+    ["PIN code", "4321", "pin 4321", (project, saved, image) => {
+      expect([project.settings.pin, saved.settings.pin, image.header.pinCode]).toEqual(["4321", "4321", 0x4321]);
+    }],
+    ["Project name", "Hall€", "projectName Hall€", "Remove invalid characters"],
+  ])("%s typed as %j: the project holds it, and Save and Write follow it", async (label, typed, _held, outcome) => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    const field = await waitFor(() => settingsField(label));
+    await user.clear(field);
+    await user.type(field, typed);
+    const held = heldProject().settings;
+    if (label === "PIN code") expect(held.pin).toBe(typed);
+    if (label === "Project name") expect(held.projectName).toBe(typed);
+    if (label === "Watchdog (s)") expect(held.watchdogTimeout).toBe(String(Number(typed)) === typed ? Number(typed) : 0);
+
+    if (typeof outcome === "string") {
+      // Refused: nothing reaches the file or the unit, and the field has the focus and says why.
+      await user.click(screen.getByRole("menuitem", { name: "Save" }));
+      expect(field).toHaveFocus();
+      expect(field.closest("[data-state]")!.textContent).toContain(outcome);
+      await user.click(screen.getByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+      expect(framework.dialog.save).not.toHaveBeenCalled();
+      expect(framework.fs.writeTextFile).not.toHaveBeenCalled();
+      expect(currentBus.getTypeEnquiry).not.toHaveBeenCalled();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      return;
+    }
+    framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
+    await user.click(screen.getByRole("menuitem", { name: "Save" }));
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
+    const saved = readScpProject(savedText(), testTranslate);
+    outcome(heldProject(), saved, imageOfCfg(await writeToCentral(user)));
+  });
+
+  it("takes a damper name typed key by key with its blank, and keeps it so in the file and the unit", async () => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    const field = await screen.findByRole("textbox", { name: "Damper 1 name" });
+    await user.clear(field);
+    await user.type(field, "Room 1 ");
+    expect((heldProject().modules[0] as DamperModule).dampers[0].name).toBe("Room 1 ");
+    await user.tab();
+    expect(field).toHaveValue("Room 1");
+    expect((heldProject().modules[0] as DamperModule).dampers[0].name).toBe("Room 1");
+    framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
+    click("Save");
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
+    expect((readScpProject(savedText(), testTranslate).modules[0] as DamperModule).dampers[0].name).toBe("Room 1");
+    const [entry] = imageOfCfg(await writeToCentral(user)).comlistStructures.filter((e) => e.type === "damper_alarm_point");
+    expect(entry).toMatchObject({ damper1Id: "Room 1" });
+  });
+
+  it("trims a damper name before saving when its field was not left", async () => {
+    const project = savedProject();
+    (project.modules[0] as DamperModule).dampers[0].name = "Room 1  ";
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
+    framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
+    await renderPage();
+    const field = await screen.findByRole("textbox", { name: "Damper 1 name" });
+    expect(field).toHaveValue("Room 1  ");
+    click("Save");
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
+    expect(savedText()).toContain('Name="Room 1"');
+    expect(field).toHaveValue("Room 1");
+  });
+
+  it("refuses U+0001 where it is typed and leaves it out of the file where a read brought it in", async () => {
+    // A read central unit gives its names byte by byte, control characters too.
+    const project = savedProject();
+    const damper = project.modules[0] as DamperModule;
+    damper.dampers[0].name = "Room\u00011";
+    damper.alarm = { ...damper.alarm, name: "Smoke\u0001", enabled: true };
+    const io = newModule(testTranslate, "GV8", { group: 0, station: 40 }, [], "io") as IoModule;
+    io.connections[0] = { ...io.connections[0], name: "Door\u0001", action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
+    project.modules.push(io);
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
+    const user = userEvent.setup();
+    await renderPage();
+
+    const name = await waitFor(() => settingsField("Project name"));
+    await user.type(name, "\u0001");
+    expect(heldProject().settings.projectName).toBe("Hall\u0001");
+    click("Save");
+    await waitFor(() => expect(name).toHaveFocus());
+    expect(framework.fs.writeTextFile).not.toHaveBeenCalled();
+    await user.type(name, "{Backspace}");
+    const connectionName = screen.getByRole("textbox", { name: "Input/Output #2" });
+    await user.type(connectionName, "A\u0001B");
+    expect(connectionName).toHaveValue("AB");
+    expect((heldProject().modules[1] as IoModule).connections[1].name).toBe("AB");
+
+    framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
+    click("Save");
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
+    expect(savedText()).not.toMatch(/[\u0001-\u0008]/);
+    await openFile(savedText(), "/tmp/hall.scp");
+    await waitFor(() => expect(screen.getByDisplayValue("Room1")).toBeTruthy());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    const reopened = heldProject().modules as [DamperModule, IoModule];
+    expect([reopened[0].dampers[0].name, reopened[0].alarm.name, reopened[1].connections[0].name]).toEqual(["Room1", "Smoke", "Door"]);
+  });
+
+  it("stays in the editor when the chosen file cannot be read, and shows the heading as an error", async () => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
+    framework.dialog.messageButtons.mockResolvedValue("Discard");
+    await renderPage();
+    await screen.findByDisplayValue("Hall");
+    framework.dialog.open.mockResolvedValue("/tmp/locked.scp");
+    framework.fs.readTextFile.mockRejectedValue(new Error("Permission denied"));
+    click("Open project");
+    const dialog = await screen.findByRole("dialog", { name: "Could not open project." });
+    expect(within(dialog).getByRole("heading")).toHaveClass("text-red");
+    expect(within(dialog).getByText("Permission denied")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByDisplayValue("Hall")).toBeTruthy();
+
+    // A file that was read but holds no project still ends on the start page.
+    framework.fs.readTextFile.mockResolvedValue("<ZELK/>");
+    click("Open project");
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Could not open project." })).getByRole("button", { name: "Close" }));
+    expect(await screen.findByRole("heading", { name: "Start" })).toBeTruthy();
+  });
+});
+

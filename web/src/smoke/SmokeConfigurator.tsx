@@ -15,12 +15,13 @@ import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
 import { projectCfgText, readProjectFromCentral, type ReadState } from "./centralTransfer";
+import { withTrimmedDamperNames } from "./editor/editing";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
-import type { ValidationError } from "./editor/validation";
+import type { SettingsField, ValidationError } from "./editor/validation";
 import { newProject } from "./project/defaults";
 import { projectSchema, type Project } from "./project/project";
-import { ProjectContext } from "./ProjectContext";
+import { ProjectContext, withFieldError } from "./ProjectContext";
 import { ScanDialog } from "./scan/ScanDialog";
 import { readScpProject } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
@@ -35,7 +36,8 @@ export interface SmokeConfiguratorProps {
 }
 
 type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; message: string };
-type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string };
+// `stay`: the file itself could not be read, so closing leaves the user where they were.
+type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string; stay?: boolean };
 
 /** The stored project, when there is one that passes the project schema. */
 export function storedProject(): Project | undefined {
@@ -53,7 +55,7 @@ export function windowTitle(t: (key: string) => string, view: "home" | "edit", p
   const title = t("smoke_configurator.app_title");
   if (view === "home") return title;
   const name = project.settings.projectName || t("smoke_configurator.project_settings_cfg.project_name_missing");
-  return `${title} - ${name} ${dirty ? "●" : ""}`;
+  return dirty ? `${title} - ${name} ●` : `${title} - ${name}`;
 }
 
 const centralIp = (bus: ZelkBusConnection | undefined): string | undefined =>
@@ -76,34 +78,55 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   const [writing, setWriting] = useState<WriteState>();
   const [scpDialog, setScpDialog] = useState<ScpState>();
   const [scanning, setScanning] = useState(false);
+  const [fieldErrors, setFieldErrors] = useState<ReadonlySet<SettingsField>>(new Set());
+  // A project put in place by the page gets a fresh editor, whose fields hold no typed text.
+  const [editorGeneration, setEditorGeneration] = useState(0);
 
   const net = bus?.busConnection.type === "net" ? bus : undefined;
-  const latest = useRef({ project, dirty, path, bus });
-  latest.current = { project, dirty, path, bus };
+  const latest = useRef({ project, dirty, path, bus, fieldErrors });
+  latest.current = { project, dirty, path, bus, fieldErrors };
 
   const setProject = useCallback((next: Project, nextDirty = true) => {
     setProjectState(next);
     setDirty(nextDirty);
   }, []);
-  const context = useMemo(() => ({ project, setProject }), [project, setProject]);
+  const setFieldError = useCallback(
+    (field: SettingsField, inError: boolean) => setFieldErrors((current) => withFieldError(current, field, inError)),
+    [],
+  );
+  const context = useMemo(() => ({ project, setProject, fieldErrors, setFieldError }), [project, setProject, fieldErrors, setFieldError]);
 
   useEffect(() => {
     if (JSON.stringify(project) !== JSON.stringify(newProject())) localStorage.setItem(projectStorageKey, JSON.stringify(project));
   }, [project]);
 
+  // An error that stays the same keeps its identity, so the editor does not take the focus again.
   useEffect(() => {
-    setValidationError((current) => (current === undefined ? current : validateProject(project)));
-  }, [project]);
+    setValidationError((current) => {
+      if (current === undefined) return current;
+      const next = validateProject(project, fieldErrors);
+      return JSON.stringify(next) === JSON.stringify(current) ? current : next;
+    });
+  }, [project, fieldErrors]);
 
   const title = windowTitle(t, view, project, dirty);
   useEffect(() => {
     setTitle(title);
   }, [title, setTitle]);
 
+  // Damper names are trimmed when their field is left; a save or write takes them trimmed in any case.
+  const readyProject = useCallback((): Project => {
+    const { project: current } = latest.current;
+    const trimmed = withTrimmedDamperNames(current);
+    if (trimmed !== current) setProjectState(trimmed);
+    return trimmed;
+  }, []);
+
   const save = useCallback(
     async (saveAs: boolean): Promise<boolean> => {
-      const { project: current, path: currentPath, bus: currentBus } = latest.current;
-      const error = validateProject(current);
+      const { path: currentPath, bus: currentBus } = latest.current;
+      const current = readyProject();
+      const error = validateProject(current, latest.current.fieldErrors);
       if (error) {
         setValidationError(error);
         return false;
@@ -128,7 +151,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         return false;
       }
     },
-    [],
+    [readyProject],
   );
 
   // Whether an action that replaces the project may go on.
@@ -154,6 +177,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
 
   const showProject = (next: Project, nextDirty: boolean, nextPath: string | undefined) => {
     setProject(next, nextDirty);
+    setEditorGeneration((generation) => generation + 1);
     setPath(nextPath);
     setView("edit");
     setValidationError(undefined);
@@ -188,7 +212,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
       try {
         openScp(await fs.readTextFile(chosen), chosen);
       } catch (error) {
-        setScpDialog({ kind: "error", notes: [error instanceof Error ? error.message : t("common.error.unknown")] });
+        setScpDialog({ kind: "error", notes: [error instanceof Error ? error.message : t("common.error.unknown")], stay: true });
       }
     },
     read: async () => {
@@ -201,10 +225,11 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     },
     write: async () => {
       if (!net) return setConnectionRequested(true);
-      const error = validateProject(project);
+      const current = readyProject();
+      const error = validateProject(current, fieldErrors);
       if (error) return setValidationError(error);
       try {
-        setWriting({ state: "ongoing", cfgText: await projectCfgText(net, project, t) });
+        setWriting({ state: "ongoing", cfgText: await projectCfgText(net, current, t) });
       } catch (error) {
         console.error("Failed to write config. Error: ", error);
         setWriting({ state: "failure", message: error instanceof Error ? error.message : String(error) });
@@ -244,7 +269,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         </MenuBar>
         <div className="min-h-0 flex-1">
           {view === "edit" ? (
-            <Editor validationError={validationError} />
+            <Editor key={editorGeneration} validationError={validationError} />
           ) : (
             <StartPage
               links={[
@@ -296,10 +321,11 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
           <DialogContent className="w-[32rem]">
             <MessageCard
               heading={t(scpDialog.kind === "error" ? "smoke_configurator.import_scp.error_message" : "smoke_configurator.import_scp.warning_message")}
+              error={scpDialog.kind === "error"}
               notes={scpDialog.notes}
               footnote={scpDialog.kind === "warning" ? t("smoke_configurator.import_scp.warning_can_open") : undefined}
             >
-              <Button variant="secondary" onClick={() => (setScpDialog(undefined), setView("home"))}>
+              <Button variant="secondary" onClick={() => (setScpDialog(undefined), !scpDialog.stay && setView("home"))}>
                 {t("common.button.close")}
               </Button>
               {scpDialog.kind === "warning" && scpDialog.project && (
@@ -368,10 +394,22 @@ function StartPage({ links }: { links: [ReactNode, string, () => void][] }) {
   );
 }
 
-function MessageCard({ heading, notes, footnote, children }: { heading: string; notes: string[]; footnote?: string; children: ReactNode }) {
+function MessageCard({
+  heading,
+  error,
+  notes,
+  footnote,
+  children,
+}: {
+  heading: string;
+  error?: boolean;
+  notes: string[];
+  footnote?: string;
+  children: ReactNode;
+}) {
   return (
     <div className="flex flex-col gap-3">
-      <DialogHeading>{heading}</DialogHeading>
+      <DialogHeading error={error}>{heading}</DialogHeading>
       <ul className="list-disc pl-6">
         {notes.map((note, i) => (
           <li key={i}>{note}</li>

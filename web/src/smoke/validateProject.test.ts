@@ -3,6 +3,7 @@ import { newFireCell, newProject } from "./project/defaults";
 import { newModule } from "./project/modules";
 import type { DamperModule, IoModule, Project, ProjectModule } from "./project/project";
 import { testTranslate as t } from "./project/testTranslate";
+import type { SettingsField } from "./editor/validation";
 import { validateProject } from "./validateProject";
 
 const damper = (id: string, station: number, fireCells = [1]): DamperModule =>
@@ -41,6 +42,14 @@ describe("validateProject", () => {
       { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" }],
     ["empty PIN", () => ({ ...valid(), settings: { ...valid().settings, pin: "" } }),
       { kind: "ProjectSettings", field: "PIN", messageKey: "export_scp.error.pincode_must_exist" }],
+    ["name with a control character", () => ({ ...valid(), settings: { ...valid().settings, projectName: "Hall\u0001" } }),
+      { kind: "ProjectSettings", field: "Name", messageKey: "project_settings_cfg.error.invalid_characters" }],
+    ["name with a character outside the set", () => ({ ...valid(), settings: { ...valid().settings, projectName: "Hall €" } }),
+      { kind: "ProjectSettings", field: "Name", messageKey: "project_settings_cfg.error.invalid_characters" }],
+    ["PIN of two digits", () => ({ ...valid(), settings: { ...valid().settings, pin: "12" } }),
+      { kind: "ProjectSettings", field: "PIN", messageKey: "project_settings_cfg.error.pin_format" }],
+    ["hexadecimal PIN from an image", () => ({ ...valid(), settings: { ...valid().settings, pin: "A1B2" } }),
+      { kind: "ProjectSettings", field: "PIN", messageKey: "project_settings_cfg.error.pin_format" }],
     ["watchdog 0", () => ({ ...valid(), settings: { ...valid().settings, watchdogTimeout: 0 } }),
       { kind: "ProjectSettings", field: "Watchdog", messageKey: "export_scp.error.watchdog_interval_must_exist" }],
     ["watchdog 6", () => ({ ...valid(), settings: { ...valid().settings, watchdogTimeout: 6 } }),
@@ -48,6 +57,14 @@ describe("validateProject", () => {
     ["no modules", () => withModules([]), { kind: "Modules", messageKey: "export_scp.error.no_modules" }],
     ["damper without fire cell", () => withModules([damper("d1", 1, [])]),
       { kind: "FireCell", controlId: "d1-firecells", messageKey: "export_scp.error.no_connection_module_firecell" }],
+    ["damper in a fire cell the project lacks", () => withModules([damper("d1", 1), damper("d2", 2, [1, 2])]),
+      { kind: "FireCell", controlId: "d2-firecells", messageKey: "export_scp.error.missing_firecell", values: { firecell: 2 } }],
+    ["repeated fire cell, at the damper module in it", () => ({ ...withModules([damper("d1", 1), damper("d2", 2, [3])]), fireCells: [1, 3, 3].map(newFireCell) }),
+      { kind: "FireCell", controlId: "d2-firecells", messageKey: "export_scp.error.repeated_firecell", values: { firecell: 3 } }],
+    ["repeated fire cell that no module names, at the first damper module", () => ({ ...withModules([damper("d1", 1)]), fireCells: [1, 4, 4].map(newFireCell) }),
+      { kind: "FireCell", controlId: "d1-firecells", messageKey: "export_scp.error.repeated_firecell", values: { firecell: 4 } }],
+    ["repeated fire cell without damper modules", () => ({ ...withModules([io("io1", 2)]), fireCells: [1, 1].map(newFireCell) }),
+      { kind: "Modules", messageKey: "export_scp.error.repeated_firecell", values: { firecell: 1 } }],
     ["I/O in a fire cell without dampers", () => withModules([damper("d1", 1, [3]), io("io1", 2, [3, 4])]),
       { kind: "FireCell", controlId: "io1c-firecells", messageKey: "export_scp.error.invalid_io_firecell" }],
     ["station 60", () => withModules([damper("d1", 60)]),
@@ -66,6 +83,14 @@ describe("validateProject", () => {
       { kind: "Alarm", controlId: "d2-alarm", messageKey: "export_scp.error.alarm_name_unique" }],
   ])("%s", (_, project, expected) => {
     expect(validateProject(project())).toEqual(expected);
+  });
+
+  it.each<[SettingsField, string]>([
+    ["Name", "project_settings_cfg.error.invalid_characters"],
+    ["PIN", "project_settings_cfg.error.pin_format"],
+    ["Watchdog", "project_settings_cfg.error.timeout"],
+  ])("refuses a project while its %s field holds text that fails the field's check", (field, messageKey) => {
+    expect(validateProject(valid(), new Set([field]))).toEqual({ kind: "ProjectSettings", field, messageKey });
   });
 
   it("lets empty damper and alarm names repeat", () => {

@@ -2,8 +2,9 @@
 // first rule that fails names the control to focus and the text to show.
 
 import { groupAddressable } from "../catalogue/products";
-import type { ModuleAddress, Project, ProjectModule } from "./project/project";
-import { controlIds, type ValidationError } from "./editor/validation";
+import { pinPattern, projectNamePattern } from "./project/names";
+import type { DamperModule, ModuleAddress, Project, ProjectModule, ProjectSettings } from "./project/project";
+import { controlIds, type SettingsField, type ValidationError } from "./editor/validation";
 
 const validGroups = new Set([0, 61, 62, 63]);
 
@@ -12,11 +13,12 @@ const addressValid = ({ group, station }: ModuleAddress): boolean =>
 
 const addressKey = ({ group, station }: ModuleAddress): number => (group ?? 0) * 64 + (station ?? 0);
 
-const fail = (kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm", controlId: string, messageKey: string): ValidationError => ({
-  kind,
-  controlId,
-  messageKey,
-});
+const fail = (
+  kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm",
+  controlId: string,
+  messageKey: string,
+  values?: Record<string, string | number>,
+): ValidationError => (values === undefined ? { kind, controlId, messageKey } : { kind, controlId, messageKey, values });
 
 function uniqueNames(modules: readonly ProjectModule[]): ValidationError | undefined {
   const dampers = new Set<string>();
@@ -37,15 +39,56 @@ function uniqueNames(modules: readonly ProjectModule[]): ValidationError | undef
   return undefined;
 }
 
-export function validateProject(project: Project): ValidationError | undefined {
-  const { settings, modules } = project;
-  if (settings.projectName === "")
-    return { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" };
-  if (settings.pin === "") return { kind: "ProjectSettings", field: "PIN", messageKey: "export_scp.error.pincode_must_exist" };
-  if (settings.watchdogTimeout === 0)
-    return { kind: "ProjectSettings", field: "Watchdog", messageKey: "export_scp.error.watchdog_interval_must_exist" };
-  if (settings.watchdogTimeout < 7 || settings.watchdogTimeout > 63)
-    return { kind: "ProjectSettings", field: "Watchdog", messageKey: "project_settings_cfg.error.timeout" };
+/** The text of each settings field's own format check. */
+export const fieldFormatKeys: Record<SettingsField, string> = {
+  Name: "project_settings_cfg.error.invalid_characters",
+  PIN: "project_settings_cfg.error.pin_format",
+  Watchdog: "project_settings_cfg.error.timeout",
+};
+
+/**
+ * The settings rules. A field whose text fails its own check (`fieldErrors`) fails here too, so
+ * that nothing is saved or written but what the screen shows.
+ */
+function settingsError(settings: ProjectSettings, fieldErrors: ReadonlySet<SettingsField>): ValidationError | undefined {
+  const fail = (field: SettingsField, messageKey: string): ValidationError => ({ kind: "ProjectSettings", field, messageKey });
+  if (settings.projectName === "") return fail("Name", "export_scp.error.project_name_must_exist");
+  if (fieldErrors.has("Name") || !projectNamePattern.test(settings.projectName)) return fail("Name", fieldFormatKeys.Name);
+  if (settings.pin === "") return fail("PIN", "export_scp.error.pincode_must_exist");
+  if (fieldErrors.has("PIN") || !pinPattern.test(settings.pin)) return fail("PIN", fieldFormatKeys.PIN);
+  if (fieldErrors.has("Watchdog")) return fail("Watchdog", fieldFormatKeys.Watchdog);
+  if (settings.watchdogTimeout === 0) return fail("Watchdog", "export_scp.error.watchdog_interval_must_exist");
+  if (settings.watchdogTimeout < 7 || settings.watchdogTimeout > 63) return fail("Watchdog", "project_settings_cfg.error.timeout");
+  return undefined;
+}
+
+/**
+ * Every fire cell that a damper module names must be in the project, and each only once: the
+ * SCP file writes damper modules inside their fire cells, and the central unit wants one entry a
+ * fire cell. (The editor's choices keep to this; older stored projects may not.)
+ */
+function fireCellListError(project: Project): ValidationError | undefined {
+  const ids = new Set<number>();
+  const repeated = new Set<number>();
+  for (const { id } of project.fireCells) (ids.has(id) ? repeated : ids).add(id);
+  const dampers = project.modules.filter((module): module is DamperModule => module.type === "Damper");
+  for (const module of dampers) {
+    const missing = module.associatedFirecells.find((id) => !ids.has(id));
+    if (missing !== undefined)
+      return fail("FireCell", controlIds.fireCells(module.id), "export_scp.error.missing_firecell", { firecell: missing });
+  }
+  const [firecell] = repeated;
+  if (firecell === undefined) return undefined;
+  // Choosing a damper module's fire cells again merges the repeats; the one that names it comes first.
+  const module = dampers.find((m) => m.associatedFirecells.includes(firecell)) ?? dampers[0];
+  if (module === undefined) return { kind: "Modules", messageKey: "export_scp.error.repeated_firecell", values: { firecell } };
+  return fail("FireCell", controlIds.fireCells(module.id), "export_scp.error.repeated_firecell", { firecell });
+}
+
+export function validateProject(project: Project, fieldErrors: ReadonlySet<SettingsField> = new Set()): ValidationError | undefined {
+  const { modules } = project;
+  const settings = settingsError(project.settings, fieldErrors);
+  if (settings) return settings;
   if (modules.length === 0) return { kind: "Modules", messageKey: "export_scp.error.no_modules" };
 
   const damperCells = new Set<number>();
@@ -55,6 +98,8 @@ export function validateProject(project: Project): ValidationError | undefined {
       return fail("FireCell", controlIds.fireCells(module.id), "export_scp.error.no_connection_module_firecell");
     module.associatedFirecells.forEach((id) => damperCells.add(id));
   }
+  const fireCells = fireCellListError(project);
+  if (fireCells) return fireCells;
   for (const module of modules) {
     if (module.type === "Damper") continue;
     for (const connection of module.connections) {

@@ -127,6 +127,45 @@ describe("ConfigReader", () => {
     expect(stored.modules.map(({ address }) => address)).toEqual([at(0, 1)]);
   });
 
+  it("keeps an image whose project the configurator would refuse, and says which values were refused", async () => {
+    const words = exampleImageParams();
+    words[66] = 200; // watchdog
+    words[272] = 0xda00; // the damper module in fire cell 0
+    words[304] = 0xfe00; // fire cell 0, tested at 25:00 on Mondays
+    words[305] = 25;
+    words[307] = 1;
+    await renderPage();
+    chooseFile(writeCfgText(words));
+    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
+    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+    await screen.findByRole("table", { name: "header" });
+    fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("The project cannot be opened in Zaroz Ovaravavodiv. These values were refused:");
+    const refused = within(alert).getAllByRole("listitem").map((item) => item.textContent);
+    expect(refused.map((line) => line!.replace(/ \(.*\)$/, ""))).toEqual([
+      "settings.watchdogTimeout: 200",
+      "fireCells.0.id: 0",
+      'fireCells.0.functionTestSettings.selectedTime: "25:00"',
+      "modules.0.associatedFirecells.0: 0",
+    ]);
+    expect(localStorage.getItem(projectStorageKey)).toBeNull();
+    expect(screen.queryByText("configurator")).toBeNull();
+  });
+
+  it("hands over an image with a hexadecimal PIN, which the configurator holds until it is corrected", async () => {
+    const words = exampleImageParams();
+    words[261] = 0xa1b2;
+    await renderPage();
+    chooseFile(writeCfgText(words));
+    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
+    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+    await screen.findByRole("table", { name: "header" });
+    fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    expect(await screen.findByText("configurator")).toBeTruthy();
+    expect(projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!)).settings.pin).toBe("A1B2");
+  });
+
   it("reads a CFG file, and the typed address replaces it as the source", async () => {
     const words = exampleImageParams();
     words[256 + 8] = 0x4861; // "Ha"

@@ -15,6 +15,7 @@ import { exampleImageParams } from "../../smoke/image/exampleImage";
 import { imageToProject } from "../../smoke/image/imageToProject";
 import { parseConfigImage } from "../../smoke/image/parseConfigImage";
 import { readConfigImageLazily } from "../../smoke/image/readConfigImageLazily";
+import { refusedProjectValues, type Project } from "../../smoke/project/project";
 import { projectStorageKey } from "../../smoke/SmokeConfigurator";
 import {
   comlistColumns,
@@ -90,12 +91,14 @@ export function ConfigReader() {
   const [typed, setTyped] = useState("");
   const [image, setImage] = useState<ConfigImage>();
   const [busy, setBusy] = useState(false);
+  const [refused, setRefused] = useState<string[]>([]);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const parse = async () => {
     setBusy(true);
     try {
       setImage(await readImage(source, server));
+      setRefused([]);
     } catch (error) {
       console.error("Failed to parse config", error);
     } finally {
@@ -103,14 +106,22 @@ export function ConfigReader() {
     }
   };
 
+  // The configurator takes a stored project only when it passes the project schema; one that
+  // would not stays here with what was refused.
   const saveForConfigurator = () => {
     if (!image) return;
+    let refused: string[];
+    let project: Project | undefined;
     try {
-      localStorage.setItem(projectStorageKey, JSON.stringify(imageToProject(image, t)));
+      project = imageToProject(image, t);
+      refused = refusedProjectValues(project);
     } catch (error) {
       console.error("Failed to convert the config", error);
-      return;
+      refused = [error instanceof Error ? error.message : String(error)];
     }
+    setRefused(refused);
+    if (refused.length > 0 || project === undefined) return;
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
     void navigate("/smoke-configurator");
   };
 
@@ -164,6 +175,16 @@ export function ConfigReader() {
             </Button>
           )}
         </div>
+        {refused.length > 0 && (
+          <div role="alert" className="text-red">
+            <p>{t("config_read.handover_refused")}</p>
+            <ul className="list-disc pl-6 font-mono text-sm">
+              {refused.map((value) => (
+                <li key={value}>{value}</li>
+              ))}
+            </ul>
+          </div>
+        )}
       </div>
       <hr className="border-gray" />
       {image && (

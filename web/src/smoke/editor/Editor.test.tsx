@@ -197,6 +197,35 @@ describe("Editor", () => {
     expect(screen.getByRole("tab", { name: "All" })).toHaveAttribute("aria-selected", "true");
   });
 
+  it("opens a closed I/O section that holds the control of a validation error and shows the error there", async () => {
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [3]);
+    const io = newModule(testTranslate, "GV8", { group: 0, station: 59 }) as IoModule;
+    io.connections[2] = { ...io.connections[2], action: "Fire Alarm Input", associatedFirecellIds: [4] } as IoModule["connections"][number];
+    const project = projectWith([damper, io], [3, 4]);
+    const host = (validationError?: ValidationError) => (
+      <I18nextProvider i18n={i18n}>
+        <LayerRoot>
+          <EditorHost initialProject={project} validationError={validationError} />
+        </LayerRoot>
+      </I18nextProvider>
+    );
+    const view = render(host());
+    await userEvent.click(screen.getByText("Input/Output (1/4)"));
+    expect(screen.queryByRole("textbox", { name: "Input/Output #3" })).toBeNull();
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      view.rerender(host({ kind: "FireCell", controlId: `${io.connections[2].id}-firecells`, messageKey: "export_scp.error.invalid_io_firecell" }));
+      expect(await screen.findByRole("alert")).toHaveTextContent("There are no damper modules in firecell 4");
+      expect(screen.getByRole("textbox", { name: "Input/Output #3" })).toBeInTheDocument();
+      await waitFor(() => expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "center" }));
+      expect(scrolled.mock.contexts[0]).toBe(document.getElementById(`${io.connections[2].id}-firecells`));
+    } finally {
+      // jsdom has no scrolling of its own.
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it("forces the side panel open for a settings error", () => {
     const project = { ...newProject(), settings: { ...newProject().settings, projectName: "" } };
     show(project, { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" });

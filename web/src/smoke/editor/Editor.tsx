@@ -65,15 +65,21 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
       ? validationError.messageKey
       : `smoke_configurator.${validationError.messageKey}`;
     const firecell = key.endsWith("invalid_io_firecell") ? unnamedFireCell(project, controlId) : undefined;
-    return t(key, firecell === undefined ? undefined : { firecell });
+    return t(key, validationError.values ?? (firecell === undefined ? undefined : { firecell }));
   }, [validationError, controlId, project, t]);
 
+  const settingsError = validationError?.kind === "ProjectSettings";
   useEffect(() => {
     if (validationError === undefined || controlId === undefined) return;
     setTab("All");
-    const timer = setTimeout(() => document.getElementById(controlId)?.scrollIntoView?.({ behavior: "smooth", block: "center" }), 0);
+    // After the render that opened what holds the control (tab, side panel, I/O section).
+    const timer = setTimeout(() => {
+      const control = document.getElementById(controlId);
+      if (settingsError) control?.querySelector("input")?.focus({ preventScroll: true });
+      control?.scrollIntoView?.({ behavior: "smooth", block: "center" });
+    }, 0);
     return () => clearTimeout(timer);
-  }, [validationError, controlId]);
+  }, [validationError, controlId, settingsError]);
 
   const onAdd = (next: Project, product: SupportedProductId, added: string[]) => {
     const damper = isSupportedDamperProduct(product);
@@ -90,7 +96,6 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
     setProject(removeModule(project, module.id));
   };
 
-  const settingsError = validationError?.kind === "ProjectSettings";
   return (
     <ValidationContext.Provider value={controlId !== undefined && errorText !== undefined ? { controlId, text: errorText } : undefined}>
       <div className="flex h-full min-h-0">

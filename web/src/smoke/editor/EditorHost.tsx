@@ -1,21 +1,29 @@
-import { useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { newProject } from "../project/defaults";
 import type { Project } from "../project/project";
-import { ProjectContext } from "../ProjectContext";
+import { ProjectContext, withFieldError } from "../ProjectContext";
 import { Editor } from "./Editor";
-import type { ValidationError } from "./validation";
+import type { SettingsField, ValidationError } from "./validation";
 
 /** A small page that holds a project for the editor, as the configurator page does. */
 export function EditorHost({
   initialProject = newProject(),
   validationError,
   onChange,
+  onFieldErrors,
 }: {
   initialProject?: Project;
   validationError?: ValidationError;
   onChange?: (project: Project, dirty: boolean) => void;
+  onFieldErrors?: (fieldErrors: ReadonlySet<SettingsField>) => void;
 }) {
   const [project, setProjectState] = useState(initialProject);
+  const [fieldErrors, setFieldErrors] = useState<ReadonlySet<SettingsField>>(new Set());
+  const setFieldError = useCallback(
+    (field: SettingsField, inError: boolean) => setFieldErrors((current) => withFieldError(current, field, inError)),
+    [],
+  );
+  useEffect(() => onFieldErrors?.(fieldErrors), [fieldErrors, onFieldErrors]);
   const value = useMemo(
     () => ({
       project,
@@ -23,8 +31,10 @@ export function EditorHost({
         setProjectState(next);
         onChange?.(next, dirty);
       },
+      fieldErrors,
+      setFieldError,
     }),
-    [project, onChange],
+    [project, onChange, fieldErrors, setFieldError],
   );
   return (
     <ProjectContext.Provider value={value}>

@@ -1,9 +1,10 @@
-import { useRef, useState } from "react";
+import { useContext, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { groupAddressable, productCatalogue } from "../../catalogue/products";
 import { AddressPicker, BareCheckbox, CloseButton, CollapsibleSection, Input, NumberPicker, Select } from "../../kit";
 import { cx } from "../../kit/cx";
 import { fireCellsInUse } from "../project/modules";
+import { withoutControlCharacters } from "../project/names";
 import { offeredDamperProducts, offeredIoProducts } from "../project/productLists";
 import {
   isSupportedIoProduct,
@@ -28,10 +29,11 @@ import {
   setModuleFireCells,
   setPartEnabled,
   setPartName,
+  trimPartName,
   updateConnection,
   type PartRef,
 } from "./editing";
-import { controlIds, ValidationAnchor } from "./validation";
+import { controlIds, ValidationAnchor, ValidationContext } from "./validation";
 
 // The columns of a run's heading and rows. The damper name columns keep room for a name; a table
 // wider than its area scrolls sideways.
@@ -159,6 +161,10 @@ function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
             setProject(replaceModule(project, result.module));
             if (result.toggled) setTimeout(() => field.current?.select(), 10);
           }}
+          onBlur={() => {
+            const trimmed = trimPartName(module, part);
+            if (trimmed !== module) setProject(replaceModule(project, trimmed));
+          }}
         />
       </div>
     </ValidationAnchor>
@@ -224,7 +230,7 @@ function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoMo
         maxLength={partNameLength}
         value={connection.name}
         className="py-1 text-sm"
-        onChange={(event) => change({ name: event.currentTarget.value })}
+        onChange={(event) => change({ name: withoutControlCharacters(event.currentTarget.value) })}
       />
       <Select
         compact
@@ -254,6 +260,9 @@ export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, o
     module.type === "unknownIo" ? module.productId : [...new Set([...offeredIoProducts(allowUnreleased), module.productId])];
   const products: SupportedProductId[] = [...offeredDamperProducts(allowUnreleased), ...ioChoices];
   const product = module.type === "IO" ? module.productId : "";
+  // A closed section holds no controls: one that a validation error points at opens it again.
+  const error = useContext(ValidationContext);
+  const errorHere = module.connections.some((connection) => error?.controlId === controlIds.fireCells(connection.id));
   return (
     <div
       data-module-id={module.id}
@@ -261,7 +270,7 @@ export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, o
     >
       <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
       <ProductSelect module={module} products={products} />
-      <CollapsibleSection title={ioSectionTitle(t, module.connections)} defaultOpen>
+      <CollapsibleSection key={errorHere ? error?.controlId : "section"} title={ioSectionTitle(t, module.connections)} defaultOpen>
         <div className="flex flex-col gap-1 py-1">
           <div className="grid grid-cols-[11rem_12rem_11rem] gap-3 text-xs text-moon-thin">
             <span>{t("smoke_configurator.header.io.name")}</span>

@@ -1,67 +1,90 @@
-import { useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, FormCard, Select, TextField, Tooltip } from "../../kit";
 import { cx } from "../../kit/cx";
 import { fireCellsInUse } from "../project/modules";
+import { pinPattern, projectNamePattern } from "../project/names";
 import type { Project, ProjectSettings } from "../project/project";
 import { useProjectContext } from "../ProjectContext";
 import { FunctionTestDialog } from "./FunctionTestDialog";
 import { ProjectSummary } from "./ProjectSummary";
-import { controlIds, ValidationAnchor } from "./validation";
+import { controlIds, ValidationAnchor, type SettingsField } from "./validation";
 
-/** Printable ASCII and the Swedish letters. */
-export const projectNamePattern = /^[ -~ÅÄÖåäö]*$/;
 const do4Flags = ["fire", "functionTest", "nightMode", "sumAlarm"] as const;
+const settingsFields: SettingsField[] = ["Name", "PIN", "Watchdog"];
+
+/**
+ * Hands on every text typed into the field inside, also one that fails the field's own check
+ * (the field then keeps it from its owner): the project holds what the screen shows.
+ */
+function TypedText({ onText, children }: { onText: (text: string) => void; children: ReactNode }) {
+  return <div onChange={(event) => event.target instanceof HTMLInputElement && onText(event.target.value)}>{children}</div>;
+}
 
 function ProjectSettingsBlock({ project }: { project: Project }) {
   const { t } = useTranslation();
-  const { setProject } = useProjectContext();
+  const { setProject, fieldErrors, setFieldError } = useProjectContext();
   const { settings } = project;
   const update = (change: Partial<ProjectSettings>) => setProject({ ...project, settings: { ...settings, ...change } });
   const key = (name: string) => `smoke_configurator.project_settings_cfg.${name}`;
+  // A field that is no longer shown holds no typed text of its own.
+  useEffect(() => () => settingsFields.forEach((field) => setFieldError(field, false)), [setFieldError]);
+  // The field's own error line already says what its tooltip would.
+  const tooltipShown = (field: SettingsField) => !fieldErrors.has(field);
   return (
     <FormCard title={t(key("project"))}>
-      <ValidationAnchor controlId={controlIds.settings.Name} shown={settings.projectName === ""}>
-        <TextField
-          id="project-name"
-          label={t(key("project_name"))}
-          value={settings.projectName}
-          maxLength={16}
-          regex={projectNamePattern}
-          trim
-          errorMessages={{ FormatError: t(key("error.invalid_characters")) }}
-          onChange={(value) => update({ projectName: value })}
-        />
+      <ValidationAnchor controlId={controlIds.settings.Name} shown={tooltipShown("Name")}>
+        <TypedText onText={(projectName) => update({ projectName })}>
+          <TextField
+            id="project-name"
+            label={t(key("project_name"))}
+            value={settings.projectName}
+            maxLength={16}
+            regex={projectNamePattern}
+            trim
+            errorMessages={{ FormatError: t(key("error.invalid_characters")) }}
+            onError={(inError) => setFieldError("Name", inError)}
+            // Typing reaches the project above; this is the trim on leaving.
+            onChange={(projectName, event) => event.type === "blur" && update({ projectName })}
+          />
+        </TypedText>
       </ValidationAnchor>
       <div className="flex items-end gap-2">
-        <ValidationAnchor controlId={controlIds.settings.Watchdog}>
-          <TextField
-            id="project-watchdog"
-            label={t(key("watchdog_timeout"))}
-            value={settings.watchdogTimeout === 0 ? "" : String(settings.watchdogTimeout)}
-            maxLength={2}
-            regex={/^(|[7-9]|[1-5]\d|6[0-3])$/}
-            errorMessages={{ FormatError: t(key("error.timeout")) }}
-            onChange={(value) => {
-              const seconds = value === "" ? 0 : Number(value);
-              if (Number.isInteger(seconds) && seconds >= 0 && seconds <= 63) update({ watchdogTimeout: seconds });
+        <ValidationAnchor controlId={controlIds.settings.Watchdog} shown={tooltipShown("Watchdog")}>
+          <TypedText
+            onText={(text) => {
+              const seconds = text === "" ? 0 : Number(text);
+              // Only a plain number is held; any other text stays a field error until corrected.
+              if ((text === "" || String(seconds) === text) && seconds >= 0 && seconds <= 63) update({ watchdogTimeout: seconds });
             }}
-          />
+          >
+            <TextField
+              id="project-watchdog"
+              label={t(key("watchdog_timeout"))}
+              value={settings.watchdogTimeout === 0 ? "" : String(settings.watchdogTimeout)}
+              maxLength={2}
+              regex={/^(|[7-9]|[1-5]\d|6[0-3])$/}
+              errorMessages={{ FormatError: t(key("error.timeout")) }}
+              onError={(inError) => setFieldError("Watchdog", inError)}
+            />
+          </TypedText>
         </ValidationAnchor>
         <Tooltip content={<span className="whitespace-pre-line">{t(key("watchdog_explanation"))}</span>}>
           <span className="mb-3 inline-flex size-5 cursor-help items-center justify-center rounded-full border border-moon text-xs">?</span>
         </Tooltip>
       </div>
-      <ValidationAnchor controlId={controlIds.settings.PIN} shown={settings.pin === ""}>
-        <TextField
-          id="project-pin"
-          label={t(key("pin_code"))}
-          value={settings.pin}
-          maxLength={4}
-          regex={/^\d{4}$/}
-          errorMessages={{ FormatError: t(key("error.pin_format")) }}
-          onChange={(value) => update({ pin: value })}
-        />
+      <ValidationAnchor controlId={controlIds.settings.PIN} shown={tooltipShown("PIN")}>
+        <TypedText onText={(pin) => update({ pin })}>
+          <TextField
+            id="project-pin"
+            label={t(key("pin_code"))}
+            value={settings.pin}
+            maxLength={4}
+            regex={pinPattern}
+            errorMessages={{ FormatError: t(key("error.pin_format")) }}
+            onError={(inError) => setFieldError("PIN", inError)}
+          />
+        </TypedText>
       </ValidationAnchor>
       <Select
         label={t(key("language"))}

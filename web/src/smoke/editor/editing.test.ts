@@ -11,6 +11,8 @@ import {
   setModuleFireCells,
   setPartEnabled,
   setPartName,
+  trimPartName,
+  withTrimmedDamperNames,
 } from "./editing";
 
 const withModules = (count: number): Project => ({
@@ -121,14 +123,23 @@ describe("damper and alarm fields", () => {
   });
 
   it.each([
-    [" ", true, { name: "", enabled: false }],
-    ["  Hall  ", false, { name: "Hall", enabled: true }],
-    ["12345678901234567890", false, { name: "1234567890123456", enabled: true }],
-    ["   ", false, { name: "", enabled: false }],
-  ])("takes %j into damper 1", (value, toggled, part) => {
-    const result = setPartName(t, module(), { kind: "damper", index: 0 }, value);
+    [" ", true, { name: "", enabled: false }, { name: "", enabled: false }],
+    ["  Hall  ", false, { name: "  Hall  ", enabled: true }, { name: "Hall", enabled: true }],
+    ["Room 1 ", false, { name: "Room 1 ", enabled: true }, { name: "Room 1", enabled: true }],
+    ["12345678901234567890", false, { name: "1234567890123456", enabled: true }, { name: "1234567890123456", enabled: true }],
+    ["   ", false, { name: "   ", enabled: true }, { name: "", enabled: false }],
+    ["Room\u00011\u001f", false, { name: "Room1", enabled: true }, { name: "Room1", enabled: true }],
+  ])("takes %j into damper 1 as typed and trims it when the field is left", (value, toggled, typed, left) => {
+    const ref = { kind: "damper", index: 0 } as const;
+    const result = setPartName(t, module(), ref, value);
     expect(result.toggled).toBe(toggled);
-    expect(result.module.dampers[0]).toMatchObject(part);
+    expect(result.module.dampers[0]).toMatchObject(typed);
+    expect(trimPartName(result.module, ref).dampers[0]).toMatchObject(left);
+  });
+
+  it("keeps the blanks of an alarm point's name", () => {
+    const typed = setPartName(t, module(), { kind: "alarm" }, " Hall ").module;
+    expect(trimPartName(typed, { kind: "alarm" }).alarm.name).toBe(" Hall ");
   });
 
   it("toggles an unticked alarm point on with its default name by a blank", () => {
@@ -142,6 +153,31 @@ describe("fire cells and titles", () => {
     const updated = setModuleFireCells(project, project.modules[0] as DamperModule, [2, 12]);
     expect(updated.fireCells.map(({ id }) => id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     expect((updated.modules[0] as DamperModule).associatedFirecells).toEqual([2, 12]);
+  });
+
+  it("creates a chosen fire cell that falls in a gap of the list, and every other chosen one", () => {
+    const project: Project = { ...newProject(), fireCells: [1, 3].map(newFireCell), modules: [newModule(t, "GZ5-1_004", { group: 0, station: 1 })] };
+    const updated = setModuleFireCells(project, project.modules[0] as DamperModule, [2, 5]);
+    expect(updated.fireCells.map(({ id }) => id)).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it("adds modules to a list whose ids repeat with each id once", () => {
+    const project: Project = { ...newProject(), fireCells: [1, 3, 3].map(newFireCell) };
+    const added = addModules(t, project, "GZ5-1_004", 1);
+    expect(added.ok && added.project.fireCells.map(({ id }) => id)).toEqual([1, 3]);
+  });
+
+  it("trims every damper name for saving and leaves a project without blanks as it is", () => {
+    const damper = newModule(t, "GZ5-0_004", { group: 0, station: 1 }) as DamperModule;
+    const padded: Project = {
+      ...newProject(),
+      modules: [{ ...damper, dampers: [{ ...damper.dampers[0], name: " Room 1 " }, { ...damper.dampers[1], name: "  " }], alarm: { ...damper.alarm, name: " A ", enabled: true } }],
+    };
+    const trimmed = withTrimmedDamperNames(padded).modules[0] as DamperModule;
+    expect(trimmed.dampers.map(({ name, enabled }) => [name, enabled])).toEqual([["Room 1", true], ["", false]]);
+    expect(trimmed.alarm.name).toBe(" A ");
+    const plain = withTrimmedDamperNames(padded);
+    expect(withTrimmedDamperNames(plain)).toBe(plain);
   });
 
   it.each([

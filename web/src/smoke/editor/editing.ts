@@ -2,6 +2,7 @@ import { productCatalogue } from "../../catalogue/products";
 import type { Translate } from "../../catalogue/translate";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { defaultAlarmName, defaultDamperName, ensureFireCells, newModule, nextFreeAddress } from "../project/modules";
+import { withoutControlCharacters } from "../project/names";
 import { newId } from "../project/newId";
 import {
   isInputAction,
@@ -31,7 +32,7 @@ export function addModules(t: Translate, project: Project, product: SupportedPro
   const left = maxModules - project.modules.length;
   if (left <= 0) return { ok: false, key: "add_module.error.reached_max" };
   if (quantity > left) return { ok: false, key: "add_module.error.quantity_left", qty: left };
-  const fireCells = project.fireCells.length === 0 ? ensureFireCells(project.fireCells, 1) : project.fireCells;
+  const fireCells = ensureFireCells(project.fireCells, project.fireCells.length === 0 ? [1] : []);
   const modules = [...project.modules];
   const added: string[] = [];
   for (let i = 0; i < quantity; i += 1) {
@@ -137,21 +138,40 @@ export const partNameLength = 16;
 
 /**
  * A typed name enables the part exactly when it is not empty; a single blank toggles the check
- * box instead (the answer says so, for the field to select its text).
+ * box instead (the answer says so, for the field to select its text). Control characters are
+ * refused: they cannot stand in an SCP file.
  */
 export function setPartName(t: Translate, module: DamperModule, ref: PartRef, value: string): { module: DamperModule; toggled: boolean } {
   const part = partOf(module, ref);
   if (value === " ") return { module: setPartEnabled(t, module, ref, !part.enabled), toggled: true };
-  const limited = value.slice(0, partNameLength);
-  const name = ref.kind === "damper" ? limited.trim() : limited;
+  const name = withoutControlCharacters(value).slice(0, partNameLength);
   return { module: withPart(module, ref, { ...part, name, enabled: name !== "" }), toggled: false };
 }
 
-/** Sets a damper module's fire cells, extending the project's fire cells up to the highest. */
+/** A damper's name loses its surrounding blanks when its field is left, so that "Room 1" can be typed. */
+export function trimPartName(module: DamperModule, ref: PartRef): DamperModule {
+  const part = partOf(module, ref);
+  if (ref.kind !== "damper" || part.name.trim() === part.name) return module;
+  const name = part.name.trim();
+  return withPart(module, ref, { ...part, name, enabled: name !== "" });
+}
+
+/** The project with every damper name trimmed, as saving and writing take it; unchanged when none needs it. */
+export function withTrimmedDamperNames(project: Project): Project {
+  let changed = false;
+  const modules = project.modules.map((module) => {
+    if (module.type !== "Damper") return module;
+    const trimmed = module.dampers.reduce((m, _, index) => trimPartName(m, { kind: "damper", index }), module);
+    changed ||= trimmed !== module;
+    return trimmed;
+  });
+  return changed ? { ...project, modules } : project;
+}
+
+/** Sets a damper module's fire cells; the project gets every chosen fire cell it lacks. */
 export function setModuleFireCells(project: Project, module: DamperModule, fireCells: readonly number[]): Project {
-  const highest = Math.max(0, ...fireCells);
   const updated = replaceModule(project, { ...module, associatedFirecells: [...fireCells] });
-  return highest === 0 ? updated : { ...updated, fireCells: ensureFireCells(project.fireCells, highest) };
+  return { ...updated, fireCells: ensureFireCells(project.fireCells, fireCells) };
 }
 
 export function updateConnection(module: IoModule | UnknownIoModule, connectionId: string, change: Partial<IoConnection>): ProjectModule {

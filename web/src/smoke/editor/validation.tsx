@@ -2,10 +2,16 @@ import { createContext, useContext, type ReactNode } from "react";
 import { Tooltip } from "../../kit";
 
 /** The current validation error of the page, as the editor shows it at the offending control. */
-export type ValidationError =
-  | { kind: "ProjectSettings"; field: "Name" | "PIN" | "Watchdog"; messageKey: string }
+export type ValidationError = (
+  | { kind: "ProjectSettings"; field: SettingsField; messageKey: string }
   | { kind: "Modules"; messageKey: string }
-  | { kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm"; controlId: string; messageKey: string };
+  | { kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm"; controlId: string; messageKey: string }
+) & {
+  /** The values of the text's placeholders, where the rule knows them. */
+  values?: Record<string, string | number>;
+};
+
+export type SettingsField = "Name" | "PIN" | "Watchdog";
 
 /** The ids of the controls a validation error can point at. */
 export const controlIds = {

@@ -71,11 +71,20 @@ export function nextFreeAddress(product: SupportedProductId, modules: readonly P
   return {};
 }
 
-/** The list with a fire cell n, adding fire cells numbered on from the list's length. */
-export function ensureFireCells(fireCells: readonly FireCell[], n: number): FireCell[] {
-  if (fireCells.some(({ id }) => id === n)) return [...fireCells];
-  const added = Array.from({ length: Math.max(0, n - fireCells.length) }, (_, i) => newFireCell(fireCells.length + 1 + i));
-  return [...fireCells, ...added];
+/**
+ * The list with every chosen fire cell in it, sorted by id and each id once. A chosen id that is
+ * missing is created; a list that ends below the highest chosen id grows up to it, as one numbered
+ * from 1 always did. Lists with gaps come from SCP files and images, which hold only some fire cells.
+ */
+export function ensureFireCells(fireCells: readonly FireCell[], chosen: number | readonly number[]): FireCell[] {
+  const wanted = typeof chosen === "number" ? [chosen] : chosen;
+  const byId = new Map<number, FireCell>();
+  // A repeated id (from an older project) keeps its first fire cell.
+  for (const fireCell of fireCells) if (!byId.has(fireCell.id)) byId.set(fireCell.id, fireCell);
+  const highest = Math.max(0, ...byId.keys());
+  const grown = Array.from({ length: Math.max(0, Math.max(0, ...wanted) - highest) }, (_, i) => highest + 1 + i);
+  for (const id of [...wanted, ...grown]) if (!byId.has(id)) byId.set(id, newFireCell(id));
+  return [...byId.values()].sort((a, b) => a.id - b.id);
 }
 
 const damperModules = (project: Project): DamperModule[] =>

@@ -115,12 +115,31 @@ describe("fire cells", () => {
     [[1, 2, 3], 12, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]],
     [[1, 2, 3], 2, [1, 2, 3]],
     [[], 1, [1]],
-    [[5], 3, [5, 2, 3]],
+    [[], 3, [1, 2, 3]],
+    [[5], 3, [3, 5]],
     [[1, 2], 2, [1, 2]],
+    [[1, 3], 2, [1, 2, 3]],
+    [[1, 3], 4, [1, 3, 4]],
+    [[1, 3], 6, [1, 3, 4, 5, 6]],
+    [[3, 1], 2, [1, 2, 3]],
   ])("ensureFireCells(%j, %i) gives %j", (ids, n, expected) => {
-    const result = ensureFireCells(cells(ids), n);
-    expect(result.map(({ id }) => id)).toEqual(expected);
-    expect(result.at(-1)).toMatchObject({ name: `Fire Cell ${expected.at(-1)}` });
+    expect(ensureFireCells(cells(ids), n).map(({ id }) => id)).toEqual(expected);
+  });
+
+  // Lists as reopened SCP files, read images and older stored projects give them.
+  const lists = [[1, 3], [2, 5, 9], [3, 1], [4], [1, 3, 3], [2, 2, 7]];
+  const choices = [[2], [3], [4], [1, 2], [2, 4], [9], [8, 12], []];
+  it.each(lists.flatMap((ids) => choices.map((chosen) => [ids, chosen] as const)))("ensureFireCells(%j, %j) holds every chosen id once", (ids, chosen) => {
+    const before = cells(ids).map((cell, i) => ({ ...cell, name: `Kept ${i}` }));
+    const result = ensureFireCells(before, chosen);
+    const resultIds = result.map(({ id }) => id);
+    expect(resultIds).toEqual([...new Set(resultIds)].sort((a, b) => a - b));
+    for (const id of [...ids, ...chosen]) expect(resultIds).toContain(id);
+    // Fire cells already there stay as they were (the first of a repeated id); new ones are new fire cells.
+    for (const cell of result) {
+      const first = before.find(({ id }) => id === cell.id);
+      expect(cell).toEqual(first ?? newFireCell(cell.id));
+    }
   });
 
   it("counts only fire cells that damper modules name", () => {

@@ -159,3 +159,13 @@ export type ProjectModule = z.infer<typeof moduleSchema>;
 export type DamperModule = Extract<ProjectModule, { type: "Damper" }>;
 export type IoModule = Extract<ProjectModule, { type: "IO" }>;
 export type UnknownIoModule = Extract<ProjectModule, { type: "unknownIo" }>;
+
+/** Each value of a would-be project that the project schema refuses: where it is, what it is and why. */
+export function refusedProjectValues(candidate: unknown): string[] {
+  const checked = projectSchema.safeParse(candidate);
+  if (checked.success) return [];
+  return checked.error.issues.map((issue) => {
+    const value = issue.path.reduce<unknown>((node, part) => (node as Record<PropertyKey, unknown> | undefined)?.[part], candidate);
+    return `${issue.path.join(".")}: ${JSON.stringify(value)} (${issue.message})`;
+  });
+}

@@ -163,15 +163,25 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
         reader.fail("product_unknown", { productName });
       }
       const detector = firstOfType(occurrence, "SmokeDetector");
+      const zelkAddr = formatModuleAddress(address);
+      // Edits and removals find a module by its id, so two modules may not share one.
+      let id = occurrence.getAttribute("ID") || newId();
+      if (modules.some((module) => module.id === id)) {
+        reader.note("duplicate_module_id", { zelkAddr });
+        id = newId();
+      }
+      const found = ofType(occurrence, "Damper").map((damper) => {
+        const enabled = damper.getAttribute("Enabled") !== "No";
+        return { id: newId(), name: enabled ? englishPart(damper.getAttribute("Name") ?? "") : "", enabled };
+      });
+      const count = productCatalogue[product].dampers ?? 0;
+      if (found.length !== count) reader.note("damper_count", { zelkAddr, found: found.length, count });
       modules.push({
-        id: occurrence.getAttribute("ID") || newId(),
+        id,
         type: "Damper",
         address,
         productId: product,
-        dampers: ofType(occurrence, "Damper").map((damper) => {
-          const enabled = damper.getAttribute("Enabled") !== "No";
-          return { id: newId(), name: enabled ? englishPart(damper.getAttribute("Name") ?? "") : "", enabled };
-        }),
+        dampers: Array.from({ length: count }, (_, i) => found[i] ?? { id: newId(), name: "", enabled: false }),
         alarm: {
           id: newId(),
           name: alarm && detector !== undefined ? englishPart(detector.getAttribute("Name") ?? "") : "",

@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { resources } from "../../i18n/i18n";
 import type { Translate } from "../../catalogue/translate";
+import { compileProject } from "../image/compileProject";
 import { newFireCell, newProject } from "../project/defaults";
 import { fireCellsInUse, newModule } from "../project/modules";
 import type { DamperModule, IoModule, Project } from "../project/project";
@@ -125,14 +126,15 @@ describe("readScpProject", () => {
     const used = new Set(inUse.map(({ id }) => id));
     const expected = original.modules.map((module) => {
       if (module.type === "Damper") {
-        // Disabled parts lose their names; enabled ones without a name come back with the written stand-in.
+        // Disabled parts lose their names; enabled dampers without a name come back with the written
+        // stand-in, an enabled alarm point without one keeps its empty name.
         const forget = (part: { name: string; enabled: boolean }, standIn: string) => ({ name: part.enabled ? part.name || standIn : "", enabled: part.enabled });
         return {
           address: module.address,
           productId: module.productId,
           id: module.id,
           dampers: module.dampers.map((damper, i) => forget(damper, `Damper ${i + 1}`)),
-          alarm: forget(module.alarm, "Detector"),
+          alarm: forget(module.alarm, ""),
           associatedFirecells: module.associatedFirecells,
         };
       }
@@ -262,3 +264,92 @@ describe("readScpProject", () => {
     expect(project.modules.map(({ address }) => `${address.group}:${address.station}`)).toEqual(["0:3", "0:7", "61:2"]);
   });
 });
+
+describe("what survives a save and a reopen", () => {
+  const damperIn = (product: "GZ5-1_004" | "GZ5-0_004", station: number, fireCells: number[], id?: string) =>
+    newModule(testTranslate, product, { group: 0, station }, fireCells, id) as DamperModule;
+  const withModules = (modules: Project["modules"]): Project => ({
+    ...newProject(),
+    settings: { ...newProject().settings, projectName: "Hall" },
+    fireCells: [newFireCell(1), newFireCell(2)],
+    modules,
+  });
+
+  it.each(["GV8", "P49"] as const)("keeps the fire cells of a %s channel without a function", (product) => {
+    const io = newModule(testTranslate, product, { group: 0, station: 40 }, [], "io") as IoModule;
+    const selectable = io.connections.findIndex((c) => c.type === "selectable" && c.position === 3);
+    io.connections[selectable] = { ...io.connections[selectable], name: "Spare", associatedFirecellIds: [2] };
+    const read = readScpProject(writeScpProject(withModules([damperIn("GZ5-1_004", 1, [1, 2]), io])), t).modules[1] as IoModule;
+    expect(read.connections[selectable]).toMatchObject({ name: "Spare", action: "", associatedFirecellIds: [2] });
+    expect(read.connections.filter((c) => c.associatedFirecellIds.length > 0)).toHaveLength(1);
+  });
+
+  it("keeps an alarm point that a read switched on without a name on and empty", () => {
+    const damper = damperIn("GZ5-1_004", 3, [1, 2]);
+    damper.alarm = { ...damper.alarm, name: "", enabled: true };
+    const once = readScpProject(writeScpProject(withModules([damper])), t);
+    const twice = readScpProject(writeScpProject(once), t);
+    for (const project of [once, twice]) expect((project.modules[0] as DamperModule).alarm).toMatchObject({ name: "", enabled: true });
+  });
+
+  it("leaves control characters out of the file, which stays readable", () => {
+    const damper = damperIn("GZ5-0_004", 1, [1]);
+    damper.dampers[0].name = "Room\u00011";
+    damper.dampers[1].name = "Tab\tkept";
+    damper.alarm = { ...damper.alarm, name: "Smoke\u001f", enabled: true };
+    const io = newModule(testTranslate, "GV8", { group: 0, station: 40 }, [], "io") as IoModule;
+    io.connections[0] = { ...io.connections[0], name: "Door\u0002", action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
+    const project = withModules([damper, io]);
+    project.settings.projectName = "Hall\u0001";
+    const text = writeScpProject(project);
+    expect(text).not.toMatch(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/);
+    const { project: reopened, notes } = read(text);
+    expect(notes).toEqual([]);
+    expect(reopened.settings.projectName).toBe("Hall");
+    const [readDamper, readIo] = reopened.modules as [DamperModule, IoModule];
+    expect(readDamper.dampers.map(({ name }) => name)).toEqual(["Room1", "Tab\tkept"]);
+    expect(readDamper.alarm.name).toBe("Smoke");
+    expect(readIo.connections[0].name).toBe("Door");
+  });
+});
+
+describe("reading damper modules that do not fit their product", () => {
+  const occurrence = (productName: string, station: number, damperNames: string[], id = `m${station}`) =>
+    `<Component Type="DamperModule" ProductName="${productName}" StationAddress="${station}" ID="${id}">${damperNames
+      .map((name) => `<Component Type="Damper" Name="${name}"/>`)
+      .join("")}<Component Type="SmokeDetector" Enabled="No"/></Component>`;
+  const inFireCell = (...occurrences: string[]) =>
+    scp(`<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes">${occurrences.join("")}</Component>`);
+
+  it.each([
+    ["a ZK:TAVRO with one Damper element", "8GZ5:004", ["North"], [{ name: "North", enabled: true }, { name: "", enabled: false }], 1, 2],
+    ["a ZK:TAVRO with none", "8GZ5:004", [], [{ name: "", enabled: false }, { name: "", enabled: false }], 0, 2],
+    ["a ZK:PELQA with three", "8GZ5-1:004", ["A", "B", "C"], [{ name: "A", enabled: true }], 3, 1],
+  ])("fits %s to the product's dampers, with a note", (_name, productName, names, dampers, found, count) => {
+    const { project, notes } = read(inFireCell(occurrence(productName, 4, names)));
+    const module = project.modules[0] as DamperModule;
+    expect(module.dampers).toMatchObject(dampers);
+    expect(notes).toEqual([`Damper module 00:04 had ${found} dampers but its product has ${count}. The dampers were fitted to the product.`]);
+    // The fitted module compiles, and a save and a reopen keep it without a further note.
+    expect(() => compileProject({ ...project, settings: { ...project.settings, pin: "1234" } })).not.toThrow();
+    expect(read(writeScpProject(project)).notes).toEqual([]);
+  });
+
+  it("gives a module whose ID another module has an ID of its own, with a note", () => {
+    const text = inFireCell(occurrence("8GZ5-1:004", 1, ["A"], "same"), occurrence("8GZ5-1:004", 2, ["B"], "same"), occurrence("8GZ5-1:004", 3, ["C"], "other"));
+    const { project, notes } = read(text);
+    const ids = project.modules.map(({ id }) => id);
+    expect(ids[0]).toBe("same");
+    expect(ids[2]).toBe("other");
+    expect(new Set(ids).size).toBe(3);
+    expect(notes).toEqual(["Damper module 00:02 had the same ID as another module. It was given an ID of its own."]);
+  });
+
+  it("reads one module in two fire cells under one ID without a note", () => {
+    const cell = (id: number) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${occurrence("8GZ5-1:004", 1, ["A"], "same")}</Component>`;
+    const { project, notes } = read(scp(cell(1) + cell(2)));
+    expect(project.modules).toMatchObject([{ id: "same", associatedFirecells: [1, 2] }]);
+    expect(notes).toEqual([]);
+  });
+});
+

@@ -88,7 +88,9 @@ function damperModuleElement(module: DamperModule): XmlElement {
         [
           ["Type", "SmokeDetector"],
           ["Description", "Smoke Detector"],
-          ["Name", module.alarm.name || "Detector"],
+          // An alarm point switched on without a name (as a read may leave it) keeps its empty name;
+          // "Detector" would read back as its name.
+          ["Name", module.alarm.enabled ? module.alarm.name : module.alarm.name || "Detector"],
           ["Enabled", enabled(module.alarm.enabled)],
           ["UnitID", "GV8"],
         ],
@@ -148,7 +150,10 @@ function channelElement(connection: IoConnection, channel: Channel): XmlElement 
   );
 }
 
-/** A channel written twice, once as output and once as input, each carrying the action that fits it. */
+/**
+ * A channel written twice, once as output and once as input, each carrying the action that fits it.
+ * A channel without an action keeps its fire cells on the output element, where its name is read from.
+ */
 function splitChannels(connections: readonly IoConnection[]): XmlElement[] {
   const outputs = connections.map((connection) => {
     const fits = isOutputAction(connection.action);
@@ -159,7 +164,7 @@ function splitChannels(connections: readonly IoConnection[]): XmlElement[] {
       output: true,
       parameter: 8,
       bitNumber: connection.position,
-      withReferences: fits,
+      withReferences: fits || connection.action === "",
     });
   });
   const inputs = connections.map((connection) => {

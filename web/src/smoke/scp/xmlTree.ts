@@ -20,7 +20,9 @@ const escapes: Record<string, string> = {
   "\r": "&#13;",
   "\t": "&#9;",
 };
-const escapeAttribute = (value: string) => value.replace(/[&<>"\n\r\t]/g, (c) => escapes[c]);
+// Characters that XML 1.0 cannot hold at all, not even as references: a file with one is unreadable.
+const notXml = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+const escapeAttribute = (value: string) => value.replace(notXml, "").replace(/[&<>"\n\r\t]/g, (c) => escapes[c]);
 
 /**
  * XML text without a declaration: each element below the root on a line of its own, two blanks
