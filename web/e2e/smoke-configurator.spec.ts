@@ -120,6 +120,36 @@ test("the start page opens a new empty project; Save waits for a change", async 
   expect(calls.filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
 });
 
+test("fields hold what is typed: Save refuses a watchdog of 5 at its field, and a damper named key by key keeps its blank", async ({ page }, testInfo) => {
+  await open(page, {}, ["/tmp/smoke/room.scp"]);
+  await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("main").getByRole("button", { name: "New empty project" }).click();
+  const form = page.getByRole("form", { name: "add modules" });
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:PELQA" }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  await page.getByLabel("Project name").pressSequentially("Hall");
+  const watchdog = page.getByLabel("Watchdog (s)");
+  await watchdog.fill("");
+  await watchdog.pressSequentially("5");
+  await page.getByRole("textbox", { name: "Damper 1 name" }).fill("");
+  await page.getByRole("textbox", { name: "Damper 1 name" }).pressSequentially("Room 1");
+
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(watchdog).toBeFocused();
+  await expect(page.getByText("* The timeout must be between 7 and 63 seconds")).toBeVisible();
+  await shot(page, testInfo, "smoke-field-error");
+  expect((await bridgeCalls(page)).filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
+
+  await watchdog.pressSequentially("0");
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(page.locator("header")).not.toContainText("●");
+  const write = (await bridgeCalls(page)).find((c) => c.method === "fsWriteTextFile")!;
+  const saved = readScpProject(String(write.args[1]), testTranslate);
+  expect(saved.settings).toMatchObject({ projectName: "Hall", watchdogTimeout: 50 });
+  expect(saved.modules[0]).toMatchObject({ dampers: [{ name: "Room 1", enabled: true }] });
+});
+
 test("on a serial connection scan, read and write ask for a connection; a new empty project needs none", async ({ page }) => {
   await open(page, { zelkCon: { type: "serial", serialPort: "/dev/ttyUSB0", baudrate: null } });
   const connect = page.getByRole("dialog", { name: "Connect to ZELK" });
