@@ -328,6 +328,22 @@ describe("a project through edits, saves, reopening and writing", () => {
     outcome(heldProject(), saved, imageOfCfg(await writeToCentral(user)));
   });
 
+  it.each([
+    ["North ", "North"],
+    ["North€ ", "North€"],
+  ])("holds the project name %j trimmed to %j once the field is left, valid or not", async (typed, held) => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
+    const user = userEvent.setup();
+    await renderPage();
+    const field = await waitFor(() => settingsField("Project name"));
+    await user.clear(field);
+    await user.type(field, typed);
+    expect(heldProject().settings.projectName).toBe(typed);
+    await user.tab();
+    expect(field).toHaveValue(held);
+    expect(heldProject().settings.projectName).toBe(held);
+  });
+
   it("takes a damper name typed key by key with its blank, and keeps it so in the file and the unit", async () => {
     localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
     const user = userEvent.setup();

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode, type SyntheticEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, FormCard, Select, TextField, Tooltip } from "../../kit";
 import { cx } from "../../kit/cx";
@@ -14,18 +14,27 @@ const do4Flags = ["fire", "functionTest", "nightMode", "sumAlarm"] as const;
 const settingsFields: SettingsField[] = ["Name", "PIN", "Watchdog"];
 
 /**
- * Hands on every text typed into the field inside, also one that fails the field's own check
- * (the field then keeps it from its owner): the project holds what the screen shows.
+ * Hands on every text the field inside shows, typed or trimmed on leaving, also one that fails
+ * the field's own check (the field then keeps it from its owner): the project holds what the
+ * screen shows.
  */
 function TypedText({ onText, children }: { onText: (text: string) => void; children: ReactNode }) {
-  return <div onChange={(event) => event.target instanceof HTMLInputElement && onText(event.target.value)}>{children}</div>;
+  const shown = (event: SyntheticEvent) => event.target instanceof HTMLInputElement && onText(event.target.value);
+  return (
+    <div onChange={shown} onBlur={shown}>
+      {children}
+    </div>
+  );
 }
 
 function ProjectSettingsBlock({ project }: { project: Project }) {
   const { t } = useTranslation();
   const { setProject, fieldErrors, setFieldError } = useProjectContext();
   const { settings } = project;
-  const update = (change: Partial<ProjectSettings>) => setProject({ ...project, settings: { ...settings, ...change } });
+  const update = (change: Partial<ProjectSettings>) => {
+    const next = { ...settings, ...change };
+    if (Object.entries(change).some(([name, value]) => settings[name as keyof ProjectSettings] !== value)) setProject({ ...project, settings: next });
+  };
   const key = (name: string) => `smoke_configurator.project_settings_cfg.${name}`;
   // A field that is no longer shown holds no typed text of its own.
   useEffect(() => () => settingsFields.forEach((field) => setFieldError(field, false)), [setFieldError]);
@@ -44,8 +53,6 @@ function ProjectSettingsBlock({ project }: { project: Project }) {
             trim
             errorMessages={{ FormatError: t(key("error.invalid_characters")) }}
             onError={(inError) => setFieldError("Name", inError)}
-            // Typing reaches the project above; this is the trim on leaving.
-            onChange={(projectName, event) => event.type === "blur" && update({ projectName })}
           />
         </TypedText>
       </ValidationAnchor>
