@@ -18,6 +18,7 @@
 #include <zelk/log.hpp>
 
 #include "zelk_studio_lib/assets.hpp"
+#include "zelk_studio_lib/browser_behaviours.hpp"
 
 namespace zelk_studio_lib::context {
 namespace {
@@ -121,6 +122,7 @@ QWebEngineProfile& profile() {
     the_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     the_profile->installUrlSchemeHandler(scheme_name(), new AssetSchemeHandler(the_profile));
     the_profile->setUrlRequestInterceptor(new RequestRules(the_profile));
+    browser_behaviours::block_in_profile(*the_profile);
   }
   return *the_profile;
 }

@@ -46,7 +46,7 @@ FrameworkBridge::FrameworkBridge(window::StudioWindow* window, QObject* parent)
 
 QJsonObject FrameworkBridge::windowClose() {
   ZELK_WINDOW_OR_FAIL;
-  if (!closable_) return ok();
+  if (!window_->closable()) return failure("The window is not closable now");
   // Deferred: the page gets its answer before the window may go away.
   QMetaObject::invokeMethod(window_, [w = window_] { if (w) w->request_close(); }, Qt::QueuedConnection);
   return ok();
@@ -133,7 +133,8 @@ QJsonObject FrameworkBridge::windowSetResizable(bool resizable) {
 }
 
 QJsonObject FrameworkBridge::windowSetClosable(bool closable) {
-  closable_ = closable;
+  ZELK_WINDOW_OR_FAIL;
+  window_->set_closable(closable);
   return ok();
 }
 
@@ -152,7 +153,7 @@ QJsonObject FrameworkBridge::windowState() {
       {"visible", window_->isVisible()},
       {"focused", window_->isActiveWindow()},
       {"resizable", window_->minimumSize() != window_->maximumSize()},
-      {"closable", closable_},
+      {"closable", window_->closable()},
       {"width", window_->width()},
       {"height", window_->height()},
       {"scaleFactor", window_->devicePixelRatioF()},

@@ -74,7 +74,6 @@ class FrameworkBridge : public QObject {
 
  private:
   QPointer<window::StudioWindow> window_;
-  bool closable_ = true;
 };
 
 }  // namespace zelk_studio_lib::context

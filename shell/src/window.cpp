@@ -9,6 +9,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "framework_bridge.hpp"
 #include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/browser_behaviours.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/json.hpp"
@@ -54,14 +56,27 @@ int fitted_side(double asked, int least, int most) {
   return static_cast<int>(asked);
 }
 
+// A close request that the page has not answered in this time closes the
+// window anyway: closing never waits on a page stuck in a script.
+constexpr auto close_answer_timeout = std::chrono::seconds{5};
+
+auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
+
 // A page stays on the app's own pages; links elsewhere do not navigate it.
 class StudioPage : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
 
+  // Called when a new document is about to replace the page's main frame
+  // (the first load, a reload); moves within the document do not count.
+  std::function<void()> on_new_document;
+
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    return url.scheme() == QLatin1String(context::scheme.data(), context::scheme.size());
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    const bool own = url.scheme() == QLatin1String(context::scheme.data(), context::scheme.size());
+    if (!own) logger()->warn("A page was kept from navigating to {}", url.toString().toStdString());
+    if (own && is_main_frame && on_new_document) on_new_document();
+    return own;
   }
   // No window creation from a page.
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -191,8 +206,10 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 
   view_ = new QWebEngineView(this);
+  browser_behaviours::block_in_view(*view_);
   auto* page = new StudioPage(&context::profile(), view_);
   page->setBackgroundColor(background);
+  page->on_new_document = [this] { forget_page_state(); };
   view_->setPage(page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -211,9 +228,21 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
     activateWindow();
   });
   connect(page, &QWebEnginePage::windowCloseRequested, this, &StudioWindow::request_close);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            renderer_gone(static_cast<int>(status), exit_code);
+          });
+  close_deadline_.setSingleShot(true);
+  close_deadline_.setInterval(close_answer_timeout);
+  connect(&close_deadline_, &QTimer::timeout, this, &StudioWindow::close_unanswered);
 }
 
 StudioWindow::~StudioWindow() {
+  // The page goes first, while this is still a whole window: it answers its
+  // pending scripts and may report its renderer as it ends.
+  destroying_ = true;
+  delete view_;
+  view_ = nullptr;
   app_.windows().remove(label_);
   app_.request_exit();
 }
@@ -238,27 +267,77 @@ void StudioWindow::resize_within_work_area(const Size& asked) {
   else resize(size);
 }
 
-void StudioWindow::request_close() {
-  if (close_listened_) {
-    emit close_requested();
-    return;
+bool StudioWindow::request_close() {
+  if (!closable_) {
+    logger()->info("Window {} is not closable now; its close request is refused", label_);
+    return false;
   }
-  destroy_window();
+  if (!close_listened_) {
+    destroy_window();
+    return true;
+  }
+  ask_page_to_close();
+  return true;
 }
 
 void StudioWindow::destroy_window() {
-  closing_ = true;
+  if (destroying_) return;
+  destroying_ = true;
+  close_deadline_.stop();
   close();
 }
 
+void StudioWindow::ask_page_to_close() {
+  emit close_requested();
+  // One deadline for requests that come while the page has not answered yet.
+  if (close_deadline_.isActive()) return;
+  close_deadline_.start();
+  // Any script that runs proves the page alive; it then decides in its own time.
+  const int probe = ++close_probes_;
+  view_->page()->runJavaScript(
+      "true", QWebEngineScript::ApplicationWorld, [window = QPointer<StudioWindow>(this), probe](const QVariant& answer) {
+        if (window && probe == window->close_probes_ && answer.toBool()) window->close_deadline_.stop();
+      });
+}
+
+void StudioWindow::close_unanswered() {
+  // The page may have made the window not closable before it got stuck.
+  if (!closable_ || destroying_) return;
+  logger()->warn("Window {} did not answer its close request within {} s; closing it", label_,
+                 std::chrono::duration_cast<std::chrono::seconds>(close_answer_timeout).count());
+  destroy_window();
+}
+
+void StudioWindow::renderer_gone(int status, int exit_code) {
+  if (destroying_) return;
+  logger()->warn("The page of window {} is gone (status {}, exit code {}); the window closes when asked", label_,
+                 status, exit_code);
+  // Nothing is left that listens or holds the window open.
+  forget_page_state();
+  if (close_deadline_.isActive()) destroy_window();
+}
+
+void StudioWindow::forget_page_state() {
+  close_listened_ = false;
+  closable_ = true;
+  ++close_probes_;
+}
+
 void StudioWindow::closeEvent(QCloseEvent* event) {
-  if (!closing_ && close_listened_) {
-    // The page decides; it calls windowDestroy when it agrees.
-    event->ignore();
-    emit close_requested();
+  // The system's close (a key, the task bar) and close() itself.
+  if (destroying_ || (closable_ && !close_listened_)) {
+    destroying_ = true;
+    close_deadline_.stop();
+    event->accept();
     return;
   }
-  event->accept();
+  event->ignore();
+  if (!closable_) {
+    logger()->info("Window {} is not closable now; its close request is refused", label_);
+    return;
+  }
+  // The page decides; it calls windowDestroy when it agrees.
+  ask_page_to_close();
 }
 
 void StudioWindow::resizeEvent(QResizeEvent* event) {

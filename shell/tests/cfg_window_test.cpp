@@ -3,8 +3,14 @@
 
 #include <fstream>
 
+#include <QCloseEvent>
+#include <QJsonObject>
+#include <QWindow>
+#include <fmt/format.h>
+
 #include <QWebEngineView>
 
+#include "framework_bridge.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/sim_central.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +67,54 @@ TEST_F(CfgWindowTest, WritesTheFileToTheModuleAndCompletes) {
   ASSERT_TRUE(module.has_value());
   EXPECT_EQ(module->eeprom.at(0x100), 0x1234);
   EXPECT_EQ(module->eeprom.at(0x101), 0x5678);
+}
+
+// While the transfer runs the page marks the window not closable: no close
+// request of any kind ends the window, and so none cuts the transfer off.
+TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
+  std::string text;
+  for (int block = 0; block < 20; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
+  const auto file = dir_.path() / "many.cfg";
+  std::ofstream(file) << text;
+  const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
+  // Slow answers keep the transfer running while the window is tried.
+  zelk::sim::Faults slow;
+  slow.reply_delay = std::chrono::milliseconds(600);
+  sim_.set_faults(slow);
+  auto outcome = run_command(*app_, cli::command::Cfg{file, ipc::NetUnitConnection{simulator, ipc::ZelkUnitModule{{0, 1}}}});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  auto* window = app_->windows().find("1");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+  auto* page = window->view()->page();
+  ASSERT_TRUE(wait_until([&] { return run_js(page, QString(primary_button) + " !== undefined").toBool(); }));
+  run_js(page, QString(primary_button) + ".click()");
+  ASSERT_TRUE(wait_until([&] { return !window->closable(); }));
+
+  window->close();  // the system's close, as a key or the task bar give it
+  QCloseEvent from_the_system;
+  QCoreApplication::sendEvent(window->windowHandle(), &from_the_system);
+  EXPECT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
+  auto* bridge = window->findChild<context::FrameworkBridge*>();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->windowClose().value("error").toString(), "The window is not closable now");
+  EXPECT_EQ(bridge->windowState().value("ok").toObject().value("closable").toBool(true), false);
+  wait_until([] { return false; }, std::chrono::seconds(1));
+  ASSERT_EQ(app_->windows().find("1"), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(log_->contains("Window 1 is not closable now; its close request is refused"));
+
+  sim_.set_faults({});
+  ASSERT_TRUE(wait_until([&] {
+    return run_js(page, "document.querySelectorAll('main button').length === 1 && document.querySelector('main svg') !== null").toBool();
+  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return window->closable(); }));
+  const auto module = sim_.module(0, 1);
+  ASSERT_TRUE(module.has_value());
+  for (int block = 0; block < 20; ++block) EXPECT_EQ(module->eeprom.at(0x100 + 2 * block), block + 1) << block;
+
+  ASSERT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
+  EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
 }
 
 }  // namespace

@@ -10,12 +10,25 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "framework_bridge.hpp"
+#include "support/line_client.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/studio_process.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/window.hpp"
 
@@ -24,6 +37,9 @@ namespace {
 using namespace zelk_studio_test;
 using namespace zelk_studio_lib;
 namespace command = cli::command;
+using zelk_studio_test::LineClient;
+
+constexpr auto close_deadline = std::chrono::seconds(5);
 
 class WindowTest : public ShellTest {
  protected:
@@ -162,9 +178,78 @@ TEST_F(WindowTest, APageThatListensForCloseRequestsMayRefuseThem) {
 
   ASSERT_TRUE(run_command(*app_, command::CloseWindow{"1"}).has_value());
   EXPECT_TRUE(wait_until([&] { return run_js(page, "window.__closeRequests || 0").toInt() == 1; }));
-  QCoreApplication::processEvents();
+  // A page that answers keeps the say, however long it takes to decide.
+  wait_until([] { return false; }, close_deadline + std::chrono::seconds(1));
   EXPECT_EQ(app_->windows().count(), 1u);
   EXPECT_TRUE(exits_.empty());
+
+  // A move within the document is no new document: the page is asked again.
+  run_js(page, "location.hash = '#/elsewhere'; true");
+  ASSERT_TRUE(wait_until([&] { return run_js(page, "location.hash").toString() == "#/elsewhere"; }));
+  EXPECT_TRUE(window->close_listened());
+  window->close();  // as the system's close does
+  EXPECT_TRUE(wait_until([&] { return run_js(page, "window.__closeRequests || 0").toInt() == 2; }));
+  EXPECT_EQ(app_->windows().count(), 1u);
+  EXPECT_FALSE(log_->contains("did not answer"));
+}
+
+// A page stuck in a script does not keep its window: `window close` closes it
+// once the page has not answered in time, and `server stop` then ends the run.
+TEST_F(WindowTest, APageStuckInAScriptIsClosedAndServerStopThenEndsTheRun) {
+  auto started = run_command(*app_, command::StartServer{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto reply = nlohmann::json::parse(started->output.value_or("{}"));
+  LineClient client(reply.value("cli_server", std::string("127.0.0.1:1")));
+  client.send(std::string(cli_server::default_greeting) + "modbus-helper\n");
+  std::optional<std::string> label;
+  ASSERT_TRUE(wait_until([&] { return (label = client.read_line(std::chrono::milliseconds(20))).has_value(); }));
+  EXPECT_EQ(*label, "1");
+  auto* window = app_->windows().find("1");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return window->isVisible() && window->close_listened(); }));
+
+  window->view()->page()->runJavaScript("for (;;) {}");
+  client.send("window close 1\n");
+  EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }, close_deadline + page_timeout));
+  EXPECT_TRUE(log_->contains("Window 1 did not answer its close request within 5 s; closing it"));
+  EXPECT_TRUE(exits_.empty()) << "the command server still runs";
+  client.send("server stop\n");
+  EXPECT_TRUE(wait_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// A page whose renderer is gone, or whose new document is stuck before it
+// could listen, is not waited for.
+TEST_F(WindowTest, APageWhoseRendererIsGoneOrWhoseNewDocumentHangsClosesAtOnce) {
+  auto* first = open_shown(command::ModbusHelper{}, "1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(wait_until([&] { return first->close_listened(); }));
+  auto* second = open_shown(command::ModbusHelper{}, "2");
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(wait_until([&] { return second->close_listened(); }));
+
+  const auto renderer = static_cast<pid_t>(first->view()->page()->renderProcessPid());
+  ASSERT_GT(renderer, 0);
+  // Both pages may share the renderer: the second is given one of its own.
+  if (renderer == static_cast<pid_t>(second->view()->page()->renderProcessPid())) GTEST_SKIP() << "one renderer";
+  ASSERT_EQ(::kill(renderer, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return log_->contains("The page of window 1 is gone"); }));
+  EXPECT_FALSE(first->close_listened());
+  ASSERT_TRUE(run_command(*app_, command::CloseWindow{"1"}).has_value());
+  EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
+
+  // A reload whose page hangs before its script runs: the old page's wish to
+  // be asked went with it.
+  QWebEngineScript hang;
+  hang.setSourceCode("for (;;) {}");
+  hang.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  hang.setWorldId(QWebEngineScript::MainWorld);
+  second->view()->page()->scripts().insert(hang);
+  second->view()->page()->runJavaScript("location.reload()");
+  ASSERT_TRUE(wait_until([&] { return !second->close_listened(); }));
+  ASSERT_TRUE(run_command(*app_, command::CloseWindow{"2"}).has_value());
+  EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }));
+  EXPECT_FALSE(log_->contains("did not answer"));
 }
 
 TEST(WindowGeometry, SizesFollowTheMode) {
@@ -308,6 +393,81 @@ TEST_F(ShellTest, TheThreeButtonMessageAnswersTheChosenButtonOrTheLastOnEscape) 
     EXPECT_EQ(answer.value("ok").toString(), expected) << click.toStdString();
   }
   EXPECT_TRUE(bridge.dialogMessageButtons("Title", "Text", "info", {}).contains("error"));
+}
+
+}  // namespace
+
+namespace {
+
+using zelk_studio_test::LineClient;
+using zelk_studio_test::StudioEnvironment;
+using zelk_studio_test::StudioProcess;
+
+// The renderer processes of the program `root`.
+std::vector<pid_t> renderers_of(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents[std::stoi(name)] = parent;
+  }
+  const auto is_zygote = [](pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string args{std::istreambuf_iterator<char>(cmdline), {}};
+    return args.find("--type=zygote") != std::string::npos;
+  };
+  // A renderer is forked by a zygote that the program started, and so keeps
+  // the zygote's command line.
+  std::vector<pid_t> found;
+  for (const auto& [pid, parent] : parents) {
+    const auto grandparent = parents.find(parent);
+    if (grandparent != parents.end() && grandparent->second == root && is_zygote(parent) && is_zygote(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+TEST(WindowProgram, AWindowWhoseRendererWasKilledClosesAndServerStopEndsTheProcess) {
+  StudioEnvironment environment;
+  StudioProcess studio(environment, {"server", "start"});
+  const auto line = studio.read_line();
+  ASSERT_TRUE(line);
+  const auto reply = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(reply.is_object()) << *line;
+  LineClient client(reply.value("cli_server", std::string("127.0.0.1:1")));
+  client.send(std::string(cli_server::default_greeting) + "modbus-helper\n");
+  ASSERT_EQ(client.read_line(std::chrono::seconds(30)), "1");
+
+  // Once the page has run its script, its renderer is there.
+  const auto log_holds = [&](const char* file, const std::string& text) {
+    std::ifstream in(environment.log_folder() / file);
+    return std::string{std::istreambuf_iterator<char>(in), {}}.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return log_holds("frontend.log", "Starting App"); }, std::chrono::seconds(30)));
+  std::vector<pid_t> renderers;
+  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return !(renderers = renderers_of(static_cast<pid_t>(studio.pid()))).empty(); },
+                                           std::chrono::seconds(30)));
+  for (pid_t renderer : renderers) ::kill(renderer, SIGKILL);
+  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return log_holds("full.log", "The page of window 1 is gone"); }));
+
+  client.send("window close 1\n");
+  bool closed = false;
+  for (int attempt = 0; attempt < 100 && !closed; ++attempt) {
+    client.send("window list\n");
+    closed = client.read_line(std::chrono::seconds(10)) == "[]";
+  }
+  EXPECT_TRUE(closed);
+  client.send("server stop\n");
+  const auto finished = studio.finish();
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
 }
 
 }  // namespace

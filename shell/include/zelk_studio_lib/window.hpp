@@ -3,6 +3,7 @@
 // Building the webview windows and keeping the set of open ones.
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -61,13 +62,21 @@ class StudioWindow : public QWidget {
   // size (a change is logged).
   void resize_within_work_area(const Size& asked);
 
-  // The close request of the user's close button: the page may refuse it when
-  // it listens for close requests; otherwise the window closes.
-  void request_close();
+  // A close request (the close button, `window close`, the system's close):
+  // refused while the window is not closable; otherwise the page decides
+  // when it listens for close requests, or the window closes. A page that
+  // does not answer within a few seconds, or whose renderer is gone, does not
+  // keep the window. False when refused.
+  bool request_close();
   // Closes without asking the page.
   void destroy_window();
   // The page registers (or drops) its interest in close requests.
   void set_close_listened(bool listened) { close_listened_ = listened; }
+  bool close_listened() const { return close_listened_; }
+  // While not closable, every close request is refused. The state belongs to
+  // the page's document: a new document or a renderer that is gone ends it.
+  void set_closable(bool closable) { closable_ = closable; }
+  bool closable() const { return closable_; }
 
  signals:
   void close_requested();
@@ -81,12 +90,19 @@ class StudioWindow : public QWidget {
 
  private:
   QSize fitted_size(const Size& asked) const;
+  void ask_page_to_close();
+  void close_unanswered();
+  void renderer_gone(int status, int exit_code);
+  void forget_page_state();
 
   App& app_;
   std::string label_;
   QWebEngineView* view_ = nullptr;
   bool close_listened_ = false;
-  bool closing_ = false;
+  bool closable_ = true;
+  bool destroying_ = false;
+  QTimer close_deadline_;
+  int close_probes_ = 0;  // a probe's answer counts only while it is the latest
 };
 
 // The open windows by label. Read from any thread, changed on the main thread.
