@@ -130,14 +130,14 @@ void ZelkController::resetAllDetectors() {
 }
 
 void ZelkController::setAllWatchdogs(int seconds) {
-  {
-    const ObservableState::NotifyScope scope(state_);
-    state_.setSettingWatchdogStatus(ProcessStatus::ongoing);
-    state_.setSetWatchdogProgress(0);
-    state_.setSetWatchdogError(std::nullopt);
-    state_.setWatchdogsSet(0);
-  }
+  // Sent first: without a bus worker the run never starts, and the dialog
+  // must not wait for it in its progress view, which has no way out.
   sendToLoop(lm::SetWatchdogRequest{seconds}, "setAllWatchdogs");
+  const ObservableState::NotifyScope scope(state_);
+  state_.setSettingWatchdogStatus(ProcessStatus::ongoing);
+  state_.setSetWatchdogProgress(0);
+  state_.setSetWatchdogError(std::nullopt);
+  state_.setWatchdogsSet(0);
 }
 
 void ZelkController::clearSetWatchdogState() {

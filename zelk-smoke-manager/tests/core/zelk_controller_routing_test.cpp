@@ -4,6 +4,7 @@
 
 #include "support/controller_fixture.hpp"
 #include "zelk/utils.hpp"
+#include "zelk_client/zelk_exceptions.hpp"
 
 namespace smoke_manager {
 namespace {
@@ -336,6 +337,13 @@ TEST_F(RoutingTest, CentralUnitStatusAndStoredConfiguration) {
   respond(lm::Nq8ConfigUpdateResponse{config});
   EXPECT_EQ(state.centralUnitInfo()->nq8Config->checksum, 5);
   EXPECT_EQ(changes.count(), 2);
+}
+
+// Without a bus worker a run cannot start, and the dialog must not be left
+// in its progress view, which has no way out.
+TEST_F(RoutingTest, AWatchdogRunWithoutABusWorkerNeverStarts) {
+  EXPECT_THROW(controller->setAllWatchdogs(5), zelk_client::InternalError);
+  EXPECT_EQ(state.settingWatchdogStatus(), ProcessStatus::notStarted);
 }
 
 TEST_F(RoutingTest, WatchdogAndModuleCommandAnswers) {

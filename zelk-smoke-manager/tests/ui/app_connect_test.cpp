@@ -33,6 +33,7 @@
 #include "widgets/input.hpp"
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/module_table/row_prefix.hpp"
+#include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/search/search_bar.hpp"
 #include "widgets/search/search_results.hpp"
 #include "styles/context_menu.hpp"
@@ -210,6 +211,49 @@ TEST_F(AppConnectTest, ClosingTheWindowReleasesTheBusAndStopsTheServer) {
   EXPECT_FALSE(workers->anyRunning());
   // The fake, another process, logs the link's last line in its own time.
   EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+// The watchdog dialog open, the seconds typed, and then the bus goes (the
+// idle disconnect, as a pulled cable would): "Set watchdog" waits for a
+// connection, "Close" lets the technician back to the connect screen, and
+// connecting again works from there.
+TEST_F(AppConnectTest, TheWatchdogDialogStaysClosableThroughADisconnect) {
+  api.bus().setCentral(zelk_client::testing::ModelCentral{.articleId = "NW7", .typeText = "NW7 V2.10"});
+  connectTo(QStringLiteral("127.0.0.1"));
+  const AppContext& context = provider->context();
+  context.navigation->navigateTo(Screen::search);
+  QWidget* open_button = nullptr;
+  for (auto* button : window->findChildren<StandardTextButton*>("setWatchdogsButton")) {
+    if (button->isVisible()) open_button = button;
+  }
+  ASSERT_NE(open_button, nullptr);
+  QTest::mouseClick(open_button, Qt::LeftButton);
+  auto* overlay = window->findChild<SetWatchdogOverlay*>();
+  ASSERT_TRUE(overlay->isOpen());
+  auto* modal = qobject_cast<SetWatchdogModal*>(overlay->overlay());
+  QLineEdit* seconds = modal->input()->lineEdit();
+  seconds->setFocus();
+  QTest::keyClick(seconds, Qt::Key_3);
+  QTest::keyClick(seconds, Qt::Key_0);
+  EXPECT_TRUE(modal->setButton()->isEnabled());
+
+  clock.advance(IdleHandler::idleTime);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; },
+                              wait_limit_ms));
+  EXPECT_FALSE(modal->setButton()->isEnabled());
+  QTest::mouseClick(modal->setButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(state().settingWatchdogStatus(), ProcessStatus::notStarted);
+  EXPECT_EQ(window->findChild<QWidget*>("errorDialog"), nullptr);
+  ASSERT_NE(modal->input(), nullptr) << "the form, not a progress view without a way out";
+  testing::saveScreenshot(*window, "app_watchdog_after_disconnect");
+  QTest::mouseClick(modal->findChild<QWidget*>("setWatchdogClose"), Qt::LeftButton);
+  EXPECT_FALSE(overlay->isOpen());
+
+  context.navigation->navigateTo(Screen::connect);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  connectTo(QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
 }
 
 // The road of one typical action: search, read the status, make a module

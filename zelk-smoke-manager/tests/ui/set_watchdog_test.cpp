@@ -92,6 +92,7 @@ TEST(SetWatchdog, TheResultOfAFinishedRun) {
 class SetWatchdogOverlayTest : public ::testing::Test {
  protected:
   SetWatchdogOverlayTest() {
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
     window.resize(900, 560);
     window.setAutoFillBackground(true);
     overlay = new SetWatchdogOverlay(&dialog, &state, [this](int seconds) {
@@ -177,6 +178,30 @@ TEST_F(SetWatchdogOverlayTest, FormThenProgressThenResultAndOpeningAgainStartsFr
   open();
   ASSERT_NE(modal()->input(), nullptr);
   EXPECT_EQ(modal()->input()->text(), "");
+}
+
+// A cable pulled (or the idle disconnect) while the form is open: the seconds
+// stay valid, yet "Set watchdog" waits for a connection again, and "Close"
+// still closes.
+TEST_F(SetWatchdogOverlayTest, WithoutAConnectionTheFormOffersOnlyClose) {
+  open();
+  QLineEdit* field = modal()->input()->lineEdit();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_3);
+  QTest::keyClick(field, Qt::Key_0);
+  EXPECT_TRUE(modal()->setButton()->isEnabled());
+  state.onDisconnect();
+  EXPECT_FALSE(modal()->setButton()->isEnabled());
+  QTest::mouseClick(modal()->setButton(), Qt::LeftButton);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(state.settingWatchdogStatus(), ProcessStatus::notStarted);
+  state.setConnectionStatus(ZelkConnectionStatus::connecting);
+  EXPECT_FALSE(modal()->setButton()->isEnabled());
+  state.setConnectionStatus(ZelkConnectionStatus::connected);
+  EXPECT_TRUE(modal()->setButton()->isEnabled());
+  state.onDisconnect();
+  QTest::mouseClick(modal()->findChild<QWidget*>("setWatchdogClose"), Qt::LeftButton);
+  EXPECT_FALSE(overlay->isOpen());
 }
 
 }  // namespace

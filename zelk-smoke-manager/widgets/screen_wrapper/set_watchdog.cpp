@@ -114,6 +114,10 @@ SetWatchdogModal::SetWatchdogModal(SetWatchdogState* dialog, ZelkState* state, s
       [this](const Outcome&) {
         if (result_) rebuild();
       });
+  // A run needs the bus, which can go while the form is open (a cable, the
+  // idle disconnect).
+  Selector<ZelkConnectionStatus>::watch(
+      state_, this, [this] { return state_->connectionStatus(); }, [this](const ZelkConnectionStatus&) { refreshForm(); });
 }
 
 void SetWatchdogModal::rebuild() {
@@ -198,7 +202,7 @@ QWidget* SetWatchdogModal::buildForm() {
 
 void SetWatchdogModal::refreshForm() {
   if (!set_button_) return;
-  if (validateWatchdogTime(text_)) {
+  if (validateWatchdogTime(text_) || state_->connectionStatus() != ZelkConnectionStatus::connected) {
     set_button_->setAction({});
     return;
   }
