@@ -385,10 +385,23 @@ void TypeableSingleNumberPicker::focusLost() {
   showText(model_.selected());
   last_shown_ = config_.selectedNumber;
   closeTheGrid();
-  if (config_.onChanged) {
-    const auto on_changed = config_.onChanged;
-    on_changed(model_.selected());
+  if (!config_.onChanged) return;
+  const auto on_changed = config_.onChanged;
+  QPointer<TypeableSingleNumberPicker> self(this);
+  on_changed(model_.selected());
+  // The owner redraws at once with what it took. A value it refused would
+  // otherwise stay in the field while the owner holds another, and no redraw
+  // of the owner's unchanged value would bring that back.
+  if (self && !field_->hasFocus()) showOwnersNumber();
+}
+
+void TypeableSingleNumberPicker::showOwnersNumber() {
+  if (model_.selected() == config_.selectedNumber && field_->text() == numberPickerText(config_.selectedNumber)) {
+    return;
   }
+  showText(config_.selectedNumber);
+  model_.setSelected(config_.selectedNumber);
+  setShowError(hasError());
 }
 
 void TypeableSingleNumberPicker::openTheGrid() {

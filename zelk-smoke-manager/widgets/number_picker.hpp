@@ -89,6 +89,8 @@ class TypeableSingleNumberPicker final : public QWidget {
   void moveFocusOn();
   void focusGained();
   void focusLost();
+  // Back to the owner's value once the field is left.
+  void showOwnersNumber();
   void openTheGrid();
   void closeTheGrid();
   void tileClicked(int number);

@@ -26,6 +26,36 @@ std::vector<int> range(int first, int last) {
   return numbers;
 }
 
+// An owner as the screens are: it takes what the field reports unless it
+// refuses it, and redraws the field with the value it then holds.
+class Owner {
+ public:
+  explicit Owner(TypeableSingleNumberPicker::Config config) : config_(std::move(config)) {}
+
+  TypeableSingleNumberPicker* picker() {
+    if (!picker_) picker_ = new TypeableSingleNumberPicker(withReport());
+    return picker_;
+  }
+  std::function<bool(std::optional<int>)> takes = [](std::optional<int>) { return true; };
+  std::vector<std::optional<int>> reports;
+  std::optional<int> holds() const { return config_.selectedNumber; }
+
+ private:
+  TypeableSingleNumberPicker::Config withReport() {
+    TypeableSingleNumberPicker::Config config = config_;
+    config.onChanged = [this](std::optional<int> value) {
+      reports.push_back(value);
+      if (!takes(value)) return;
+      config_.selectedNumber = value;
+      picker_->setConfig(withReport());
+    };
+    return config;
+  }
+
+  TypeableSingleNumberPicker::Config config_;
+  TypeableSingleNumberPicker* picker_ = nullptr;
+};
+
 class PickerTest : public ::testing::Test {
  protected:
   PickerTest() {
@@ -51,6 +81,10 @@ class PickerTest : public ::testing::Test {
     column->addWidget(picker);
     return picker;
   }
+  TypeableSingleNumberPicker* addOwnedPicker(Owner& owner) {
+    column->addWidget(owner.picker());
+    return owner.picker();
+  }
   void focus(TypeableSingleNumberPicker* picker) {
     picker->field()->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
@@ -67,7 +101,9 @@ class PickerTest : public ::testing::Test {
 };
 
 TEST_F(PickerTest, TypedNumberIsShownWithTwoDigitsAndReportedWhenLeaving) {
-  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  Owner owner({.numbers = range(1, 63), .selectedNumber = 5});
+  auto* picker = addOwnedPicker(owner);
+  auto& reports = owner.reports;
   showWindow();
   EXPECT_EQ(picker->text(), "05");
   focus(picker);
@@ -102,7 +138,9 @@ TEST_F(PickerTest, EnterOnAnEmptyFieldShakesKeepsTheFocusAndStillReports) {
 }
 
 TEST_F(PickerTest, EscapeLeavesWithTheTypedNumber) {
-  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  Owner owner({.numbers = range(1, 63), .selectedNumber = 5});
+  auto* picker = addOwnedPicker(owner);
+  auto& reports = owner.reports;
   showWindow();
   focus(picker);
   QTest::keyClicks(picker->field(), "12");
@@ -113,8 +151,9 @@ TEST_F(PickerTest, EscapeLeavesWithTheTypedNumber) {
 }
 
 TEST_F(PickerTest, DisabledTilesIgnoreClicksAndATileClickSetsReportsAndMovesOn) {
-  auto* first = addPicker({.numbers = range(1, 20), .disabledNumbers = {4}, .selectedNumber = 1, .onChanged = report,
-                           .jumpToNext = true});
+  Owner owner({.numbers = range(1, 20), .disabledNumbers = {4}, .selectedNumber = 1, .jumpToNext = true});
+  auto* first = addOwnedPicker(owner);
+  auto& reports = owner.reports;
   auto* second = addPicker({.numbers = range(1, 20), .selectedNumber = 2, .onChanged = [](std::optional<int>) {}});
   showWindow();
   focus(first);
@@ -141,6 +180,48 @@ TEST_F(PickerTest, AnOwnerRedrawKeepsTypedDigitsUnlessItsValueChanged) {
   picker->setConfig({.numbers = range(1, 63), .selectedNumber = 3, .onChanged = report});
   EXPECT_EQ(picker->text(), "03");
   EXPECT_EQ(picker->field()->selectedText(), "03");
+}
+
+// Typed key by key, a number the owner refuses is reported when the field
+// is left, and then the field shows what the owner holds, also when no
+// redraw of the owner follows.
+TEST_F(PickerTest, ARefusedNumberGivesWayToTheOwnersOnceTheFieldIsLeft) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::optional<int> reported;
+  } const cases[] = {
+      {"not offered, by Tab", {Qt::Key_0, Qt::Key_5, Qt::Key_Tab}, 5},
+      {"disabled, by Escape", {Qt::Key_6, Qt::Key_Escape}, 6},
+      {"emptied, by Tab", {Qt::Key_Backspace, Qt::Key_Tab}, std::nullopt},
+      {"refused though valid, by Enter", {Qt::Key_6, Qt::Key_2, Qt::Key_Return}, 62},
+  };
+  std::vector<std::unique_ptr<Owner>> owners;
+  std::vector<TypeableSingleNumberPicker*> pickers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    owners.push_back(std::make_unique<Owner>(TypeableSingleNumberPicker::Config{
+        .numbers = {0, 6, 61, 62, 63}, .disabledNumbers = {6}, .selectedNumber = 0}));
+    // The addressing screen's rule: a group it does not address is ignored.
+    owners.back()->takes = [](std::optional<int> group) { return group == 0 || group == 61 || group == 63; };
+    pickers.push_back(addOwnedPicker(*owners.back()));
+  }
+  showWindow();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    TypeableSingleNumberPicker* picker = pickers[i];
+    focus(picker);
+    ASSERT_TRUE(picker->field()->hasFocus());
+    for (const int key : c.keys) QTest::keyClick(picker->field(), static_cast<Qt::Key>(key));
+    QCoreApplication::processEvents();
+    if (picker->field()->hasFocus()) other->setFocus();
+    ASSERT_FALSE(owners[i]->reports.empty());
+    EXPECT_EQ(owners[i]->reports.back(), c.reported);
+    EXPECT_EQ(owners[i]->holds(), std::optional<int>(0));
+    EXPECT_EQ(picker->text(), "00");
+    EXPECT_FALSE(picker->showsError());
+    EXPECT_FALSE(picker->hasError());
+  }
 }
 
 TEST_F(PickerTest, ADisabledFieldNeverErrsNorOpens) {

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLineEdit>
 #include <QDateTime>
 #include <QMovie>
@@ -135,6 +136,34 @@ TEST_F(SeqAddrScreenTest, TypedAddressesAreTakenOnlyInTheOfferedGroupsAndStation
   type(screen->addressPicker()->stationField(), "7");
   EXPECT_EQ(taken, (std::vector<GroupStation>{{61, 1}, {61, 7}}));
   EXPECT_EQ(state.seqAddrAddress(), (GroupStation{61, 7}));
+}
+
+// While a run offers 00:02, group 05 typed key by key is refused: once the
+// field is left it shows the group of the address still offered, in no
+// error, and the next address the run reaches shows the same.
+TEST_F(SeqAddrScreenTest, ARefusedGroupGivesWayToTheOfferedAddressOnceTheFieldIsLeft) {
+  open();
+  QTest::mouseClick(screen->startButton(), Qt::LeftButton);
+  state.setSeqAddrAddress({0, 2});
+  QApplication::setActiveWindow(&window);
+  TypeableSingleNumberPicker* group = screen->addressPicker()->groupField();
+  group->field()->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(group->field()->hasFocus());
+  QTest::keyClick(group->field(), Qt::Key_0);
+  QTest::keyClick(group->field(), Qt::Key_5);
+  EXPECT_EQ(group->text(), "05");
+  QTest::keyClick(group->field(), Qt::Key_Tab);
+  EXPECT_FALSE(group->field()->hasFocus());
+  EXPECT_EQ(group->text(), "00");
+  EXPECT_FALSE(group->showsError());
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(state.seqAddrAddress(), (GroupStation{0, 2}));
+  addressModule(0, 2);
+  state.setSeqAddrAddress({0, 3});
+  EXPECT_EQ(group->text(), "00");
+  EXPECT_EQ(screen->addressPicker()->stationField()->text(), "03");
+  EXPECT_FALSE(group->showsError());
 }
 
 TEST_F(SeqAddrScreenTest, ARunShowsItsStartTheAddressedModulesAndTheWaitingInstruction) {
