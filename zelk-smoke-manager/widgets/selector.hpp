@@ -23,6 +23,15 @@ class Selector {
     QObject::connect(source, &Source::changed, element, [selector] { selector->update(); });
   }
 
+  // The same for a value read from several sources: one last value for all,
+  // so a change is acted on once, whichever source tells of it first.
+  template <typename... Sources>
+  static void watchEach(QObject* element, std::function<T()> getter, std::function<void(const T&)> onChange,
+                        Sources*... sources) {
+    auto selector = std::make_shared<Selector>(std::move(getter), std::move(onChange));
+    (QObject::connect(sources, &Sources::changed, element, [selector] { selector->update(); }), ...);
+  }
+
   Selector(std::function<T()> getter, std::function<void(const T&)> onChange)
       : getter_(std::move(getter)), onChange_(std::move(onChange)), last_(getter_()) {}
 

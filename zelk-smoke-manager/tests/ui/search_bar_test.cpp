@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
 #include "widgets/buttons.hpp"
@@ -106,6 +108,33 @@ TEST_F(SearchBarTest, FoldsByHandAndOnceBySelfAtNineteenResults) {
   state.clearSearchResults();
   for (int station = 1; station <= 19; ++station) state.addSearchResult(found(station));
   EXPECT_TRUE(bar_state.isMinimized());
+}
+
+// Folded while results come in, unfolded again by hand: the cards are built
+// once, so a notification of the bus state in the middle of typing leaves
+// the field, its focus and its digits alone.
+TEST_F(SearchBarTest, AfterAnUnfoldTypingGoesOnThroughBusNotifications) {
+  QApplication::setActiveWindow(&page);
+  QTest::mouseClick(bar->foldStrip(), Qt::LeftButton);
+  state.addSearchResult(found(1));
+  QTest::mouseClick(bar->foldStrip(), Qt::LeftButton);
+  testing::flushDeletes();
+  QWidget* cards = bar->cards();
+  ASSERT_NE(cards, nullptr);
+  QPointer<QLineEdit> field = bar->findChild<AddressRangePicker*>()->end()->stationField()->field();
+  field->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+  QTest::keyClick(field, '4');
+  state.setIdentifyingModule(SearchResultId{7});
+  testing::flushDeletes();
+  ASSERT_TRUE(field) << "the cards were built again";
+  QTest::keyClick(field, '0');
+  EXPECT_EQ(bar->cards(), cards);
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), "40");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 40}));
 }
 
 TEST_F(SearchBarTest, TheInConfigRowNeedsAStoredConfiguration) {

@@ -144,14 +144,13 @@ SearchBar::SearchBar(Parts parts, QWidget* parent) : QWidget(parent), parts_(std
 
   using Frame = std::tuple<bool, bool, bool>;
   const auto frame = [this] { return Frame{parts_.bar->isMinimized(), parts_.state->isBlocked(), centralIsNq8()}; };
-  Selector<Frame>::watch(parts_.bar, this, frame, [this](const Frame&) { rebuildCards(); });
-  Selector<Frame>::watch(parts_.state, this, frame, [this](const Frame&) { rebuildCards(); });
+  Selector<Frame>::watchEach(this, frame, [this](const Frame&) { rebuildCards(); }, parts_.bar, parts_.state);
   using ButtonView = std::tuple<ProcessStatus, bool, QStringList>;
   const auto button_view = [this] {
     return ButtonView{parts_.state->searchingStatus(), parts_.state->isBlocked(), parts_.config->addressErrorMessages()};
   };
-  Selector<ButtonView>::watch(parts_.state, this, button_view, [this](const ButtonView&) { refreshButton(); });
-  Selector<ButtonView>::watch(parts_.config, this, button_view, [this](const ButtonView&) { refreshButton(); });
+  Selector<ButtonView>::watchEach(this, button_view, [this](const ButtonView&) { refreshButton(); }, parts_.state,
+                                  parts_.config);
   connect(parts_.settings, &ObservableState::changed, this, [this] { handleAutoMinimization(); });
   connect(parts_.state, &ObservableState::changed, this, [this] { handleAutoMinimization(); });
   rebuildCards();
