@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +66,34 @@ TEST(ChangeIpAddressField, EditingSelectsTheLastNumberAndSendsTheCleanedAddress)
   QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
   EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.235"});
   EXPECT_FALSE(f.cell->isEditing());
+}
+
+// The bus state notifies many times a second during a poll; a press and
+// its release on the edit button with a notification between them still
+// make one click.
+TEST(ChangeIpAddressField, TheEditButtonKeepsItsClickThroughStateNotifications) {
+  ChangeIpFixture f;
+  QPointer<StandardIconButton> button = f.cell->actionButton();
+  ASSERT_NE(button, nullptr);
+  QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+  f.state.setIdentifyingModule(SearchResultId{3});
+  f.state.setSearchingStatus(ProcessStatus::finished);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(button) << "the pressed button went before its release";
+  EXPECT_EQ(f.cell->actionButton(), button);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+  EXPECT_TRUE(f.cell->isEditing());
+  // The submit icon likewise.
+  QPointer<StandardIconButton> submit = f.cell->actionButton();
+  ASSERT_NE(submit, button);
+  f.cell->textField()->lineEdit()->setFocus();
+  f.cell->textField()->setText("192.168.0.235");
+  QTest::mousePress(submit, Qt::LeftButton, {}, submit->rect().center());
+  f.state.setIdentifyingModule(std::nullopt);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(submit) << "the pressed button went before its release";
+  QTest::mouseRelease(submit, Qt::LeftButton, {}, submit->rect().center());
+  EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.235"});
 }
 
 TEST(ChangeIpAddressField, RejectedAddressShowsItsErrorForFiveSeconds) {

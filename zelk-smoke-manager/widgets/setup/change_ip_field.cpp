@@ -149,6 +149,40 @@ QString ChangeIpAddressField::shownError() const {
   return text ? text->text() : QString();
 }
 
+void ChangeIpAddressField::refreshActionIcon(bool changing) {
+  ActionIcon wanted = ActionIcon::spinner;
+  if (!changing) wanted = editing_ ? ActionIcon::submit : cannotChange() ? ActionIcon::cannotChange : ActionIcon::edit;
+  // Made anew only when it changes: every notification of the bus state
+  // comes here, and a button replaced between press and release loses the
+  // click.
+  if (wanted == shown_icon_) return;
+  shown_icon_ = wanted;
+  // The old button may be the one whose press led here.
+  if (action_button_) {
+    action_button_->hide();
+    action_button_->deleteLater();
+    action_button_ = nullptr;
+  }
+  switch (wanted) {
+    case ActionIcon::spinner: return;
+    case ActionIcon::submit:
+      action_button_ = new StandardIconButton({.code = icons::check}, [this] { submit(text_field_->text()); },
+                                              QStringLiteral("Submit"), action_side, this);
+      // A press must not take the focus from the field, which would end editing.
+      action_button_->setFocusPolicy(Qt::NoFocus);
+      break;
+    case ActionIcon::cannotChange:
+      action_button_ = new StandardIconButton({.code = icons::edit}, {}, QStringLiteral("Cannot change IP-Address"),
+                                              action_side, this);
+      break;
+    case ActionIcon::edit:
+      action_button_ = new StandardIconButton({.code = icons::edit}, [this] { startEditing(); },
+                                              QStringLiteral("Change IP-Address"), action_side, this);
+      break;
+  }
+  static_cast<QHBoxLayout*>(layout())->addWidget(action_button_);
+}
+
 void ChangeIpAddressField::rebuild() {
   const bool changing = state_->isChangingIpAddress();
   const bool fieldShown = editing_ || changing;
@@ -157,28 +191,7 @@ void ChangeIpAddressField::rebuild() {
   text_field_->setEnabledState(!changing);
   spinner_->setVisible(changing);
 
-  // The old button may be the one whose press led here.
-  if (action_button_) {
-    action_button_->hide();
-    action_button_->deleteLater();
-    action_button_ = nullptr;
-  }
-  if (!changing) {
-    if (editing_) {
-      action_button_ = new StandardIconButton({.code = icons::check},
-                                              [this] { submit(text_field_->text()); }, QStringLiteral("Submit"),
-                                              action_side, this);
-      // A press must not take the focus from the field, which would end editing.
-      action_button_->setFocusPolicy(Qt::NoFocus);
-    } else if (cannotChange()) {
-      action_button_ = new StandardIconButton({.code = icons::edit}, {}, QStringLiteral("Cannot change IP-Address"),
-                                              action_side, this);
-    } else {
-      action_button_ = new StandardIconButton({.code = icons::edit}, [this] { startEditing(); },
-                                              QStringLiteral("Change IP-Address"), action_side, this);
-    }
-    static_cast<QHBoxLayout*>(layout())->addWidget(action_button_);
-  }
+  refreshActionIcon(changing);
 
   const std::optional<QString> error =
       editing_ && show_error_ ? addressError(text_field_->text()) : std::optional<QString>{};

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace smoke_manager {
 
@@ -46,7 +48,11 @@ class ChangeIpAddressField final : public QWidget {
   std::optional<QString> addressError(const QString& text) const;
   QString currentIp() const;
   void rebuild();
+  // The icon at the row's end, made anew only when its kind changes.
+  void refreshActionIcon(bool changing);
   void onFocusChanged(QWidget* now);
+
+  enum class ActionIcon { spinner, submit, cannotChange, edit };
 
   ZelkState* state_;
   std::function<void(const QString&)> change_ip_address_;
@@ -57,6 +63,7 @@ class ChangeIpAddressField final : public QWidget {
   FieldValue* value_;
   StandardTextField* text_field_;
   StandardIconButton* action_button_ = nullptr;
+  std::optional<ActionIcon> shown_icon_;
   StandardProgressIndicator* spinner_;
   QPointer<OverlayCard> error_card_;
 };
