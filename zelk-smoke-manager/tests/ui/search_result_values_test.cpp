@@ -21,6 +21,8 @@ using zelk_client::PresumedDevice;
 using E = CellContentEmphasis;
 
 const QString na = QStringLiteral("n\u2009/\u2009a");
+// "(not read yet)", grey.
+const ValidCellContent notReadYet{.text = std::nullopt, .emphasis = E::deemphasized};
 
 ModuleIdentifier moduleAt(int group, int station, std::optional<KnownDeviceType> presumed = {}) {
   std::optional<PresumedDevice> device;
@@ -102,13 +104,13 @@ TEST_F(SearchResultValuesTest, TextsOfEveryColumnByResultKindAndType) {
       {"watchdog 1", one, TextColumn::watchdog, text("1 second")},
       {"P49 watchdog of 29", io, TextColumn::watchdog, text("7.25 seconds")},
       {"PLC the type lacks", general, TextColumn::plc, text(na, E::deemphasized)},
-      {"field not read yet", unknown, TextColumn::watchdog, ValidCellContent{}},
+      {"field not read yet", unknown, TextColumn::watchdog, notReadYet},
       {"field read", damper, TextColumn::moduleId, text("Floor 2")},
       {"empty field read", io, TextColumn::plc, text("")},
       {"field error", damper, TextColumn::serialNumber, ZelkCommunicationError::silent},
       {"field the type lacks", io_off, TextColumn::plc, text(na, E::deemphasized)},
       {"another lacking field", general, TextColumn::watchdog, text(na, E::deemphasized)},
-      {"time", damper, TextColumn::time, ValidCellContent{}},
+      {"time", damper, TextColumn::time, notReadYet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +155,7 @@ TEST_F(SearchResultValuesTest, FireCellsCompareTheModuleWithTheStoredConfigurati
   const SearchResultId id = *state.getSearchResultIdFromAddress({0, 14});
   config.nextComListParam = 80;
   connectNq8(config);
-  EXPECT_EQ(_getTextValue(state, id, TextColumn::fireCell), CellValue(ValidCellContent{}));
+  EXPECT_EQ(_getTextValue(state, id, TextColumn::fireCell), CellValue(notReadYet));
   connectNq8(std::nullopt);
   EXPECT_EQ(_getTextValue(state, id, TextColumn::fireCell), CellValue(text("Unknown", E::deemphasized)));
 }

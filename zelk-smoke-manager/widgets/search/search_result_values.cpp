@@ -13,7 +13,8 @@ namespace smoke_manager {
 namespace {
 
 ValidCellContent notApplicable() { return {.text = notApplicableText, .emphasis = CellContentEmphasis::deemphasized}; }
-ValidCellContent notReadYet() { return {}; }
+// No text: "(not read yet)", in the grey of secondary table texts.
+ValidCellContent notReadYet() { return {.text = std::nullopt, .emphasis = CellContentEmphasis::deemphasized}; }
 
 const ModuleIdentifier& identifierOfResult(const SearchResult& result) { return identifierOf(result); }
 
