@@ -46,11 +46,12 @@ void write_line(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// A fatal internal error: logged, then written to standard error.
+// A fatal internal error: logged, then the same description written to
+// standard error.
 [[noreturn]] void fatal(const std::string& message,
                         std::source_location where = std::source_location::current()) {
-  log::record_internal_error(message, where);
-  write_line(stderr, "zelk-studio: internal error: " + message);
+  log::report_internal_error(message, where);
+  std::fflush(nullptr);
   std::_Exit(exit_internal_error);
 }
 
@@ -221,6 +222,7 @@ void App::exit_on_main(std::optional<int> code) {
   lib_logger()->info("ZELK Studio shutting down. Exit code: {}",
                      code ? "Some(" + std::to_string(*code) + ")" : std::string("None"));
   const int status = code.value_or(0);
+  exiting_ = true;
   if (exit_handler_) exit_handler_(status);
   else QCoreApplication::exit(status);
 }

@@ -180,7 +180,7 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
 
 void report_internal_error(const std::string& message,
                            std::source_location where = std::source_location::current()) {
-  log::record_internal_error(message, where);
+  log::report_internal_error(message, where);
 }
 
 }  // namespace
@@ -201,6 +201,10 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& f
 void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done) {
   auto finish = [&app, command, allow_unreleased, done](std::expected<WindowData, std::string> data) {
     app.post([&app, command, allow_unreleased, done, data = std::move(data)]() mutable {
+      if (app.exiting()) {
+        done(std::unexpected(std::string(shutting_down_message)));
+        return;
+      }
       if (!data) {
         done(std::unexpected(data.error()));
         return;

@@ -14,6 +14,7 @@
 #include <zelk/log.hpp>
 
 #include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_lib::context {
@@ -273,13 +274,14 @@ QJsonObject FrameworkBridge::fsMkdir(const QString& path, bool recursive) {
 
 QJsonObject FrameworkBridge::resourceDir() { return ok(resource_dir()); }
 
-QJsonObject FrameworkBridge::log(int level, const QString& message) {
+QJsonObject FrameworkBridge::log(int level, const QString& message, const QString& location) {
   // Levels as the front end numbers them: 1 trace ... 5 error.
   static constexpr spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::debug,
                                                          spdlog::level::info, spdlog::level::warn,
                                                          spdlog::level::err};
   const auto index = std::clamp(level, 1, 5) - 1;
-  zelk::log::target("webview")->log(levels[index], "{}", message.toStdString());
+  // The record's source is "webview" and the caller's location, when given.
+  zelk_studio_lib::log::frontend_record(levels[index], location.toStdString(), message.toStdString());
   return ok();
 }
 

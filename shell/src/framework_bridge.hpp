@@ -61,7 +61,7 @@ class FrameworkBridge : public QObject {
 
   // Paths, logging, OS information, opener.
   Q_INVOKABLE QJsonObject resourceDir();
-  Q_INVOKABLE QJsonObject log(int level, const QString& message);
+  Q_INVOKABLE QJsonObject log(int level, const QString& message, const QString& location);
   Q_INVOKABLE QJsonObject osType();
   Q_INVOKABLE QJsonObject openerOpenUrl(const QString& url);
   Q_INVOKABLE QJsonObject openerRevealItemInDir(const QString& path);

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 
 #include "support/shell_fixture.hpp"
+#include "zelk_studio_lib/remote_command.hpp"
+#include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace {
@@ -57,6 +59,30 @@ TEST_F(ShellTest, CommandsWithoutWindowsAnswerAtOnce) {
   EXPECT_EQ(run_command(*app_, command::CloseWindow{"7"})->output, std::nullopt);
   EXPECT_EQ(run_command(*app_, command::StopServer{})->output, std::nullopt);
   EXPECT_TRUE(should_exit(*app_));
+}
+
+// Once an exit is under way no command runs: a hand-over would otherwise be
+// answered with the label of a window that goes at once.
+TEST_F(ShellTest, CommandsThatArriveWhileTheProcessExitsAreRefused) {
+  std::vector<int> carried_out;
+  app_->set_exit_handler([&](int code) { carried_out.push_back(code); });
+  app_->exit(0);
+  ASSERT_TRUE(wait_until([&] { return !carried_out.empty(); }));
+
+  auto outcome = run_command(*app_, command::ModbusHelper{});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), shutting_down_message);
+
+  std::optional<RemoteOutcome> handed_over;
+  command_runner(*app_, single_instance::target_name)({"zelk-studio", "modbus-helper"}, std::filesystem::path("/"),
+                                                      [&](RemoteOutcome o) { handed_over = std::move(o); });
+  ASSERT_TRUE(wait_until([&] { return handed_over.has_value(); }));
+  EXPECT_EQ(handed_over->kind, RemoteOutcome::Kind::failed);
+  EXPECT_EQ(handed_over->text, std::string(shutting_down_message));
+
+  EXPECT_EQ(app_->windows().count(), 0u);
+  auto lock = app_->lock_window_state();
+  EXPECT_EQ(app_->window_state().window_count, 0u) << "a label was used";
 }
 
 TEST(CommandResult, DiagnosticForm) {

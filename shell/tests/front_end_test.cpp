@@ -67,7 +67,8 @@ TEST_F(FrontEndTest, ConsoleMessagesReachTheLogWithTheirLocation) {
   // Forwarding is in place once the root has drawn.
   ASSERT_TRUE(wait_until([&] { return run_js(page, "document.querySelectorAll('nav a').length").toInt() == 12; }));
   run_js(page, "console.error('x')");
-  const QRegularExpression record(R"(^webview \[[^\]]+:\d+:\d+\] x$)");
+  // Its source is the page and the caller's location, also in the text.
+  const QRegularExpression record(R"(^webview:(\S+:\d+:\d+) \[\1\] x$)");
   EXPECT_TRUE(wait_until([&] {
     for (const auto& line : log_->lines()) {
       if (record.match(QString::fromStdString(line)).hasMatch()) return true;

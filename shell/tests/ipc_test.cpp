@@ -268,7 +268,9 @@ TEST(IpcApi, StartupConfigOfAnUnknownWindowIsAnsweredAsAnInternalError) {
     const auto answer = call(api, "9", "zs_ipc__get_startup_config");
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("internal error"), std::string::npos);
-    EXPECT_TRUE(log.contains("error zelk_studio_lib::log No startup config stored for window 9"));
+    // Recorded as every internal error is: where it arose, then its message.
+    EXPECT_TRUE(log.contains("error zelk_studio_lib::log panicked at "));
+    EXPECT_TRUE(log.contains(":\nNo startup config stored for window 9"));
 }
 
 TEST(IpcApi, DffJsonOfFiles) {

@@ -152,6 +152,23 @@ TEST_F(Program, StartsFromARemovedWorkingDirectory) {
   }
 }
 
+// A fatal internal error prints the description that it records.
+TEST_F(Program, AFatalInternalErrorPrintsWhatItRecords) {
+  QProcess process;
+  start_in_removed_folder(process, {"cfg", "bad.cfg", "--central", "--net", "127.0.0.5"});
+  const QString logs = home_.filePath("run-" + QString::number(runs_) + "/com.zelk.studio/logs/error.log");
+  const Outcome r = finish(process);
+  EXPECT_EQ(r.exit_code, 101) << r.err;
+  const auto at = r.err.find("panicked at ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string description = r.err.substr(at, r.err.find('\n', r.err.find("\n", at) + 1) - at);
+  EXPECT_TRUE(description.ends_with(":\nCould not get working directory")) << description;
+  QFile error_log(logs);
+  ASSERT_TRUE(error_log.open(QIODevice::ReadOnly));
+  const std::string recorded = error_log.readAll().toStdString();
+  EXPECT_NE(recorded.find("[zelk_studio_lib::log][ERROR] " + description + "\n"), std::string::npos) << recorded;
+}
+
 TEST_F(Program, AFailedStartupCommandEndsWithOne) {
   struct Case {
     QStringList args;

@@ -163,7 +163,9 @@ export const path = {
 export type LogLevel = "trace" | "debug" | "info" | "warn" | "error";
 const levelNumbers: Record<LogLevel, number> = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
 
-export const log = (level: LogLevel, message: string) => call<void>("log", levelNumbers[level], message);
+// `location` (the caller's file, line and column, or "") names the record's source.
+export const log = (level: LogLevel, message: string, location = "") =>
+  call<void>("log", levelNumbers[level], message, location);
 
 export const os = {
   type: () => call<string>("osType"),

@@ -12,7 +12,9 @@ import "./index.css";
 const levelNames = ["trace", "trace", "debug", "info", "warn", "error"] as const;
 
 // Failures of the log call itself are not handled: the console has the text.
-installConsoleForwarding((level, message) => void log(levelNames[level] ?? "info", message).catch(() => {}));
+installConsoleForwarding(
+  (level, message, location) => void log(levelNames[level] ?? "info", message, location).catch(() => {}),
+);
 
 const closeRegistry = new CloseRegistry();
 void appWindow

@@ -75,6 +75,13 @@ class App {
   // given to exit(). Replaces the default, which quits the Qt event loop.
   void set_exit_handler(std::function<void(int code)> handler);
 
+  // From the moment an exit is let through until the process ends, commands
+  // (a hand-over among them) are refused: a window opened now would be
+  // destroyed at once. Main thread only.
+  bool exiting() const { return exiting_; }
+  // For an exit handler that does not end the run after all.
+  void cancel_exit() { exiting_ = false; }
+
   // Closes every window at the end of the run without consulting the exit rule.
   void close_all_windows();
 
@@ -90,6 +97,7 @@ class App {
   std::function<void(int)> exit_handler_;
   std::unique_ptr<QObject> main_context_;  // receiver of posted tasks; drops them when the App goes
   bool closing_all_ = false;
+  bool exiting_ = false;
 };
 
 // The exit rule: no window open and the command server not running.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zelk_studio_lib/cli.hpp"
 
@@ -21,6 +22,9 @@ struct CommandResult {
 
 // A failed command carries the message text that the caller reports.
 using CommandOutcome = std::expected<CommandResult, std::string>;
+
+// The error of a command that arrives while the process is exiting.
+inline constexpr std::string_view shutting_down_message = "zelk-studio is shutting down; the command was not run";
 
 // Runs `command` and calls `done` exactly once, on the main thread. May be
 // called from any thread; file reads run on a worker pool, windows are built

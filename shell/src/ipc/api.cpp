@@ -6,14 +6,13 @@
 
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/json.hpp"
+#include "zelk_studio_lib/log.hpp"
 
 namespace zelk_studio_lib::ipc {
 
 namespace {
 
 constexpr std::string_view log_target = "zelk_studio_lib::ipc";
-// Internal errors are recorded where every other one of the shell is.
-constexpr std::string_view internal_error_target = "zelk_studio_lib::log";
 
 std::expected<std::string, std::string> string_argument(const nlohmann::json& args, const char* name) {
     if (!args.is_object()) {
@@ -59,7 +58,7 @@ void Api::invoke(const std::string& label, std::string_view command, const nlohm
             done(std::unexpected(not_found_message(name)));
         }
     } catch (const InternalError& error) {
-        zelk::log::target(internal_error_target)->error("{}", error.what());
+        log::report_internal_error(error.what());
         done(std::unexpected("internal error: " + std::string(error.what())));
     }
 }

@@ -104,7 +104,10 @@ class ShellTest : public testing::Test {
     zelk::log::sinks().add_sink(log_);
     app_ = std::make_unique<zelk_studio_lib::App>();
     app_->set_server_state({token, "127.0.0.1:4711", nullptr});
-    app_->set_exit_handler([this](int code) { exits_.push_back(code); });
+    app_->set_exit_handler([this](int code) {
+      exits_.push_back(code);
+      app_->cancel_exit();
+    });
   }
   void TearDown() override {
     app_.reset();

@@ -1,13 +1,15 @@
 // Every console message also goes to the program's log, with the caller's
 // file, line and column in front.
 
-export type SendRecord = (level: number, message: string) => void;
+// The record's level, its text (the location prefix and the arguments) and
+// the caller's location alone ("" when the stack gives none).
+export type SendRecord = (level: number, message: string, location: string) => void;
 
 const levels = { log: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
 
-// The caller's location from a stack trace made in the replaced method:
-// the third line after a leading "Error" line, else the second.
-export function locationPrefix(stack: string | undefined): string {
+// The caller's file, line and column from a stack trace made in the replaced
+// method: the third line after a leading "Error" line, else the second.
+export function callerLocation(stack: string | undefined): string {
   if (!stack) return "";
   const lines = stack.split("\n");
   const line = (lines[0]?.startsWith("Error") ? lines[2] : lines[1])?.trim();
@@ -18,7 +20,12 @@ export function locationPrefix(stack: string | undefined): string {
   else if (line.startsWith("at ")) location = line.slice(3);
   if (!location) return "";
   if (location.endsWith(")")) location = location.slice(0, -1);
-  return `[${location}] `;
+  return location;
+}
+
+export function locationPrefix(stack: string | undefined): string {
+  const location = callerLocation(stack);
+  return location ? `[${location}] ` : "";
 }
 
 function isPlainObject(value: unknown): boolean {
@@ -36,12 +43,13 @@ export function installConsoleForwarding(send: SendRecord, target: Console = con
     const original = target[method].bind(target);
     target[method] = (...args: unknown[]) => {
       original(...args);
-      send(level, locationPrefix(new Error().stack) + formatArguments(args));
+      const location = callerLocation(new Error().stack);
+      send(level, (location ? `[${location}] ` : "") + formatArguments(args), location);
     };
   }
   const originalAssert = target.assert.bind(target);
   target.assert = (condition?: boolean, ...args: unknown[]) => {
     originalAssert(condition, ...args);
-    if (!condition) send(levels.error, "Assertion failed: " + formatArguments(args));
+    if (!condition) send(levels.error, "Assertion failed: " + formatArguments(args), callerLocation(new Error().stack));
   };
 }

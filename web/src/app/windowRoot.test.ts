@@ -32,7 +32,11 @@ describe("console forwarding", () => {
       assert: (c: boolean) => out.push(`assert ${c}`),
     } as unknown as Console;
     const records: [number, string][] = [];
-    installConsoleForwarding((level, message) => records.push([level, message]), target);
+    const locations: string[] = [];
+    installConsoleForwarding((level, message, location) => {
+      records.push([level, message]);
+      locations.push(location);
+    }, target);
     target.error("x", { a: 1 });
     target.log("a");
     target.debug("b");
@@ -44,6 +48,9 @@ describe("console forwarding", () => {
     expect(records.map(([level]) => level)).toEqual([5, 1, 2, 3, 4, 5]);
     expect(records[0]![1]).toMatch(/^\[.+:\d+:\d+\] x \{"a":1\}$/);
     expect(records[5]).toEqual([5, "Assertion failed: m"]);
+    // The location travels on its own too, for the record's source.
+    expect(locations[0]).toMatch(/^.+:\d+:\d+$/);
+    expect(records[0]![1].startsWith(`[${locations[0]}] `)).toBe(true);
   });
 });
 
