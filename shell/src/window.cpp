@@ -62,6 +62,16 @@ constexpr auto close_answer_timeout = std::chrono::seconds{5};
 
 auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
 
+std::string_view renderer_end(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return "ended";
+    case QWebEnginePage::AbnormalTerminationStatus: return "failed";
+    case QWebEnginePage::CrashedTerminationStatus: return "crashed";
+    case QWebEnginePage::KilledTerminationStatus: return "was killed";
+  }
+  return "ended";
+}
+
 // A page stays on the app's own pages; links elsewhere do not navigate it.
 class StudioPage : public QWebEnginePage {
  public:
@@ -230,7 +240,7 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   connect(page, &QWebEnginePage::windowCloseRequested, this, &StudioWindow::request_close);
   connect(page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
-            renderer_gone(static_cast<int>(status), exit_code);
+            renderer_gone(renderer_end(status), exit_code);
           });
   close_deadline_.setSingleShot(true);
   close_deadline_.setInterval(close_answer_timeout);
@@ -308,10 +318,10 @@ void StudioWindow::close_unanswered() {
   destroy_window();
 }
 
-void StudioWindow::renderer_gone(int status, int exit_code) {
+void StudioWindow::renderer_gone(std::string_view how, int exit_code) {
   if (destroying_) return;
-  logger()->warn("The page of window {} is gone (status {}, exit code {}); the window closes when asked", label_,
-                 status, exit_code);
+  logger()->warn("The page of window {} is gone (its renderer {}, exit code {}); the window closes when asked",
+                 label_, how, exit_code);
   // Nothing is left that listens or holds the window open.
   forget_page_state();
   if (close_deadline_.isActive()) destroy_window();

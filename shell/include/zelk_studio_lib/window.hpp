@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,7 @@ class StudioWindow : public QWidget {
   QSize fitted_size(const Size& asked) const;
   void ask_page_to_close();
   void close_unanswered();
-  void renderer_gone(int status, int exit_code);
+  void renderer_gone(std::string_view how, int exit_code);
   void forget_page_state();
 
   App& app_;
