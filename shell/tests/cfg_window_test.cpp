@@ -1,6 +1,7 @@
 // A cfg window in the shell's own webview, against the real API server and a
 // simulated central unit: the CFG text reaches the module's EEPROM.
 
+#include <chrono>
 #include <fstream>
 
 #include <QCloseEvent>
@@ -115,6 +116,75 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
 
   ASSERT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
   EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
+}
+
+// Helpers the scripts below use; each script runs in a function of its own.
+constexpr const char* page_helpers = R"(
+  const dialog = () => document.querySelector('[role=dialog]');
+  const press = (text, root) => {
+    const b = root && [...root.querySelectorAll('button')].find(b => b.textContent.trim() === text);
+    if (!b || b.disabled) return false;
+    b.click();
+    return true;
+  };
+)";
+
+bool page_holds(QWebEnginePage* page, const QString& body) {
+  return wait_until([&] { return run_js(page, QString("(() => { %1\n%2\n})()").arg(page_helpers, body)).toBool(); });
+}
+
+// A disconnect while the module is being written waits for the write's end
+// before the bus is released: the gateway keeps one connection to the central
+// unit for the whole write, and every word arrives.
+TEST_F(CfgWindowTest, ADisconnectDuringTheWriteReleasesTheBusOnlyOnceTheWriteHasEnded) {
+  constexpr int words = 24;
+  const auto file = dir_.path() / "module.cfg";
+  {
+    std::ofstream out(file);
+    out << "P0100\n";
+    for (int i = 0; i < words; ++i) out << fmt::format("{:04X} ", 0x1000 + i);
+  }
+  // Each answer comes late, so the write lasts over a second.
+  auto faults = sim_.faults();
+  faults.reply_delay = std::chrono::milliseconds{50};
+  sim_.set_faults(faults);
+  const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
+
+  auto outcome = run_command(*app_, cli::command::ConfigurableCfg{file});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  auto* window = app_->windows().find("1");
+  ASSERT_NE(window, nullptr);
+  auto* page = window->view()->page();
+
+  // The dialog asks at once; the remembered form fills it with module 00:01 of the simulator.
+  ASSERT_TRUE(page_holds(page, "return !!dialog();"));
+  run_js(page, QString("localStorage.setItem('PrevConnectionFormProps', JSON.stringify({connectionType: 'net',"
+                       " socketAddr: '%1', baudrate: 4800, unitType: 'module', zelkAddr: {group: 0, station: 1}}));")
+                   .arg(QString::fromStdString(simulator)));
+  ASSERT_TRUE(page_holds(page, "press('Cancel', dialog()); return !dialog();"));
+  // Each press of the title bar's button toggles the dialog: one press, then wait.
+  ASSERT_TRUE(page_holds(page, "return press('Connect', document.querySelector('[data-testid=title-bar]'));"));
+  ASSERT_TRUE(page_holds(page, "return !!dialog();"));
+  ASSERT_TRUE(page_holds(page, "return press('Connect', dialog());"));
+  ASSERT_TRUE(page_holds(page, "return press('Continue', document.querySelector('main'));"));
+
+  const auto written = [&] {
+    const auto module = sim_.module(0, 1);
+    int count = 0;
+    for (int i = 0; i < words; ++i) count += module && module->eeprom.contains(0x100 + i) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return written() >= 2; }));
+  ASSERT_LT(written(), words) << "the write ended before the disconnect";
+  ASSERT_TRUE(page_holds(page, "const b = document.querySelector('[data-testid=connect-button]'); b?.click(); return !!b;"));
+  ASSERT_TRUE(page_holds(page, "return press('Disconnect', dialog());"));
+
+  ASSERT_TRUE(wait_until([&] { return written() == words && sim_.open_connections() == 0; }))
+      << written() << " words written, " << sim_.open_connections() << " connections open";
+  const auto module = sim_.module(0, 1);
+  for (int i = 0; i < words; ++i) EXPECT_EQ(module->eeprom.at(0x100 + i), 0x1000 + i);
+  EXPECT_EQ(sim_.connections_accepted(), 1u);
+  run_js(page, "localStorage.removeItem('PrevConnectionFormProps')");
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ describe("DffViewer", () => {
     expect(field).not.toHaveFocus();
   });
 
+  it("takes a change that comes in the same task as the focus, as a script's typing does", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 5);
+    unit.texts.set(256, "Hall 1");
+    show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
+    const number = fieldOf("TVSEdit");
+    const text = fieldOf("TVSText");
+    await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    for (const [input, typed] of [[number, "9"], [text, "Hall 2"]] as const) {
+      act(() => {
+        input.focus();
+        setValue.call(input, typed);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await userEvent.setup().keyboard("{Enter}");
+    }
+    expect(unit.writes).toEqual([
+      { kind: "parameter", memory: "ram", parameter: 20, value: 9 },
+      { kind: "string", start: 256, text: "Hall 2" },
+    ]);
+  });
+
   it("refuses what a field does not take and keeps an invalid text from being written", async () => {
     const unit = new FakeUnit();
     unit.set("ram", 20, 0x1054);

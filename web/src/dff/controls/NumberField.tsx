@@ -83,8 +83,9 @@ export function NumberField({ node }: ControlProps) {
   const mark = (text: string) => input.current?.setCustomValidity(typingError(spec, text) ?? "");
   const onChange = (event: ChangeEvent<HTMLInputElement>) => {
     const taken = acceptTyping(spec, event.target.value);
-    if (taken === undefined || !edit) return;
-    setEdit({ ...edit, text: taken });
+    if (taken === undefined) return;
+    // As an update of the state: a change may come before the focus's own update is drawn.
+    setEdit((current) => current && { ...current, text: taken });
     mark(taken);
   };
   const leave = () => input.current?.blur();

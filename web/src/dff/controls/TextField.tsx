@@ -49,7 +49,8 @@ export function TextField({ node }: ControlProps) {
         }}
         onBlur={() => setEdit(undefined)}
         onChange={(event) => {
-          if (edit) setEdit({ ...edit, text: event.target.value });
+          const text = event.target.value;
+          setEdit((current) => current && { ...current, text });
         }}
         onKeyDown={onKeyDown}
         className={fieldInputClass}
