@@ -29,6 +29,7 @@
 #include "zelk_studio_lib/display.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/log.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -193,10 +194,13 @@ ZelkServerState ZelkServerState::start() {
 App::App()
     : cli_server_(std::make_unique<CliServer>()),
       windows_(std::make_unique<window::WindowRegistry>()),
+      pages_(std::make_unique<window::PagePreparer>()),
       main_context_(std::make_unique<QObject>()) {}
 
 App::~App() {
   close_all_windows();
+  // Before the profile goes, which every page needs.
+  pages_->end();
   auto lock = lock_cli_server();
   cli_server_->stop();
 }
@@ -223,8 +227,14 @@ void App::exit_on_main(std::optional<int> code) {
                      code ? "Some(" + std::to_string(*code) + ")" : std::string("None"));
   const int status = code.value_or(0);
   exiting_ = true;
+  pages_->end();
   if (exit_handler_) exit_handler_(status);
   else QCoreApplication::exit(status);
+}
+
+void App::cancel_exit() {
+  exiting_ = false;
+  pages_->resume();
 }
 
 void App::close_all_windows() {

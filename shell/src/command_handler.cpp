@@ -22,6 +22,7 @@
 #include "zelk_studio_lib/display.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/utils.hpp"
 #include "zelk_studio_lib/window.hpp"
 
@@ -171,8 +172,12 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
     return CommandResult{start_reply(app.server_state().auth_token, *address, app.server_state().address)};
   }
   if (std::holds_alternative<command::StopServer>(command)) {
-    auto lock = app.lock_cli_server();
-    app.cli_server().stop();
+    {
+      auto lock = app.lock_cli_server();
+      app.cli_server().stop();
+    }
+    // The program that drove this one is done with it.
+    app.prepared_pages().drop();
     return CommandResult{};
   }
   throw InternalError("unhandled command");

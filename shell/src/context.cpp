@@ -150,6 +150,20 @@ bool opener_allowed(const QUrl& url) {
   return s == "mailto" || s == "tel" || s == "http" || s == "https";
 }
 
+PageLabel::PageLabel(std::optional<std::string> label, QObject* parent) : QObject(parent), label_(std::move(label)) {}
+
+void PageLabel::assign(std::string label) {
+  if (label_) return;
+  label_ = std::move(label);
+  emit assigned();
+}
+
+void PageLabel::note_waiting() {
+  if (waiting_) return;
+  waiting_ = true;
+  emit waiting_for_window();
+}
+
 void add_channel_object(std::string name, ChannelObjectFactory factory) {
   auto& objects = channel_objects();
   std::lock_guard lock(objects.mutex);

@@ -36,10 +36,13 @@ QString dialog_filter(const QJsonObject& options) {
 
 }  // namespace
 
-FrameworkBridge::FrameworkBridge(window::StudioWindow* window, QObject* parent)
-    : QObject(parent), window_(window) {
+FrameworkBridge::FrameworkBridge(QObject* parent) : QObject(parent) {}
+
+void FrameworkBridge::attach(window::StudioWindow* window) {
+  window_ = window;
   connect(window, &window::StudioWindow::close_requested, this, &FrameworkBridge::closeRequested);
   connect(window, &window::StudioWindow::resized, this, &FrameworkBridge::resized);
+  window->set_close_listened(close_listened_);
 }
 
 #define ZELK_WINDOW_OR_FAIL \
@@ -60,8 +63,9 @@ QJsonObject FrameworkBridge::windowDestroy() {
 }
 
 QJsonObject FrameworkBridge::windowListenCloseRequested(bool listen) {
-  ZELK_WINDOW_OR_FAIL;
-  window_->set_close_listened(listen);
+  // A prepared page listens from its start, before it has a window.
+  close_listened_ = listen;
+  if (window_) window_->set_close_listened(listen);
   return ok();
 }
 
@@ -164,6 +168,12 @@ QJsonObject FrameworkBridge::windowState() {
 QJsonObject FrameworkBridge::windowLabel() {
   ZELK_WINDOW_OR_FAIL;
   return ok(QString::fromStdString(window_->label()));
+}
+
+QJsonObject FrameworkBridge::windowDrawn() {
+  ZELK_WINDOW_OR_FAIL;
+  window_->page_drawn();
+  return ok();
 }
 
 QJsonObject FrameworkBridge::dialogMessage(const QString& title, const QString& text, const QString& kind) {

@@ -19,7 +19,9 @@ namespace zelk_studio_lib::context {
 class FrameworkBridge : public QObject {
   Q_OBJECT
  public:
-  FrameworkBridge(window::StudioWindow* window, QObject* parent);
+  // A page prepared ahead of its window has none until it is attached.
+  explicit FrameworkBridge(QObject* parent);
+  void attach(window::StudioWindow* window);
 
   // Window control.
   Q_INVOKABLE QJsonObject windowClose();
@@ -39,6 +41,8 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject windowSetSize(double width, double height);
   Q_INVOKABLE QJsonObject windowState();
   Q_INVOKABLE QJsonObject windowLabel();
+  // The page has drawn its first screen.
+  Q_INVOKABLE QJsonObject windowDrawn();
 
   // Dialogs.
   Q_INVOKABLE QJsonObject dialogMessage(const QString& title, const QString& text, const QString& kind);
@@ -74,6 +78,8 @@ class FrameworkBridge : public QObject {
 
  private:
   QPointer<window::StudioWindow> window_;
+  // Asked for before a window was attached too.
+  bool close_listened_ = false;
 };
 
 }  // namespace zelk_studio_lib::context

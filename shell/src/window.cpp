@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -23,6 +24,7 @@
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/ipc/json.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::window {
@@ -71,6 +73,9 @@ std::string_view renderer_end(QWebEnginePage::RenderProcessTerminationStatus sta
   }
   return "ended";
 }
+
+// A window whose page never reports its first screen lets the next page be prepared after this.
+constexpr auto first_screen_fallback = std::chrono::seconds(10);
 
 // A page stays on the app's own pages; links elsewhere do not navigate it.
 class StudioPage : public QWebEnginePage {
@@ -191,8 +196,27 @@ std::string describe_mode(const ipc::WindowMode& mode) {
 
 // ---- StudioWindow ----------------------------------------------------------
 
-StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& geometry)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), app_(app), label_(std::move(label)) {
+WindowPage make_window_page(std::optional<std::string> label, QObject* parent) {
+  WindowPage parts;
+  parts.page = new StudioPage(&context::profile(), parent);
+  parts.page->setBackgroundColor(QColor(background_red, background_green, background_blue, 255));
+  parts.label = new context::PageLabel(std::move(label), parts.page);
+  auto* channel = new QWebChannel(parts.page);
+  parts.framework = new context::FrameworkBridge(channel);
+  channel->registerObject("framework", parts.framework);
+  context::for_each_channel_object([&](const std::string& name, const context::ChannelObjectFactory& factory) {
+    if (QObject* object = factory(*parts.label, channel)) channel->registerObject(QString::fromStdString(name), object);
+  });
+  parts.page->setWebChannel(channel);
+  return parts;
+}
+
+StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& geometry,
+                           std::optional<WindowPage> prepared)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      app_(app),
+      label_(std::move(label)),
+      from_prepared_page_(prepared.has_value()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8(context::product_name.data(), context::product_name.size()));
   const QColor background(background_red, background_green, background_blue, 255);
@@ -216,29 +240,23 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 
   view_ = new QWebEngineView(this);
+  // Before the page: its render widget joins the view after this.
   browser_behaviours::block_in_view(*view_);
-  auto* page = new StudioPage(&context::profile(), view_);
-  page->setBackgroundColor(background);
-  page->on_new_document = [this] { forget_page_state(); };
-  view_->setPage(page);
+  const WindowPage page = prepared ? *prepared : make_window_page(label_, view_);
+  page.page->setParent(view_);
+  static_cast<StudioPage*>(page.page)->on_new_document = [this] { forget_page_state(); };
+  view_->setPage(page.page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
-  auto* channel = new QWebChannel(page);
-  channel->registerObject("framework", new context::FrameworkBridge(this, channel));
-  context::for_each_channel_object([&](const std::string& name, const context::ChannelObjectFactory& factory) {
-    if (QObject* object = factory(label_, channel)) channel->registerObject(QString::fromStdString(name), object);
-  });
-  page->setWebChannel(channel);
+  page.framework->attach(this);
+  // A prepared page's waiting calls are answered for this window from now on.
+  page.label->assign(label_);
 
-  connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
-    show();
-    raise();
-    activateWindow();
-  });
-  connect(page, &QWebEnginePage::windowCloseRequested, this, &StudioWindow::request_close);
-  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+  connect(page.page, &QWebEnginePage::loadFinished, this, [this](bool) { show_and_focus(); });
+  connect(page.page, &QWebEnginePage::windowCloseRequested, this, &StudioWindow::request_close);
+  connect(page.page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
             renderer_gone(renderer_end(status), exit_code);
           });
@@ -255,6 +273,18 @@ StudioWindow::~StudioWindow() {
   view_ = nullptr;
   app_.windows().remove(label_);
   app_.request_exit();
+}
+
+void StudioWindow::show_and_focus() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void StudioWindow::page_drawn() {
+  if (drawn_) return;
+  drawn_ = true;
+  emit first_screen_drawn();
 }
 
 QSize StudioWindow::fitted_size(const Size& asked) const {
@@ -404,14 +434,26 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
   std::string label = std::to_string(state.window_count);
   state.windows[label] = ipc::WindowConfig{std::move(mode), app.server_state().address,
                                            app.server_state().auth_token, allow_unreleased};
+  auto& pages = app.prepared_pages();
+  std::optional<WindowPage> prepared = pages.take();
   StudioWindow* window = nullptr;
   try {
-    window = new StudioWindow(app, label, geometry);
+    window = new StudioWindow(app, label, geometry, prepared);
   } catch (const std::exception&) {
+    if (prepared) delete prepared->page;
     throw InternalError("Failed to build window");
   }
   app.windows().add(label, window);
-  window->view()->setUrl(url);
+  QObject::connect(window, &StudioWindow::first_screen_drawn, &pages, &PagePreparer::window_drawn);
+  // A page that never reports its first screen still lets the next one be prepared.
+  QTimer::singleShot(first_screen_fallback, window, [window] { window->page_drawn(); });
+  pages.window_opened();
+  if (prepared) {
+    zelk::log::target("zelk_studio_lib::window")->info("Window {} shows the prepared page", label);
+    window->show_and_focus();
+  } else {
+    window->view()->setUrl(url);
+  }
   return label;
 }
 

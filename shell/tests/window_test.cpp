@@ -16,6 +16,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,7 +130,8 @@ TEST_F(WindowTest, PagesReachOnlyTheLoopbackOverPlainHttp) {
   run_js(page, "window.open('zelk://app/index.html'); true");
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(app_->windows().count(), 1u);
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+  // The page prepared for the next window draws into a hidden widget of its own.
+  EXPECT_EQ(std::ranges::count_if(QApplication::topLevelWidgets(), [](QWidget* w) { return w->isVisible(); }), 1);
 }
 
 TEST_F(WindowTest, ClosingTheLastWindowEndsTheRunAndLabelsAreNotReused) {
@@ -383,7 +385,7 @@ void answer_message_box(const QString& button) {
 }
 
 TEST_F(ShellTest, TheThreeButtonMessageAnswersTheChosenButtonOrTheLastOnEscape) {
-  context::FrameworkBridge bridge(nullptr, nullptr);
+  context::FrameworkBridge bridge(nullptr);
   const QStringList buttons{"Save as", "Discard", "Cancel"};
   for (const auto& [click, expected] : {std::pair{QString("Discard"), QString("Discard")},
                                         std::pair{QString("Save as"), QString("Save as")},

@@ -114,6 +114,8 @@ export const appWindow = {
   setClosable: (closable: boolean) => call<void>("windowSetClosable", closable),
   setSize: (width: number, height: number) => call<void>("windowSetSize", width, height),
   state: () => call<WindowState>("windowState"),
+  // Tells the shell that the window's first screen is drawn.
+  drawn: () => call<void>("windowDrawn"),
 };
 
 export const dialog = {

@@ -19,6 +19,7 @@ namespace zelk_studio_lib {
 
 class CliServer;
 namespace window {
+class PagePreparer;
 class WindowRegistry;
 }
 
@@ -62,6 +63,8 @@ class App {
 
   // The open windows. Usable from any thread.
   window::WindowRegistry& windows() { return *windows_; }
+  // The page prepared ahead for the next window. Main thread only.
+  window::PagePreparer& prepared_pages() { return *pages_; }
 
   // Runs `task` on the main (GUI) thread, from any thread.
   void post(std::function<void()> task);
@@ -77,12 +80,13 @@ class App {
 
   // From the moment an exit is let through until the process ends, commands
   // (a hand-over among them) are refused: a window opened now would be
-  // destroyed at once. Main thread only.
+  // destroyed at once. No page is prepared then either. Main thread only.
   bool exiting() const { return exiting_; }
   // For an exit handler that does not end the run after all.
-  void cancel_exit() { exiting_ = false; }
+  void cancel_exit();
 
-  // Closes every window at the end of the run without consulting the exit rule.
+  // Closes every window at the end of the run without consulting the exit
+  // rule. The prepared page is no window and stays.
   void close_all_windows();
 
  private:
@@ -94,6 +98,7 @@ class App {
   std::mutex cli_server_mutex_;
   std::unique_ptr<CliServer> cli_server_;
   std::unique_ptr<window::WindowRegistry> windows_;
+  std::unique_ptr<window::PagePreparer> pages_;
   std::function<void(int)> exit_handler_;
   std::unique_ptr<QObject> main_context_;  // receiver of posted tasks; drops them when the App goes
   bool closing_all_ = false;

@@ -4,10 +4,12 @@
 // embedded front end, the shared web profile with its permission rules, and
 // the objects that each page reaches over the web channel.
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +55,32 @@ bool request_allowed(const QUrl& url);
 // Whether the opener may open `url`: mailto, tel, http and https.
 bool opener_allowed(const QUrl& url);
 
+// The label of the window whose page this is. A page prepared ahead for the
+// next window has none until a window takes it; then it is set once.
+class PageLabel : public QObject {
+  Q_OBJECT
+ public:
+  explicit PageLabel(std::optional<std::string> label, QObject* parent);
+
+  const std::optional<std::string>& value() const { return label_; }
+  void assign(std::string label);
+  // A channel object has a call that waits for the label.
+  void note_waiting();
+  bool waiting() const { return waiting_; }
+
+ signals:
+  void assigned();
+  // The page asked for something only its window can answer.
+  void waiting_for_window();
+
+ private:
+  std::optional<std::string> label_;
+  bool waiting_ = false;
+};
+
 // Objects registered on every window's web channel under `name`; the factory
-// gets the window's label and the parent that owns the object.
-using ChannelObjectFactory = std::function<QObject*(const std::string& label, QObject* parent)>;
+// gets the page's label and the parent that owns the object.
+using ChannelObjectFactory = std::function<QObject*(PageLabel& label, QObject* parent)>;
 void add_channel_object(std::string name, ChannelObjectFactory factory);
 void for_each_channel_object(const std::function<void(const std::string&, const ChannelObjectFactory&)>& visit);
 

@@ -19,10 +19,16 @@
 
 #include "zelk_studio_lib/ipc/types.hpp"
 
+class QWebEnginePage;
 class QWebEngineView;
 
 namespace zelk_studio_lib {
 class App;
+}
+
+namespace zelk_studio_lib::context {
+class FrameworkBridge;
+class PageLabel;
 }
 
 namespace zelk_studio_lib::window {
@@ -49,15 +55,35 @@ std::optional<Size> dff_window_size(const nlohmann::json& dff_json);
 
 WindowGeometry window_geometry(const ipc::WindowMode& mode);
 
-// One frameless window whose webview shows the front end.
+// A page of the front end with its web channel: the framework bridge, the
+// label that its channel objects answer for, and the objects registered for
+// every page.
+struct WindowPage {
+  QWebEnginePage* page = nullptr;
+  context::FrameworkBridge* framework = nullptr;
+  context::PageLabel* label = nullptr;
+};
+
+// Makes a page of the app's profile; `label` none: a page prepared ahead of
+// its window, whose calls wait until a window takes it.
+WindowPage make_window_page(std::optional<std::string> label, QObject* parent);
+
+// One frameless window whose webview shows the front end: a page of its own,
+// or one prepared ahead that already runs the front end.
 class StudioWindow : public QWidget {
   Q_OBJECT
  public:
-  StudioWindow(App& app, std::string label, const WindowGeometry& geometry);
+  StudioWindow(App& app, std::string label, const WindowGeometry& geometry,
+               std::optional<WindowPage> prepared = std::nullopt);
   ~StudioWindow() override;
 
   const std::string& label() const { return label_; }
   QWebEngineView* view() const { return view_; }
+  bool from_prepared_page() const { return from_prepared_page_; }
+
+  void show_and_focus();
+  // The page reports its first screen drawn; only the first report counts.
+  void page_drawn();
 
   // Sets the window's size, kept within the work area and above the least
   // size (a change is logged).
@@ -83,6 +109,7 @@ class StudioWindow : public QWidget {
   void close_requested();
   // The window's size or its maximised state changed.
   void resized();
+  void first_screen_drawn();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -104,6 +131,8 @@ class StudioWindow : public QWidget {
   bool destroying_ = false;
   QTimer close_deadline_;
   int close_probes_ = 0;  // a probe's answer counts only while it is the latest
+  bool from_prepared_page_ = false;
+  bool drawn_ = false;
 };
 
 // The open windows by label. Read from any thread, changed on the main thread.
@@ -121,9 +150,10 @@ class WindowRegistry {
   std::map<std::string, QPointer<StudioWindow>> windows_;
 };
 
-// Builds the window of `mode` hidden, stores its configuration under a new
-// label and answers the label; the window is shown once its page has loaded.
-// Main thread only. Throws InternalError("Failed to build window").
+// Stores the configuration of `mode` under a new label, builds its window and
+// answers the label. The window takes the prepared page when one is ready and
+// is shown at once; otherwise it is built hidden and shown once its own page
+// has loaded. Main thread only. Throws InternalError("Failed to build window").
 std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased);
 
 // The diagnostic form of a mode in the "Building window: " record.

@@ -6,12 +6,32 @@
 
 namespace zelk_studio_lib::ipc {
 
-IpcBridge::IpcBridge(std::shared_ptr<const Api> api, std::string label, QObject* parent)
-    : QObject(parent), api_(std::move(api)), label_(std::move(label)) {}
+IpcBridge::IpcBridge(std::shared_ptr<const Api> api, context::PageLabel& label, QObject* parent)
+    : QObject(parent), api_(std::move(api)), label_(&label) {
+    // Queued: the label is assigned while the window-state map is locked, and
+    // the waiting calls read that map.
+    connect(&label, &context::PageLabel::assigned, this, [this] {
+        auto calls = std::move(waiting_);
+        waiting_.clear();
+        for (const auto& call : calls) run(call);
+    }, Qt::QueuedConnection);
+}
 
 QString IpcBridge::procedures() const { return QString::fromUtf8(procedure_map.data(), procedure_map.size()); }
 
 void IpcBridge::invoke(int id, const QString& command, const QString& args_json) {
+    if (!label_ || !label_->value()) {
+        waiting_.push_back({id, command, args_json});
+        if (label_) label_->note_waiting();
+        return;
+    }
+    run({id, command, args_json});
+}
+
+void IpcBridge::run(const Call& call) {
+    const int id = call.id;
+    const QString& command = call.command;
+    const QString& args_json = call.args_json;
     const auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     QPointer<IpcBridge> self(this);
     // Answers may come from a pool thread; they go back to the GUI thread, and
@@ -38,7 +58,7 @@ void IpcBridge::invoke(int id, const QString& command, const QString& args_json)
         reply(std::unexpected(std::string("arguments are not JSON")));
         return;
     }
-    api_->invoke(label_, command.toStdString(), args, std::move(reply));
+    api_->invoke(*label_->value(), command.toStdString(), args, std::move(reply));
 }
 
 }  // namespace zelk_studio_lib::ipc

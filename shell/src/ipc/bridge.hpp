@@ -3,13 +3,18 @@
 // The web-channel object through which one window's page calls the procedure
 // set. Answers are asynchronous (a DFF file is read off the GUI thread), so a
 // call carries an id and its answer comes back as the signal `answered`.
+// A page prepared ahead of its window has no label yet: its calls wait until
+// a window takes the page.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
 
 namespace zelk_studio_lib::ipc {
@@ -17,7 +22,7 @@ namespace zelk_studio_lib::ipc {
 class IpcBridge : public QObject {
     Q_OBJECT
 public:
-    IpcBridge(std::shared_ptr<const Api> api, std::string label, QObject* parent);
+    IpcBridge(std::shared_ptr<const Api> api, context::PageLabel& label, QObject* parent);
 
     // The procedure names with their argument names (a JSON text).
     Q_INVOKABLE QString procedures() const;
@@ -30,8 +35,16 @@ signals:
     void answered(int id, const QString& reply_json);
 
 private:
+    struct Call {
+        int id;
+        QString command;
+        QString args_json;
+    };
+    void run(const Call& call);
+
     std::shared_ptr<const Api> api_;
-    std::string label_;
+    QPointer<context::PageLabel> label_;
+    std::vector<Call> waiting_;
 };
 
 }  // namespace zelk_studio_lib::ipc

@@ -60,7 +60,7 @@ Installation::Installation(App& app) {
         installed_api = std::move(api);
     }
     std::call_once(channel_object_added, [] {
-        context::add_channel_object("ipc", [](const std::string& label, QObject* parent) -> QObject* {
+        context::add_channel_object("ipc", [](context::PageLabel& label, QObject* parent) -> QObject* {
             std::lock_guard lock(installed_mutex);
             if (!installed_api) {
                 return nullptr;

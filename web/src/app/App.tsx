@@ -2,6 +2,7 @@
 // shared layers around the content of the window's mode.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { ApiServerConnection } from "../api/apiServerConnection";
 import { ConnectDialog } from "../chrome/ConnectDialog";
 import { SettingsProvider } from "../chrome/SettingsContext";
@@ -32,10 +33,15 @@ export function requestStartupConfig(): Promise<WindowConfig> {
 
 export function App({ closeRegistry }: { closeRegistry: CloseRegistry }) {
   const [config, setConfig] = useState<WindowConfig>();
+  const { i18n } = useTranslation();
   useEffect(() => {
     let alive = true;
     requestStartupConfig().then(
-      (answer) => {
+      async (answer) => {
+        if (!alive) return;
+        // The shell may have prepared this page long before its window: the language is
+        // found again now, since another window may have changed it meanwhile.
+        await i18n.changeLanguage();
         if (!alive) return;
         const { authToken: _token, ...shown } = answer;
         console.log("Starting App, config:", shown);
@@ -47,7 +53,7 @@ export function App({ closeRegistry }: { closeRegistry: CloseRegistry }) {
     return () => {
       alive = false;
     };
-  }, []);
+  }, [i18n]);
   if (!config) return null;
   return <Running config={config} closeRegistry={closeRegistry} />;
 }

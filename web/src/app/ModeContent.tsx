@@ -8,6 +8,7 @@ import { HashRouter } from "react-router";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection } from "../connection/ZelkConnectionContext";
+import { appWindow } from "../framework";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
 import { contentNeeds, type ContentNeeds, type WindowContent } from "./windowContent";
 
@@ -50,10 +51,24 @@ export function prefetchScreens(mode: string) {
   if (hasScreenModule(mode)) fetchScreens(mode).catch(() => {});
 }
 
+// The shell prepares the page of the next window once this one has drawn its first screen.
+let firstScreenReported = false;
+function reportFirstScreen() {
+  if (firstScreenReported) return;
+  firstScreenReported = true;
+  const report = () => void appWindow.drawn().catch(() => {});
+  if (typeof requestAnimationFrame !== "function") return report();
+  // The second frame's callback runs once the first frame with the screen has been drawn.
+  requestAnimationFrame(() => requestAnimationFrame(report));
+}
+
 export function ModeContent({ content }: { content: WindowContent }) {
   const mode = content.mode;
   const [loaded, setLoaded] = useState<LoadedScreens>(() => ({ ...arrived }));
   const shown = hasScreenModule(mode) && loaded[mode] !== undefined;
+  useEffect(() => {
+    if (shown || !hasScreenModule(mode)) reportFirstScreen();
+  }, [mode, shown]);
   useEffect(() => {
     if (!hasScreenModule(mode) || shown) return;
     let alive = true;

@@ -1,0 +1,105 @@
+#include "zelk_studio_lib/prepared_page.hpp"
+
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <zelk/log.hpp>
+
+#include "zelk_studio_lib/context.hpp"
+
+namespace zelk_studio_lib::window {
+namespace {
+
+auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
+
+// A renderer that keeps ending is not started again and again: after this
+// many in a row, the next window's first screen decides.
+constexpr int lost_limit = 3;
+
+}  // namespace
+
+PagePreparer::PagePreparer() = default;
+
+PagePreparer::~PagePreparer() { forget(); }
+
+void PagePreparer::window_opened() { allowed_ = true; }
+
+void PagePreparer::window_drawn() {
+  if (!allowed_ || ending_ || page_ || scheduled_) return;
+  scheduled_ = true;
+  // A zero timer fires once the events waiting now have been handled.
+  QTimer::singleShot(0, this, [this] {
+    scheduled_ = false;
+    prepare();
+  });
+}
+
+void PagePreparer::prepare() {
+  if (!allowed_ || ending_ || page_) return;
+  logger()->debug("Preparing a page for the next window");
+  parts_ = make_window_page(std::nullopt, nullptr);
+  page_.reset(parts_.page);
+  ready_ = false;
+  connections_.push_back(connect(parts_.label, &context::PageLabel::waiting_for_window, this, [this] {
+    ready_ = true;
+    lost_in_a_row_ = 0;
+    logger()->info("A page is prepared for the next window");
+    emit prepared();
+  }));
+  connections_.push_back(connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+                                 [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {
+                                   logger()->info("The prepared page's renderer ended (exit code {})", code);
+                                   lost();
+                                 }));
+  connections_.push_back(connect(page_.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (ok) return;
+    logger()->warn("The prepared page did not load");
+    lost();
+  }));
+  page_->setUrl(context::entry_url());
+}
+
+std::optional<WindowPage> PagePreparer::take() {
+  if (!ready()) return std::nullopt;
+  for (const auto& connection : connections_) disconnect(connection);
+  connections_.clear();
+  ready_ = false;
+  // The window owns it from now on.
+  (void)page_.release();
+  return std::exchange(parts_, {});
+}
+
+void PagePreparer::drop() {
+  if (page_) logger()->info("The prepared page is dropped");
+  forget();
+}
+
+void PagePreparer::end() {
+  ending_ = true;
+  forget();
+}
+
+qint64 PagePreparer::renderer_pid() const { return page_ ? page_->renderProcessPid() : 0; }
+
+void PagePreparer::lost() {
+  // Called from the page's own signal: it goes once that signal has returned.
+  for (const auto& connection : connections_) disconnect(connection);
+  connections_.clear();
+  ready_ = false;
+  parts_ = {};
+  dying_.push_back(std::move(page_));
+  QTimer::singleShot(0, this, [this] { dying_.clear(); });
+  if (++lost_in_a_row_ >= lost_limit) return;
+  QTimer::singleShot(prepare_again_after, this, [this] { window_drawn(); });
+}
+
+void PagePreparer::forget() {
+  for (const auto& connection : connections_) disconnect(connection);
+  connections_.clear();
+  ready_ = false;
+  parts_ = {};
+  page_.reset();
+  dying_.clear();
+}
+
+}  // namespace zelk_studio_lib::window
