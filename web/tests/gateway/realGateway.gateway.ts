@@ -46,8 +46,9 @@ describe("the API client against the gateway", () => {
     expect(progress.at(-1)).toBe(1);
     // Positions are hexadecimal: P0100 is parameter 256.
     expect(await bus.getParameter(module, "eeprom", 257)).toEqual({ type: "ok", value: 2 });
+    // A text the gateway cannot read comes back as its message, not as a server fault.
     const [, refused] = bus.uploadCfg(module, "P0100 zz", () => {});
-    expect(await refused).toBe("zelkServerError");
+    expect(await refused).toEqual({ refused: "Cfg parsing error: Unexpected character: 'z'" });
   }, 30_000);
 
   it("receives the agent's states with the module's type", async () => {
