@@ -25,7 +25,7 @@
 #include "state_management/zelk_state.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/fake_clock.hpp"
-#include "ui/ui_support/app_window.hpp"
+#include "ui/ui_support/fake_studio_app.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/buttons.hpp"
@@ -50,105 +50,12 @@
 namespace smoke_manager {
 namespace {
 
-using zelk_client::testing::FakeApiServer;
+using testing::linesOf;
 using zelk_client::testing::FakeRoute;
 
-constexpr int wait_limit_ms = 15000;
+constexpr int wait_limit_ms = testing::FakeStudioApp::waitLimitMs;
 
-QStringList linesOf(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-  return lines;
-}
-
-class AppConnectTest : public ::testing::Test {
- protected:
-  AppConnectTest() {
-    ::setenv("ZELK_FAKE_STUDIO_LOG", fakeLog().toLocal8Bit().constData(), 1);
-    ::unsetenv("ZELK_CLI_GREETING");
-    QFile script(folder.filePath("script.txt"));
-    script.open(QIODevice::WriteOnly);
-    script.write("api " + api.address().toUtf8() + " " + api.token().toUtf8() + "\n");
-    script.close();
-    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
-    api.setSerialPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
-
-    window = std::make_unique<Window>();
-    provider = testing::setUpAppWindow(*window, {.logger = logger,
-                                                 .store = store,
-                                                 .registry = registry,
-                                                 .lifetime = &lifetime,
-                                                 .workers = workers,
-                                                 .dialogs = &dialogs,
-                                                 .control = &control});
-    window->resize(1280, 860);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    closeChangelog();
-  }
-
-  // A first start shows the change log over the screens, until the user
-  // closes it.
-  void closeChangelog() {
-    ASSERT_TRUE(provider->context().changelog->isOpen());
-    for (auto* button : window->findChildren<StandardTextButton*>()) {
-      if (button->text() == "Close" && button->isVisible()) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        break;
-      }
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_FALSE(provider->context().changelog->isOpen());
-  }
-
-  ~AppConnectTest() override {
-    if (window && window->isVisible()) {
-      QSignalSpy closed(window.get(), &Window::closed);
-      window->close();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
-    }
-    window.reset();
-    lifetime.end();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
-  }
-
-  QString fakeLog() const { return folder.filePath("fake-studio.log"); }
-  ZelkState& state() const { return *provider->context().state; }
-  ConnectionForm* form() const { return window->findChild<ConnectionForm*>(); }
-  std::size_t releases() const { return api.requests(FakeRoute::disconnect).size(); }
-
-  // Types the address into the form and presses Connect, as the user does.
-  void connectTo(const QString& address) {
-    ASSERT_NE(form(), nullptr) << "the app opens on the connect screen";
-    QLineEdit* ip = form()->ipField()->lineEdit();
-    ip->setFocus();
-    ip->selectAll();
-    QTest::keyClicks(ip, address);
-    QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state().hasReadCentralUnitInfo(); }, wait_limit_ms));
-    QApplication::processEvents();
-  }
-
-  testing::FakeClock clock;
-  QTemporaryDir folder;
-  FakeApiServer api;
-  std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
-  std::shared_ptr<Registry> registry = std::make_shared<FileRegistry>(folder.filePath("registry.json"));
-  std::shared_ptr<Logger> logger = std::make_shared<Logger>(std::make_shared<LogSink>(folder.filePath("logs")));
-  zelk_client::Lifetime lifetime;
-  WindowErrorReporter dialogs;
-  testing::FakeWindowControl control;
-  std::shared_ptr<AppWorkers> workers = std::make_shared<AppWorkers>(zelk_studio::ZelkStudioSettings{
-      .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER),
-      .logDirectory = folder.filePath("logs"),
-      .betaAllowed = [] { return false; },
-  });
-  std::unique_ptr<Window> window;
-  GlobalStateProvider* provider = nullptr;
-};
+class AppConnectTest : public testing::FakeStudioApp {};
 
 TEST_F(AppConnectTest, TheTechnicianConnectsSeesTheCentralUnitAndDisconnects) {
   connectTo(QStringLiteral("127.000.0.1"));
@@ -317,3 +224,4 @@ TEST_F(AppConnectTest, AModuleFoundBySearchBlinksFromItsMenuUntilTheInfoBarStops
 
 }  // namespace
 }  // namespace smoke_manager
+
