@@ -55,8 +55,14 @@ std::vector<InfoLink> infoLinks() {
 
 UnderlinedTextLink::UnderlinedTextLink(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
+  setAccessibleName(options_.text);
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
+}
+
+void UnderlinedTextLink::accessiblePress() {
+  const auto action = options_.onClick;
+  if (action) action();
 }
 
 QFont UnderlinedTextLink::font() const {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class Changelog;
@@ -15,7 +17,7 @@ class StandardText;
 
 // Underlined text that reacts to the pointer: the container colour while
 // pressed, primary while hovered, `idle` otherwise.
-class UnderlinedTextLink final : public QWidget {
+class UnderlinedTextLink final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -30,6 +32,10 @@ class UnderlinedTextLink final : public QWidget {
   QColor textColor() const;
   QString text() const { return options_.text; }
   QSize sizeHint() const override;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Link; }
+  bool canPress() const override { return static_cast<bool>(options_.onClick); }
+  void accessiblePress() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -26,9 +26,10 @@ QColor over(const QColor& top, double alpha, const QColor& bottom) {
                           top.blueF() * alpha + bottom.blueF() * (1 - alpha));
 }
 
-class ContextMenuCard final : public QWidget {
+class ContextMenuCard final : public QWidget, public AccessibleControl {
  public:
   using QWidget::QWidget;
+  QAccessible::Role accessibleRole() const override { return QAccessible::PopupMenu; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -78,6 +79,7 @@ ContextMenuButton::ContextMenuButton(const ContextMenuEntry& entry, std::functio
     : QWidget(parent), entry_(entry), pressed_action_(std::move(pressed)) {
   setObjectName(QStringLiteral("contextMenuEntry_") + entry.label);
   setAccessibleName(entry.label);
+  if (!entry.shortcut.isEmpty()) setAccessibleDescription(entry.shortcut);
   if (entry_.action) setCursor(Qt::PointingHandCursor);
 }
 
@@ -127,7 +129,18 @@ void ContextMenuButton::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void ContextMenuButton::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  if (!entry_.action || !rect().contains(event->position().toPoint())) return;
+  if (!rect().contains(event->position().toPoint())) return;
+  accessiblePress();
+}
+
+QAccessible::State ContextMenuButton::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = !entry_.action;
+  return state;
+}
+
+void ContextMenuButton::accessiblePress() {
+  if (!entry_.action) return;
   const auto pressed = pressed_action_;
   const auto action = entry_.action;
   if (pressed) pressed();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "styles/fonts.hpp"
+#include "widgets/accessibility.hpp"
 
 namespace smoke_manager {
 
@@ -34,13 +35,18 @@ struct ContextMenuButtonStyle {
 const ContextMenuButtonStyle& contextMenuButtonStyle();
 
 // One entry of a menu drawn with the shared style.
-class ContextMenuButton final : public QWidget {
+class ContextMenuButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
   ContextMenuButton(const ContextMenuEntry& entry, std::function<void()> pressed, QWidget* parent = nullptr);
   bool isHovered() const { return hovered_; }
   QSize sizeHint() const override;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::MenuItem; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return static_cast<bool>(entry_.action); }
+  void accessiblePress() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

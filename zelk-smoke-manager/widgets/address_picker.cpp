@@ -45,12 +45,23 @@ AddressPicker::AddressPicker(SettingsState* settings, Config config, QWidget* pa
   row->addWidget(station_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   group_tooltip_ = new CursorPositionTooltip(group_->field(), QString());
+  setAddressName({});
   // The group choices follow the legacy-addresses setting.
   if (settings_ != nullptr) {
     Selector<bool>::watch(
         settings_, this, [this] { return settings_->allGroupsEnabled(); }, [this](const bool&) { refresh(); });
   }
   refresh();
+}
+
+void AddressPicker::setAddressName(const QString& name) {
+  if (name.isEmpty()) {
+    group_->field()->setAccessibleName(QStringLiteral("Group"));
+    station_->field()->setAccessibleName(QStringLiteral("Station"));
+    return;
+  }
+  group_->field()->setAccessibleName(name + QStringLiteral(" group"));
+  station_->field()->setAccessibleName(name + QStringLiteral(" station"));
 }
 
 void AddressPicker::setConfig(Config config) {
@@ -112,11 +123,13 @@ AddressRangePicker::AddressRangePicker(SettingsState* settings, Config config, Q
   };
   start_ = new AddressPicker(settings, startConfig(), this);
   start_->setObjectName(QStringLiteral("startAddress"));
+  start_->setAddressName(QStringLiteral("Start Address"));
   column_with(QStringLiteral("Start Address"), start_label_, start_);
   separator_ = new StyledText(QStringLiteral("  -  "), separatorStyle(false, false), this);
   row->addWidget(separator_, 0, Qt::AlignBottom);
   end_ = new AddressPicker(settings, endConfig(), this);
   end_->setObjectName(QStringLiteral("endAddress"));
+  end_->setAddressName(QStringLiteral("End Address"));
   column_with(QStringLiteral("End Address"), end_label_, end_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   refreshLabels();

@@ -44,6 +44,10 @@ class AddressPicker final : public QWidget {
   AddressPicker(SettingsState* settings, Config config, QWidget* parent = nullptr);
 
   void setConfig(Config config);
+  // The names assistive technology reads for the two fields: "Group" and
+  // "Station", after the address's own name when it has one
+  // ("Start Address group").
+  void setAddressName(const QString& name);
   TypeableSingleNumberPicker* groupField() const { return group_; }
   TypeableSingleNumberPicker* stationField() const { return station_; }
   StyledText* separator() const { return separator_; }

@@ -8,6 +8,8 @@
 
 #include "styles/fonts.hpp"
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class CursorPositionTooltip;
@@ -115,11 +117,15 @@ class StandardIconButton final : public QAbstractButton {
 QString linkButtonText(const QString& address);
 
 // An underlined address that opens with the system's handler.
-class LinkButton final : public QAbstractButton {
+class LinkButton final : public QAbstractButton, public AccessibleControl {
   Q_OBJECT
 
  public:
   explicit LinkButton(const QString& address, QWidget* parent = nullptr);
+  QAccessible::Role accessibleRole() const override { return QAccessible::Link; }
+  QString accessibleValue() const override { return address_; }
+  bool canPress() const override { return true; }
+  void accessiblePress() override { click(); }
   QString address() const { return address_; }
   QColor textColor() const;
   QSize sizeHint() const override;

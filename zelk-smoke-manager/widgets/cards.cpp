@@ -76,6 +76,8 @@ OverlayCard::OverlayCard(QWidget* child, const Options& options, QWidget* parent
   auto* column = new QVBoxLayout(this);
   column->setSpacing(0);
   if (options.title) {
+    titled_ = true;
+    setAccessibleName(*options.title);
     column->setContentsMargins(options.padding.left(), options.padding.top(), options.padding.right(), 0);
     auto* title = new FatTitleText(*options.title, true, false, this);
     title->setObjectName(QStringLiteral("overlayCardTitle"));

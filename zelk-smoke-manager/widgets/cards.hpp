@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class CloseModalButton;
@@ -62,7 +64,7 @@ struct SizeConstraints {
 // The floating card of overlays, pop-ups and lists: surface colour, a
 // one-pixel on-surface outline, radius 8 and a soft shadow; with a close
 // action, the close button 6 pixels from the top and right.
-class OverlayCard final : public QWidget {
+class OverlayCard final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -77,12 +79,17 @@ class OverlayCard final : public QWidget {
 
   CloseModalButton* closeButton() const { return close_button_; }
 
+  // A card with a title is a dialog named by it; one without frames a
+  // pop-up's content.
+  QAccessible::Role accessibleRole() const override { return titled_ ? QAccessible::Dialog : QAccessible::Client; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   CloseModalButton* close_button_ = nullptr;
+  bool titled_ = false;
 };
 
 enum class DividerAxis { horizontal, vertical };

@@ -20,13 +20,14 @@ constexpr qreal box_radius = 8;
 
 FileUploadBox::FileUploadBox(State state, QWidget* parent) : QWidget(parent), state_(std::move(state)) {
   setObjectName(QStringLiteral("fileUploadBox"));
+  setAccessibleName(QStringLiteral("Select file"));
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_Hover);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(margin, margin, margin, margin);
   column->setSpacing(0);
   column->addStretch(2);
-  icon_ = new StyledText(QString(), {.family = FontFamily::materialIcons, .pixels = iconSize}, this);
+  icon_ = new IconText(QChar(iconCode()), {.family = FontFamily::materialIcons, .pixels = iconSize}, {}, this);
   icon_->setObjectName(QStringLiteral("fileUploadIcon"));
   icon_->setAlignment(Qt::AlignCenter);
   column->addWidget(icon_, 0, Qt::AlignHCenter);
@@ -83,7 +84,7 @@ QColor FileUploadBox::iconColor() const {
 }
 
 void FileUploadBox::refresh() {
-  icon_->setText(QString(QChar(iconCode())));
+  icon_->setGlyph(QChar(iconCode()));
   icon_->setColor(iconColor());
   name_->setText(fileNameText());
   status_->setText(statusText());
@@ -118,6 +119,11 @@ void FileUploadBox::leaveEvent(QEvent* event) {
   hovered_ = false;
   refresh();
   QWidget::leaveEvent(event);
+}
+
+void FileUploadBox::accessiblePress() {
+  const ButtonAction select = state_.select;
+  if (select) select();
 }
 
 void FileUploadBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -8,13 +8,15 @@
 
 #include <optional>
 
+#include "widgets/accessibility.hpp"
 #include "widgets/buttons.hpp"
 
 namespace smoke_manager {
 
+class IconText;
 class StyledText;
 
-class FileUploadBox final : public QWidget {
+class FileUploadBox final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -50,6 +52,12 @@ class FileUploadBox final : public QWidget {
 
   QSize sizeHint() const override { return boxSize + QSize(2 * margin, 2 * margin); }
 
+  // A button that chooses the file, whose value is the file chosen.
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  QString accessibleValue() const override { return fileNameText(); }
+  bool canPress() const override { return takesClicks() && static_cast<bool>(state_.select); }
+  void accessiblePress() override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -63,7 +71,7 @@ class FileUploadBox final : public QWidget {
   bool hovered_ = false;
   double border_opacity_ = 0;
   QVariantAnimation border_;
-  StyledText* icon_;
+  IconText* icon_;
   StyledText* name_;
   StyledText* status_;
 };

@@ -54,6 +54,12 @@ QRect controlRect(int height) {
   return {0, (height - control_area.height()) / 2, control_area.width(), control_area.height()};
 }
 
+QAccessible::State checkedChange() {
+  QAccessible::State changed;
+  changed.checked = true;
+  return changed;
+}
+
 }  // namespace
 
 StandardCheckbox::StandardCheckbox(const QString& label, bool value, std::function<void(bool)> onChange,
@@ -73,6 +79,20 @@ void StandardCheckbox::setValue(bool value) {
   if (value_ == value) return;
   value_ = value;
   update();
+  notifyAccessibleState(this, checkedChange());
+}
+
+QAccessible::State StandardCheckbox::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = !on_change_;
+  state.checkable = true;
+  state.checked = value_;
+  return state;
+}
+
+void StandardCheckbox::accessiblePress() {
+  const auto on_change = on_change_;
+  if (on_change) on_change(!value_);
 }
 
 void StandardCheckbox::setOnChange(std::function<void(bool)> onChange) {
@@ -175,8 +195,23 @@ StandardRadio::StandardRadio(const QString& label, QVariant value, QVariant grou
 }
 
 void StandardRadio::setGroupValue(QVariant groupValue) {
+  const bool was_selected = isSelected();
   group_value_ = std::move(groupValue);
   update();
+  if (was_selected != isSelected()) notifyAccessibleState(this, checkedChange());
+}
+
+QAccessible::State StandardRadio::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = !on_change_;
+  state.checkable = true;
+  state.checked = isSelected();
+  return state;
+}
+
+void StandardRadio::accessiblePress() {
+  const auto on_change = on_change_;
+  if (on_change) on_change(value_);
 }
 
 void StandardRadio::setOnChange(std::function<void(const QVariant&)> onChange) {
@@ -261,8 +296,23 @@ StandardSwitch::StandardSwitch(bool value, std::function<void(bool)> onChange, Q
 }
 
 void StandardSwitch::setValue(bool value) {
+  const bool changed = value_ != value;
   value_ = value;
   update();
+  if (changed) notifyAccessibleState(this, checkedChange());
+}
+
+QAccessible::State StandardSwitch::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = !on_change_;
+  state.checkable = true;
+  state.checked = value_;
+  return state;
+}
+
+void StandardSwitch::accessiblePress() {
+  const auto on_change = on_change_;
+  if (on_change) on_change(!value_);
 }
 
 QSize StandardSwitch::sizeHint() const { return {switch_width, switch_height}; }
@@ -309,12 +359,27 @@ void StandardSwitch::keyPressEvent(QKeyEvent* event) {
 
 // The filled field: the label small above the current choice, and the
 // drop-down arrow.
-class DropdownField final : public QWidget {
+class DropdownField final : public QWidget, public AccessibleControl {
  public:
   explicit DropdownField(StandardDropdownButton* owner) : QWidget(owner), owner_(owner) {
     setObjectName(QStringLiteral("dropdownField"));
+    setAccessibleName(owner->label_);
     setFixedSize(StandardDropdownButton::fieldSize);
   }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::ComboBox; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.disabled = !owner_->on_change_;
+    state.hasPopup = true;
+    state.expandable = true;
+    state.expanded = owner_->openList() != nullptr;
+    state.collapsed = owner_->openList() == nullptr;
+    return state;
+  }
+  QString accessibleValue() const override { return owner_->shownText(); }
+  bool canPress() const override { return static_cast<bool>(owner_->on_change_); }
+  void accessiblePress() override { owner_->openMenu(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -357,7 +422,7 @@ class DropdownField final : public QWidget {
 
 namespace {
 
-class DropdownEntry final : public QWidget {
+class DropdownEntry final : public QWidget, public AccessibleControl {
  public:
   DropdownEntry(const QString& text, bool selected, std::function<void()> choose)
       : text_(text), selected_(selected), choose_(std::move(choose)) {
@@ -367,6 +432,19 @@ class DropdownEntry final : public QWidget {
     setMinimumWidth(StandardDropdownButton::fieldSize.width());
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+  }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::ListItem; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.selectable = true;
+    state.selected = selected_;
+    return state;
+  }
+  bool canPress() const override { return true; }
+  void accessiblePress() override {
+    const auto choose = choose_;
+    choose();
   }
 
  protected:
@@ -396,9 +474,10 @@ class DropdownEntry final : public QWidget {
   std::function<void()> choose_;
 };
 
-class DropdownList final : public QWidget {
+class DropdownList final : public QWidget, public AccessibleControl {
  public:
   DropdownList() { setObjectName(QStringLiteral("dropdownList")); }
+  QAccessible::Role accessibleRole() const override { return QAccessible::List; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -440,6 +519,7 @@ void StandardDropdownButton::setEntries(std::vector<Entry> entries) {
 void StandardDropdownButton::setValue(QVariant value) {
   value_ = std::move(value);
   field_->update();
+  notifyAccessibleValue(field_, shownText());
 }
 
 void StandardDropdownButton::setHelperText(const QString& text) {
@@ -471,6 +551,7 @@ QString StandardDropdownButton::shownText() const {
 void StandardDropdownButton::openMenu() {
   if (list_layer_ || !on_change_) return;
   auto* list = new DropdownList;
+  list->setAccessibleName(label_);
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(0);

@@ -11,13 +11,15 @@
 #include <optional>
 #include <vector>
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class CursorPositionTooltip;
 class StandardText;
 
 // A 150-pixel row: the box, then the label; a click anywhere toggles.
-class StandardCheckbox final : public QWidget {
+class StandardCheckbox final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -34,6 +36,11 @@ class StandardCheckbox final : public QWidget {
   QColor boxOutline() const;
   StandardText* label() const { return label_; }
   QSize sizeHint() const override;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return static_cast<bool>(on_change_); }
+  void accessiblePress() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -54,7 +61,7 @@ class StandardCheckbox final : public QWidget {
 // A row with a radio circle and a label. A click on the row beside the
 // circle reports the value even when selected; a click on the circle only
 // when it was not.
-class StandardRadio final : public QWidget {
+class StandardRadio final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -75,6 +82,11 @@ class StandardRadio final : public QWidget {
   CursorPositionTooltip* tooltip() const { return tooltip_; }
   QSize sizeHint() const override;
 
+  QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return static_cast<bool>(on_change_); }
+  void accessiblePress() override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -94,8 +106,9 @@ class StandardRadio final : public QWidget {
   CursorPositionTooltip* tooltip_ = nullptr;
 };
 
-// A bare on/off switch, 20 pixels high.
-class StandardSwitch final : public QWidget {
+// A bare on/off switch, 20 pixels high; its owner names it
+// (setAccessibleName) after the label beside it.
+class StandardSwitch final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -105,6 +118,11 @@ class StandardSwitch final : public QWidget {
   QColor thumbColor() const;
   QColor trackColor() const;
   QSize sizeHint() const override;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return static_cast<bool>(on_change_); }
+  void accessiblePress() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

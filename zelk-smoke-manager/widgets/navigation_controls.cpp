@@ -111,9 +111,21 @@ class ProgramIcon final : public QWidget {
 SideBarButton::SideBarButton(const Config& config, QWidget* parent) : QWidget(parent), config_(config) {
   setFixedSize(SideBar::expandedWidth, rowHeight);
   setAccessibleName(config.label);
+  setAccessibleDescription(config.description);
   setAttribute(Qt::WA_Hover);
   setAction({});
 }
+
+QAccessible::State SideBarButton::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = !isEnabledEntry();
+  // The entry of the screen shown is the checked one.
+  state.checkable = !config_.windowEntry;
+  state.checked = selected_;
+  return state;
+}
+
+void SideBarButton::accessiblePress() { activate(QPoint(width() - 1, height() / 2)); }
 
 void SideBarButton::setAction(std::function<void(QPoint)> action) {
   action_ = std::move(action);
@@ -132,6 +144,9 @@ void SideBarButton::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
   update();
+  QAccessible::State changed;
+  changed.checked = true;
+  notifyAccessibleState(this, changed);
 }
 
 QChar SideBarButton::shownGlyph() const {

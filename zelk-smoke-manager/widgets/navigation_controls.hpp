@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state_management/main_area_navigation_state.hpp"
+#include "widgets/accessibility.hpp"
 
 namespace smoke_manager {
 
@@ -20,7 +21,7 @@ class WindowControl;
 
 // One entry: a selection mark, the icon, the label and, while hovered or
 // focused, the description.
-class SideBarButton final : public QWidget {
+class SideBarButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -46,6 +47,11 @@ class SideBarButton final : public QWidget {
   QChar shownGlyph() const;
   QColor entryColor() const;
   const Config& config() const { return config_; }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return isEnabledEntry(); }
+  void accessiblePress() override;
 
  signals:
   void hoverEntered();

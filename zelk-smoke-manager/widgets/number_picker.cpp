@@ -12,6 +12,7 @@
 
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
+#include "widgets/accessibility.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/tooltip.hpp"
 #include "window/overlay_layer.hpp"
@@ -122,11 +123,12 @@ class NumberField final : public QLineEdit {
 namespace {
 
 // One choice of the grid.
-class SelectableNumber final : public QWidget {
+class SelectableNumber final : public QWidget, public AccessibleControl {
  public:
   SelectableNumber(int number, NumberPickerModel* model, std::function<void(int)> clicked)
       : number_(number), model_(model), clicked_(std::move(clicked)) {
     setObjectName(QStringLiteral("numberTile_%1").arg(number));
+    setAccessibleName(numberPickerText(number));
     setFixedSize(TypeableSingleNumberPicker::gridTile, TypeableSingleNumberPicker::gridTile);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
@@ -140,6 +142,20 @@ class SelectableNumber final : public QWidget {
   }
 
   bool isDisabledTile() const { return model_->disabled().contains(number_); }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.disabled = isDisabledTile();
+    state.checkable = true;
+    state.checked = model_->selected() == number_;
+    return state;
+  }
+  bool canPress() const override { return !isDisabledTile(); }
+  void accessiblePress() override {
+    const auto clicked = clicked_;
+    clicked(number_);
+  }
   QColor tileColour() const {
     const Theme& theme = appTheme();
     if (isDisabledTile()) return disabledGrey;

@@ -30,6 +30,7 @@ StandardProgressIndicator::StandardProgressIndicator(std::optional<double> value
 }
 
 void StandardProgressIndicator::setValue(std::optional<double> value) {
+  if (value != value_) notifyAccessibleValue(this, value.value_or(0));
   value_ = value;
   if (value_) {
     spin_.stop();

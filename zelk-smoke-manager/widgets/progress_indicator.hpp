@@ -7,12 +7,14 @@
 
 #include <optional>
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 // "50.0%": the value times 100 with one decimal.
 QString progressText(double value);
 
-class StandardProgressIndicator final : public QWidget {
+class StandardProgressIndicator final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -28,6 +30,18 @@ class StandardProgressIndicator final : public QWidget {
   // The text in the ring; empty while spinning.
   QString text() const;
   bool isSpinning() const { return spin_.state() == QAbstractAnimation::Running; }
+
+  // Its value is the percentage shown; an endless spin has none.
+  QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+  QString accessibleNameText() const override { return QStringLiteral("Progress"); }
+  QString accessibleValue() const override { return text(); }
+  std::optional<double> accessibleFraction() const override { return value_; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.readOnly = true;
+    state.busy = !value_;
+    return state;
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

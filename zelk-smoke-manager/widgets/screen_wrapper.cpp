@@ -130,9 +130,10 @@ QWidget* buildConnectionNotice() {
   line->setSpacing(0);
   line->addStretch();
   line->addWidget(new StandardText(QStringLiteral("Go to "), {.size = TextSize::medium}, notice));
-  auto* glyph = new StyledText(QString(QChar(0xE801)),
-                               {.family = FontFamily::navigationIcons, .pixels = textSizePixels(TextSize::medium)},
-                               notice);
+  // Named as the side bar's entry that it stands for.
+  auto* glyph = new IconText(QChar(0xE801),
+                             {.family = FontFamily::navigationIcons, .pixels = textSizePixels(TextSize::medium)},
+                             QStringLiteral("Connect"), notice);
   glyph->setObjectName(QStringLiteral("connectionRequiredGlyph"));
   line->addWidget(glyph);
   line->addWidget(new StandardText(QStringLiteral(" CONNECT to configure ZELK connection"), {.size = TextSize::medium},

@@ -43,6 +43,12 @@ QWidget* settingRow(const QString& label, QWidget* control, const QString& toolt
   line->addWidget(text);
   line->addStretch();
   line->addWidget(control);
+  // Read out with the row's label: a bare switch by it, a button after it.
+  if (control->accessibleName().isEmpty()) {
+    control->setAccessibleName(label);
+  } else {
+    control->setAccessibleDescription(label);
+  }
   row->setAttribute(Qt::WA_Hover);
   new CursorPositionTooltip(row, tooltip);
   return row;
@@ -69,6 +75,22 @@ SettingsExpandButton::SettingsExpandButton(bool open, std::function<void()> onTa
 void SettingsExpandButton::setOpen(bool open) {
   open_ = open;
   update();
+  QAccessible::State changed;
+  changed.expanded = true;
+  notifyAccessibleState(this, changed);
+}
+
+QAccessible::State SettingsExpandButton::accessibleState() const {
+  QAccessible::State state;
+  state.expandable = true;
+  state.expanded = open_;
+  state.collapsed = !open_;
+  return state;
+}
+
+void SettingsExpandButton::accessiblePress() {
+  const auto on_tap = on_tap_;
+  if (on_tap) on_tap();
 }
 
 QColor SettingsExpandButton::iconColor() const { return hovered_ ? appTheme().primary : appTheme().onSurface; }
@@ -181,8 +203,10 @@ Settings::Settings(const SettingsParts& parts, QWidget* parent)
   column->addSpacing(section_gap);
   auto* advanced_title = new QHBoxLayout;
   advanced_title->setSpacing(12);
-  advanced_title->addWidget(categoryTitle(QStringLiteral("ADVANCED (NOT RECOMMENDED)")));
+  const QString advanced = QStringLiteral("ADVANCED (NOT RECOMMENDED)");
+  advanced_title->addWidget(categoryTitle(advanced));
   expand_ = new SettingsExpandButton(advanced_open_, [this] { toggleAdvanced(); });
+  expand_->setAccessibleName(advanced);
   advanced_title->addWidget(expand_);
   advanced_title->addStretch();
   column->addLayout(advanced_title);

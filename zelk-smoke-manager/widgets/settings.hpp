@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class AddDffState;
@@ -27,7 +29,7 @@ struct SettingsParts {
 
 // The arrow that folds the advanced section: up while open, down while
 // closed; primary while the pointer is over it.
-class SettingsExpandButton final : public QWidget {
+class SettingsExpandButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -35,6 +37,11 @@ class SettingsExpandButton final : public QWidget {
   void setOpen(bool open);
   QColor iconColor() const;
   QSize sizeHint() const override { return {28, 28}; }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return static_cast<bool>(on_tap_); }
+  void accessiblePress() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -144,4 +144,14 @@ TooltipText::TooltipText(const QString& text, QWidget* parent)
                  {.family = FontFamily::bold75, .pixels = textSizePixels(TextSize::tiny), .color = appTheme().surface},
                  parent) {}
 
+IconText::IconText(QChar glyph, const TextStyle& style, const QString& meaning, QWidget* parent)
+    : StyledText(QString(glyph), style, parent) {
+  setAccessibleName(meaning);
+}
+
+void IconText::setGlyph(QChar glyph, const QString& meaning) {
+  setText(QString(glyph));
+  setAccessibleName(meaning);
+}
+
 }  // namespace smoke_manager

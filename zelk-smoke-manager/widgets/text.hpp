@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "styles/fonts.hpp"
+#include "widgets/accessibility.hpp"
 
 namespace smoke_manager {
 
@@ -125,6 +126,18 @@ class TerminalText final : public StyledText {
   Q_OBJECT
  public:
   explicit TerminalText(const QString& text, QWidget* parent = nullptr);
+};
+
+// A glyph of an icon font. Assistive technology reads it as a picture with
+// its meaning for a name, or passes over it when it only decorates (no
+// name), instead of reading the glyph's private character.
+class IconText final : public StyledText, public AccessibleControl {
+  Q_OBJECT
+ public:
+  IconText(QChar glyph, const TextStyle& style, const QString& meaning = {}, QWidget* parent = nullptr);
+  void setGlyph(QChar glyph, const QString& meaning = {});
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
 };
 
 // The text inside tooltips: dark on the light tooltip box.

@@ -35,7 +35,7 @@ constexpr qreal suggestions_radius = 6;
 
 // One row of the suggestion list. It takes no focus, so a click on it
 // leaves the keyboard focus in the field.
-class SuggestionRow final : public QWidget {
+class SuggestionRow final : public QWidget, public AccessibleControl {
  public:
   SuggestionRow(const QString& label, std::function<void()> choose) : label_(label), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("suggestion_") + label);
@@ -46,6 +46,13 @@ class SuggestionRow final : public QWidget {
     setCursor(Qt::PointingHandCursor);
   }
   QString label() const { return label_; }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::ListItem; }
+  bool canPress() const override { return true; }
+  void accessiblePress() override {
+    const auto choose = choose_;
+    choose();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -100,6 +107,8 @@ StandardTextField::StandardTextField(Options options, QWidget* parent)
   const int height = options_.compact ? compact_box_height : fieldHeight;
   setFixedSize(options_.width, height);
   edit_ = new QLineEdit(this);
+  // The label is drawn by the field, not by a label widget.
+  edit_->setAccessibleName(options_.label);
   edit_->setFrame(false);
   edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
   edit_->setFont(appFont(FontFamily::light45, TextSize::medium));
@@ -226,6 +235,7 @@ void StandardTextField::refresh() {
   shown_error_ = options_.errorText ? options_.errorText() : std::nullopt;
   const QString line = shown_error_.value_or(options_.compact ? QString() : options_.helperText);
   message_->setText(line);
+  if (edit_->accessibleDescription() != line) edit_->setAccessibleDescription(line);
   message_->setColor(shown_error_ ? std::optional<QColor>(appTheme().error) : std::optional<QColor>(appTheme().hint));
   message_->adjustSize();
   // A compact field has no room under the box: only the box shows.

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "os/clock.hpp"
+#include "widgets/accessibility.hpp"
 
 namespace smoke_manager {
 
@@ -30,7 +31,7 @@ struct WindowPlacement {
 };
 WindowPlacement windowPlacement(QRect primaryWorkArea, QRect pointerWorkArea);
 
-class Window final : public QWidget {
+class Window final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -60,6 +61,9 @@ class Window final : public QWidget {
 
   // Applies the options and the placement for the displays found now.
   void placeOnScreen();
+
+  // A window titled with its title, though it draws its own frame.
+  QAccessible::Role accessibleRole() const override { return QAccessible::Window; }
 
  signals:
   void closed();

@@ -71,6 +71,7 @@ void SeqAddrResults::rebuild() {
   }
   if (table_ == nullptr) {
     table_ = new Table(state_, widths_, tableInputs(), this);
+    table_->setAccessibleName(QStringLiteral("Addressed modules"));
     layout()->addWidget(table_);
     return;
   }

@@ -128,6 +128,7 @@ SeqAddrScreen::SeqAddrScreen(Parts parts, QWidget* parent)
   card_column->setContentsMargins(0, 0, 0, 0);
   card_column->setSpacing(2);
   picker_ = new AddressPicker(settings_, {}, card_content);
+  picker_->setAddressName(QStringLiteral("Address"));
   picker_->setObjectName(QStringLiteral("seqAddrAddress"));
   card_column->addWidget(picker_, 0, Qt::AlignHCenter);
   auto* arrows = new QWidget(card_content);

@@ -1,5 +1,6 @@
 #include "widgets/module_table/module_table.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -60,6 +61,68 @@ TEST(ModuleTable, OnlyTheVisibleRowsExist) {
   EXPECT_EQ(shown.table->rowOf(fixture.order.front()), nullptr);
   EXPECT_NE(shown.table->rowOf(fixture.order.back()), nullptr);
   EXPECT_EQ(static_cast<int>(shown.table->findChildren<ModuleRow*>().size()), visible);
+}
+
+// Assistive technology reads every row, also those scrolled out of view
+// that have no row widget, with the texts the cells draw; a cell of a row
+// that has gone no longer counts, and focusing a cell's row takes it into
+// view.
+TEST(ModuleTable, AssistiveTechnologyReadsEveryRowAndCell) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  for (int station = 1; station <= 60; ++station) {
+    fixture.add({.cells = {{TextColumn::address, ValidCellContent::normal(QStringLiteral("00 : %1").arg(station))},
+                           {TextColumn::watchdog, ValidCellContent{}}}});
+  }
+  fixture.rows.rows.at(fixture.order[1]).cells[TextColumn::product] = ZelkCommunicationError::silent;
+  fixture.rows.rows.at(fixture.order[2]).bits[PrimaryStatusBit::fireState] = std::optional<bool>();
+  Shown shown(fixture, fixture.inputs({TextColumn::address, TextColumn::product, TextColumn::watchdog},
+                                      {PrimaryStatusBit::fireState}));
+  shown.table->setAccessibleName(QStringLiteral("Modules found"));
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(shown.table);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->role(), QAccessible::Table);
+  EXPECT_EQ(table->text(QAccessible::Name), "Modules found");
+  QAccessibleTableInterface* cells = table->tableInterface();
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(cells->rowCount(), 60);
+  EXPECT_EQ(cells->columnCount(), 4);
+  EXPECT_EQ(table->childCount(), 4 * 61);
+  EXPECT_EQ(table->child(3)->role(), QAccessible::ColumnHeader);
+  EXPECT_EQ(table->child(3)->text(QAccessible::Name), "Fire State");
+  const auto text = [&](int row, int column) { return cells->cellAt(row, column)->text(QAccessible::Name).toStdString(); };
+  EXPECT_EQ(text(0, 0), "00 : 1");
+  EXPECT_EQ(text(0, 2), "(not read yet)");
+  EXPECT_EQ(text(1, 1), "Silent Error");
+  EXPECT_EQ(text(2, 3), "(not read yet)");
+  EXPECT_EQ(text(3, 3), "Not set");
+  ASSERT_EQ(shown.table->rowOf(fixture.order.back()), nullptr);
+  QAccessibleInterface* last = cells->cellAt(59, 0);
+  EXPECT_EQ(last->text(QAccessible::Name), "00 : 60");
+  EXPECT_TRUE(last->state().offscreen);
+  EXPECT_EQ(cells->rowDescription(59), "00 : 60");
+
+  last->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  ModuleRow* row = shown.table->rowOf(fixture.order.back());
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->hasFocus());
+  EXPECT_FALSE(last->state().offscreen);
+  EXPECT_TRUE(last->state().selected);
+  EXPECT_EQ(cells->selectedRows(), QList<int>{59});
+  EXPECT_EQ(table->focusChild(), last);
+  EXPECT_EQ(row->accessibleName(), QString());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name),
+            "00 : 60, x, (not read yet), Fire State: Not set");
+
+  // The rows of a new build: the first one went.
+  QAccessibleInterface* first = cells->cellAt(0, 0);
+  fixture.order.erase(fixture.order.begin());
+  shown.table->setInputs(fixture.inputs({TextColumn::address, TextColumn::product, TextColumn::watchdog},
+                                        {PrimaryStatusBit::fireState}));
+  EXPECT_FALSE(first->isValid());
+  EXPECT_EQ(cells->rowCount(), 59);
+  EXPECT_EQ(text(0, 0), "00 : 2");
+  EXPECT_EQ(last->tableCellInterface()->rowIndex(), 58);
 }
 
 TEST(ModuleTable, EmptyTableShowsOnlyItsHeader) {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QDateTime>
@@ -340,6 +341,12 @@ TEST_F(SeqAddrScreenTest, ResultsListTheModulesOfTheRunFlashingTheNewAndClosingT
     EXPECT_EQ(seqAddrCellValue(state, c.id, c.column), c.expected);
   }
   EXPECT_THROW(seqAddrCellValue(state, first, TextColumn::watchdog), zelk_client::InternalError);
+  // Assistive technology reads the same rows under the table's name.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(results());
+  EXPECT_EQ(table->text(QAccessible::Name), "Addressed modules");
+  ASSERT_EQ(table->tableInterface()->rowCount(), 2);
+  EXPECT_EQ(table->tableInterface()->cellAt(0, 2)->text(QAccessible::Name), "09:05:07");
+  EXPECT_EQ(table->tableInterface()->cellAt(1, 1)->text(QAccessible::Name), "Invalid module reply");
 
   // The fresh row flashes from its addressing time and offers no menu.
   ModuleRow* row = results()->rowOf(second);

@@ -10,6 +10,8 @@
 #include "state_management/popup_states.hpp"
 #include "state_management/zelk_state.hpp"
 #include "styles/theme.hpp"
+#include "widgets/accessibility.hpp"
+
 #include "widgets/info_bar/unit_animation.hpp"
 #include "widgets/text.hpp"
 #include "zelk/zelk_controller.hpp"
@@ -28,10 +30,17 @@ QEasingCurve bounceCurve() {
 }
 
 // The moving strip: the bar's colour behind its text and action.
-class InfoBarStrip final : public QWidget {
+class InfoBarStrip final : public QWidget, public AccessibleControl {
  public:
-  explicit InfoBarStrip(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("infoBarStrip")); }
+  explicit InfoBarStrip(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("infoBarStrip"));
+    setAccessibleName(QStringLiteral("Info bar"));
+  }
   QColor colour;
+  QString message;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::StatusBar; }
+  QString accessibleValue() const override { return message; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -70,6 +79,11 @@ void InfoBarTextButton::setMessage(const QString& text, std::function<void()> ac
 }
 
 QString InfoBarTextButton::text() const { return label_->text(); }
+
+void InfoBarTextButton::accessiblePress() {
+  const auto action = action_;
+  if (action) action();
+}
 
 QColor InfoBarTextButton::shownColour() const {
   if (mono_colour_) return text_colour_;
@@ -201,6 +215,10 @@ void InfoBar::showMessage(const InfoBarMessage& message) {
   const QColor text_colour = infoBarTextColour(message.colours);
   text_->setText(message.text);
   text_->setColor(text_colour);
+  if (strip->message != message.text) {
+    strip->message = message.text;
+    notifyAccessibleValue(strip, message.text);
+  }
   if (message.actionText) {
     button_->setMessage(*message.actionText, actionOf(message.action), text_colour, message.actionTextMonoColor);
     button_->show();

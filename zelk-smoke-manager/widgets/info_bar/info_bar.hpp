@@ -12,6 +12,8 @@
 
 #include "widgets/info_bar/info_bar_model.hpp"
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class AddDffState;
@@ -31,7 +33,7 @@ struct InfoBarActions {
 InfoBarActions infoBarActionsFor(ZelkController& controller, AddDffState& addDff);
 
 // The underlined action text at the right end of the bar.
-class InfoBarTextButton final : public QWidget {
+class InfoBarTextButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -40,6 +42,10 @@ class InfoBarTextButton final : public QWidget {
   QString text() const;
   bool hasAction() const { return static_cast<bool>(action_); }
   QColor shownColour() const;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  bool canPress() const override { return hasAction(); }
+  void accessiblePress() override;
 
  protected:
   void enterEvent(QEnterEvent* event) override;

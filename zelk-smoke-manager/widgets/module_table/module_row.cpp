@@ -14,6 +14,7 @@
 #include "state_management/column_width_state.hpp"
 #include "styles/context_menu.hpp"
 #include "styles/theme.hpp"
+#include "widgets/module_table/accessible_table.hpp"
 #include "widgets/module_table/module_table_view.hpp"
 #include "widgets/module_table/row_prefix.hpp"
 #include "widgets/tooltip.hpp"
@@ -541,6 +542,22 @@ void ModuleRow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+QString ModuleRow::accessibleNameText() const {
+  QStringList texts;
+  for (const TextCellPart& cell : cells_) texts << accessibleCellText(*source_, cell.column);
+  for (const BitCellPart& bit : bits_) {
+    texts << accessibleColumnTitle(bit.bit) + QStringLiteral(": ") + statusBitCellText(bit.value);
+  }
+  return texts.join(QStringLiteral(", "));
+}
+
+QAccessible::State ModuleRow::accessibleState() const {
+  QAccessible::State state;
+  state.selectable = true;
+  state.selected = hasFocus();
+  return state;
 }
 
 void ModuleRow::focusInEvent(QFocusEvent* event) {

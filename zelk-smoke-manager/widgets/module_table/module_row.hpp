@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "widgets/accessibility.hpp"
 #include "widgets/module_table/row_source.hpp"
 #include "widgets/module_table/table_cells.hpp"
 
@@ -39,12 +40,16 @@ struct RowMenuEntry {
 std::vector<RowMenuEntry> rowMenuEntries(const ModuleCapabilities& capabilities);
 
 // The "…" button over a hovered row.
-class RowMenuButton final : public QWidget {
+class RowMenuButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
   explicit RowMenuButton(std::function<void()> pressed, QWidget* parent = nullptr);
   bool isHovered() const { return hovered_; }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  bool canPress() const override { return static_cast<bool>(pressed_); }
+  void accessiblePress() override { pressed_(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,7 +62,7 @@ class RowMenuButton final : public QWidget {
   bool hovered_ = false;
 };
 
-class ModuleRow final : public QWidget {
+class ModuleRow final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -104,6 +109,11 @@ class ModuleRow final : public QWidget {
   CellZone* statusBitZone(int bitIndex) const { return bits_[bitIndex].zone; }
   CellZone* indicatorZone() const { return indicator_zone_; }
   CellZone* fillerZone() const { return filler_zone_; }
+
+  // A row named by the texts of its cells, as the table's cells give them.
+  QAccessible::Role accessibleRole() const override { return QAccessible::Row; }
+  QString accessibleNameText() const override;
+  QAccessible::State accessibleState() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

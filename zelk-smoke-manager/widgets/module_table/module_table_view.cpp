@@ -1,5 +1,6 @@
 #include "widgets/module_table/module_table_view.hpp"
 
+#include <QAccessible>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,6 +10,7 @@
 #include <array>
 
 #include "state_management/column_width_state.hpp"
+#include "widgets/accessibility.hpp"
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/module_table/title_row.hpp"
 
@@ -55,6 +57,8 @@ void RowsViewport::resizeEvent(QResizeEvent* event) {
 
 ModuleTableView::ModuleTableView(ObservableState* state, ColumnWidthState* widths, QWidget* parent)
     : QWidget(parent), state_(state), widths_(widths), expiry_timer_(clock().createTimer(this)) {
+  // Read by assistive technology as a table of its rows and cells.
+  installAccessibility();
   sideways_ = new QScrollArea(this);
   sideways_->setObjectName(QStringLiteral("moduleTableScroll"));
   sideways_->setFrameShape(QFrame::NoFrame);
@@ -113,6 +117,10 @@ void ModuleTableView::setBuild(Build build) {
   buildEntries();
   layoutContent();
   if (moved_changed) emit movedModuleChanged();
+  if (QAccessible::isActive()) {
+    QAccessibleTableModelChangeEvent change(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&change);
+  }
   emit rebuilt();
   if (follow_end) {
     QTimer::singleShot(0, this, [this] { verticalBar()->setValue(verticalBar()->maximum()); });

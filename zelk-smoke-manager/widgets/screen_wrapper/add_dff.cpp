@@ -57,9 +57,9 @@ QString failureText(const AddDffError& error) {
   return std::get<QString>(error);
 }
 
-StyledText* bigIcon(char16_t code, const QColor& color, QWidget* parent) {
-  auto* icon = new StyledText(QString(QChar(code)), {.family = FontFamily::materialIcons, .pixels = 80, .color = color},
-                              parent);
+StyledText* bigIcon(char16_t code, const QColor& color, const QString& meaning, QWidget* parent) {
+  auto* icon = new IconText(QChar(code), {.family = FontFamily::materialIcons, .pixels = 80, .color = color}, meaning,
+                            parent);
   icon->setAlignment(Qt::AlignCenter);
   return icon;
 }
@@ -467,13 +467,13 @@ void AddDffModal::showResult() {
   column->setSpacing(12);
   column->addStretch();
   if (succeeded_) {
-    column->addWidget(bigIcon(check_icon, appTheme().primary, result));
+    column->addWidget(bigIcon(check_icon, appTheme().primary, QStringLiteral("Success"), result));
     auto* text = new StandardText(QStringLiteral("DFF file added successfully"), {.size = TextSize::medium}, result);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
     column->addStretch();
   } else {
-    column->addWidget(bigIcon(cancel_icon, appTheme().error, result));
+    column->addWidget(bigIcon(cancel_icon, appTheme().error, QStringLiteral("Failure"), result));
     auto* title = new StandardText(QStringLiteral("Failed to add DFF file"), {.size = TextSize::medium}, result);
     title->setObjectName(QStringLiteral("addDffFailureTitle"));
     title->setAlignment(Qt::AlignCenter);

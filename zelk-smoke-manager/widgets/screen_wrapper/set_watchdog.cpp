@@ -250,10 +250,11 @@ QWidget* SetWatchdogModal::buildFinished() {
   column->setSpacing(0);
   column->addStretch();
   const WatchdogResult result = watchdogResult(text_, state_->watchdogsSet(), state_->setWatchdogError());
-  auto* icon = new StyledText(QString(QChar(result.failure ? cancel_icon : check_icon)),
-                              {.family = FontFamily::materialIcons,
-                               .pixels = 80,
-                               .color = result.failure ? appTheme().error : appTheme().primary});
+  auto* icon = new IconText(QChar(result.failure ? cancel_icon : check_icon),
+                            {.family = FontFamily::materialIcons,
+                             .pixels = 80,
+                             .color = result.failure ? appTheme().error : appTheme().primary},
+                            result.failure ? QStringLiteral("Failure") : QStringLiteral("Success"));
   icon->setObjectName(result.failure ? QStringLiteral("setWatchdogFailureIcon")
                                      : QStringLiteral("setWatchdogSuccessIcon"));
   icon->setAlignment(Qt::AlignCenter);

@@ -134,6 +134,7 @@ QWidget* UploadCfgModal::buildForm() {
   address->addWidget(address_label_);
   picker_ = new AddressPicker(settings_, {.large = true});
   picker_->setObjectName(QStringLiteral("cfgAddress"));
+  picker_->setAddressName(QStringLiteral("ZELK Address"));
   address->addWidget(picker_, 0, Qt::AlignLeft);
   column->addLayout(address);
   box_ = new FileUploadBox({});

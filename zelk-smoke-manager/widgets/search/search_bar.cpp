@@ -13,6 +13,7 @@
 #include "state_management/zelk_state.hpp"
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
+#include "widgets/accessibility.hpp"
 #include "widgets/address_picker.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
@@ -67,16 +68,31 @@ const ModeOption mode_options[] = {
 
 // The strip under the button: a thin line, then "HIDE" or "SHOW" with its
 // arrow; a click anywhere on it folds or unfolds the cards.
-class FoldStrip final : public QWidget {
+class FoldStrip final : public QWidget, public AccessibleControl {
  public:
   FoldStrip(SearchBarState* bar, QWidget* parent) : QWidget(parent), bar_(bar) {
     setObjectName(QStringLiteral("searchFoldStrip"));
+    setAccessibleName(word());
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFixedHeight(24);
-    connect(bar_, &ObservableState::changed, this, qOverload<>(&QWidget::update));
+    connect(bar_, &ObservableState::changed, this, [this] {
+      if (accessibleName() != word()) setAccessibleName(word());
+      update();
+    });
   }
   QString word() const { return bar_->isMinimized() ? QStringLiteral("SHOW") : QStringLiteral("HIDE"); }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.expandable = true;
+    state.expanded = !bar_->isMinimized();
+    state.collapsed = bar_->isMinimized();
+    return state;
+  }
+  bool canPress() const override { return true; }
+  void accessiblePress() override { bar_->setIsMinimized(!bar_->isMinimized()); }
 
  protected:
   bool event(QEvent* event) override {

@@ -61,6 +61,7 @@ void SearchResults::rebuild() {
   message_->hide();
   if (table_ == nullptr) {
     table_ = new Table(parts_.state, parts_.columnWidths, tableInputs(), this);
+    table_->setAccessibleName(QStringLiteral("Search results"));
     static_cast<QVBoxLayout*>(layout())->addWidget(table_, 1);
     return;
   }

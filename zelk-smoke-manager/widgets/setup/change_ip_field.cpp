@@ -47,6 +47,8 @@ ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(
                                        .compact = true,
                                        .dense = true},
                                       this);
+  // Named after its row, whose label sits in the card beside it.
+  text_field_->lineEdit()->setAccessibleName(QStringLiteral("IP Address"));
   spinner_ = new StandardProgressIndicator(std::nullopt, this);
   spinner_->setRing(spinner_side, spinner_stroke);
   row->addWidget(value_);

@@ -83,6 +83,14 @@ QSize ConnectionTypeButton::sizeHint() const {
 
 bool ConnectionTypeButton::selected() const { return form_->connectionMode() == mode_; }
 
+QAccessible::State ConnectionTypeButton::accessibleState() const {
+  QAccessible::State state;
+  state.disabled = disabled_;
+  state.checkable = true;
+  state.checked = selected();
+  return state;
+}
+
 ConnectionTypeButton::Look ConnectionTypeButton::look() const {
   if (pressed_) return Look::pressed;
   if (hovered_ || hasFocus()) return Look::hover;

@@ -28,6 +28,8 @@ namespace zelk_server_state {
 class ZelkServerState;
 }
 
+#include "widgets/accessibility.hpp"
+
 namespace smoke_manager {
 
 class ClockTimer;
@@ -54,7 +56,7 @@ struct ConnectionParts {
 inline constexpr std::array<int, 7> offeredBaudrates{300, 600, 1200, 2400, 4800, 9600, 19200};
 
 // NET or SERIAL / USB: a picture over its label.
-class ConnectionTypeButton final : public QWidget {
+class ConnectionTypeButton final : public QWidget, public AccessibleControl {
   Q_OBJECT
 
  public:
@@ -66,6 +68,11 @@ class ConnectionTypeButton final : public QWidget {
   bool isDisabledState() const { return disabled_; }
   Look look() const;
   QSize sizeHint() const override;
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+  QAccessible::State accessibleState() const override;
+  bool canPress() const override { return !disabled_; }
+  void accessiblePress() override { select(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
