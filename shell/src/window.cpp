@@ -293,10 +293,9 @@ QSize StudioWindow::fitted_size(const Size& asked) const {
                    fitted_side(asked.height, least_window_size.height(), area.height()));
   // Fractions of a pixel are dropped without a word.
   if (size.width() != std::trunc(asked.width) || size.height() != std::trunc(asked.height)) {
-    zelk::log::target("zelk_studio_lib::window")
-        ->warn("Window {} asked for a size of {} x {}; made it {} x {} (the work area is {} x {}, the least size {} x {})",
-               label_, asked.width, asked.height, size.width(), size.height(), area.width(), area.height(),
-               least_window_size.width(), least_window_size.height());
+    logger()->warn("Window {} asked for a size of {} x {}; made it {} x {} (the work area is {} x {}, the least size {} x {})",
+                   label_, asked.width, asked.height, size.width(), size.height(), area.width(), area.height(),
+                   least_window_size.width(), least_window_size.height());
   }
   return size;
 }
