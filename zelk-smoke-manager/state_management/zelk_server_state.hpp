@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "zelk_client/lifetime.hpp"
-#include "zelk_client/oneshot.hpp"
+#include "zelk_client/wake_signal.hpp"
 #include "zelk_client/zelk.hpp"
 
 namespace zelk_server_state {
@@ -17,11 +17,11 @@ using zelk_client::ZelkServerConnection;
 class ZelkServerState {
  public:
   // Waiters are cancelled when the lifetime (the GUI's) ends.
-  explicit ZelkServerState(zelk_client::Lifetime& lifetime) : first_connection_(lifetime) {}
+  explicit ZelkServerState(zelk_client::Lifetime& lifetime) : connection_set_(lifetime) {}
 
   const std::shared_ptr<ZelkServerConnection>& connection() const { return connection_; }
-  // Stores the connection; the first one also wakes every waiter. Nobody
-  // is notified.
+  // Stores the connection and wakes every waiter. Nobody is notified.
+  // None: zelk-studio is gone, and its API with it.
   void setConnection(std::shared_ptr<ZelkServerConnection> connection);
 
   // The connection held once there is one; at once when there is.
@@ -29,7 +29,7 @@ class ZelkServerState {
 
  private:
   std::shared_ptr<ZelkServerConnection> connection_;
-  zelk_client::Oneshot<> first_connection_;
+  zelk_client::WakeSignal connection_set_;
 };
 
 }  // namespace zelk_server_state

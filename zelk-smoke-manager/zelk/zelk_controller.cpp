@@ -85,6 +85,8 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   state_.setConnectionStatus(ZelkConnectionStatus::connecting);
   const std::uint64_t attempt = ++connectAttempt_;
   waitingForApi_ = true;
+  // zelk-studio could not be started before: the link tries again now.
+  if (!serverState_.connection()) sendToStudio(sm::StartZelkStudioRequest{});
   // A zelk-studio that never starts must not leave the status at connecting
   // for ever: the attempt ends after the limit, and its late start is dropped.
   delete apiLimit_;
@@ -97,9 +99,15 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
 
 void ZelkController::abandonConnect(std::uint64_t attempt) {
   if (attempt != connectAttempt_ || !waitingForApi_) return;
+  if (_logger) _logger->error(QStringLiteral("No API connection of zelk-studio within the time limit"));
+  failWaitingConnect();
+}
+
+void ZelkController::failWaitingConnect() {
+  if (!waitingForApi_) return;
   waitingForApi_ = false;
   ++connectAttempt_;
-  if (_logger) _logger->error(QStringLiteral("No API connection of zelk-studio within the time limit"));
+  if (apiLimit_) apiLimit_->stop();
   const ObservableState::NotifyScope scope(state_);
   state_.setConnectionError(ConnectionErrorInfo{ConnectionError::zelkServerError, std::nullopt});
   state_.setConnectionStatus(ZelkConnectionStatus::error);
@@ -217,6 +225,12 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           authToken_ = value.authToken;
           serverState_.setConnection(
               zelk_client::ZelkServerConnection::create(value.socketAddr, value.authToken, _logger, lifetime_));
+        } else if constexpr (std::is_same_v<Response, sm::ZelkStudioStartFailedResponse>) {
+          // Its API went with it; the next connect asks for a new start.
+          if (_logger) _logger->error(QStringLiteral("ZELK Studio could not be started: ") + value.error);
+          serverState_.setConnection(nullptr);
+          failWaitingConnect();
+          _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error, QString());
         } else if constexpr (std::is_same_v<Response, sm::ZelkStudioError>) {
           if (_logger) _logger->fatal(QStringLiteral("ZELK studio exception:"), value.error, value.stackTrace);
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error,

@@ -155,6 +155,8 @@ class ZelkController : public QObject {
   void _connect(const zelk_client::ZelkConnectionConfig& config);
   QCoro::Task<void> _startZelkLoop(zelk_client::ZelkConnectionConfig config, std::uint64_t attempt);
   void abandonConnect(std::uint64_t attempt);
+  // A connect waiting for the API ends in the error status.
+  void failWaitingConnect();
   void _handleZelkLoopMessage(const zelk_loop_messages::ZelkLoopReply& message);
   void _handleZelkStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
   void _handleClosedDff(const DffId& id);

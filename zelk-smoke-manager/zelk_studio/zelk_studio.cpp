@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,10 +12,12 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
 #include "zelk_client/oneshot.hpp"
+#include "zelk_studio/child_error_log.hpp"
 #include "zelk_studio_lib/cli_greeting.hpp"
 
 namespace smoke_manager::zelk_studio {
@@ -26,7 +29,6 @@ using zelk_client::Oneshot;
 namespace {
 
 constexpr const char* programRelativePath = "zelk-studio/zelk-studio";
-constexpr const char* childErrorFileName = "zelk-studio-stderr.log";
 
 QString whereText(const std::source_location& where) {
   return QStringLiteral("%1:%2 (%3)")
@@ -60,6 +62,20 @@ struct Started {
   std::shared_ptr<std::optional<int>> exitCode;
 };
 
+// Why the child gave no start line, after the text the link has always
+// given, so the dialog and the log name the program and the cause.
+QString noStartLine(const QString& program, const QString& cause) {
+  return QString::fromUtf8(noStartLineMessage) + QStringLiteral(": ") + program + u' ' + cause;
+}
+
+// A missing or unusable program, named before anything is started.
+std::optional<QString> unusableProgram(const QString& program) {
+  const QFileInfo info(program);
+  if (!info.exists()) return noStartLine(program, QStringLiteral("was not found"));
+  if (info.isDir() || !info.isExecutable()) return noStartLine(program, QStringLiteral("is not executable"));
+  return std::nullopt;
+}
+
 // Starts the child and waits for its first output line.
 QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
   // A greeting the command server would refuse is refused before the child
@@ -68,14 +84,22 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
       std::getenv(zelk_studio_lib::cli_server::greeting_variable));
   if (!greeting) throw StudioError(greeting.error());
 
+  const QString program = context.settings.programPath();
+  if (auto unusable = unusableProgram(program)) throw StudioError(unusable->toStdString());
+
   auto* process = new QProcess;
   children().push_back(process);
-  process->setProgram(context.settings.programPath());
+  process->setProgram(program);
   process->setArguments({QStringLiteral("server"), QStringLiteral("start")});
+  // What this child writes to standard error begins here.
+  QString errorFile;
+  std::int64_t errorOffset = 0;
   if (!context.settings.logDirectory.isEmpty()) {
     QDir().mkpath(context.settings.logDirectory);
-    process->setStandardErrorFile(QDir(context.settings.logDirectory).filePath(childErrorFileName),
-                                  QIODevice::Append);
+    errorFile = QDir(context.settings.logDirectory).filePath(QString::fromUtf8(childErrorFileName));
+    boundChildErrorLog(errorFile);
+    errorOffset = QFileInfo(errorFile).size();
+    process->setStandardErrorFile(errorFile, QIODevice::Append);
   }
 
   struct Reader {
@@ -113,20 +137,30 @@ QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
     if (!rest.isEmpty()) logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + rest);
     finish({line, {}});
   });
-  QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, program, finish](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) {
+      finish({std::nullopt, noStartLine(program, QStringLiteral("could not be started: ") + process->errorString())});
+    }
   });
   QObject::connect(process, &QProcess::finished, process,
-                   [process, finish, exitCode, logger](int code, QProcess::ExitStatus status) {
+                   [process, program, errorFile, errorOffset, finish, exitCode, logger](int code,
+                                                                                      QProcess::ExitStatus status) {
     logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio child ended with exit code %1").arg(code));
     *exitCode = status == QProcess::NormalExit ? code : -1;
-    finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
+    QString cause = status == QProcess::NormalExit ? QStringLiteral("exited with code %1").arg(code)
+                                                   : QStringLiteral("crashed");
+    if (const QString last = errorFile.isEmpty() ? QString() : lastLineSince(errorFile, errorOffset); !last.isEmpty()) {
+      cause += QStringLiteral(": ") + last;
+    }
+    finish({std::nullopt, noStartLine(program, cause)});
     // An ended child holds nothing; its object may go now.
     std::erase(children(), process);
     process->deleteLater();
   });
-  auto timer = context.timers.singleShot(context.settings.startLineTimeout, [finish] {
-    finish({std::nullopt, QString::fromUtf8(noStartLineMessage)});
+  const auto limit = context.settings.startLineTimeout;
+  auto timer = context.timers.singleShot(limit, [finish, program, limit] {
+    finish({std::nullopt,
+            noStartLine(program, QStringLiteral("printed no start line within %1 ms").arg(limit.count()))});
   });
 
   process->start(QIODevice::ReadOnly);
@@ -377,21 +411,10 @@ bool ZelkStudioConnection::writeLine(const QByteArray& line) {
   return true;
 }
 
-QCoro::Task<void> ZelkStudioConnection::restart() {
-  logTo(context_.logger, LogLevel::info, QStringLiteral("Restarting ZELK Studio"));
-  dropSocket();
-  _lastResponse.reset();
-  Connected connected = co_await _connect(context_);
-  _socket = connected.socket;
-  childExitCode_ = connected.childExitCode;
-  socketClosed_ = false;
-  subscribe();
-  if (connected.info == _serverInfo) co_return;
-  _serverInfo = connected.info;
-  // A new child counts its labels from "1" again: the old windows are gone
-  // and their labels must never meet the new ones.
+ForgottenWindows ZelkStudioConnection::forgetWindows() {
   ForgottenWindows forgotten;
   for (const auto& [dffId, windowId] : _dffWindows) forgotten.dffs.push_back(dffId);
+  std::sort(forgotten.dffs.begin(), forgotten.dffs.end());
   forgotten.cfg = _cfgWindowId.has_value();
   forgotten.modbusHelper = _modbusHelperWindowId.has_value();
   forgotten.smokeConfigurator = _smokeConfiguratorWindowId.has_value();
@@ -399,7 +422,37 @@ QCoro::Task<void> ZelkStudioConnection::restart() {
   _cfgWindowId.reset();
   _modbusHelperWindowId.reset();
   _smokeConfiguratorWindowId.reset();
+  return forgotten;
+}
+
+QCoro::Task<void> ZelkStudioConnection::restart() {
+  logTo(context_.logger, LogLevel::info, QStringLiteral("Restarting ZELK Studio"));
+  dropSocket();
+  _lastResponse.reset();
+  Connected connected;
+  try {
+    connected = co_await _connect(context_);
+  } catch (const StudioError& error) {
+    // No child follows the lost one: its windows went with it.
+    throw StudioStartFailed(error.what(), forgetWindows());
+  }
+  _socket = connected.socket;
+  childExitCode_ = connected.childExitCode;
+  socketClosed_ = false;
+  subscribe();
+  // A new child counts its labels from "1" again: the old windows are gone
+  // and their labels must never meet the new ones.
+  ForgottenWindows forgotten;
+  if (connected.info != _serverInfo) {
+    _serverInfo = connected.info;
+    forgotten = forgetWindows();
+  }
   for (const auto& listener : listeners_) listener(_serverInfo, forgotten);
+}
+
+QCoro::Task<void> ZelkStudioConnection::ensureConnected() {
+  auto lock = co_await _mutex.lock();
+  if (_socket == nullptr) co_await restart();
 }
 
 QCoro::Task<QString> ZelkStudioConnection::_sendCommand(QString command, bool allowUnreleased, bool response) {
@@ -562,6 +615,9 @@ QCoro::Task<void> ZelkStudioConnection::closeModbusHelper() {
 }
 
 QCoro::Task<void> ZelkStudioConnection::close() {
+  // Without a child there is nothing to close or stop, and none is started
+  // for it.
+  if (_socket == nullptr) co_return;
   co_await closeModbusHelper();
   if (_cfgWindowId) co_await closeWindow(*_cfgWindowId);
   // Closed in the order of their DFF ids, so the lines are the same each run.

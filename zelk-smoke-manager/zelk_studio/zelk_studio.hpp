@@ -73,6 +73,28 @@ class StudioCommandFailed : public StudioError {
   using StudioError::StudioError;
 };
 
+// Windows of a child that a restart replaced with a new one, or that ended
+// with no child to follow it: they are gone.
+struct ForgottenWindows {
+  std::vector<DffId> dffs;
+  bool cfg = false;
+  bool modbusHelper = false;
+  bool smokeConfigurator = false;
+};
+
+// zelk-studio could not be started again after its link was lost; the
+// windows it held are gone. The next command tries again.
+class StudioStartFailed : public StudioError {
+ public:
+  StudioStartFailed(const std::string& message, ForgottenWindows forgotten,
+                    std::source_location where = std::source_location::current())
+      : StudioError(message, where), forgotten_(std::move(forgotten)) {}
+  const ForgottenWindows& forgotten() const { return forgotten_; }
+
+ private:
+  ForgottenWindows forgotten_;
+};
+
 struct ZelkStudioSettings {
   // The folder that holds zelk-studio/zelk-studio; never the working
   // directory or PATH.
@@ -95,14 +117,6 @@ struct ServerInfo {
   friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
 };
 
-// Windows of a child that a restart replaced with a new one: they are gone.
-struct ForgottenWindows {
-  std::vector<DffId> dffs;
-  bool cfg = false;
-  bool modbusHelper = false;
-  bool smokeConfigurator = false;
-};
-
 // The command-line words of a connection.
 QStringList getConnectionArgs(const zelk_client::ZelkConnectionConfig& connection);
 
@@ -117,7 +131,8 @@ bool isLoopbackHost(const QString& host);
 
 class ZelkStudioConnection {
  public:
-  // Called after a restart brought a different server record.
+  // Called after every restart that started a child, with the windows that
+  // a different server record made forget (none when it is the same).
   using Listener = std::function<void(const ServerInfo&, const ForgottenWindows&)>;
   // An error on the reply stream (a malformed byte) is the worker's.
   using StreamErrorHandler = std::function<void(const QString&)>;
@@ -140,6 +155,15 @@ class ZelkStudioConnection {
   // The exit code of the last started child once it has ended (-1: it
   // crashed); none while it runs.
   std::optional<int> childExitCode() const { return childExitCode_ ? *childExitCode_ : std::nullopt; }
+
+  // Whether a command socket is held; without one the next command starts
+  // zelk-studio again.
+  bool connected() const { return _socket != nullptr; }
+  // Starts zelk-studio again when no socket is held; raises
+  // StudioStartFailed when it cannot.
+  QCoro::Task<void> ensureConnected();
+  // Drops every window held (their child is gone) and names them.
+  ForgottenWindows forgetWindows();
 
   QCoro::Task<QString> _sendCommand(QString command, bool allowUnreleased = false, bool response = true);
   QCoro::Task<std::set<QString>> listWindows();

@@ -7,7 +7,7 @@ namespace smoke_manager::zelk_studio_messages {
 QString className(const ZelkStudioRequest& request) {
   static constexpr std::array<const char*, std::variant_size_v<ZelkStudioRequest>> names{
       "UploadCfgRequest", "OpenSmokeConfiguratorRequest", "OpenModbusHelperRequest", "CloseDffRequest",
-      "OpenDffRequest",   "ExitRequest",                  "SetZelkLoopChannelRequest",
+      "OpenDffRequest",   "ExitRequest",                  "SetZelkLoopChannelRequest",    "StartZelkStudioRequest",
   };
   return QString::fromLatin1(names.at(request.index()));
 }
@@ -19,6 +19,7 @@ QString className(const ZelkStudioResponse& response) {
       "DffClosedResponse",              "SmokeConfiguratorOpenedResponse",
       "ModbusHelperOpenedResponse",     "SmokeConfiguratorClosedResponse",
       "ModbusHelperClosedResponse",     "UploadCfgClosedResponse",
+      "ZelkStudioStartFailedResponse",
   };
   return QString::fromLatin1(names.at(response.index()));
 }

@@ -82,10 +82,16 @@ struct SmokeConfiguratorClosedResponse {};
 struct ModbusHelperClosedResponse {};
 struct UploadCfgClosedResponse {};
 
+// zelk-studio could not be started: the error names the program and the
+// cause. The link goes on and tries again at the next need.
+struct ZelkStudioStartFailedResponse {
+  QString error;
+};
+
 using ZelkStudioResponse =
     std::variant<ZelkServerAddressResponse, ZelkStudioError, DffOpenedResponse, DffErrorResponse, DffClosedResponse,
                  SmokeConfiguratorOpenedResponse, ModbusHelperOpenedResponse, SmokeConfiguratorClosedResponse,
-                 ModbusHelperClosedResponse, UploadCfgClosedResponse>;
+                 ModbusHelperClosedResponse, UploadCfgClosedResponse, ZelkStudioStartFailedResponse>;
 
 struct ZelkStudioMessage;
 using ZelkStudioPort = MessagePort<ZelkStudioMessage>;
@@ -106,8 +112,12 @@ struct SetZelkLoopChannelRequest {
   ZelkStudioChannelEnd channel;
 };
 
+// Start zelk-studio unless it runs: the controller needs its API.
+struct StartZelkStudioRequest {};
+
 using ZelkStudioRequest = std::variant<UploadCfgRequest, OpenSmokeConfiguratorRequest, OpenModbusHelperRequest,
-                                       CloseDffRequest, OpenDffRequest, ExitRequest, SetZelkLoopChannelRequest>;
+                                       CloseDffRequest, OpenDffRequest, ExitRequest, SetZelkLoopChannelRequest,
+                                       StartZelkStudioRequest>;
 
 struct ZelkStudioMessage : std::variant<ZelkStudioRequest, ZelkStudioResponse> {
   using std::variant<ZelkStudioRequest, ZelkStudioResponse>::variant;

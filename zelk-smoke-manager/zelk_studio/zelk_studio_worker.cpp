@@ -2,6 +2,7 @@
 // handle requests last in, first out, and poll the window list whenever
 // there is nothing to do.
 #include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 #include "os/registry.hpp"
 #include "state_management/beta_state.hpp"
 #include "zelk_client/zelk_exceptions.hpp"
+#include "zelk_studio/child_error_log.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
 namespace smoke_manager::zelk_studio {
@@ -53,20 +55,68 @@ class ZelkStudioWorker {
 
  private:
   QCoro::Task<void> body() {
-    link_ = co_await ZelkStudioConnection::connect(ZelkStudioConnection::Context{
-        settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }, logger_});
-    sendResponse(ZelkServerAddressResponse{link_->serverInfo().socketAddr, link_->serverInfo().authToken});
     if (!settings_.betaAllowed) betaState_ = std::make_unique<BetaState>(Registry::currentUser());
     controllerSubscription_ = controller_.receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
-    link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
-      onNewServer(info, forgotten);
-    });
+    // A program that cannot be started is reported; the link goes on and
+    // tries again when it is needed.
+    co_await ensureLink();
+    if (link_) startErrorLogCheck();
     for (;;) {
       while (requests_.empty()) co_await poll();
       ZelkStudioRequest request = std::move(requests_.back());
       requests_.pop_back();
       if (co_await handle(request)) co_return;
     }
+  }
+
+  // A link with a running child: started now when there is none. False when
+  // zelk-studio could not be started (reported).
+  QCoro::Task<bool> ensureLink() {
+    if (link_) {
+      try {
+        co_await link_->ensureConnected();
+      } catch (const StudioStartFailed& failed) {
+        onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
+        co_return false;
+      }
+      co_return true;
+    }
+    try {
+      link_ = co_await ZelkStudioConnection::connect(ZelkStudioConnection::Context{
+          settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }, logger_});
+    } catch (const StudioError& error) {
+      onStartFailed(QString::fromUtf8(error.what()), {});
+      co_return false;
+    }
+    link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
+      onNewServer(info, forgotten);
+    });
+    startFailed_ = false;
+    announce(link_->serverInfo());
+    co_return true;
+  }
+
+  // The API of the running child, once for each new pair; again after a
+  // failed start, as the controller then forgot it.
+  void announce(const ServerInfo& info) {
+    if (announced_ == info) return;
+    announced_ = info;
+    sendResponse(ZelkServerAddressResponse{info.socketAddr, info.authToken});
+  }
+
+  void onStartFailed(const QString& error, const ForgottenWindows& forgotten) {
+    log(LogLevel::error, QStringLiteral("ZELK Studio could not be started: ") + error);
+    reportForgotten(forgotten);
+    startFailed_ = true;
+    announced_.reset();
+    controller_.send.send(ZelkStudioResponse{ZelkStudioStartFailedResponse{error}});
+  }
+
+  // Keeps zelk-studio's standard-error file within the size of the logs.
+  void startErrorLogCheck() {
+    if (settings_.logDirectory.isEmpty() || errorLogCheck_) return;
+    const QString path = QDir(settings_.logDirectory).filePath(QString::fromUtf8(childErrorFileName));
+    errorLogCheck_ = timers_.every(childErrorCheckInterval, [path] { boundChildErrorLog(path); });
   }
 
   void listenToChannel(const ZelkStudioMessage& message) {
@@ -82,6 +132,13 @@ class ZelkStudioWorker {
   }
 
   QCoro::Task<void> poll() {
+    // Without a child (one that could not be started) nothing is listed;
+    // only a request starts zelk-studio again.
+    if (!link_ || startFailed_) {
+      auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
+      co_await wake_.wait();
+      co_return;
+    }
     std::set<DffId> currentDffs;
     bool configuratorListed = false;
     bool modbusHelperListed = false;
@@ -109,6 +166,8 @@ class ZelkStudioWorker {
     } catch (const StudioCommandFailed& error) {
       // The socket is gone; the next command starts zelk-studio again.
       log(LogLevel::warning, QStringLiteral("Window list failed: ") + QString::fromUtf8(error.what()));
+    } catch (const StudioStartFailed& failed) {
+      onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
     }
     if (listed) {
       previousDffs_ = currentDffs;
@@ -131,7 +190,13 @@ class ZelkStudioWorker {
   }
 
   void onNewServer(const ServerInfo& info, const ForgottenWindows& forgotten) {
-    sendResponse(ZelkServerAddressResponse{info.socketAddr, info.authToken});
+    startFailed_ = false;
+    startErrorLogCheck();
+    announce(info);
+    reportForgotten(forgotten);
+  }
+
+  void reportForgotten(const ForgottenWindows& forgotten) {
     for (const auto& dffId : forgotten.dffs) {
       previousDffs_.erase(dffId);
       openedDffs_.erase(dffId);
@@ -140,7 +205,34 @@ class ZelkStudioWorker {
     if (forgotten.cfg) sendResponse(UploadCfgClosedResponse{});
     if (forgotten.modbusHelper) sendResponse(ModbusHelperClosedResponse{});
     if (forgotten.smokeConfigurator) sendResponse(SmokeConfiguratorClosedResponse{});
-    cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false;
+    if (forgotten.cfg || forgotten.modbusHelper || forgotten.smokeConfigurator || !forgotten.dffs.empty()) {
+      cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false;
+    }
+  }
+
+  // The answer to a request that no child could carry out, so that nobody
+  // waits for it: a window that did not open, a hand-over that ends.
+  void answerFailed(const ZelkStudioRequest& request) {
+    if (std::holds_alternative<UploadCfgRequest>(request)) {
+      sendResponse(UploadCfgClosedResponse{});
+    } else if (std::holds_alternative<OpenSmokeConfiguratorRequest>(request)) {
+      sendResponse(SmokeConfiguratorOpenedResponse{});
+      sendResponse(SmokeConfiguratorClosedResponse{});
+    } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
+      sendResponse(ModbusHelperOpenedResponse{});
+      sendResponse(ModbusHelperClosedResponse{});
+    } else if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) {
+      sendResponse(DffClosedResponse{closeDff->dffId});
+    } else if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
+      sendResponse(DffErrorResponse{openDff->dffId, DffError::failedToOpen});
+    }
+  }
+
+  static bool needsChild(const ZelkStudioRequest& request) {
+    return std::holds_alternative<UploadCfgRequest>(request) ||
+           std::holds_alternative<OpenSmokeConfiguratorRequest>(request) ||
+           std::holds_alternative<OpenModbusHelperRequest>(request) ||
+           std::holds_alternative<OpenDffRequest>(request) || std::holds_alternative<StartZelkStudioRequest>(request);
   }
 
   bool allowUnreleased() const {
@@ -154,6 +246,28 @@ class ZelkStudioWorker {
 
   // True when the body ends.
   QCoro::Task<bool> handle(const ZelkStudioRequest& request) {
+    current_ = request;
+    bool ended = false;
+    try {
+      ended = co_await carryOut(request);
+    } catch (const StudioStartFailed& failed) {
+      onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
+      answerFailed(request);
+    }
+    current_.reset();
+    co_return ended;
+  }
+
+  QCoro::Task<bool> carryOut(const ZelkStudioRequest& request) {
+    if (needsChild(request) && !co_await ensureLink()) {
+      answerFailed(request);
+      co_return false;
+    }
+    // A window to close needs a child only when one runs.
+    if (!link_ && std::holds_alternative<CloseDffRequest>(request)) {
+      answerFailed(request);
+      co_return false;
+    }
     if (const auto* upload = std::get_if<UploadCfgRequest>(&request)) {
       const bool opened = co_await link_->uploadCfg(allowUnreleased(), upload->path, upload->connection, upload->target);
       if (opened) {
@@ -202,7 +316,7 @@ class ZelkStudioWorker {
     } else if (std::holds_alternative<ExitRequest>(request)) {
       controller_.send.close();
       if (loopChannel_) loopChannel_->send.close();
-      co_await link_->close();
+      if (link_) co_await link_->close();
       co_return true;
     }
     co_return false;
@@ -227,6 +341,10 @@ class ZelkStudioWorker {
       error = QStringLiteral("unknown error");
     }
     if (logger_) logger_->fatal(QStringLiteral("ZELK studio exception:"), error, stackTrace);
+    // The link answers nothing more: whoever waits for the request in hand
+    // or for one of its windows to close is told now.
+    if (current_) answerFailed(*current_);
+    if (link_) reportForgotten(link_->forgetWindows());
     controller_.send.send(ZelkStudioResponse{ZelkStudioError{error, stackTrace}});
   }
 
@@ -256,6 +374,10 @@ class ZelkStudioWorker {
   ZelkStudioPort::Subscription controllerSubscription_;
   ZelkStudioPort::Subscription loopSubscription_;
   std::deque<ZelkStudioRequest> requests_;
+  std::optional<ZelkStudioRequest> current_;
+  std::optional<ServerInfo> announced_;
+  std::unique_ptr<zelk_client::TimerSource::Timer> errorLogCheck_;
+  bool startFailed_ = false;
   std::set<DffId> previousDffs_;
   std::set<DffId> openedDffs_;
   bool configuratorKnown_ = false;

@@ -104,6 +104,47 @@ TEST_F(ControllerTest, StudioErrorChangesNothingElse) {
   EXPECT_TRUE(logText().contains("FATAL ZELK studio exception:\nlink failed\n"));
 }
 
+TEST_F(ControllerTest, AStudioThatCannotStartIsShownAndTriedAgainAtTheNextConnect) {
+  const QString cause =
+      "Failed to get ZELK Studio CLI server socket address: /opt/app/zelk-studio/zelk-studio was not found";
+  const auto startFails = [&] {
+    studio->send.send(sm::ZelkStudioMessage{sm::ZelkStudioResponse{sm::ZelkStudioStartFailedResponse{cause}}});
+    pump();
+  };
+  startFails();
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].title, "An error occurred (zelk-studio)");
+  EXPECT_EQ(reporter.dialogs[0].error, cause);
+  EXPECT_TRUE(logText().contains("ZELK Studio could not be started: " + cause));
+
+  // A connect asks the link to try again and fails as soon as that fails,
+  // without waiting out the limit.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 1);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+  startFails();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{ConnectionError::zelkServerError, std::nullopt}));
+  EXPECT_EQ(reporter.dialogs.size(), 2u);
+
+  // Started at the next try: the bus worker starts with its API.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 2);
+  announceApi("127.0.0.1:4712", "again");
+  ASSERT_EQ(loopConfigs.size(), 1u);
+  EXPECT_EQ(loopConfigs[0].serverAddress, "127.0.0.1:4712");
+  handshake();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+
+  // zelk-studio lost and not started again: its API is forgotten, so the
+  // connect after this one asks for a start again.
+  startFails();
+  EXPECT_EQ(serverState.connection(), nullptr);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+}
+
 TEST_F(ControllerTest, DisconnectedResponses) {
   connectBus();
   respond(lm::DisconnectedResponse{std::nullopt});

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <string_view>
 
 #include "support/client_fixture.hpp"
@@ -80,15 +85,17 @@ TEST_F(StudioLink, SendsTheGreetingFirstAndThenTheCommandLinesOfEachRequest) {
   }
 }
 
-TEST_F(StudioLink, ReportsEachStartFailureAsItsError) {
+TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
+  const QString program = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER) + "/zelk-studio/zelk-studio";
+  const std::string noLine = "Failed to get ZELK Studio CLI server socket address: " + program.toStdString();
   struct Case {
     const char* name;
     std::string script;
     std::string error;
   } cases[] = {
       // The only case that waits out the start-line limit.
-      {"no start line", "no-start-line\nlifetime 3000\n", "Failed to get ZELK Studio CLI server socket address"},
-      {"exit before a line", "start-exit 1\n", "Failed to get ZELK Studio CLI server socket address"},
+      {"no start line", "no-start-line\nlifetime 3000\n", noLine + " printed no start line within 500 ms"},
+      {"exit before a line", "start-exit 7\n", noLine + " exited with code 7: fake zelk-studio failed to start"},
       {"not JSON", "start-line hello\n", "ZELK Studio start line is not a JSON object: hello"},
       {"a key missing", R"(start-line {"cli_server":"{cli}","zelk_server":"127.0.0.1:1"})" "\n",
        "ZELK Studio start line has no text auth_token"},
@@ -115,21 +122,113 @@ TEST_F(StudioLink, ReportsEachStartFailureAsItsError) {
     settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 500ms : 5000ms;
     script(c.script);
     start();
-    ASSERT_TRUE(waitFor<ZelkStudioError>());
-    EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), c.error);
-    EXPECT_TRUE(handle_.waitForEnd(5s));
+    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+    EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(), c.error);
+    // The link goes on, without an API to announce.
+    QTest::qWait(50);
+    EXPECT_TRUE(handle_.running());
     EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 0);
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
     TearDown();
   }
+}
+
+TEST_F(StudioLink, NamesAMissingOrUnusableProgramAndTriesAgainAtTheNextNeed) {
+  QTemporaryDir programFolder;
+  settings_.programFolder = programFolder.path();
+  const QString program = programFolder.filePath("zelk-studio/zelk-studio");
+  const std::string noLine = "Failed to get ZELK Studio CLI server socket address: " + program.toStdString();
+  start();
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(), noLine + " was not found");
+  EXPECT_TRUE(lines().empty());
+
+  // A window asked for meanwhile fails at once instead of waiting.
+  ASSERT_TRUE(QDir().mkpath(programFolder.filePath("zelk-studio")));
+  QFile plain(program);
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const DffId dff = DffId::create();
+  send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffErrorResponse>());
+  EXPECT_EQ(last<DffErrorResponse>()->error, DffError::failedToOpen);
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(2));
+  EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(), noLine + " is not executable");
+
+  // The program is there now: the controller's need starts it.
+  ASSERT_TRUE(QFile::remove(program));
+  ASSERT_TRUE(QFile::link(QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER) + "/zelk-studio/zelk-studio", program));
+  send(StartZelkStudioRequest{});
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  EXPECT_EQ(count<ZelkStudioStartFailedResponse>(responses_), 2);
+  EXPECT_EQ(starts(), 1);
+  // Asked again while it runs, nothing more is started.
+  send(StartZelkStudioRequest{});
+  ASSERT_TRUE(waitForLine("window list"));
+  QTest::qWait(300);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 1);
+}
+
+TEST_F(StudioLink, BoundsTheChildsErrorFileAndNamesItsLastLine) {
+  // Grown past the size of the logs by earlier children.
+  QDir().mkpath(settings_.logDirectory);
+  const QString errors = QDir(settings_.logDirectory).filePath("zelk-studio-stderr.log");
+  {
+    QFile file(errors);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(log_rotation_size, 'x') + "\nan old line\n");
+  }
+  script("start-exit 2\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  EXPECT_TRUE(last<ZelkStudioStartFailedResponse>()->error.endsWith("exited with code 2: fake zelk-studio failed to start"))
+      << last<ZelkStudioStartFailedResponse>()->error.toStdString();
+  EXPECT_LT(QFileInfo(errors).size(), 100);
+  EXPECT_EQ(QDir(settings_.logDirectory).entryList({"zelk-studio-stderr-*.log"}, QDir::Files).size(), 1);
 }
 
 TEST_F(StudioLink, RefusesAGreetingSettingBeforeStartingTheChild) {
   ::setenv("ZELK_CLI_GREETING", "too-short", 1);
   start();
-  ASSERT_TRUE(waitFor<ZelkStudioError>());
-  EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(),
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(),
             "ZELK_CLI_GREETING must be exactly 17 ASCII characters, but it is 9 bytes long");
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(StudioLink, ALinkThatDiesDuringACommandEndsTheHandOverAndStartsAgainAtTheNextNeed) {
+  // The first child ends when it is asked for the Modbus helper, while the
+  // CFG window has the bus; the next one cannot start.
+  script("exit-on modbus-helper\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  joinLoopChannel();
+  send(UploadCfgRequest{CurrentCentralUnit{}, "/cfg/a.cfg", NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitForLine(R"(cfg "/cfg/a.cfg" --central --net "127.0.0.5:1024")"));
+  script("start-exit 1\n");
+  send(OpenModbusHelperRequest{});
+
+  // The helper's request is answered; the CFG window is reported gone to
+  // the loop worker, which waits for it; the cause reaches the controller.
+  ASSERT_TRUE(waitFor<ModbusHelperClosedResponse>());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count<UploadCfgClosedResponse>(loopResponses_) == 1; }, 10000));
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  EXPECT_TRUE(last<ZelkStudioStartFailedResponse>()->error.contains("exited with code 1"));
+  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+  EXPECT_TRUE(handle_.running());
+  // Down, the link starts nothing by itself.
+  const int startsWhenDown = starts();
+  QTest::qWait(600);
+  EXPECT_EQ(starts(), startsWhenDown);
+
+  // The next window starts zelk-studio again, and its API is announced.
+  script("");
+  const DffId dff = DffId::create();
+  send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+  ASSERT_TRUE(waitFor<DffOpenedResponse>());
+  EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 2);
+  EXPECT_EQ(count<ZelkServerAddressResponse>(loopResponses_), 1);
 }
 
 TEST_F(StudioLink, UsesASetGreeting) {

@@ -16,6 +16,7 @@
 //   raw WORD HEX              send these bytes in place of the reply
 //   close-after N             close the connection after its N-th command line
 //   exit-after N              end the process at the N-th command line, before handling it
+//   exit-on WORD              end the process at the first command starting with WORD, before handling it
 //   user-close LABEL MS       the user closes window LABEL MS after it opened
 //   lifetime MS               end at the latest MS after the start (default 20 s)
 
@@ -48,6 +49,7 @@ struct Script {
     std::map<std::string, Behaviour> behaviours;
     std::optional<int> close_after;
     std::optional<int> exit_after;
+    std::optional<std::string> exit_on;
     std::map<std::string, int> user_closes;
     int lifetime_ms = 20000;
 
@@ -140,6 +142,10 @@ inline Script read_script(const char* path) {
             int count = 0;
             args >> count;
             script.exit_after = count;
+        } else if (key == "exit-on") {
+            std::string word;
+            args >> word;
+            script.exit_on = word;
         } else if (key == "lifetime") {
             args >> script.lifetime_ms;
         } else if (key == "user-close") {

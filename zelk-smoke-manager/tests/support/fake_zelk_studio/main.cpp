@@ -184,7 +184,8 @@ private:
             return true;
         }
         ++connection.lines;
-        if (script_.exit_after && connection.lines >= *script_.exit_after) {
+        if ((script_.exit_after && connection.lines >= *script_.exit_after) ||
+            (script_.exit_on && words->front() == *script_.exit_on)) {
             ::_exit(3);
         }
         std::optional<std::string> reply = run(*words);
