@@ -85,6 +85,14 @@ class ProcessEnd {
 
 }  // namespace
 
+QStringList updaterFiles() {
+#if defined(Q_OS_WIN)
+  return {updater_program_name, updater_runtime_name};
+#else
+  return {updater_program_name};
+#endif
+}
+
 Updater::Places Updater::defaultPlaces() { return {QCoreApplication::applicationDirPath(), QDir::tempPath()}; }
 
 Updater::Updater(Places places, std::shared_ptr<SettingsStore> store, std::shared_ptr<Logger> logger,
@@ -128,7 +136,7 @@ std::expected<void, QString> Updater::updateApp() {
   folder.setAutoRemove(false);
   const QDir source(places_.programFolder);
   const QDir target(folder.path());
-  for (const QString& name : {updater_program_name, updater_runtime_name}) {
+  for (const QString& name : updaterFiles()) {
     if (!QFile::copy(source.absoluteFilePath(name), target.absoluteFilePath(name))) {
       return std::unexpected(QStringLiteral("Cannot copy ") + source.absoluteFilePath(name) + QStringLiteral(" to ") +
                              target.absolutePath());

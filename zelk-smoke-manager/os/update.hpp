@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,7 +22,10 @@ inline const QString updater_program_name = QStringLiteral("au_zelk.exe");
 #else
 inline const QString updater_program_name = QStringLiteral("au_zelk");
 #endif
+// The updater's runtime library; a Windows program's alone.
 inline const QString updater_runtime_name = QStringLiteral("vcruntime140.dll");
+// What a started copy of the updater needs beside it.
+QStringList updaterFiles();
 inline const QString updater_folder_prefix = QStringLiteral("zelk_smoke_manager_updater");
 inline const QString updaters_path_key = QStringLiteral("updatersPath");
 // A check that runs longer counts as "no update".

@@ -15,10 +15,10 @@ QCoro::Task<StartOutcome> checkForUpdate(SettingsStore& store, Updater& updater,
       // answering "available" cannot keep the app from starting.
       store.setBool(shouldCheckForUpdateKey, false);
       store.sync();
-      if (const auto started = updater.updateApp(); !started) {
-        logger.error(QStringLiteral("Failed to start the update"), started.error());
-      }
-      co_return StartOutcome::exitForUpdate;
+      const auto started = updater.updateApp();
+      if (started) co_return StartOutcome::exitForUpdate;
+      // Ending now would leave the user with neither the update nor the app.
+      logger.error(QStringLiteral("Failed to start the update; starting without it"), started.error());
     }
   }
   updater.postUpdateCleanup();

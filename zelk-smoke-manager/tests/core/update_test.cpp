@@ -103,8 +103,12 @@ TEST_F(UpdaterTest, UpdateStartsAPrivateCopyAndRecordsItsFolder) {
   const QDir copy(folders[0]);
   EXPECT_EQ(QDir::cleanPath(copy.absolutePath() + "/.."), QDir::cleanPath(temp_.path()));
   EXPECT_TRUE(copy.dirName().startsWith(updater_folder_prefix));
-  EXPECT_TRUE(QFile::exists(copy.filePath(updater_program_name)));
-  EXPECT_TRUE(QFile::exists(copy.filePath(updater_runtime_name)));
+  for (const QString& name : updaterFiles()) EXPECT_TRUE(QFile::exists(copy.filePath(name))) << name.toStdString();
+#if !defined(Q_OS_WIN)
+  // A Windows runtime library is neither needed nor copied here.
+  EXPECT_EQ(updaterFiles(), QStringList{updater_program_name});
+  EXPECT_FALSE(QFile::exists(copy.filePath(updater_runtime_name)));
+#endif
   EXPECT_EQ(QFile::permissions(copy.absolutePath()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 
   ASSERT_TRUE(waitForRuns(fake, 1));

@@ -32,9 +32,12 @@ FakeUpdater::FakeUpdater(const Behaviour& behaviour) {
   script.close();
   script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-  QFile runtime(folder_.filePath(updater_runtime_name));
-  runtime.open(QIODevice::WriteOnly);
-  runtime.write("dummy runtime library");
+  for (const QString& name : updaterFiles()) {
+    if (name == updater_program_name) continue;
+    QFile library(folder_.filePath(name));
+    library.open(QIODevice::WriteOnly);
+    library.write("dummy runtime library");
+  }
 }
 
 QString FakeUpdater::recordFile() const { return folder_.filePath(QStringLiteral("runs.txt")); }

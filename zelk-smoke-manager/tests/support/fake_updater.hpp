@@ -1,6 +1,6 @@
 // A stand-in for the maker's updater: a shell script under the updater's
-// name in a program folder of its own, with a dummy runtime library beside
-// it. Each run appends its arguments and working folder to a record file,
+// name in a program folder of its own, with the other files it needs (on
+// Windows a dummy runtime library) beside it. Each run appends its arguments and working folder to a record file,
 // prints the chosen text exactly, then sleeps if asked to.
 #pragma once
 

@@ -1,5 +1,6 @@
 // The update check at start, with the fake updater and a store of its own.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -50,6 +51,28 @@ TEST_F(AppStartTest, AnUpdateEndsTheStartAndTheNextStartSkipsTheCheck) {
   EXPECT_EQ(fake.runs().size(), 2);
   EXPECT_EQ(store->getBool("shouldCheckForUpdate"), true);
   // The bus driver's values are set on the way.
+  const auto compatible = registry.readValue("SOFTWARE\\ZELK\\ZELK Driver 3.5\\DefaultDeviceSetup\\NetSetup",
+                                             "CompatibleMode");
+  ASSERT_TRUE(compatible.has_value());
+  EXPECT_TRUE(compatible->has_value());
+}
+
+TEST_F(AppStartTest, AnUpdateThatCannotBeStartedIsLoggedAndTheWindowOpens) {
+  testing::FakeUpdater fake({"update available", {}});
+  // Nowhere to copy the updater to.
+  QFile blocker(folder.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Updater updater({fake.programFolder(), blocker.fileName()}, store, logger);
+  EXPECT_EQ(QCoro::waitFor(checkForUpdate(*store, updater, registry, *logger)), StartOutcome::showWindow);
+  EXPECT_EQ(fake.runs().size(), 1);  // the check, no update started
+  logger->sink().flush();
+  QFile log(folder.filePath("logs/latest.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(text.contains("Failed to start the update")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Cannot create a folder for the updater")) << text.toStdString();
+  // The rest of the start ran: the driver's values are set.
   const auto compatible = registry.readValue("SOFTWARE\\ZELK\\ZELK Driver 3.5\\DefaultDeviceSetup\\NetSetup",
                                              "CompatibleMode");
   ASSERT_TRUE(compatible.has_value());
