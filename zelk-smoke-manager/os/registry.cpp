@@ -59,7 +59,7 @@ RegistryError keyNotFound(const QString& key_path) {
 
 class Tree {
  public:
-  explicit Tree(const QString& path) : path_(path) {}
+  Tree(const QString& path, const DamagedFileWarning& warn) : path_(path), warn_(warn) {}
 
   RegistryResult<void> load() {
     QFile file(path_);
@@ -67,9 +67,16 @@ class Tree {
     if (!file.open(QIODevice::ReadOnly)) {
       return std::unexpected(RegistryError{registry_error_access_denied, file.errorString()});
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QByteArray bytes = file.readAll();
+    file.close();
     // A damaged stand-in reads as an empty registry rather than locking the
-    // app out of its own values.
+    // app out of its own values; it is kept, since the next change would
+    // replace it.
+    if (isDamagedJsonObject(bytes)) {
+      keepDamagedFile(path_, warn_);
+      return {};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (document.isObject()) root_ = document.object();
     return {};
   }
@@ -112,6 +119,7 @@ class Tree {
   }
 
   QString path_;
+  const DamagedFileWarning& warn_;
   QJsonObject root_;
 };
 
@@ -124,16 +132,17 @@ QString toString(RegistryValueType type) {
   return {};
 }
 
-std::shared_ptr<Registry> Registry::currentUser() {
+std::shared_ptr<Registry> Registry::currentUser(const DamagedFileWarning& warn) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return std::make_shared<FileRegistry>(folder + QStringLiteral("/zelk_smoke_manager/registry.json"));
+  return std::make_shared<FileRegistry>(folder + QStringLiteral("/zelk_smoke_manager/registry.json"), warn);
 }
 
-FileRegistry::FileRegistry(QString file_path) : file_path_(std::move(file_path)) {}
+FileRegistry::FileRegistry(QString file_path, DamagedFileWarning warn)
+    : file_path_(std::move(file_path)), warn_(std::move(warn)) {}
 
 RegistryResult<QStringList> FileRegistry::subkeyNames(const QString& key_path) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_);
+  Tree tree(file_path_, warn_);
   if (auto loaded = tree.load(); !loaded) return std::unexpected(loaded.error());
   const auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -142,7 +151,7 @@ RegistryResult<QStringList> FileRegistry::subkeyNames(const QString& key_path) {
 
 RegistryResult<void> FileRegistry::createSubkey(const QString& parent_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_);
+  Tree tree(file_path_, warn_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto parent = tree.key(parent_path);
   if (!parent) return std::unexpected(keyNotFound(parent_path));
@@ -156,7 +165,7 @@ RegistryResult<void> FileRegistry::createSubkey(const QString& parent_path, cons
 
 RegistryResult<std::optional<RegistryValue>> FileRegistry::readValue(const QString& key_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_);
+  Tree tree(file_path_, warn_);
   if (auto loaded = tree.load(); !loaded) return std::unexpected(loaded.error());
   const auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -171,7 +180,7 @@ RegistryResult<std::optional<RegistryValue>> FileRegistry::readValue(const QStri
 
 RegistryResult<void> FileRegistry::deleteValue(const QString& key_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_);
+  Tree tree(file_path_, warn_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -186,7 +195,7 @@ RegistryResult<void> FileRegistry::deleteValue(const QString& key_path, const QS
 
 RegistryResult<void> FileRegistry::writeValue(const QString& key_path, const RegistryValue& value) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_);
+  Tree tree(file_path_, warn_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "os/damaged_file.hpp"
+
 namespace smoke_manager {
 
 enum class RegistryValueType { string, expandString, link, dword, qword, binary, multiString };
@@ -55,7 +57,7 @@ class Registry {
 
   // The current user's registry: the stand-in file in the user's config
   // folder.
-  static std::shared_ptr<Registry> currentUser();
+  static std::shared_ptr<Registry> currentUser(const DamagedFileWarning& warn = {});
 };
 
 // Error codes of the stand-in, numbered as the system's.
@@ -67,7 +69,9 @@ inline constexpr int registry_error_access_denied = 5;
 // the changes at once.
 class FileRegistry final : public Registry {
  public:
-  explicit FileRegistry(QString file_path);
+  // A file that is not one JSON object is kept aside (see damaged_file.hpp)
+  // when it is read, and the registry starts empty.
+  explicit FileRegistry(QString file_path, DamagedFileWarning warn = {});
 
   RegistryResult<QStringList> subkeyNames(const QString& key_path) override;
   RegistryResult<void> createSubkey(const QString& parent_path, const QString& name) override;
@@ -79,6 +83,7 @@ class FileRegistry final : public Registry {
 
  private:
   QString file_path_;
+  DamagedFileWarning warn_;
 };
 
 }  // namespace smoke_manager

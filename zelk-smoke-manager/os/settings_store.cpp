@@ -1,5 +1,6 @@
 #include "os/settings_store.hpp"
 
+#include <QFile>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,13 +33,25 @@ QSettings::Format jsonFormat() {
   return format;
 }
 
+// QSettings would read a damaged file as empty and replace it at its next
+// write; it goes aside first.
+const QString& checked(const QString& file_path, const DamagedFileWarning& warn) {
+  QFile file(file_path);
+  if (file.open(QIODevice::ReadOnly) && isDamagedJsonObject(file.readAll())) {
+    file.close();
+    keepDamagedFile(file_path, warn);
+  }
+  return file_path;
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& file_path) : settings_(file_path, jsonFormat()) {}
+SettingsStore::SettingsStore(const QString& file_path, const DamagedFileWarning& warn)
+    : settings_(checked(file_path, warn), jsonFormat()) {}
 
-std::shared_ptr<SettingsStore> SettingsStore::currentUser() {
+std::shared_ptr<SettingsStore> SettingsStore::currentUser(const DamagedFileWarning& warn) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return std::make_shared<SettingsStore>(folder + QStringLiteral("/zelk_smoke_manager/settings.json"));
+  return std::make_shared<SettingsStore>(folder + QStringLiteral("/zelk_smoke_manager/settings.json"), warn);
 }
 
 std::optional<bool> SettingsStore::getBool(const QString& key) const {

@@ -10,13 +10,17 @@
 #include <memory>
 #include <optional>
 
+#include "os/damaged_file.hpp"
+
 namespace smoke_manager {
 
 class SettingsStore {
  public:
-  // The store in the file given; currentUser() gives the user's own.
-  explicit SettingsStore(const QString& file_path);
-  static std::shared_ptr<SettingsStore> currentUser();
+  // The store in the file given; currentUser() gives the user's own. A file
+  // that is not one JSON object is kept aside (see damaged_file.hpp) and the
+  // store starts empty.
+  explicit SettingsStore(const QString& file_path, const DamagedFileWarning& warn = {});
+  static std::shared_ptr<SettingsStore> currentUser(const DamagedFileWarning& warn = {});
 
   std::optional<bool> getBool(const QString& key) const;
   std::optional<QString> getString(const QString& key) const;

@@ -20,8 +20,8 @@ namespace smoke_manager {
 
 AppPlaces AppPlaces::forUser() {
   return {.logDirectory = getLogDir,
-          .store = SettingsStore::currentUser,
-          .registry = Registry::currentUser,
+          .store = [](const DamagedFileWarning& warn) { return SettingsStore::currentUser(warn); },
+          .registry = [](const DamagedFileWarning& warn) { return Registry::currentUser(warn); },
           .updater = Updater::defaultPlaces(),
           .programFolder = QCoreApplication::applicationDirPath()};
 }
@@ -50,8 +50,9 @@ void AppMain::start() {
 
 QCoro::Task<void> AppMain::run() {
   try {
-    store_ = places_.store();
-    registry_ = places_.registry();
+    const DamagedFileWarning warn = [logger = logger_](const QString& warning) { logger->warning(warning); };
+    store_ = places_.store(warn);
+    registry_ = places_.registry(warn);
     updater_ = std::make_shared<Updater>(places_.updater, store_, logger_);
     if (co_await checkForUpdate(*store_, *updater_, *registry_, *logger_) == StartOutcome::exitForUpdate) {
       QCoreApplication::exit(0);

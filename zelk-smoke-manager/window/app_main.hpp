@@ -29,8 +29,9 @@ class Window;
 // otherwise.
 struct AppPlaces {
   std::function<std::expected<QString, QString>()> logDirectory;
-  std::function<std::shared_ptr<SettingsStore>()> store;
-  std::function<std::shared_ptr<Registry>()> registry;
+  // Each given where to warn about a damaged file it kept aside.
+  std::function<std::shared_ptr<SettingsStore>(const DamagedFileWarning&)> store;
+  std::function<std::shared_ptr<Registry>(const DamagedFileWarning&)> registry;
   Updater::Places updater;
   // The folder that holds zelk-studio/zelk-studio.
   QString programFolder;

@@ -2,7 +2,10 @@
 // of the GUI thread is logged as "Main thread exception: " and, once the
 // window exists, shown in the dialog "An error occurred"; the app goes on.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
@@ -37,9 +41,11 @@ class AppMainTest : public ::testing::Test {
   AppPlaces places() const {
     const QString root = folder.path();
     return {.logDirectory = [root]() -> std::expected<QString, QString> { return root + "/logs"; },
-            .store = [root] { return std::make_shared<SettingsStore>(root + "/settings.json"); },
-            .registry = [root]() -> std::shared_ptr<Registry> {
-              return std::make_shared<FileRegistry>(root + "/registry.json");
+            .store = [root](const DamagedFileWarning& warn) {
+              return std::make_shared<SettingsStore>(root + "/settings.json", warn);
+            },
+            .registry = [root](const DamagedFileWarning& warn) -> std::shared_ptr<Registry> {
+              return std::make_shared<FileRegistry>(root + "/registry.json", warn);
             },
             // No updater here: the check answers "no update" at once.
             .updater = {.programFolder = root, .temporaryFolder = root},
@@ -92,6 +98,43 @@ TEST_F(AppMainTest, AnErrorBeforeTheWindowExistsIsOnlyLogged) {
   EXPECT_EQ(program.window(), nullptr);
   for (QWidget* top : QApplication::topLevelWidgets()) {
     EXPECT_EQ(top->findChild<QWidget*>("errorDialog"), nullptr);
+  }
+}
+
+TEST_F(AppMainTest, DamagedSettingsAndRegistryAreKeptAndTheAppStartsFromTheDefaults) {
+  const QByteArray settings = R"({"statusBitMode": "all", "allGroupsEnabled": true,})";
+  const QByteArray registry = R"({"subkeys": {"SOFTWARE": {)";
+  for (const auto& [name, bytes] : {std::pair{"settings.json", settings}, std::pair{"registry.json", registry}}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  {
+    AppMain program(app(), places());
+    ASSERT_TRUE(program.prepare());
+    program.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
+    QSignalSpy closed(program.window(), &Window::closed);
+    program.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+  }
+
+  for (const auto& [name, bytes] : {std::pair{"settings.json", settings}, std::pair{"registry.json", registry}}) {
+    SCOPED_TRACE(name);
+    const QStringList kept = QDir(folder.path()).entryList({QString(name) + ".damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile copy(folder.filePath(kept[0]));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    const QString warning = folder.filePath(name) + " is not one JSON object: kept it as " + folder.filePath(kept[0]) +
+                            " and started from the defaults";
+    EXPECT_TRUE(log().contains(warning)) << log().toStdString();
+    // The file in use is whole again and holds none of the damaged values.
+    QFile current(folder.filePath(name));
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    const QJsonDocument document = QJsonDocument::fromJson(current.readAll());
+    ASSERT_TRUE(document.isObject());
+    EXPECT_FALSE(document.object().contains("statusBitMode"));
   }
 }
 
