@@ -69,12 +69,13 @@ class MessagePort {
   MessagePort() : state_(std::make_shared<State>()) {}
 
   // Appends a copy; dropped when the port is closed or its listening was
-  // cancelled.
-  void send(T message) const {
+  // cancelled. False when dropped: nobody will ever receive it.
+  bool send(T message) const {
     std::lock_guard lock(state_->mutex);
-    if (state_->closed || state_->cancelled) return;
+    if (state_->closed || state_->cancelled) return false;
     state_->queue.push_back(std::move(message));
     postDelivery();
+    return true;
   }
 
   // Receives on the calling thread, which needs an event loop; held messages
@@ -96,6 +97,15 @@ class MessagePort {
   void close() const {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+  }
+
+  // Closes the sending side and takes what was sent but not yet delivered,
+  // in one step: every message is either taken here or refused to its
+  // sender.
+  std::deque<T> closeAndTake() const {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    return std::exchange(state_->queue, {});
   }
 
   bool closed() const {

@@ -143,6 +143,18 @@ void ZelkController::disconnect() {
 }
 
 void ZelkController::dispose() {
+  // No connect goes on from here.
+  waitingForApi_ = false;
+  ++connectAttempt_;
+  // A worker still opening the bus would shake hands with nobody and hold
+  // the bus for as long as zelk-studio runs: a hand-shake that arrived but
+  // was not handled yet is answered with the disconnect here, and a later
+  // one is refused to the worker, which then disconnects by itself.
+  for (const lm::ZelkLoopReply& message : _loopReceivePort.closeAndTake()) {
+    if (const auto* handshake = std::get_if<lm::ZelkLoopHandshake>(&message)) {
+      handshake->requestPort.send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
+    }
+  }
   if (_loopSendPort) _loopSendPort->send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
   sendToStudio(sm::ExitRequest{});
   _zelkStudioChannel.send.close();

@@ -129,7 +129,12 @@ QCoro::Task<void> ZelkLoopWorker::body() {
   studio_ = studio;
   studioSubscription_ = studio_.receive.listen([this](ZelkStudioMessage message) { onStudioMessage(message); });
 
-  config_.replyPort.send(ZelkLoopHandshake{requestPort_, studioPeer});
+  if (!config_.replyPort.send(ZelkLoopHandshake{requestPort_, studioPeer})) {
+    // The controller went while the bus was opening (the window closed):
+    // nobody would ever ask this worker to let the bus go.
+    logger_->info(QStringLiteral("The bus opened after the app closed; releasing it"));
+    co_await disconnect();
+  }
 
   requestSubscription_ = requestPort_.listen([this](ZelkLoopInbound message) { onRequestPort(message); });
   if (network_) startPoll();

@@ -206,6 +206,29 @@ TEST_F(ControllerTest, DisposeEndsBothWorkers) {
   EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
 }
 
+TEST_F(ControllerTest, DisposeWhileConnectingTellsTheWorkerThatOpenedTheBusToLetItGo) {
+  announceApi();
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  ASSERT_EQ(loopConfigs.size(), 1u);
+  // The worker's hand-shake has arrived but not been handled when the
+  // window closes.
+  zelk_loop_messages::ZelkLoopRequestPort port;
+  std::vector<lm::ZelkLoopRequest> received;
+  auto subscription = port.listen([&](Inbound inbound) {
+    if (const auto* request = std::get_if<lm::ZelkLoopRequest>(&inbound)) received.push_back(*request);
+  });
+  auto [loop_side, studio_side] = sm::ZelkStudioChannelEnd::make();
+  EXPECT_TRUE(loopConfigs[0].replyPort.send(lm::ZelkLoopHandshake{port, studio_side}));
+  controller->dispose();
+  pump();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0].is<lm::DisconnectionRequest>());
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+  // A worker that opens later is refused its hand-shake and lets go itself.
+  EXPECT_FALSE(loopConfigs[0].replyPort.send(lm::ZelkLoopHandshake{port, studio_side}));
+}
+
 TEST_F(ControllerTest, LinkWindowAnswers) {
   struct Case {
     sm::ZelkStudioResponse response;

@@ -28,6 +28,19 @@ TEST_F(LoopWorker, SendsTheHandshakeOnlyOnceTheBusIsOpen) {
   EXPECT_EQ(api_.requests(FakeRoute::central).size(), 1u);
 }
 
+TEST_F(LoopWorker, ABusThatOpensAfterTheControllerWentIsReleasedAndTheWorkerEnds) {
+  // The window closes while the central unit is still being asked; the
+  // answer comes within the exchange's time limit.
+  transferTimeout_ = 5s;
+  api_.script(FakeRoute::central, {.delay = 300ms, .fromModel = true});
+  start(serialBus);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !api_.requests(FakeRoute::central).empty(); }, 5000));
+  EXPECT_TRUE(replies_.closeAndTake().empty());
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return api_.requests(FakeRoute::disconnect).size() == 1u; }, 5000));
+  EXPECT_EQ(handshake(), nullptr);
+}
+
 TEST_F(LoopWorker, ReportsEachOpeningFailureAndEnds) {
   struct Case {
     const char* name;

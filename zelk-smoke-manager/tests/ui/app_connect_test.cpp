@@ -3,6 +3,7 @@
 // screen, sees the central unit, and the bus is released on every way out
 // (Disconnect, an hour without input, closing the window).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -161,6 +163,29 @@ TEST_F(AppConnectTest, TheWatchdogDialogStaysClosableThroughADisconnect) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   connectTo(QStringLiteral("127.0.0.1"));
   EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+}
+
+TEST_F(AppConnectTest, ClosingTheWindowWhileConnectingReleasesTheBusWithoutWaitingOutTheLimit) {
+  // The central unit answers late: the window closes while the bus opens.
+  api.script(FakeRoute::central, {.delay = std::chrono::milliseconds{800}, .fromModel = true});
+  ASSERT_NE(form(), nullptr);
+  QLineEdit* ip = form()->ipField()->lineEdit();
+  ip->setFocus();
+  ip->selectAll();
+  QTest::keyClicks(ip, QStringLiteral("127.0.0.1"));
+  QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !api.requests(FakeRoute::central).empty(); }, wait_limit_ms));
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connecting);
+
+  QSignalSpy closed(window.get(), &Window::closed);
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  // Time here is the test's clock: only the workers' end closes the window.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+  EXPECT_LT(closing.elapsed(), Window::shutdownLimit.count());
+  EXPECT_FALSE(workers->anyRunning());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return releases() == 1u; }, 5000));
 }
 
 // The road of one typical action: search, read the status, make a module
