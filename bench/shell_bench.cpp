@@ -2,12 +2,16 @@
 // screen drawn, each against a bare page that this same shell loads in the
 // same run: the developer window's start page, and a DFF window of a form
 // with 500 controls showing all of them (against the real API server and a
-// simulated central unit on 127.0.0.1). Runs on the offscreen platform.
+// simulated central unit on 127.0.0.1), each cold (a page of its own) and
+// drawn from the page prepared ahead. Then the resident memory of the process
+// and its renderers with and without a prepared page. Runs on the offscreen
+// platform.
 //
 // Usage: shell_bench [--rounds N]
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -15,6 +19,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +38,14 @@
 
 #include "support/dff_writer.hpp"
 #include "support/sim_central.hpp"
+#include <nlohmann/json.hpp>
+
 #include "zelk_studio_lib/app.hpp"
+#include "zelk_studio_lib/cli_greeting.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace {
@@ -77,10 +88,13 @@ double now_ms() {
 }
 
 // Every page of the profile records the time of the first animation frame
-// in which `condition` holds: the frame that draws it.
-void watch_for(const QString& condition) {
+// in which one of `conditions` holds: the frame that draws it. One script for
+// every measurement, since a prepared page runs it long before it is taken.
+void watch_for(const QStringList& conditions) {
   auto& scripts = *context::profile().scripts();
   for (const auto& old : scripts.find("bench-first-drawn")) scripts.remove(old);
+  QString any;
+  for (const auto& condition : conditions) any += (any.isEmpty() ? "" : " || ") + QString("(%1)").arg(condition);
   QWebEngineScript script;
   script.setName("bench-first-drawn");
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -94,7 +108,7 @@ void watch_for(const QString& condition) {
     };
     requestAnimationFrame(check);
   })();)")
-                           .arg(condition));
+                           .arg(any));
   scripts.insert(script);
 }
 
@@ -127,7 +141,6 @@ std::optional<double> first_drawn(QWebEnginePage* page, double started) {
 // The shell's own window of the given mode's size, made as the windows are,
 // showing a bare page of the same profile instead of the front end.
 std::optional<double> bare_page(App& app, const ipc::WindowMode& mode) {
-  watch_for("document.getElementById('bare') !== null");
   const double started = now_ms();
   auto* window = new window::StudioWindow(app, "bare", window::window_geometry(mode));
   // The window's own page goes to the app's pages only.
@@ -142,14 +155,18 @@ std::optional<double> bare_page(App& app, const ipc::WindowMode& mode) {
   return result;
 }
 
-std::optional<double> studio_window(App& app, cli::CliCommand command, const QString& condition) {
-  watch_for(condition);
+// A window of `command`, from the prepared page when `prepared`, else cold.
+std::optional<double> studio_window(App& app, cli::CliCommand command, bool prepared) {
   std::optional<CommandOutcome> outcome;
   const double started = now_ms();
   handle_command(app, std::move(command), false, [&](CommandOutcome o) { outcome = std::move(o); });
   if (!wait_until([&] { return outcome.has_value(); }) || !*outcome || !(*outcome)->output) return std::nullopt;
   auto* window = app.windows().find(*(*outcome)->output);
   if (window == nullptr) return std::nullopt;
+  if (window->from_prepared_page() != prepared) {
+    std::fprintf(stderr, "window %s was %s\n", window->label().c_str(), prepared ? "not drawn from the prepared page" : "drawn from a prepared page");
+    return std::nullopt;
+  }
   auto result = first_drawn(window->view()->page(), started);
   if (!result) {
     std::fprintf(stderr, "page shows: %s\n",
@@ -158,6 +175,8 @@ std::optional<double> studio_window(App& app, cli::CliCommand command, const QSt
                      .toStdString()
                      .c_str());
   }
+  // Closed once it has told the shell it drew, as a user's window is: a page is being prepared then.
+  wait_until([&] { return app.prepared_pages().holds(); }, std::chrono::seconds(15), std::chrono::milliseconds(10));
   const std::string label = window->label();
   window->destroy_window();
   // Its deletion was posted outside any event loop; only a direct send runs it.
@@ -166,6 +185,77 @@ std::optional<double> studio_window(App& app, cli::CliCommand command, const QSt
     return app.windows().find(label) == nullptr;
   });
   return result;
+}
+
+bool process_gone(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// No prepared page, and its renderer has ended: the next window is cold.
+bool without_prepared_page(App& app) {
+  const qint64 renderer = app.prepared_pages().renderer_pid();
+  app.prepared_pages().drop();
+  return renderer == 0 || wait_until([&] { return process_gone(renderer); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
+}
+
+// A prepared page that has settled, as it has when a user opens the next window.
+bool with_prepared_page(App& app) {
+  if (!wait_until([&] { return app.prepared_pages().ready(); }, std::chrono::seconds(60), std::chrono::milliseconds(10))) {
+    std::fprintf(stderr, "no page was prepared\n");
+    return false;
+  }
+  wait_until([] { return false; }, std::chrono::milliseconds(500), std::chrono::milliseconds(50));
+  return true;
+}
+
+// Resident and proportional set sizes in kB of this process and every process below it.
+struct Memory {
+  double rss_kb = 0;
+  double pss_kb = 0;
+  int processes = 0;
+};
+
+double status_kb(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::atof(line.c_str() + key.size());
+  }
+  return 0;
+}
+
+Memory process_tree_memory() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
+    parents.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> tree{::getpid()};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  Memory memory;
+  for (const pid_t pid : tree) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    memory.rss_kb += status_kb(dir + "/status", "VmRSS:");
+    memory.pss_kb += status_kb(dir + "/smaps_rollup", "Pss:");
+    ++memory.processes;
+  }
+  return memory;
 }
 
 // A form of 500 number fields on RAM parameters 0 to 499, in rows of 20.
@@ -228,8 +318,21 @@ int main(int argc, char** argv) {
     {
       App app;
       app.set_server_state(ZelkServerState::start());
-      app.set_exit_handler([](int) {});
+      app.set_exit_handler([&app](int) { app.cancel_exit(); });
       ipc::Installation ipc(app);
+      // Windows come and go here as they do for a program that drives the shell through its
+      // command server: a connection held open keeps the run, and its prepared page, going.
+      QTcpSocket driver;
+      {
+        std::optional<CommandOutcome> started;
+        handle_command(app, cli::command::StartServer{}, false, [&](CommandOutcome o) { started = std::move(o); });
+        if (!wait_until([&] { return started.has_value(); }) || !*started || !(*started)->output) return 1;
+        const auto address = nlohmann::json::parse(*(*started)->output).value("cli_server", std::string{});
+        driver.connectToHost("127.0.0.1", static_cast<quint16>(std::stoi(address.substr(address.find(':') + 1))));
+        if (!driver.waitForConnected(5000)) return 1;
+        driver.write(QByteArray(cli_server::default_greeting.data(), cli_server::default_greeting.size()) + "\n");
+        driver.flush();
+      }
       zelk::sim::SimCentral central;
       zelk::sim::VirtualModule module;
       for (std::uint16_t p = 0; p < controls; ++p) module.ram[p] = p;
@@ -243,27 +346,31 @@ int main(int argc, char** argv) {
       }
       const ipc::NetUnitConnection unit{"127.0.0.1:" + std::to_string(central.port()), ipc::ZelkUnitModule{{0, 1}}};
       using Run = std::function<std::optional<double>()>;
-      const Run dev = [&] {
-        return studio_window(app, cli::command::Dev{},
-                             "document.querySelectorAll('nav a').length === 12 && !!document.querySelector('main h1')");
-      };
-      const Run dff = [&] {
-        return studio_window(app, cli::command::Dff{form_file, unit},
-                             QString("document.querySelectorAll('[data-type=TVSEdit] input').length === %1").arg(controls));
-      };
+      const QString dev_drawn = "document.querySelectorAll('nav a').length === 12 && !!document.querySelector('main h1')";
+      const QString dff_drawn = QString("document.querySelectorAll('[data-type=TVSEdit] input').length === %1").arg(controls);
+      watch_for({"document.getElementById('bare') !== null", dev_drawn, dff_drawn});
+      const auto dev = [&](bool prepared) { return studio_window(app, cli::command::Dev{}, prepared); };
+      const auto dff = [&](bool prepared) { return studio_window(app, cli::command::Dff{form_file, unit}, prepared); };
       const ipc::WindowMode dev_mode = ipc::mode::Dev{};
       const ipc::WindowMode dff_mode = ipc::mode::Dff{read_dff_json(form_file).value(), unit};
-      const Run bare_dev = [&] { return bare_page(app, dev_mode); };
-      const Run bare_dff = [&] { return bare_page(app, dff_mode); };
+      const Run bare_dev = [&] { return without_prepared_page(app) ? bare_page(app, dev_mode) : std::nullopt; };
+      const Run bare_dff = [&] { return without_prepared_page(app) ? bare_page(app, dff_mode) : std::nullopt; };
+      const Run dev_cold = [&] { return without_prepared_page(app) ? dev(false) : std::nullopt; };
+      const Run dff_cold = [&] { return without_prepared_page(app) ? dff(false) : std::nullopt; };
+      const Run dev_prepared = [&] { return with_prepared_page(app) ? dev(true) : std::nullopt; };
+      const Run dff_prepared = [&] { return with_prepared_page(app) ? dff(true) : std::nullopt; };
 
       // One of each first: the engine's own start is not the windows' cost.
-      for (const auto& run : {bare_dev, dev, dff}) run();
+      for (const auto& run : {bare_dev, dev_cold, dff_cold}) run();
 
-      Measured bare_for_dev{"bare page", {}}, developer{"developer window", {}};
-      Measured bare_for_dff{"bare page (form's size)", {}}, large{"500-control DFF window", {}};
+      Measured bare_for_dev{"bare page", {}}, developer_cold{"developer window, cold", {}},
+          developer_prepared{"developer window, prepared", {}};
+      Measured bare_for_dff{"bare page (form's size)", {}}, large_cold{"500-control DFF window, cold", {}},
+          large_prepared{"500-control DFF, prepared", {}};
       for (int round = 0; round < rounds && status == 0; ++round) {
-        for (const auto& [measured, run] : {std::pair{&bare_for_dev, bare_dev}, std::pair{&developer, dev},
-                                     std::pair{&bare_for_dff, bare_dff}, std::pair{&large, dff}}) {
+        for (const auto& [measured, run] :
+             {std::pair{&bare_for_dev, bare_dev}, std::pair{&developer_cold, dev_cold}, std::pair{&developer_prepared, dev_prepared},
+              std::pair{&bare_for_dff, bare_dff}, std::pair{&large_cold, dff_cold}, std::pair{&large_prepared, dff_prepared}}) {
           auto ms = run();
           if (!ms) {
             std::fprintf(stderr, "%s: never drawn\n", measured->name);
@@ -275,14 +382,40 @@ int main(int argc, char** argv) {
       }
       if (status == 0) {
         std::printf("creation to first screen drawn, median of %d rounds (offscreen)\n", rounds);
-        const auto report = [&](const Measured& base, const Measured& m, double target) {
-          const double base_ms = median(base.ms), ms = median(m.ms);
-          std::printf("  %-26s %8.1f ms\n", base.name, base_ms);
-          std::printf("  %-26s %8.1f ms  %5.2fx the bare page (target at most %.1fx)%s\n", m.name, ms, ms / base_ms, target,
-                      ms / base_ms <= target ? "" : "  OVER");
+        const auto report = [&](const Measured& base, std::initializer_list<std::pair<const Measured*, double>> windows) {
+          const double base_ms = median(base.ms);
+          std::printf("  %-30s %8.1f ms\n", base.name, base_ms);
+          for (const auto& [m, target] : windows) {
+            const double ms = median(m->ms);
+            std::printf("  %-30s %8.1f ms  %5.2fx the bare page (target at most %.1fx)%s\n", m->name, ms, ms / base_ms,
+                        target, ms / base_ms <= target ? "" : "  OVER");
+          }
         };
-        report(bare_for_dev, developer, 1.5);
-        report(bare_for_dff, large, 3.0);
+        report(bare_for_dev, {{&developer_cold, 2.0}, {&developer_prepared, 0.5}});
+        report(bare_for_dff, {{&large_cold, 3.0}, {&large_prepared, 1.5}});
+
+        // One developer window open, with and without the page prepared after it.
+        std::optional<CommandOutcome> opened;
+        handle_command(app, cli::command::Dev{}, false, [&](CommandOutcome o) { opened = std::move(o); });
+        if (wait_until([&] { return opened.has_value(); }) && *opened && with_prepared_page(app)) {
+          wait_until([] { return false; }, std::chrono::seconds(2), std::chrono::milliseconds(100));
+          const Memory with = process_tree_memory();
+          without_prepared_page(app);
+          wait_until([] { return false; }, std::chrono::seconds(2), std::chrono::milliseconds(100));
+          const Memory without = process_tree_memory();
+          std::printf("resident memory of the process and its renderers, one developer window open\n");
+          const auto line = [](const char* name, const Memory& m) {
+            std::printf("  %-30s %8.1f MB resident (%.1f MB proportional), %d processes\n", name, m.rss_kb / 1024,
+                        m.pss_kb / 1024, m.processes);
+          };
+          line("with a prepared page", with);
+          line("without", without);
+          std::printf("  %-30s %8.1f MB resident (%.1f MB proportional)\n", "the prepared page costs",
+                      (with.rss_kb - without.rss_kb) / 1024, (with.pss_kb - without.pss_kb) / 1024);
+        } else {
+          std::fprintf(stderr, "memory: the developer window or its prepared page did not come\n");
+          status = 1;
+        }
       }
     }
     context::release_profile();

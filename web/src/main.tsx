@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import "./api/zodSetup";
 import { App, requestStartupConfig } from "./app/App";
 import { CloseRegistry } from "./app/closeRegistry";
-import { prefetchScreens } from "./app/ModeContent";
+import { prefetchAllScreens, prefetchScreens } from "./app/ModeContent";
 import { installConsoleForwarding } from "./app/consoleForwarding";
 import { appWindow, log } from "./framework";
 import { initI18n } from "./i18n/i18n";
@@ -22,8 +22,11 @@ void appWindow
   .catch(() => {});
 
 // The shell names the window's mode in the address, so its screens are fetched
-// during the bridge hand-shake; the configuration still decides what is shown.
-prefetchScreens(new URLSearchParams(location.search).get("mode") ?? "");
+// during the bridge hand-shake; the configuration still decides what is shown. A
+// page without a mode is one the shell prepares ahead of its window.
+const addressedMode = new URLSearchParams(location.search).get("mode");
+if (addressedMode !== null) prefetchScreens(addressedMode);
+else requestIdleCallback(prefetchAllScreens, { timeout: 2000 });
 // The bridge hand-shake runs while the texts are set up.
 void requestStartupConfig().catch(() => {});
 void initI18n().then(() => {

@@ -51,6 +51,12 @@ export function prefetchScreens(mode: string) {
   if (hasScreenModule(mode)) fetchScreens(mode).catch(() => {});
 }
 
+// A page prepared ahead of its window does not know its mode yet: it fetches the screens of
+// every mode while it waits, so the window that takes it draws without a fetch.
+export function prefetchAllScreens() {
+  for (const mode of Object.keys(screenModules)) prefetchScreens(mode);
+}
+
 // The shell prepares the page of the next window once this one has drawn its first screen.
 let firstScreenReported = false;
 function reportFirstScreen() {
