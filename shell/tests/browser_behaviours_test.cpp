@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/browser_behaviours.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace {
@@ -39,8 +40,12 @@ class BrowserBehavioursTest : public ShellTest {
     ShellTest::SetUp();
     // The window root asks for its configuration over IPC.
     ipc_.emplace(*app_);
+    open_developer_window("1");
+  }
+
+  void open_developer_window(const std::string& label) {
     ASSERT_TRUE(run_command(*app_, cli::command::Dev{}).has_value());
-    window_ = app_->windows().find("1");
+    window_ = app_->windows().find(label);
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(wait_until([&] { return window_->isVisible(); }));
     page_ = window_->view()->page();
@@ -57,7 +62,7 @@ class BrowserBehavioursTest : public ShellTest {
     EXPECT_EQ(run_js(page_, "window.__document").toString(), "first");
     EXPECT_EQ(run_js(page_, "location.href").toString(), address_);
     EXPECT_EQ(page_->zoomFactor(), 1.0);
-    EXPECT_EQ(app_->windows().count(), 1u);
+    EXPECT_EQ(app_->windows().count(), windows_);
   }
 
   QPoint centre() const { return QPoint(input_->width() / 2, input_->height() / 2); }
@@ -83,6 +88,7 @@ class BrowserBehavioursTest : public ShellTest {
   QWebEnginePage* page_ = nullptr;
   QWidget* input_ = nullptr;
   QString address_;
+  std::size_t windows_ = 1;
 };
 
 TEST_F(BrowserBehavioursTest, TheEnginesMenuIsRefusedWhileThePageHearsTheRightClick) {
@@ -146,6 +152,29 @@ TEST_F(BrowserBehavioursTest, BrowserKeysWheelZoomAndHistoryButtonsLeaveThePageA
   // Copy is no browser key, nor is typing.
   EXPECT_FALSE(browser_behaviours::is_browser_key(QKeyEvent(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier)));
   EXPECT_FALSE(browser_behaviours::is_browser_key(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier)));
+}
+
+// A window drawn from the page prepared ahead is guarded the same way.
+TEST_F(BrowserBehavioursTest, AWindowFromThePreparedPageIsGuardedToo) {
+  ASSERT_TRUE(wait_until([&] { return app_->prepared_pages().ready(); }));
+  open_developer_window("2");
+  ASSERT_TRUE(log_->contains("Window 2 shows the prepared page"));
+  windows_ = 2;
+  run_js(page_, "window.__menus = 0; document.addEventListener('contextmenu', () => window.__menus++); true");
+  QTest::mouseClick(input_, Qt::RightButton, Qt::NoModifier, centre());
+  ASSERT_TRUE(wait_until([&] { return run_js(page_, "window.__menus").toInt() == 1; }));
+  QTest::keyClick(input_, Qt::Key_Left, Qt::AltModifier);
+  QTest::keyClick(input_, Qt::Key_F5);
+  QTest::mouseClick(input_, Qt::BackButton, Qt::NoModifier, centre());
+  QWheelEvent wheel(centre(), input_->mapToGlobal(centre()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(input_, &wheel);
+  settle();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  for (QWidget* widget : QApplication::allWidgets()) {
+    EXPECT_FALSE(qobject_cast<QMenu*>(widget) != nullptr && widget->isVisible()) << "the engine's menu is shown";
+  }
+  expect_unchanged();
 }
 
 TEST_F(BrowserBehavioursTest, DroppedFilesAndLinksDoNotNavigateButReachThePagesOwnDropArea) {
