@@ -445,7 +445,7 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
   app.windows().add(label, window);
   QObject::connect(window, &StudioWindow::first_screen_drawn, &pages, &PagePreparer::window_drawn);
   // A page that never reports its first screen still lets the next one be prepared.
-  QTimer::singleShot(first_screen_fallback, window, [window] { window->page_drawn(); });
+  QTimer::singleShot(first_screen_fallback, window, [&pages] { pages.window_drawn(); });
   pages.window_opened();
   if (prepared) {
     zelk::log::target("zelk_studio_lib::window")->info("Window {} shows the prepared page", label);

@@ -89,6 +89,8 @@ TEST_F(PreparedPageTest, ASecondWindowOfAnotherModeIsDrawnFromThePreparedPageAnd
   ASSERT_NE(developer, nullptr);
   EXPECT_FALSE(developer->from_prepared_page());
   ASSERT_TRUE(prepared());
+  // Prepared because the page said it drew its first screen, not for want of a word.
+  EXPECT_TRUE(developer->first_screen_reported());
   // The prepared page is no window, and nothing connects before a window takes it.
   EXPECT_EQ(run_command(*app_, command::ListWindows{})->output, "[\"1\"]");
   EXPECT_EQ(central_.connections_accepted(), 0u);

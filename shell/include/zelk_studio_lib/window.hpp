@@ -84,6 +84,7 @@ class StudioWindow : public QWidget {
   void show_and_focus();
   // The page reports its first screen drawn; only the first report counts.
   void page_drawn();
+  bool first_screen_reported() const { return drawn_; }
 
   // Sets the window's size, kept within the work area and above the least
   // size (a change is logged).
