@@ -107,6 +107,7 @@ class ZelkStudioWorker {
   void onStartFailed(const QString& error, const ForgottenWindows& forgotten) {
     log(LogLevel::error, QStringLiteral("ZELK Studio could not be started: ") + error);
     reportForgotten(forgotten);
+    forgetListed();
     startFailed_ = true;
     announced_.reset();
     controller_.send.send(ZelkStudioResponse{ZelkStudioStartFailedResponse{error}});
@@ -192,9 +193,13 @@ class ZelkStudioWorker {
   void onNewServer(const ServerInfo& info, const ForgottenWindows& forgotten) {
     startFailed_ = false;
     startErrorLogCheck();
+    // Another child: nothing it lists now was listed before.
+    if (announced_ != info) forgetListed();
     announce(info);
     reportForgotten(forgotten);
   }
+
+  void forgetListed() { cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false; }
 
   void reportForgotten(const ForgottenWindows& forgotten) {
     for (const auto& dffId : forgotten.dffs) {
@@ -205,9 +210,6 @@ class ZelkStudioWorker {
     if (forgotten.cfg) sendResponse(UploadCfgClosedResponse{});
     if (forgotten.modbusHelper) sendResponse(ModbusHelperClosedResponse{});
     if (forgotten.smokeConfigurator) sendResponse(SmokeConfiguratorClosedResponse{});
-    if (forgotten.cfg || forgotten.modbusHelper || forgotten.smokeConfigurator || !forgotten.dffs.empty()) {
-      cfgKnown_ = modbusHelperKnown_ = configuratorKnown_ = false;
-    }
   }
 
   // The answer to a request that no child could carry out, so that nobody
@@ -345,6 +347,7 @@ class ZelkStudioWorker {
     // or for one of its windows to close is told now.
     if (current_) answerFailed(*current_);
     if (link_) reportForgotten(link_->forgetWindows());
+    forgetListed();
     controller_.send.send(ZelkStudioResponse{ZelkStudioError{error, stackTrace}});
   }
 
