@@ -44,7 +44,6 @@ void PagePreparer::prepare() {
     ready_ = true;
     lost_in_a_row_ = 0;
     logger()->info("A page is prepared for the next window");
-    emit prepared();
   }));
   connections_.push_back(connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
                                  [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {

@@ -49,9 +49,6 @@ class PagePreparer : public QObject {
   // The held page's renderer process, 0 without one.
   qint64 renderer_pid() const;
 
- signals:
-  void prepared();
-
  private:
   void prepare();
   // The held page's renderer ended or its load failed: the page goes, and
