@@ -194,7 +194,7 @@ ZelkServerState ZelkServerState::start() {
 App::App()
     : cli_server_(std::make_unique<CliServer>()),
       windows_(std::make_unique<window::WindowRegistry>()),
-      pages_(std::make_unique<window::PagePreparer>()),
+      pages_(std::make_unique<prepared_page::PagePreparer>()),
       main_context_(std::make_unique<QObject>()) {}
 
 App::~App() {

@@ -3,14 +3,16 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <utility>
+
 #include <zelk/log.hpp>
 
 #include "zelk_studio_lib/context.hpp"
 
-namespace zelk_studio_lib::window {
+namespace zelk_studio_lib::prepared_page {
 namespace {
 
-auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
+auto logger() { return zelk::log::target("zelk_studio_lib::prepared_page"); }
 
 // A renderer that keeps ending is not started again and again: after this
 // many in a row, the next window's first screen decides.
@@ -37,7 +39,7 @@ void PagePreparer::window_drawn() {
 void PagePreparer::prepare() {
   if (!allowed_ || ending_ || page_) return;
   logger()->debug("Preparing a page for the next window");
-  parts_ = make_window_page(std::nullopt, nullptr);
+  parts_ = window::make_window_page(std::nullopt, nullptr);
   page_.reset(parts_.page);
   ready_ = false;
   connections_.push_back(connect(parts_.label, &context::PageLabel::waiting_for_window, this, [this] {
@@ -58,7 +60,7 @@ void PagePreparer::prepare() {
   page_->setUrl(context::entry_url());
 }
 
-std::optional<WindowPage> PagePreparer::take() {
+std::optional<window::WindowPage> PagePreparer::take() {
   if (!ready()) return std::nullopt;
   for (const auto& connection : connections_) disconnect(connection);
   connections_.clear();
@@ -101,4 +103,4 @@ void PagePreparer::forget() {
   dying_.clear();
 }
 
-}  // namespace zelk_studio_lib::window
+}  // namespace zelk_studio_lib::prepared_page

@@ -443,7 +443,8 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
     throw InternalError("Failed to build window");
   }
   app.windows().add(label, window);
-  QObject::connect(window, &StudioWindow::first_screen_drawn, &pages, &PagePreparer::window_drawn);
+  QObject::connect(window, &StudioWindow::first_screen_drawn, &pages,
+                   &prepared_page::PagePreparer::window_drawn);
   // A page that never reports its first screen still lets the next one be prepared.
   QTimer::singleShot(first_screen_fallback, window, [&pages] { pages.window_drawn(); });
   pages.window_opened();

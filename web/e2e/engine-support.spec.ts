@@ -4,7 +4,8 @@ import { expect, test } from "./fixtures";
 // except behind @supports, where the older engine takes the fallback.
 test("the front end's stylesheet keeps to what Chromium 102 supports", async ({ page, request }) => {
   await page.goto("/");
-  const href = await page.locator('link[rel="stylesheet"]').getAttribute("href");
+  // The index page's own; a page without a mode fetches the modes' chunks and their styles too.
+  const href = await page.locator('head > link[rel="stylesheet"]').first().getAttribute("href");
   expect(href).toMatch(/^\/assets\/.*\.css$/);
   const css = await (await request.get(href!)).text();
 

@@ -18,8 +18,10 @@ class QObject;
 namespace zelk_studio_lib {
 
 class CliServer;
-namespace window {
+namespace prepared_page {
 class PagePreparer;
+}
+namespace window {
 class WindowRegistry;
 }
 
@@ -64,7 +66,7 @@ class App {
   // The open windows. Usable from any thread.
   window::WindowRegistry& windows() { return *windows_; }
   // The page prepared ahead for the next window. Main thread only.
-  window::PagePreparer& prepared_pages() { return *pages_; }
+  prepared_page::PagePreparer& prepared_pages() { return *pages_; }
 
   // Runs `task` on the main (GUI) thread, from any thread.
   void post(std::function<void()> task);
@@ -98,7 +100,7 @@ class App {
   std::mutex cli_server_mutex_;
   std::unique_ptr<CliServer> cli_server_;
   std::unique_ptr<window::WindowRegistry> windows_;
-  std::unique_ptr<window::PagePreparer> pages_;
+  std::unique_ptr<prepared_page::PagePreparer> pages_;
   std::function<void(int)> exit_handler_;
   std::unique_ptr<QObject> main_context_;  // receiver of posted tasks; drops them when the App goes
   bool closing_all_ = false;

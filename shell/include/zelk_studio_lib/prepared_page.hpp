@@ -15,7 +15,7 @@
 
 #include "zelk_studio_lib/window.hpp"
 
-namespace zelk_studio_lib::window {
+namespace zelk_studio_lib::prepared_page {
 
 // After its renderer ended, a page is prepared again this much later.
 inline constexpr auto prepare_again_after = std::chrono::seconds(2);
@@ -35,7 +35,7 @@ class PagePreparer : public QObject {
   // prepared, unless one is held already.
   void window_drawn();
   // The ready page for a window to take, or none.
-  std::optional<WindowPage> take();
+  std::optional<window::WindowPage> take();
   // Drops the held page; a later window's first screen prepares another.
   void drop();
   // The process ends: drops the held page and prepares none until resumed.
@@ -58,7 +58,7 @@ class PagePreparer : public QObject {
 
   std::unique_ptr<QWebEnginePage> page_;
   std::vector<std::unique_ptr<QWebEnginePage>> dying_;
-  WindowPage parts_;
+  window::WindowPage parts_;
   std::vector<QMetaObject::Connection> connections_;
   bool ready_ = false;
   bool allowed_ = false;
@@ -67,4 +67,4 @@ class PagePreparer : public QObject {
   int lost_in_a_row_ = 0;
 };
 
-}  // namespace zelk_studio_lib::window
+}  // namespace zelk_studio_lib::prepared_page
