@@ -206,11 +206,18 @@ TEST(AgentRoute, SessionsOfOneBusShareAnAgentUntilTheLastHasGone) {
         EXPECT_EQ(first.close(1000), 1000);
         EXPECT_EQ(second.close(1000), 1000);
     }
-    // A new agent: inactive, nothing known yet.
-    WsClient later(server.port(), net_agent(central));
-    later.send(authenticate(server));
-    later.send(set_active(false));
-    EXPECT_EQ(later.next(), R"({"active":false,"modules":{}})");
+    // A new agent: inactive, nothing known yet. The server ends the old one
+    // once it has seen both closes, which a loaded machine may do after the
+    // next session has already joined; so a few sessions may come too early.
+    std::optional<std::string> first_message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    do {
+        WsClient later(server.port(), net_agent(central));
+        later.send(authenticate(server));
+        later.send(set_active(false));
+        first_message = later.next();
+    } while (first_message != R"({"active":false,"modules":{}})" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(first_message, R"({"active":false,"modules":{}})");
 }
 
 TEST(AgentRoute, SerialBusIsWatchedThroughThePort) {

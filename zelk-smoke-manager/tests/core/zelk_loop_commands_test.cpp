@@ -1,5 +1,7 @@
 // The loop worker's identification and function-test readings with the
 // app's handlers.
+#include <algorithm>
+
 #include "support/loop_worker_fixture.hpp"
 #include "zelk/zelk_loop_command_handlers.hpp"
 
@@ -63,7 +65,13 @@ TEST_F(LoopModuleCommands, IdentificationBlinksEverySecondByTypeUntilItIsStopped
     EXPECT_EQ(api_.bus().module(0, 3)->ram.at(8), c.type == KnownDeviceType::gz4 ? c.ram8 : (0x0001 | c.ram8));
     // One cycle more than the first for those that run until stopped.
     const std::size_t lastCycle = c.cycles == 0 ? 2 : c.cycles;
+    // The worker must be in its pause before fake time moves: a loaded
+    // machine may still be handling the cycle's last reply.
+    const auto pausesTaken = [&] {
+      return static_cast<std::size_t>(std::ranges::count(timers_->requested(), std::chrono::milliseconds{identifyPeriod}));
+    };
     for (std::size_t cycle = 2; cycle <= lastCycle; ++cycle) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pausesTaken() >= cycle - 1; }, 2000));
       advance(identifyPeriod - 1ms);
       EXPECT_EQ(frames(), (cycle - 1) * c.framesPerCycle);
       advance(1ms);

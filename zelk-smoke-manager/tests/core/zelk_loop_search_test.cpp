@@ -146,9 +146,7 @@ TEST_F(LoopSearch, ARequestServedFirstEndsTheSearchAfterTheAddressBeingProbed) {
   // stop arrives; that one address still ends, nothing after it.
   const std::size_t seen = responsesOf<SearchResultNotFoundResponse>().size();
   send(ZelkLoopRequest(StopSearchRequest{}));
-  QTest::qWait(50);
-  advance(splitItemPause);
-  ASSERT_TRUE(waitFor<FinishedSearchingResponse>());
+  ASSERT_TRUE(runUntil([&] { return !responsesOf<FinishedSearchingResponse>().empty(); }));
   // The queued search was removed: nothing more comes.
   for (int i = 0; i < 20; ++i) advance(splitItemPause);
   EXPECT_GE(responsesOf<SearchResultNotFoundResponse>().size(), seen);
