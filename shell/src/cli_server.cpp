@@ -48,17 +48,6 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
-// The start of `text`, not cut inside a UTF-8 sequence.
-std::string_view prefix_of(std::string_view text, std::size_t length) {
-    if (text.size() <= length) {
-        return text;
-    }
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    return text.substr(0, length);
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -284,7 +273,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
         }
         if (next.size() > max_line_length) {
             log->warn("CLI server client {} sent a line longer than {} bytes; closing the connection. It began: {}",
-                      peer, max_line_length, utils::debug_quoted(prefix_of(next, logged_prefix_length)));
+                      peer, max_line_length, utils::debug_quoted(utils::utf8_prefix(next, logged_prefix_length)));
             (void)co_await send_response(socket, line_too_long_message());
             co_await close_after_refusal(socket);
             co_return;

@@ -258,7 +258,7 @@ asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared
         socket, asio::dynamic_buffer(buffer, max_request_length + 1), '\n', asio::as_tuple(asio::use_awaitable));
     if (read_error == asio::error::not_found) {
         logger()->warn("A second start sent a request longer than {} bytes; refused. It began: {}", max_request_length,
-                       utils::debug_quoted(std::string_view{buffer}.substr(0, logged_prefix_length)));
+                       utils::debug_quoted(utils::utf8_prefix(buffer, logged_prefix_length)));
         const std::string line = response_line(Response{false, request_too_long_message()});
         (void)co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
         co_return;

@@ -85,4 +85,10 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t length) {
+  if (text.size() <= length) return text;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return text.substr(0, length);
+}
+
 }  // namespace zelk_studio_lib::utils

@@ -12,5 +12,8 @@ std::string lossy_utf8(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // A text in double quotes with backslash escapes, as log records show texts.
 std::string debug_quoted(std::string_view text);
+// At most the first `length` bytes of `text`, not cut inside a UTF-8
+// sequence: the start of an overlong line that a log record shows.
+std::string_view utf8_prefix(std::string_view text, std::size_t length);
 
 }  // namespace zelk_studio_lib::utils
