@@ -62,9 +62,7 @@ void PagePreparer::prepare() {
 
 std::optional<window::WindowPage> PagePreparer::take() {
   if (!ready()) return std::nullopt;
-  for (const auto& connection : connections_) disconnect(connection);
-  connections_.clear();
-  ready_ = false;
+  unhook();
   // The window owns it from now on.
   (void)page_.release();
   return std::exchange(parts_, {});
@@ -84,9 +82,7 @@ qint64 PagePreparer::renderer_pid() const { return page_ ? page_->renderProcessP
 
 void PagePreparer::lost() {
   // Called from the page's own signal: it goes once that signal has returned.
-  for (const auto& connection : connections_) disconnect(connection);
-  connections_.clear();
-  ready_ = false;
+  unhook();
   parts_ = {};
   dying_.push_back(std::move(page_));
   QTimer::singleShot(0, this, [this] { dying_.clear(); });
@@ -94,10 +90,14 @@ void PagePreparer::lost() {
   QTimer::singleShot(prepare_again_after, this, [this] { window_drawn(); });
 }
 
-void PagePreparer::forget() {
+void PagePreparer::unhook() {
   for (const auto& connection : connections_) disconnect(connection);
   connections_.clear();
   ready_ = false;
+}
+
+void PagePreparer::forget() {
+  unhook();
   parts_ = {};
   page_.reset();
   dying_.clear();

@@ -385,24 +385,22 @@ std::expected<fs::path, std::string> private_folder() {
 
 std::expected<fs::path, std::string> default_socket_path() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::optional<std::string> problem;
     if (runtime != nullptr && *runtime == '/') {
-        const auto problem = unusable_folder(runtime);
+        problem = unusable_folder(runtime);
         if (!problem) {
             return fs::path{runtime} / socket_name;
         }
-        // A session that outlived its login, or `su` keeping the caller's
-        // environment: the named folder is gone or someone else's.
-        auto folder = private_folder();
-        if (!folder) {
-            return std::unexpected(folder.error());
-        }
-        logger()->warn("XDG_RUNTIME_DIR names {}, which cannot be used ({}); using {} instead", runtime, *problem,
-                       folder->string());
-        return *folder / socket_name;
     }
     auto folder = private_folder();
     if (!folder) {
         return std::unexpected(folder.error());
+    }
+    if (problem) {
+        // A session that outlived its login, or `su` keeping the caller's
+        // environment: the named folder is gone or someone else's.
+        logger()->warn("XDG_RUNTIME_DIR names {}, which cannot be used ({}); using {} instead", runtime, *problem,
+                       folder->string());
     }
     return *folder / socket_name;
 }

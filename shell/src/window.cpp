@@ -371,12 +371,9 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (!closable_) {
-    logger()->info("Window {} is not closable now; its close request is refused", label_);
-    return;
-  }
-  // The page decides; it calls windowDestroy when it agrees.
-  ask_page_to_close();
+  // Refused while not closable; otherwise the page decides, and calls
+  // windowDestroy when it agrees.
+  request_close();
 }
 
 void StudioWindow::resizeEvent(QResizeEvent* event) {
@@ -449,7 +446,7 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
   QTimer::singleShot(first_screen_fallback, window, [&pages] { pages.window_drawn(); });
   pages.window_opened();
   if (prepared) {
-    zelk::log::target("zelk_studio_lib::window")->info("Window {} shows the prepared page", label);
+    logger()->info("Window {} shows the prepared page", label);
     window->show_and_focus();
   } else {
     window->view()->setUrl(url);

@@ -54,6 +54,8 @@ class PagePreparer : public QObject {
   // The held page's renderer ended or its load failed: the page goes, and
   // another is prepared later.
   void lost();
+  // Stops listening to the held page, which is no longer ready.
+  void unhook();
   void forget();
 
   std::unique_ptr<QWebEnginePage> page_;
