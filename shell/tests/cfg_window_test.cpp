@@ -23,6 +23,12 @@ namespace {
 using namespace zelk_studio_test;
 using namespace zelk_studio_lib;
 
+// The page's primary button: Continue on the confirm card.
+constexpr const char* primary_button = "[...document.querySelectorAll('main button')].find(b => b.classList.contains('bg-zelk'))";
+// The completed card: its check mark and nothing but a Close button.
+constexpr const char* completed_card =
+    "document.querySelectorAll('main button').length === 1 && document.querySelector('main svg') !== null";
+
 class CfgWindowTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -39,31 +45,30 @@ class CfgWindowTest : public ShellTest {
     ShellTest::TearDown();
   }
 
+  // Opens the cfg window of `file` for module 00:01 of the simulator and
+  // presses Continue on its confirm card.
+  window::StudioWindow* start_transfer(const std::filesystem::path& file) {
+    const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
+    auto* window = open_window(cli::command::Cfg{file, ipc::NetUnitConnection{simulator, ipc::ZelkUnitModule{{0, 1}}}});
+    if (window == nullptr) return nullptr;
+    auto* page = window->view()->page();
+    if (!wait_until([&] { return run_js(page, QString(primary_button) + " !== undefined").toBool(); })) return nullptr;
+    run_js(page, QString(primary_button) + ".click()");
+    return window;
+  }
+
   std::optional<ipc::Installation> ipc_;
   zelk::sim::SimCentral sim_;
   TempDir dir_;
 };
 
-// The page's primary button: Continue on the confirm card.
-constexpr const char* primary_button = "[...document.querySelectorAll('main button')].find(b => b.classList.contains('bg-zelk'))";
-
 TEST_F(CfgWindowTest, WritesTheFileToTheModuleAndCompletes) {
   const auto file = dir_.path() / "module.cfg";
   std::ofstream(file) << "P0100\n1234 5678\n";
-  const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
-  auto outcome = run_command(*app_, cli::command::Cfg{file, ipc::NetUnitConnection{simulator, ipc::ZelkUnitModule{{0, 1}}}});
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  auto* window = app_->windows().find("1");
+  auto* window = start_transfer(file);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
   auto* page = window->view()->page();
-
-  ASSERT_TRUE(wait_until([&] { return run_js(page, QString(primary_button) + " !== undefined").toBool(); }));
-  run_js(page, QString(primary_button) + ".click()");
-  // The completed card draws its check mark and nothing but a Close button.
-  ASSERT_TRUE(wait_until([&] {
-    return run_js(page, "document.querySelectorAll('main button').length === 1 && document.querySelector('main svg') !== null").toBool();
-  }));
+  ASSERT_TRUE(wait_until([&] { return run_js(page, completed_card).toBool(); }));
   const auto module = sim_.module(0, 1);
   ASSERT_TRUE(module.has_value());
   EXPECT_EQ(module->eeprom.at(0x100), 0x1234);
@@ -77,19 +82,13 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
   for (int block = 0; block < 20; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
   const auto file = dir_.path() / "many.cfg";
   std::ofstream(file) << text;
-  const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
   // Slow answers keep the transfer running while the window is tried.
   zelk::sim::Faults slow;
   slow.reply_delay = std::chrono::milliseconds(600);
   sim_.set_faults(slow);
-  auto outcome = run_command(*app_, cli::command::Cfg{file, ipc::NetUnitConnection{simulator, ipc::ZelkUnitModule{{0, 1}}}});
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  auto* window = app_->windows().find("1");
+  auto* window = start_transfer(file);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
   auto* page = window->view()->page();
-  ASSERT_TRUE(wait_until([&] { return run_js(page, QString(primary_button) + " !== undefined").toBool(); }));
-  run_js(page, QString(primary_button) + ".click()");
   ASSERT_TRUE(wait_until([&] { return !window->closable(); }));
 
   window->close();  // the system's close, as a key or the task bar give it
@@ -106,9 +105,7 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
   EXPECT_TRUE(log_->contains("Window 1 is not closable now; its close request is refused"));
 
   sim_.set_faults({});
-  ASSERT_TRUE(wait_until([&] {
-    return run_js(page, "document.querySelectorAll('main button').length === 1 && document.querySelector('main svg') !== null").toBool();
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return run_js(page, completed_card).toBool(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] { return window->closable(); }));
   const auto module = sim_.module(0, 1);
   ASSERT_TRUE(module.has_value());

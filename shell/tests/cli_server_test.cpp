@@ -25,6 +25,7 @@ using namespace zelk_studio_lib;
 using namespace zelk_studio_lib::cli_server;
 using zelk_studio_test::LineClient;
 using zelk_studio_test::LogCapture;
+using zelk_studio_test::read_start_reply;
 using zelk_studio_test::StudioEnvironment;
 using zelk_studio_test::StudioProcess;
 using Kind = RemoteOutcome::Kind;
@@ -291,13 +292,8 @@ TEST(CliServer, BadConnectionsAreClosedWithoutReplyAndStillEndTheServer) {
         const auto hole = c.message.find("{}");
         const std::string head = hole == std::string::npos ? c.message : c.message.substr(0, hole) + "127.0.0.1:";
         const std::string tail = hole == std::string::npos ? "" : c.message.substr(hole + 2);
-        EXPECT_TRUE(eventually([&] {
-            for (const auto& record : harness.log.records()) {
-                if (record.level == c.level && record.message.starts_with(head) && record.message.ends_with(tail)) {
-                    return true;
-                }
-            }
-            return false;
+        EXPECT_TRUE(harness.log.wait_for_match(c.level, [&](const std::string& message) {
+            return message.starts_with(head) && message.ends_with(tail);
         })) << c.message;
         EXPECT_TRUE(harness.log.wait_for(spdlog::level::info, "CLI server shutting down (last connection closed)"));
         EXPECT_TRUE(eventually([&] { return harness.after_loop == 1; }));
@@ -409,13 +405,9 @@ TEST(CliServerLimits, ALineBeyondTheLimitIsRefusedAndOnlyItsStartLogged) {
         EXPECT_TRUE(client.closed_by_server());
         EXPECT_TRUE(harness.runs().empty());
         // The record names the client and holds only the line's start.
-        EXPECT_TRUE(eventually([&] {
-            for (const auto& record : harness.log.records()) {
-                if (record.level == spdlog::level::warn && record.message.find("longer than 65536 bytes") != std::string::npos) {
-                    return record.message.size() < 400 && record.message.find("127.0.0.1:") != std::string::npos;
-                }
-            }
-            return false;
+        EXPECT_TRUE(harness.log.wait_for_match(spdlog::level::warn, [](const std::string& message) {
+            return message.find("longer than 65536 bytes") != std::string::npos && message.size() < 400 &&
+                   message.find("127.0.0.1:") != std::string::npos;
         }));
         for (const auto& record : harness.log.records()) {
             EXPECT_LT(record.message.size(), 1000u) << record.message.substr(0, 80);
@@ -460,13 +452,8 @@ TEST(CliServerLimits, SilentClientsAreClosedAfterTheGreetingDeadlineAndExtraOnes
     // The fifth connection is one too many: closed at once, and said so.
     LineClient extra(address);
     EXPECT_TRUE(extra.closed_by_server(1s));
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& record : harness.log.records()) {
-            if (record.level == spdlog::level::warn && record.message.find("connections are open already") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+    EXPECT_TRUE(harness.log.wait_for_match(spdlog::level::warn, [](const std::string& message) {
+        return message.find("connections are open already") != std::string::npos;
     }));
     steady.send("window list\n");
     EXPECT_EQ(steady.read_line(), "[]");
@@ -476,13 +463,8 @@ TEST(CliServerLimits, SilentClientsAreClosedAfterTheGreetingDeadlineAndExtraOnes
     for (auto& client : silent) {
         EXPECT_TRUE(client->closed_by_server(5s));
     }
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& record : harness.log.records()) {
-            if (record.level == spdlog::level::warn && record.message.ends_with("sent no greeting within 300 ms")) {
-                return true;
-            }
-        }
-        return false;
+    EXPECT_TRUE(harness.log.wait_for_match(spdlog::level::warn, [](const std::string& message) {
+        return message.ends_with("sent no greeting within 300 ms");
     }));
     EXPECT_TRUE(harness.server.running());
     LineClient later(address);
@@ -529,27 +511,11 @@ TEST(CliServerLimits, AFailedAcceptPausesAndTheServerGoesOn) {
 
 // ---- The program, driven as another program drives it ----
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// `server start`: the start reply's command-server address.
-std::string start_reply_address(StudioProcess& studio) {
-    auto line = studio.read_line();
-    EXPECT_TRUE(line);
-    const auto reply = nlohmann::json::parse(line.value_or("{}"), nullptr, false);
-    EXPECT_TRUE(reply.is_object() && reply.contains("cli_server") && reply.contains("zelk_server") &&
-                reply.contains("auth_token"))
-        << line.value_or("");
-    return reply.value("cli_server", std::string{"127.0.0.1:1"});
-}
-
 TEST(CliServerProgram, AnotherProgramDrivesItUntilItsLastConnectionCloses) {
     StudioEnvironment environment;
     std::ofstream(environment.folder() / "bad.cfg", std::ios::binary) << "P0000 \xff";
     StudioProcess studio(environment, {"server", "start"});
-    const std::string address = start_reply_address(studio);
+    const std::string address = read_start_reply(studio).cli_server;
     ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
 
     LineClient client(address);
@@ -572,7 +538,7 @@ TEST(CliServerProgram, AnotherProgramDrivesItUntilItsLastConnectionCloses) {
     client.close();
     const auto finished = studio.finish();
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
-    const std::string full = read_text(environment.log_folder() / "full.log");
+    const std::string full = environment.log_text("full.log");
     EXPECT_NE(full.find("[zelk_studio_lib::cli_server][INFO] Starting CLI server on: " + address + "\n"),
               std::string::npos)
         << full;
@@ -583,12 +549,12 @@ TEST(CliServerProgram, AnotherProgramDrivesItUntilItsLastConnectionCloses) {
 TEST(CliServerProgram, EndsWhenNobodyConnectsWithinFiveSeconds) {
     StudioEnvironment environment;
     StudioProcess studio(environment, {"server", "start"});
-    start_reply_address(studio);
+    read_start_reply(studio);
     const auto started = std::chrono::steady_clock::now();
     const auto finished = studio.finish(20s);
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     EXPECT_GT(std::chrono::steady_clock::now() - started, 4s);
-    EXPECT_NE(read_text(environment.log_folder() / "full.log")
+    EXPECT_NE(environment.log_text("full.log")
                   .find("[INFO] CLI server shutting down (no connections within timeout)\n"),
               std::string::npos);
 }
@@ -598,7 +564,7 @@ TEST(CliServerProgram, GreetingSettingIsSharedWithTheClient) {
     ASSERT_EQ(shared_key.size(), greeting_length);
     StudioEnvironment environment;
     StudioProcess studio(environment, {"server", "start"}, shared_key);
-    const std::string address = start_reply_address(studio);
+    const std::string address = read_start_reply(studio).cli_server;
 
     // The right client connects first: a refused one that is the only
     // connection would end the server.
@@ -640,7 +606,7 @@ long resident_kib(qint64 pid) {
 TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     StudioEnvironment environment;
     StudioProcess studio(environment, {"server", "start"});
-    const std::string address = start_reply_address(studio);
+    const std::string address = read_start_reply(studio).cli_server;
     LineClient steady(address);
     steady.send(greeting + "window list\n");
     ASSERT_EQ(steady.read_line(), "[]");
@@ -676,7 +642,7 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     steady.send("server stop\n");
     const auto finished = studio.finish();
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
-    const std::string full = read_text(environment.log_folder() / "full.log");
+    const std::string full = environment.log_text("full.log");
     EXPECT_NE(full.find("sent no greeting within 5000 ms\n"), std::string::npos);
     EXPECT_NE(full.find("connections are open already\n"), std::string::npos);
     EXPECT_NE(full.find("sent a line longer than 65536 bytes; closing the connection. It began: \"xxx"), std::string::npos);

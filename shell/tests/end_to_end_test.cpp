@@ -85,16 +85,6 @@ class EndToEndTest : public ShellTest {
     ShellTest::TearDown();
   }
 
-  // Runs a window-opening command and answers the shown window.
-  window::StudioWindow* open(cli::CliCommand window_command) {
-    auto outcome = run_command(*app_, std::move(window_command));
-    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
-    if (!outcome || !outcome->output) return nullptr;
-    auto* window = app_->windows().find(*outcome->output);
-    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
-    return window;
-  }
-
   // Closes the window as its close button does and waits until it is gone.
   bool close(const std::string& label) {
     auto outcome = run_command(*app_, command::CloseWindow{label});
@@ -141,7 +131,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
 
   // DFF: the field follows the module's value and writes a typed one.
   std::vector<std::uint8_t> form = form_with_a_field();
-  auto* dff = open(command::Dff{write_file("module.dff", std::string(form.begin(), form.end())), module(1)});
+  auto* dff = open_window(command::Dff{write_file("module.dff", std::string(form.begin(), form.end())), module(1)});
   ASSERT_NE(dff, nullptr);
   auto* page = dff->view()->page();
   const QString field = "const input = document.querySelector('[data-type=TVSEdit] input');";
@@ -155,7 +145,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   save_screenshot(*dff, "end-to-end-dff");
 
   // CFG: Continue on the confirm card, then the completed card with only Close.
-  auto* cfg = open(command::Cfg{write_file("module.cfg", "P0100\n1234 5678\n"), module(2)});
+  auto* cfg = open_window(command::Cfg{write_file("module.cfg", "P0100\n1234 5678\n"), module(2)});
   ASSERT_NE(cfg, nullptr);
   page = cfg->view()->page();
   ASSERT_TRUE(page_holds(page, "return press('Continue');"));
@@ -165,7 +155,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   save_screenshot(*cfg, "end-to-end-cfg-completed");
 
   // Log: both entries, newest first.
-  auto* log = open(command::Log{module(5)});
+  auto* log = open_window(command::Log{module(5)});
   ASSERT_NE(log, nullptr);
   page = log->view()->page();
   const QString entries = "return [...document.querySelectorAll('[data-testid=log-table] tbody tr')].map(r => r.textContent);";
@@ -179,7 +169,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   save_screenshot(*log, "end-to-end-log");
 
   // Modbus helper: central unit, module type, then the register of a damper's fire state at 00:05.
-  auto* modbus = open(command::ModbusHelper{});
+  auto* modbus = open_window(command::ModbusHelper{});
   ASSERT_NE(modbus, nullptr);
   page = modbus->view()->page();
   ASSERT_TRUE(page_holds(page, "const b = [...document.querySelectorAll('button')].find(b => b.textContent.includes('ZK:VORQAN'));"
@@ -208,7 +198,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   ASSERT_TRUE(page_holds(page, choose_language.arg("Svenska")));
   EXPECT_TRUE(page_holds(page, "return !!byText('button', 'Börja om');"));
   in_page(page, "key(document.querySelector('[role=dialog]'), 'Escape');");
-  auto* later = open(command::Log{module(5)});
+  auto* later = open_window(command::Log{module(5)});
   ASSERT_NE(later, nullptr);
   EXPECT_TRUE(page_holds(later->view()->page(), "return !!byText('button', 'Uppdatera logg');"))
       << run_js(later->view()->page(), "document.body.innerText").toString().toStdString();
@@ -228,7 +218,7 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
 // The configurator writes a project's image to the central unit and reads it
 // back into the editor.
 TEST_F(EndToEndTest, TheConfiguratorWritesAProjectToTheCentralUnitAndReadsItBack) {
-  auto* window = open(command::SmokeConfigurator{write_file("hall.scp", hall_project), ipc::NetConnection{bus_}, false});
+  auto* window = open_window(command::SmokeConfigurator{write_file("hall.scp", hall_project), ipc::NetConnection{bus_}, false});
   ASSERT_NE(window, nullptr);
   auto* page = window->view()->page();
   const QString damper_names =

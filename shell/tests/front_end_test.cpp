@@ -28,11 +28,8 @@ class FrontEndTest : public ShellTest {
   }
 
   QWebEnginePage* open_dev_window() {
-    auto outcome = run_command(*app_, cli::command::Dev{});
-    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
-    auto* window = app_->windows().find("1");
-    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
-    return window->view()->page();
+    auto* window = open_window(cli::command::Dev{});
+    return window != nullptr ? window->view()->page() : nullptr;
   }
 
   std::optional<ipc::Installation> ipc_;

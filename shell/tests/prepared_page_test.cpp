@@ -51,19 +51,10 @@ class PreparedPageTest : public ShellTest {
     ShellTest::TearDown();
   }
 
-  window::StudioWindow* open(cli::CliCommand window_command) {
-    auto outcome = run_command(*app_, std::move(window_command));
-    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
-    if (!outcome || !outcome->output) return nullptr;
-    auto* window = app_->windows().find(*outcome->output);
-    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
-    return window;
-  }
-
   // A DFF window of module 00:01 that shows the module's value.
   window::StudioWindow* open_dff() {
     const ipc::NetUnitConnection unit{"127.0.0.1:" + std::to_string(central_.port()), ipc::ZelkUnitModule{{0, 1}}};
-    auto* window = open(command::Dff{form_file_, unit});
+    auto* window = open_window(command::Dff{form_file_, unit});
     if (window == nullptr) return nullptr;
     const bool shows = wait_until([&] { return run_js(window->view()->page(), QString(field) + "?.value ?? ''").toString() == "3"; });
     EXPECT_TRUE(shows) << run_js(window->view()->page(), "document.body.innerText").toString().toStdString();
@@ -85,7 +76,7 @@ class PreparedPageTest : public ShellTest {
 // another mode, shows it at once and works on the bus like any other.
 TEST_F(PreparedPageTest, ASecondWindowOfAnotherModeIsDrawnFromThePreparedPageAndWorks) {
   EXPECT_FALSE(app_->prepared_pages().holds()) << "prepared before any window opened";
-  auto* developer = open(command::Dev{});
+  auto* developer = open_window(command::Dev{});
   ASSERT_NE(developer, nullptr);
   EXPECT_FALSE(developer->from_prepared_page());
   ASSERT_TRUE(prepared());
@@ -120,7 +111,7 @@ TEST_F(PreparedPageTest, ASecondWindowOfAnotherModeIsDrawnFromThePreparedPageAnd
 // language chosen and the connection form remembered in window 1 after the
 // page was prepared.
 TEST_F(PreparedPageTest, ALaterWindowStartsWithTheLanguageAndTheFormChosenAfterThePageWasPrepared) {
-  auto* first = open(command::Dev{});
+  auto* first = open_window(command::Dev{});
   ASSERT_NE(first, nullptr);
   auto* page = first->view()->page();
   ASSERT_TRUE(prepared());
@@ -164,7 +155,7 @@ TEST_F(PreparedPageTest, ALaterWindowStartsWithTheLanguageAndTheFormChosenAfterT
   ASSERT_TRUE(app_->prepared_pages().ready()) << "the page was taken or lost meanwhile";
 
   // Window 2 takes the page prepared before both: Swedish texts, and its connect dialog shows the form.
-  auto* second = open(command::ConfigurableDff{form_file_});
+  auto* second = open_window(command::ConfigurableDff{form_file_});
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->from_prepared_page());
   auto* later = second->view()->page();
@@ -202,7 +193,7 @@ TEST_F(PreparedPageTest, KillingThePreparedPagesRendererLeavesTheWindowsWorking)
   // A new page is prepared in its place, and the next window is drawn from it.
   ASSERT_TRUE(prepared());
   EXPECT_NE(app_->prepared_pages().renderer_pid(), renderer);
-  auto* later = open(command::ModbusHelper{});
+  auto* later = open_window(command::ModbusHelper{});
   ASSERT_NE(later, nullptr);
   EXPECT_TRUE(later->from_prepared_page());
   EXPECT_TRUE(wait_until([&] { return later->windowTitle().startsWith("Modbus"); })) << later->windowTitle().toStdString();
@@ -211,7 +202,7 @@ TEST_F(PreparedPageTest, KillingThePreparedPagesRendererLeavesTheWindowsWorking)
 // `server stop` drops the prepared page; the exit rule does not count it.
 TEST_F(PreparedPageTest, ServerStopDropsThePageAndTheLastWindowEndsTheRun) {
   ASSERT_TRUE(run_command(*app_, command::StartServer{}).has_value());
-  auto* window = open(command::ModbusHelper{});
+  auto* window = open_window(command::ModbusHelper{});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(prepared());
   ASSERT_TRUE(run_command(*app_, command::StopServer{}).has_value());
@@ -222,35 +213,27 @@ TEST_F(PreparedPageTest, ServerStopDropsThePageAndTheLastWindowEndsTheRun) {
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The program driven as the smoke manager drives it: one window and a
 // prepared page; once the command server stops and the window closes, the
 // process ends.
 TEST(PreparedPageProgram, OneWindowAndAPreparedPageEndWithTheCommandServer) {
   StudioEnvironment environment;
   StudioProcess studio(environment, {"server", "start"});
-  const auto reply = studio.read_line();
-  ASSERT_TRUE(reply);
-  const auto address = nlohmann::json::parse(*reply).value("cli_server", std::string{});
-  LineClient client(address);
+  LineClient client(read_start_reply(studio).cli_server);
   ASSERT_TRUE(client.connected());
   client.send(std::string(cli_server::default_greeting) + "\nmodbus-helper\n");
   EXPECT_EQ(client.read_line(std::chrono::seconds(30)), "1");
-  const auto full_log = environment.log_folder() / "full.log";
-  ASSERT_TRUE(wait_until([&] { return read_file(full_log).find("A page is prepared for the next window") != std::string::npos; },
+  const auto full_log = [&] { return environment.log_text("full.log"); };
+  ASSERT_TRUE(wait_until([&] { return full_log().find("A page is prepared for the next window") != std::string::npos; },
                          std::chrono::seconds(60)))
-      << read_file(full_log);
+      << full_log();
   client.send("window list\n");
   EXPECT_EQ(client.read_line(), "[\"1\"]");
 
   client.send("server stop\nwindow close 1\n");
   const auto finished = studio.finish(std::chrono::seconds(30));
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
-  const std::string log = read_file(full_log);
+  const std::string log = full_log();
   EXPECT_NE(log.find("The prepared page is dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("ZELK Studio shutting down. Exit code: "), std::string::npos) << log;
 }

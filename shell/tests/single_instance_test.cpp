@@ -11,8 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
@@ -337,12 +335,13 @@ TEST(SingleInstance, SocketLivesInAPrivateFolder) {
         auto path = default_socket_path();
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, c.socket);
-        bool said = false;
-        for (const auto& record : log.records()) {
-            said |= record.level == spdlog::level::warn && record.message.starts_with("XDG_RUNTIME_DIR names " + c.runtime.value_or("").string()) &&
-                    record.message.ends_with("; using " + folder.string() + " instead");
-        }
-        EXPECT_EQ(said, c.logged);
+        EXPECT_EQ(log.contains_match(spdlog::level::warn,
+                                     [&](const std::string& message) {
+                                         return message.starts_with("XDG_RUNTIME_DIR names " +
+                                                                    c.runtime.value_or("").string()) &&
+                                                message.ends_with("; using " + folder.string() + " instead");
+                                     }),
+                  c.logged);
     }
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -395,12 +394,9 @@ TEST(SingleInstance, ARequestBeyondTheLimitIsAnsweredWithAnError) {
     EXPECT_EQ(answer, response_line(Response{false, request_too_long_message()}));
     EXPECT_NE(request_too_long_message().find("65536"), std::string::npos);
     EXPECT_EQ(first.after_request, 0);
-    bool logged = false;
-    for (const auto& record : log.records()) {
-        logged |= record.level == spdlog::level::warn && record.message.find("longer than 65536 bytes") != std::string::npos &&
-                  record.message.size() < 400;
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.contains_match(spdlog::level::warn, [](const std::string& message) {
+        return message.find("longer than 65536 bytes") != std::string::npos && message.size() < 400;
+    }));
 
     auto start = second_start(path, {"zelk-studio", "window", "list"});
     EXPECT_EQ(start.exit_code(), 0);
@@ -412,13 +408,10 @@ TEST(SingleInstance, ARequestBeyondTheLimitIsAnsweredWithAnError) {
 TEST(SingleInstanceProgram, SecondStartPrintsTheRunningInstancesAnswer) {
     StudioEnvironment environment;
     StudioProcess first(environment, {"server", "start"});
-    const auto reply = first.read_line();
-    ASSERT_TRUE(reply);
+    const auto reply = zelk_studio_test::read_start_reply(first);
     // A connection keeps the command server (and so the first process) from
     // ending after five seconds, however slow the second starts are.
-    const auto start_reply = nlohmann::json::parse(*reply, nullptr, false);
-    ASSERT_TRUE(start_reply.is_object()) << *reply;
-    zelk_studio_test::LineClient keep_alive(start_reply.value("cli_server", std::string{"127.0.0.1:1"}));
+    zelk_studio_test::LineClient keep_alive(reply.cli_server);
     keep_alive.send("zelk-studio-cli/1");
 
     struct Case {
@@ -429,7 +422,7 @@ TEST(SingleInstanceProgram, SecondStartPrintsTheRunningInstancesAnswer) {
     } cases[] = {
         {{"window", "list"}, 0, "[]\n", ""},
         // The running server is kept and reported again.
-        {{"server", "start"}, 0, *reply + "\n", ""},
+        {{"server", "start"}, 0, reply.line + "\n", ""},
         {{}, 1, "", "FILE"},
         {{"missing.cfg"}, 1, "", "File does not exist"},
         {{"server", "stop"}, 0, "", ""},
@@ -475,23 +468,19 @@ TEST(SingleInstanceProgram, AMissingRuntimeFolderGivesWayToAPrivateOne) {
 
     // Both starts find each other in the private folder.
     StudioProcess first(environment, {"server", "start"});
-    const auto reply = first.read_line();
-    ASSERT_TRUE(reply);
-    const auto start_reply = nlohmann::json::parse(*reply, nullptr, false);
-    ASSERT_TRUE(start_reply.is_object()) << *reply;
-    zelk_studio_test::LineClient keep_alive(start_reply.value("cli_server", std::string{"127.0.0.1:1"}));
+    const auto reply = zelk_studio_test::read_start_reply(first);
+    zelk_studio_test::LineClient keep_alive(reply.cli_server);
     keep_alive.send("zelk-studio-cli/1");
     const auto again = StudioProcess(environment, {"server", "start"}).finish();
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.out, *reply + "\n");
+    EXPECT_EQ(again.out, reply.line + "\n");
     const fs::path folder = environment.folder() / ("zelk-studio-" + std::to_string(::geteuid()));
     EXPECT_TRUE(fs::exists(folder / "zelk_studio.sock"));
 
     keep_alive.send("server stop\n");
     const auto ended = first.finish();
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
-    std::ifstream full(environment.log_folder() / "full.log");
-    const std::string log{std::istreambuf_iterator<char>(full), std::istreambuf_iterator<char>()};
+    const std::string log = environment.log_text("full.log");
     EXPECT_NE(log.find("[zelk_studio_lib::single_instance][WARN] XDG_RUNTIME_DIR names " +
                        (environment.folder() / "logged-out" / "1000").string()),
               std::string::npos)

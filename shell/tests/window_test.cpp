@@ -440,18 +440,13 @@ std::vector<pid_t> renderers_of(pid_t root) {
 TEST(WindowProgram, AWindowWhoseRendererWasKilledClosesAndServerStopEndsTheProcess) {
   StudioEnvironment environment;
   StudioProcess studio(environment, {"server", "start"});
-  const auto line = studio.read_line();
-  ASSERT_TRUE(line);
-  const auto reply = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(reply.is_object()) << *line;
-  LineClient client(reply.value("cli_server", std::string("127.0.0.1:1")));
+  LineClient client(zelk_studio_test::read_start_reply(studio).cli_server);
   client.send(std::string(cli_server::default_greeting) + "modbus-helper\n");
   ASSERT_EQ(client.read_line(std::chrono::seconds(30)), "1");
 
   // Once the page has run its script, its renderer is there.
   const auto log_holds = [&](const char* file, const std::string& text) {
-    std::ifstream in(environment.log_folder() / file);
-    return std::string{std::istreambuf_iterator<char>(in), {}}.find(text) != std::string::npos;
+    return environment.log_text(file).find(text) != std::string::npos;
   };
   ASSERT_TRUE(zelk_studio_test::wait_until([&] { return log_holds("frontend.log", "Starting App"); }, std::chrono::seconds(30)));
   std::vector<pid_t> renderers;

@@ -3,6 +3,7 @@
 // Collects the records of every log target while it is alive.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,26 +37,39 @@ public:
         return sink_->records;
     }
 
-    bool contains(spdlog::level::level_enum level, const std::string& message) const {
+    // A record of `level` whose message `matches` (holds a part, starts
+    // with one), for messages that name a peer or a folder.
+    bool contains_match(spdlog::level::level_enum level,
+                        const std::function<bool(const std::string& message)>& matches) const {
         for (const auto& record : records()) {
-            if (record.level == level && record.message == message) {
+            if (record.level == level && matches(record.message)) {
                 return true;
             }
         }
         return false;
     }
 
+    bool contains(spdlog::level::level_enum level, const std::string& message) const {
+        return contains_match(level, [&](const std::string& logged) { return logged == message; });
+    }
+
     // Waits up to `limit` for a record, since servers log on their own threads.
-    bool wait_for(spdlog::level::level_enum level, const std::string& message,
-                  std::chrono::milliseconds limit = std::chrono::seconds{5}) const {
+    bool wait_for_match(spdlog::level::level_enum level,
+                        const std::function<bool(const std::string& message)>& matches,
+                        std::chrono::milliseconds limit = std::chrono::seconds{5}) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(level, message)) {
+            if (contains_match(level, matches)) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
-        return contains(level, message);
+        return contains_match(level, matches);
+    }
+
+    bool wait_for(spdlog::level::level_enum level, const std::string& message,
+                  std::chrono::milliseconds limit = std::chrono::seconds{5}) const {
+        return wait_for_match(level, [&](const std::string& logged) { return logged == message; }, limit);
     }
 
 private:

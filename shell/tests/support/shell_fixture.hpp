@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers for tests that run the shell inside the test process: an App with
-// a made-up API server address, running commands to their answer, waiting
-// on the event loop, running script in a page and capturing log records.
+// a made-up API server address, running commands to their answer, opening
+// windows, waiting on the event loop, running script in a page and capturing
+// log records.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_test {
 
@@ -113,6 +115,17 @@ class ShellTest : public testing::Test {
     app_.reset();
     QCoreApplication::processEvents();
     zelk::log::sinks().remove_sink(log_);
+  }
+
+  // Runs a window-opening command and answers its window once shown; none
+  // when the command fails or the window never shows.
+  zelk_studio_lib::window::StudioWindow* open_window(zelk_studio_lib::cli::CliCommand command) {
+    auto outcome = run_command(*app_, std::move(command));
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
+    if (!outcome || !outcome->output) return nullptr;
+    auto* window = app_->windows().find(*outcome->output);
+    if (window == nullptr || !wait_until([&] { return window->isVisible(); })) return nullptr;
+    return window;
   }
 
   static constexpr const char* token = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
 namespace zelk_studio_test {
 
 StudioEnvironment::StudioEnvironment() {
@@ -26,6 +31,11 @@ QProcessEnvironment StudioEnvironment::environment(const std::optional<std::stri
         env.insert(name, variables_.value(name));
     }
     return env;
+}
+
+std::string StudioEnvironment::log_text(const std::string& file) const {
+    std::ifstream in(log_folder() / file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 StudioProcess::StudioProcess(const StudioEnvironment& environment, const QStringList& args,
@@ -81,6 +91,16 @@ Finished StudioProcess::finish(std::chrono::milliseconds limit) {
 void StudioProcess::kill_hard() {
     process_.kill();
     process_.waitForFinished(10000);
+}
+
+StartReply read_start_reply(StudioProcess& studio) {
+    const auto line = studio.read_line();
+    EXPECT_TRUE(line) << "no start reply";
+    const auto reply = nlohmann::json::parse(line.value_or("{}"), nullptr, false);
+    EXPECT_TRUE(reply.is_object() && reply.contains("cli_server") && reply.contains("zelk_server") &&
+                reply.contains("auth_token"))
+        << line.value_or("");
+    return {line.value_or(""), reply.is_object() ? reply.value("cli_server", std::string{"127.0.0.1:1"}) : "127.0.0.1:1"};
 }
 
 }  // namespace zelk_studio_test

@@ -20,6 +20,8 @@ public:
 
     std::filesystem::path folder() const { return home_.path().toStdString(); }
     std::filesystem::path log_folder() const { return folder() / "com.zelk.studio" / "logs"; }
+    // What the runs have written to one of the log files so far ("full.log").
+    std::string log_text(const std::string& file) const;
     std::filesystem::path socket_path() const { return folder() / "zelk_studio.sock"; }
     QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
     // Sets a variable of every run's environment (after the folders above).
@@ -53,5 +55,14 @@ private:
     QProcess process_;
     std::string out_;
 };
+
+// The first line of `server start` and the command server's address in it.
+// A line that is no start reply fails the test; its address is then
+// "127.0.0.1:1", where nothing listens.
+struct StartReply {
+    std::string line;
+    std::string cli_server;
+};
+StartReply read_start_reply(StudioProcess& studio);
 
 }  // namespace zelk_studio_test
