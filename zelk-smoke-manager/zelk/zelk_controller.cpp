@@ -86,7 +86,7 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   const std::uint64_t attempt = ++connectAttempt_;
   waitingForApi_ = true;
   // zelk-studio could not be started before: the link tries again now.
-  if (!serverState_.connection()) sendToStudio(sm::StartZelkStudioRequest{});
+  if (std::exchange(studioStartFailed_, false)) sendToStudio(sm::StartZelkStudioRequest{});
   // A zelk-studio that never starts must not leave the status at connecting
   // for ever: the attempt ends after the limit, and its late start is dropped.
   delete apiLimit_;
@@ -234,6 +234,7 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
       [this](const auto& value) {
         using Response = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Response, sm::ZelkServerAddressResponse>) {
+          studioStartFailed_ = false;
           authToken_ = value.authToken;
           serverState_.setConnection(
               zelk_client::ZelkServerConnection::create(value.socketAddr, value.authToken, _logger, lifetime_));
@@ -241,6 +242,7 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           // Its API went with it; the next connect asks for a new start.
           if (_logger) _logger->error(QStringLiteral("ZELK Studio could not be started: ") + value.error);
           serverState_.setConnection(nullptr);
+          studioStartFailed_ = true;
           failWaitingConnect();
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error, QString());
         } else if constexpr (std::is_same_v<Response, sm::ZelkStudioError>) {

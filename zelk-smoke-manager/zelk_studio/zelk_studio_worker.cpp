@@ -8,9 +8,11 @@
 
 #include <deque>
 #include <set>
+#include <vector>
 
 #include "os/registry.hpp"
 #include "state_management/beta_state.hpp"
+#include "zelk_client/oneshot.hpp"
 #include "zelk_client/zelk_exceptions.hpp"
 #include "zelk_studio/child_error_log.hpp"
 #include "zelk_studio/zelk_studio.hpp"
@@ -35,7 +37,8 @@ class ZelkStudioWorker {
         lifetime_(std::make_shared<zelk_client::Lifetime>()),
         logger_(settings_.logDirectory.isEmpty() ? nullptr : buildLogger(settings_.logDirectory)),
         timers_(*lifetime_),
-        wake_(*lifetime_) {}
+        wake_(*lifetime_),
+        exited_(afterError_) {}
 
   ~ZelkStudioWorker() {
     controllerSubscription_.cancel();
@@ -51,6 +54,11 @@ class ZelkStudioWorker {
     }
     // Nothing that still waits may run on; every waiter unwinds now.
     lifetime_->end();
+    if (!ended_) co_return;
+    // Ended by an error: the socket goes and no child is started again, but
+    // every later request is still answered, until the exit.
+    link_.reset();
+    co_await exited_.wait();
   }
 
  private:
@@ -122,20 +130,37 @@ class ZelkStudioWorker {
 
   void listenToChannel(const ZelkStudioMessage& message) {
     if (const auto* request = message.request()) {
+      if (ended_) {
+        answerEnded(*request);
+        return;
+      }
       requests_.push_back(*request);
       wake_.fire();
     }
   }
 
   void sendResponse(const ZelkStudioResponse& response) {
+    // After the error a command that still finishes was answered already.
+    if (ended_) return;
+    deliver(response);
+  }
+
+  void deliver(const ZelkStudioResponse& response) {
     controller_.send.send(response);
     if (loopChannel_) loopChannel_->send.send(response);
+  }
+
+  void takeLoopChannel(const ZelkStudioChannelEnd& channel) {
+    if (loopChannel_) loopChannel_->send.close();
+    loopSubscription_.cancel();
+    loopChannel_ = channel;
+    loopSubscription_ = loopChannel_->receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
   }
 
   QCoro::Task<void> poll() {
     // Without a child (one that could not be started) nothing is listed;
     // only a request starts zelk-studio again.
-    if (!link_ || startFailed_) {
+    if (!link_ || startFailed_ || ended_) {
       auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
       co_await wake_.wait();
       co_return;
@@ -214,20 +239,48 @@ class ZelkStudioWorker {
 
   // The answer to a request that no child could carry out, so that nobody
   // waits for it: a window that did not open, a hand-over that ends.
-  void answerFailed(const ZelkStudioRequest& request) {
-    if (std::holds_alternative<UploadCfgRequest>(request)) {
-      sendResponse(UploadCfgClosedResponse{});
-    } else if (std::holds_alternative<OpenSmokeConfiguratorRequest>(request)) {
-      sendResponse(SmokeConfiguratorOpenedResponse{});
-      sendResponse(SmokeConfiguratorClosedResponse{});
-    } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
-      sendResponse(ModbusHelperOpenedResponse{});
-      sendResponse(ModbusHelperClosedResponse{});
-    } else if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) {
-      sendResponse(DffClosedResponse{closeDff->dffId});
-    } else if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
-      sendResponse(DffErrorResponse{openDff->dffId, DffError::failedToOpen});
+  static std::vector<ZelkStudioResponse> failedAnswers(const ZelkStudioRequest& request) {
+    if (std::holds_alternative<UploadCfgRequest>(request)) return {UploadCfgClosedResponse{}};
+    if (std::holds_alternative<OpenSmokeConfiguratorRequest>(request)) {
+      return {SmokeConfiguratorOpenedResponse{}, SmokeConfiguratorClosedResponse{}};
     }
+    if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
+      return {ModbusHelperOpenedResponse{}, ModbusHelperClosedResponse{}};
+    }
+    if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) return {DffClosedResponse{closeDff->dffId}};
+    if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
+      return {DffErrorResponse{openDff->dffId, DffError::failedToOpen}};
+    }
+    return {};
+  }
+
+  void answerFailed(const ZelkStudioRequest& request) {
+    for (const auto& response : failedAnswers(request)) sendResponse(response);
+  }
+
+  // After the error nothing is started and no line is sent: a request is
+  // answered at once, as one that failed, so that no hand-over waits for ever.
+  void answerEnded(const ZelkStudioRequest& request) {
+    if (const auto* channel = std::get_if<SetZelkLoopChannelRequest>(&request)) {
+      // The bus worker of a new connection is answered too.
+      takeLoopChannel(channel->channel);
+      return;
+    }
+    if (std::holds_alternative<ExitRequest>(request)) {
+      controller_.send.close();
+      if (loopChannel_) loopChannel_->send.close();
+      // Last: this ends the worker, and this object goes with it.
+      if (!exited_.completed()) exited_.complete();
+      return;
+    }
+    log(LogLevel::warning,
+        QStringLiteral("The ZELK Studio link has ended after an error; answered %1 as failed").arg(className(request)));
+    if (std::holds_alternative<StartZelkStudioRequest>(request)) {
+      controller_.send.send(ZelkStudioResponse{
+          ZelkStudioStartFailedResponse{QStringLiteral("The ZELK Studio link has ended after an error: ") + endError_}});
+      return;
+    }
+    for (const auto& response : failedAnswers(request)) deliver(response);
   }
 
   static bool needsChild(const ZelkStudioRequest& request) {
@@ -311,10 +364,7 @@ class ZelkStudioWorker {
         sendResponse(DffOpenedResponse{openDff->dffId});
       }
     } else if (const auto* channel = std::get_if<SetZelkLoopChannelRequest>(&request)) {
-      if (loopChannel_) loopChannel_->send.close();
-      loopSubscription_.cancel();
-      loopChannel_ = channel->channel;
-      loopSubscription_ = loopChannel_->receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
+      takeLoopChannel(channel->channel);
     } else if (std::holds_alternative<ExitRequest>(request)) {
       controller_.send.close();
       if (loopChannel_) loopChannel_->send.close();
@@ -325,8 +375,7 @@ class ZelkStudioWorker {
   }
 
   void report(std::exception_ptr failure) {
-    if (errorReported_) return;
-    errorReported_ = true;
+    if (ended_) return;
     QString error;
     QString stackTrace;
     try {
@@ -343,12 +392,16 @@ class ZelkStudioWorker {
       error = QStringLiteral("unknown error");
     }
     if (logger_) logger_->fatal(QStringLiteral("ZELK studio exception:"), error, stackTrace);
-    // The link answers nothing more: whoever waits for the request in hand
-    // or for one of its windows to close is told now.
+    // The link carries out nothing more: whoever waits for the request in
+    // hand, a queued one or one of its windows to close is told now.
     if (current_) answerFailed(*current_);
     if (link_) reportForgotten(link_->forgetWindows());
     forgetListed();
     controller_.send.send(ZelkStudioResponse{ZelkStudioError{error, stackTrace}});
+    ended_ = true;
+    endError_ = error;
+    current_.reset();
+    for (const auto& request : std::exchange(requests_, {})) answerEnded(request);
   }
 
   // An error met outside the body (on the reply stream) is the worker's
@@ -367,11 +420,14 @@ class ZelkStudioWorker {
   ZelkStudioSettings settings_;
   ZelkStudioChannelEnd controller_;
   std::shared_ptr<zelk_client::Lifetime> lifetime_;
+  // Outlives the link's own lifetime: the exit after an error.
+  zelk_client::Lifetime afterError_;
   std::shared_ptr<Logger> logger_;
   // The link's own, made on its thread; every read goes to the registry.
   std::unique_ptr<BetaState> betaState_;
   zelk_client::QtTimerSource timers_;
   zelk_client::WakeSignal wake_;
+  zelk_client::Oneshot<> exited_;
   std::unique_ptr<ZelkStudioConnection> link_;
   std::optional<ZelkStudioChannelEnd> loopChannel_;
   ZelkStudioPort::Subscription controllerSubscription_;
@@ -386,7 +442,9 @@ class ZelkStudioWorker {
   bool configuratorKnown_ = false;
   bool modbusHelperKnown_ = false;
   bool cfgKnown_ = false;
-  bool errorReported_ = false;
+  // Ended by its first unexpected error: requests are answered as failed.
+  bool ended_ = false;
+  QString endError_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a loop worker with the app's handlers on that API's bus model. A scripted
 // sequence drives the central state from connecting to disconnecting.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,8 +43,7 @@ class ControllerAppRun : public ::testing::Test {
     ASSERT_TRUE(folder.isValid());
     QFile script(folder.filePath("script.txt"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    // A configurator window outlives the link; the fake then ends by itself.
-    script.write(("api " + api.address() + " " + api.token() + "\nlifetime 15000\n").toUtf8());
+    script.write(("api " + api.address() + " " + api.token() + "\n" + studioScript).toUtf8());
     script.close();
     ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
     ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
@@ -87,6 +87,8 @@ class ControllerAppRun : public ::testing::Test {
     api.bus().addModule(module);
   }
 
+  // A configurator window outlives the link; the fake then ends by itself.
+  QString studioScript = "lifetime 15000\n";
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::testing::FakeApiServer api;
@@ -171,6 +173,76 @@ TEST_F(ControllerAppRun, TheConfiguratorOpenedAfterAnIpChangeReachesTheNewAddres
   ASSERT_TRUE(waitUntil([&] { return studioLines().filter("smoke-configurator").size() == 1; }));
   EXPECT_EQ(studioLines().filter("smoke-configurator").front().toStdString(),
             R"(smoke-configurator --net "127.0.0.6:1100")");
+}
+
+// zelk-studio answers a DFF window with a byte that is not UTF-8: the link
+// ends on that error.
+class ControllerAppRunBrokenLink : public ControllerAppRun {
+ protected:
+  ControllerAppRunBrokenLink() { studioScript = "raw dff ff0a\nlifetime 15000\n"; }
+
+  void SetUp() override {
+    // Set before the workers start, which read the environment.
+    previousProgramData = qgetenv("ProgramData");
+    qputenv("ProgramData", programData.path().toLocal8Bit());
+    const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
+    ASSERT_TRUE(QDir().mkpath(dffs));
+    QFile dff(dffs + "/GZ5.dff");
+    ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
+    dff.close();
+    ControllerAppRun::SetUp();
+  }
+  void TearDown() override {
+    ControllerAppRun::TearDown();
+    qputenv("ProgramData", previousProgramData);
+  }
+
+  QTemporaryDir programData;
+  QByteArray previousProgramData;
+};
+
+TEST_F(ControllerAppRunBrokenLink, LaterWindowsFailAtOnceAndTheBusWorkerGoesOn) {
+  api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, standByBit}}});
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->serialConnect("COM5", 4800);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  controller->startSearch(0, 1, 0, 7);
+  ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+  ASSERT_EQ(state.searchResultsLength(), 1u);
+  const SearchResultId id = state.defaultSearchResultsOrder().front();
+
+  // The window in hand fails with the link.
+  controller->openSearchResultDff(id);
+  ASSERT_TRUE(waitUntil([&] { return !state.dffIsOpen(id); }));
+  EXPECT_EQ(state.dffError(), DffError::failedToOpen);
+  ASSERT_TRUE(waitUntil([&] { return dialogs.shown.size() == 1; }));
+  EXPECT_EQ(dialogs.shown[0], "An error occurred (zelk-studio): ZELK Studio CLI reply is not valid UTF-8");
+
+  // Later ones, and a CFG upload, fail at once and give the bus back.
+  state.setDffError(std::nullopt);
+  controller->openSearchResultDff(id);
+  ASSERT_TRUE(waitUntil([&] { return !state.dffIsOpen(id); }));
+  EXPECT_EQ(state.dffError(), DffError::failedToOpen);
+  controller->uploadCfg("/cfg/a.cfg", GroupStation{0, 5});
+  ASSERT_TRUE(waitUntil([&] { return !state.isUploadingCfg(); }));
+
+  // The bus worker still serves: a search finds a module added since.
+  api.bus().addModule(ModelModule{.group = 0, .station = 6, .ram = {{32, standByBit}}});
+  controller->startSearch(0, 1, 0, 7);
+  ASSERT_TRUE(waitUntil([&] {
+    return state.searchingStatus() == ProcessStatus::finished && state.searchResultsLength() == 2u;
+  }));
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  // Nothing reached zelk-studio after the failed line, and it was not started again.
+  const QStringList lines = studioLines();
+  EXPECT_EQ(lines.filter("dff").size(), 1);
+  EXPECT_EQ(lines.filter("cfg").size(), 0);
+  EXPECT_EQ(lines.filter("# start").size(), 1);
+
+  controller->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  dialogs.shown.clear();
 }
 
 }  // namespace

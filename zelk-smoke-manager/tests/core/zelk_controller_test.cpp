@@ -145,6 +145,42 @@ TEST_F(ControllerTest, AStudioThatCannotStartIsShownAndTriedAgainAtTheNextConnec
   EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
 }
 
+TEST_F(ControllerTest, AConnectWhileTheFirstStartFailsShowsTheCauseOnce) {
+  const QString cause = "Failed to get ZELK Studio CLI server socket address: /opt/app/zelk-studio/zelk-studio "
+                        "printed no start line within 5000 ms";
+  const auto startFails = [&] {
+    studio->send.send(sm::ZelkStudioMessage{sm::ZelkStudioResponse{sm::ZelkStudioStartFailedResponse{cause}}});
+    pump();
+  };
+  // The user connects while the link's start at launch still waits for the
+  // program; it fails, as does every start the link is asked for.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  startFails();
+  for (int asked = countOf<sm::StartZelkStudioRequest>(studioRequests); asked > 0; --asked) startFails();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].error, cause);
+
+  // The next click asks for one start and shows its failure once.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 1);
+  startFails();
+  EXPECT_EQ(reporter.dialogs.size(), 2u);
+
+  // A click while that click's start still runs waits for it too.
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  clock.advance(api_connection_limit);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 2);
+  announceApi();
+  EXPECT_EQ(loopConfigs.size(), 1u);
+}
+
 TEST_F(ControllerTest, DisconnectedResponses) {
   connectBus();
   respond(lm::DisconnectedResponse{std::nullopt});

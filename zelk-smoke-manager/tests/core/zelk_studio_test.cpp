@@ -414,12 +414,86 @@ TEST_F(StudioLink, GivesUpAReplyLaterThanTheLimitAndStartsAgainForTheNextCommand
   EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
 }
 
-TEST_F(StudioLink, ReportsMalformedReplyBytesAsItsError) {
-  script("raw window ff0a\n");
-  start();
-  ASSERT_TRUE(waitFor<ZelkStudioError>());
-  EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), "ZELK Studio CLI reply is not valid UTF-8");
-  EXPECT_TRUE(handle_.waitForEnd(5s));
+TEST_F(StudioLink, AfterItsErrorTheLinkAnswersEveryRequestAsFailedAndStartsNothing) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      // Met on the reply stream, while the loop worker's window opens.
+      {"malformed reply bytes", "raw dff ff0a\n", "ZELK Studio CLI reply is not valid UTF-8"},
+      // Raised by the poll.
+      {"window list not a list", "raw window 7b7d0a\n", "ZELK Studio window list is not a JSON array: {}"},
+  };
+  const NetworkConnectionConfig net{"127.0.0.5", 1024};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    loopResponses_.clear();
+    script(c.script);
+    start();
+    ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+    joinLoopChannel();
+    const DffId first = DffId::create();
+    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{first, "/f/a.dff", ModuleIdentifier(1, 1), net}}});
+    ASSERT_TRUE(waitFor<ZelkStudioError>());
+    EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), c.error);
+    const auto sentBefore = lines();
+
+    // The loop worker's later requests, and those of the bus worker of a
+    // new connection, are answered at once.
+    const DffId second = DffId::create();
+    const DffId held = DffId::create();
+    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{second, "/f/b.dff", ModuleIdentifier(2, 1), net}}});
+    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", net}}});
+    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{CloseDffRequest{held}}});
+    const auto dffErrors = [](const std::vector<ZelkStudioResponse>& responses, const DffId& id) {
+      return std::count_if(responses.begin(), responses.end(), [&](const auto& response) {
+        const auto* error = std::get_if<DffErrorResponse>(&response);
+        return error != nullptr && error->dffId == id && error->error == DffError::failedToOpen;
+      });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return dffErrors(loopResponses_, second) == 1 && count<UploadCfgClosedResponse>(loopResponses_) == 1 &&
+                 count<DffClosedResponse>(loopResponses_) == 1;
+        },
+        5000));
+    for (const auto& response : loopResponses_) {
+      if (const auto* closed = std::get_if<DffClosedResponse>(&response)) EXPECT_EQ(closed->dffId, held);
+    }
+    // The window in hand, or asked for just after the error, failed once.
+    EXPECT_EQ(dffErrors(loopResponses_, first), 1);
+    EXPECT_EQ(count<DffOpenedResponse>(loopResponses_), 0);
+
+    loopResponses_.clear();
+    joinLoopChannel();
+    const DffId third = DffId::create();
+    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{third, "/f/c.dff", ModuleIdentifier(3, 1), net}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dffErrors(loopResponses_, third) == 1; }, 5000));
+
+    // The controller's windows open and close at once; a start fails and names the error.
+    send(OpenModbusHelperRequest{});
+    send(OpenSmokeConfiguratorRequest{std::nullopt});
+    send(StartZelkStudioRequest{});
+    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(1, 5s));
+    EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(),
+              "The ZELK Studio link has ended after an error: " + c.error);
+    EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 1);
+    EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
+
+    // Nothing reached zelk-studio after the error, and nothing was started.
+    QTest::qWait(300);
+    EXPECT_EQ(lines(), sentBefore);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 1);
+    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 1);
+    // It ends at the exit.
+    send(ExitRequest{});
+    EXPECT_TRUE(handle_.waitForEnd(5s));
+    TearDown();
+  }
 }
 
 TEST_F(StudioLink, ReadsTheChildsOutputAfterTheStartLine) {
