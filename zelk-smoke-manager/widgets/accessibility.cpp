@@ -102,6 +102,14 @@ QAccessibleInterface* smokeManagerInterface(const QString&, QObject* object) {
 
 AccessibleControl::AccessibleControl() { installAccessibility(); }
 
+QAccessible::State checkableState(bool checked, bool enabled) {
+  QAccessible::State state;
+  state.disabled = !enabled;
+  state.checkable = true;
+  state.checked = checked;
+  return state;
+}
+
 void installAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(&smokeManagerInterface);
@@ -122,6 +130,12 @@ void notifyAccessibleState(QObject* control, QAccessible::State changed) {
   if (!QAccessible::isActive() || control == nullptr) return;
   QAccessibleStateChangeEvent change(control, changed);
   QAccessible::updateAccessibility(&change);
+}
+
+void notifyAccessibleCheck(QObject* control) {
+  QAccessible::State changed;
+  changed.checked = true;
+  notifyAccessibleState(control, changed);
 }
 
 void notifyAccessibleValue(QObject* control, const QVariant& value) {

@@ -36,6 +36,10 @@ class AccessibleControl {
   AccessibleControl& operator=(const AccessibleControl&) = default;
 };
 
+// A control that is checked or not: checkable, its check, and disabled
+// while it cannot be pressed.
+QAccessible::State checkableState(bool checked, bool enabled);
+
 // Hands our interfaces to Qt; every constructor that needs them calls it,
 // only the first call installs.
 void installAccessibility();
@@ -44,6 +48,7 @@ void installAccessibility();
 // (or description), its checked or expanded state, its value.
 void notifyAccessibleName(QObject* control);
 void notifyAccessibleState(QObject* control, QAccessible::State changed);
+void notifyAccessibleCheck(QObject* control);
 void notifyAccessibleValue(QObject* control, const QVariant& value);
 
 }  // namespace smoke_manager

@@ -54,12 +54,6 @@ QRect controlRect(int height) {
   return {0, (height - control_area.height()) / 2, control_area.width(), control_area.height()};
 }
 
-QAccessible::State checkedChange() {
-  QAccessible::State changed;
-  changed.checked = true;
-  return changed;
-}
-
 }  // namespace
 
 StandardCheckbox::StandardCheckbox(const QString& label, bool value, std::function<void(bool)> onChange,
@@ -79,15 +73,11 @@ void StandardCheckbox::setValue(bool value) {
   if (value_ == value) return;
   value_ = value;
   update();
-  notifyAccessibleState(this, checkedChange());
+  notifyAccessibleCheck(this);
 }
 
 QAccessible::State StandardCheckbox::accessibleState() const {
-  QAccessible::State state;
-  state.disabled = !on_change_;
-  state.checkable = true;
-  state.checked = value_;
-  return state;
+  return checkableState(value_, static_cast<bool>(on_change_));
 }
 
 void StandardCheckbox::accessiblePress() {
@@ -198,15 +188,11 @@ void StandardRadio::setGroupValue(QVariant groupValue) {
   const bool was_selected = isSelected();
   group_value_ = std::move(groupValue);
   update();
-  if (was_selected != isSelected()) notifyAccessibleState(this, checkedChange());
+  if (was_selected != isSelected()) notifyAccessibleCheck(this);
 }
 
 QAccessible::State StandardRadio::accessibleState() const {
-  QAccessible::State state;
-  state.disabled = !on_change_;
-  state.checkable = true;
-  state.checked = isSelected();
-  return state;
+  return checkableState(isSelected(), static_cast<bool>(on_change_));
 }
 
 void StandardRadio::accessiblePress() {
@@ -299,15 +285,11 @@ void StandardSwitch::setValue(bool value) {
   const bool changed = value_ != value;
   value_ = value;
   update();
-  if (changed) notifyAccessibleState(this, checkedChange());
+  if (changed) notifyAccessibleCheck(this);
 }
 
 QAccessible::State StandardSwitch::accessibleState() const {
-  QAccessible::State state;
-  state.disabled = !on_change_;
-  state.checkable = true;
-  state.checked = value_;
-  return state;
+  return checkableState(value_, static_cast<bool>(on_change_));
 }
 
 void StandardSwitch::accessiblePress() {

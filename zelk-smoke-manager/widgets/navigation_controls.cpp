@@ -144,9 +144,7 @@ void SideBarButton::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
   update();
-  QAccessible::State changed;
-  changed.checked = true;
-  notifyAccessibleState(this, changed);
+  notifyAccessibleCheck(this);
 }
 
 QChar SideBarButton::shownGlyph() const {

@@ -145,11 +145,7 @@ class SelectableNumber final : public QWidget, public AccessibleControl {
 
   QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
   QAccessible::State accessibleState() const override {
-    QAccessible::State state;
-    state.disabled = isDisabledTile();
-    state.checkable = true;
-    state.checked = model_->selected() == number_;
-    return state;
+    return checkableState(model_->selected() == number_, !isDisabledTile());
   }
   bool canPress() const override { return !isDisabledTile(); }
   void accessiblePress() override {

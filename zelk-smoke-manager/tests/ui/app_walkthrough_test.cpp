@@ -110,30 +110,20 @@ class AppWalkthrough : public ::testing::Test {
   }
 
   ~AppWalkthrough() override {
-    if (window && window->isVisible()) {
-      QSignalSpy closed(window.get(), &Window::closed);
-      window->close();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
-    }
-    window.reset();
-    lifetime.end();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::closeAppWindow(window, lifetime, wait_limit_ms);
     ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
     qputenv("ProgramData", previous_program_data_);
   }
 
   void start() {
     window = std::make_unique<Window>();
-    provider = testing::setUpAppWindow(*window, {.logger = logger,
-                                                 .store = store,
-                                                 .registry = registry,
-                                                 .lifetime = &lifetime,
-                                                 .workers = workers,
-                                                 .dialogs = &dialogs,
-                                                 .control = &control});
-    window->resize(1280, 860);
-    window->show();
-    QApplication::setActiveWindow(window.get());
+    provider = testing::showAppWindow(*window, {.logger = logger,
+                                                .store = store,
+                                                .registry = registry,
+                                                .lifetime = &lifetime,
+                                                .workers = workers,
+                                                .dialogs = &dialogs,
+                                                .control = &control});
   }
 
   void shot(const char* step) {

@@ -84,11 +84,7 @@ QSize ConnectionTypeButton::sizeHint() const {
 bool ConnectionTypeButton::selected() const { return form_->connectionMode() == mode_; }
 
 QAccessible::State ConnectionTypeButton::accessibleState() const {
-  QAccessible::State state;
-  state.disabled = disabled_;
-  state.checkable = true;
-  state.checked = selected();
-  return state;
+  return checkableState(selected(), !disabled_);
 }
 
 ConnectionTypeButton::Look ConnectionTypeButton::look() const {

@@ -1,7 +1,13 @@
 // Sets a Window up the way the app does: the global state provider as its
 // content, built from the test's own parts, and a shutdown that waits for
-// the workers to end.
+// the workers to end; shows it as a start does and closes it as a user does.
 #pragma once
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -48,6 +54,29 @@ inline GlobalStateProvider* setUpAppWindow(Window& window, const AppWindowParts&
     workers->whenEnded(&window, std::move(done));
   });
   return provider;
+}
+
+// Sets the window up and shows it at the size the screenshots are taken in,
+// as the active window.
+inline GlobalStateProvider* showAppWindow(Window& window, const AppWindowParts& parts) {
+  GlobalStateProvider* provider = setUpAppWindow(window, parts);
+  window.resize(1280, 860);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  return provider;
+}
+
+// Closes a window still shown as the user does and waits until it has
+// closed (its workers ended); then the window goes and the lifetime ends.
+inline void closeAppWindow(std::unique_ptr<Window>& window, zelk_client::Lifetime& lifetime, int limitMs) {
+  if (window && window->isVisible()) {
+    QSignalSpy closed(window.get(), &Window::closed);
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, limitMs));
+  }
+  window.reset();
+  lifetime.end();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace smoke_manager::testing

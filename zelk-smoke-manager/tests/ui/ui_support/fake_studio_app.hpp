@@ -24,6 +24,7 @@
 #include "support/fake_clock.hpp"
 #include "ui/ui_support/app_window.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
+#include "ui/ui_support/walkthrough_steps.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/setup/connection_form.hpp"
 #include "widgets/text_field.hpp"
@@ -62,16 +63,13 @@ class FakeStudioApp : public ::testing::Test {
     api.setSerialPorts({"/dev/ttyS0", "/dev/ttyUSB0"});
 
     window = std::make_unique<Window>();
-    provider = setUpAppWindow(*window, {.logger = logger,
-                                                 .store = store,
-                                                 .registry = registry,
-                                                 .lifetime = &lifetime,
-                                                 .workers = workers,
-                                                 .dialogs = &dialogs,
-                                                 .control = &control});
-    window->resize(1280, 860);
-    window->show();
-    QApplication::setActiveWindow(window.get());
+    provider = showAppWindow(*window, {.logger = logger,
+                                       .store = store,
+                                       .registry = registry,
+                                       .lifetime = &lifetime,
+                                       .workers = workers,
+                                       .dialogs = &dialogs,
+                                       .control = &control});
     closeChangelog();
   }
 
@@ -79,25 +77,15 @@ class FakeStudioApp : public ::testing::Test {
   // closes it.
   void closeChangelog() {
     ASSERT_TRUE(provider->context().changelog->isOpen());
-    for (auto* button : window->findChildren<StandardTextButton*>()) {
-      if (button->text() == "Close" && button->isVisible()) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        break;
-      }
-    }
+    auto* close = visibleChild<StandardTextButton>(window.get(), QStringLiteral("changelogClose"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(provider->context().changelog->isOpen());
   }
 
   ~FakeStudioApp() override {
-    if (window && window->isVisible()) {
-      QSignalSpy closed(window.get(), &Window::closed);
-      window->close();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, waitLimitMs));
-    }
-    window.reset();
-    lifetime.end();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeAppWindow(window, lifetime, waitLimitMs);
     ::unsetenv("ZELK_FAKE_STUDIO_SCRIPT");
   }
 
