@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "living_processes.hpp"
 #include "support/dff_writer.hpp"
 #include "support/sim_central.hpp"
 #include <nlohmann/json.hpp>
@@ -228,24 +229,11 @@ double status_kb(const std::string& file, const std::string& key) {
 }
 
 Memory process_tree_memory() {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
-    parents.emplace_back(std::stoi(name), parent);
-  }
+  const std::vector<bench::LivingProcess> living = bench::living_processes();
   std::vector<pid_t> tree{::getpid()};
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i]) tree.push_back(pid);
+    for (const auto& process : living) {
+      if (process.parent == tree[i]) tree.push_back(process.pid);
     }
   }
   Memory memory;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "layout/global_state_provider.hpp"
+#include "living_processes.hpp"
 #include "screens/connect.hpp"
 #include "state_management/zelk_server_state.hpp"
 #include "styles/app_style.hpp"
@@ -109,17 +110,8 @@ class StartProbe : public QObject {
 
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z') found.push_back(std::stoi(name));
+  for (const auto& process : bench::living_processes()) {
+    if (process.parent == parent) found.push_back(process.pid);
   }
   return found;
 }
