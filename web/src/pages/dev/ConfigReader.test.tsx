@@ -104,6 +104,13 @@ describe("ConfigReader", () => {
   }
   const chooseFile = (text: string) =>
     fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [new File([text], "unit.cfg")] } });
+  // Chooses a CFG file of these words, parses it and waits for its header table.
+  async function parseFile(words: number[]) {
+    chooseFile(writeCfgText(words));
+    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
+    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+    return screen.findByRole("table", { name: "header" });
+  }
 
   it("parses the example, keeps it over a file that fails, and hands the project to the configurator", async () => {
     await renderPage();
@@ -135,10 +142,7 @@ describe("ConfigReader", () => {
     words[305] = 25;
     words[307] = 1;
     await renderPage();
-    chooseFile(writeCfgText(words));
-    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
-    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
-    await screen.findByRole("table", { name: "header" });
+    await parseFile(words);
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
     const alert = await screen.findByRole("alert");
     expect(alert).toHaveTextContent("The project cannot be opened in Zaroz Ovaravavodiv. These values were refused:");
@@ -157,10 +161,7 @@ describe("ConfigReader", () => {
     const words = exampleImageParams();
     words[261] = 0xa1b2;
     await renderPage();
-    chooseFile(writeCfgText(words));
-    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
-    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
-    await screen.findByRole("table", { name: "header" });
+    await parseFile(words);
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
     expect(await screen.findByText("configurator")).toBeTruthy();
     expect(projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!)).settings.pin).toBe("A1B2");
@@ -172,10 +173,7 @@ describe("ConfigReader", () => {
     words[256 + 9] = 0x6c6c; // "ll"
     words[256 + 10] = 0;
     await renderPage();
-    chooseFile(writeCfgText(words));
-    await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
-    fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
-    expect(await within(await screen.findByRole("table", { name: "header" })).findByText("Hall")).toBeTruthy();
+    expect(await within(await parseFile(words)).findByText("Hall")).toBeTruthy();
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "127.0.0.1:5502" } });
     expect(document.querySelector<HTMLInputElement>('input[type="file"]')!.value).toBe("");
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "" } });
