@@ -85,8 +85,9 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   state_.setConnectionStatus(ZelkConnectionStatus::connecting);
   const std::uint64_t attempt = ++connectAttempt_;
   waitingForApi_ = true;
-  // zelk-studio could not be started before: the link tries again now.
-  if (std::exchange(studioStartFailed_, false)) sendToStudio(sm::StartZelkStudioRequest{});
+  // No zelk-studio runs (it could not be started, or it was lost): the link
+  // starts one now.
+  if (std::exchange(studioDown_, false)) sendToStudio(sm::StartZelkStudioRequest{});
   // A zelk-studio that never starts must not leave the status at connecting
   // for ever: the attempt ends after the limit, and its late start is dropped.
   delete apiLimit_;
@@ -234,7 +235,9 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
       [this](const auto& value) {
         using Response = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Response, sm::ZelkServerAddressResponse>) {
-          studioStartFailed_ = false;
+          // A running bus worker takes the same address from its own
+          // channel and opens the bus again on it.
+          studioDown_ = false;
           authToken_ = value.authToken;
           serverState_.setConnection(
               zelk_client::ZelkServerConnection::create(value.socketAddr, value.authToken, _logger, lifetime_));
@@ -242,9 +245,20 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           // Its API went with it; the next connect asks for a new start.
           if (_logger) _logger->error(QStringLiteral("ZELK Studio could not be started: ") + value.error);
           serverState_.setConnection(nullptr);
-          studioStartFailed_ = true;
+          studioDown_ = true;
           failWaitingConnect();
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error, QString());
+        } else if constexpr (std::is_same_v<Response, sm::ZelkStudioLostResponse>) {
+          // Its API went with it. A bus worker that uses that API, or a
+          // connect that waits for one, needs a fresh start now; otherwise
+          // the next connect asks for it.
+          if (_logger) _logger->warning(QStringLiteral("ZELK Studio was lost: ") + value.cause);
+          serverState_.setConnection(nullptr);
+          if (_loopSendPort || waitingForApi_) {
+            sendToStudio(sm::StartZelkStudioRequest{});
+          } else {
+            studioDown_ = true;
+          }
         } else if constexpr (std::is_same_v<Response, sm::ZelkStudioError>) {
           if (_logger) _logger->fatal(QStringLiteral("ZELK studio exception:"), value.error, value.stackTrace);
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error,

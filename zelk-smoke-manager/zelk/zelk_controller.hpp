@@ -232,10 +232,11 @@ class ZelkController : public QObject {
   // the earlier.
   std::uint64_t connectAttempt_ = 0;
   bool waitingForApi_ = false;
-  // The link's last start of zelk-studio failed and no other was asked for
-  // since. While a start runs (the first one, at launch), a connect waits
-  // for its outcome instead of asking for one more.
-  bool studioStartFailed_ = false;
+  // No zelk-studio runs (the link's last start failed, or its child was
+  // lost) and no start was asked for since. While a start runs (the first
+  // one, at launch), a connect waits for its outcome instead of asking for
+  // one more.
+  bool studioDown_ = false;
   ClockTimer* apiLimit_ = nullptr;
   MessagePort<zelk_loop_messages::ZelkLoopReply>::Subscription loopSubscription_;
   zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription_;

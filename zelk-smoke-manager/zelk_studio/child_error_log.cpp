@@ -2,49 +2,88 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace smoke_manager::zelk_studio {
 
-namespace {
+ChildErrorLog::ChildErrorLog(QString path, std::int64_t limit, int kept)
+    : path_(std::move(path)), limit_(limit), kept_(kept), file_(path_) {
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  open();
+  rotateWhenFull();
+}
 
-// What is read back for the last line: the end of the output only.
-constexpr std::int64_t lastLineWindow = 4096;
+void ChildErrorLog::open() {
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path_), qPrintable(file_.errorString()));
+  }
+  size_ = file_.size();
+}
 
-}  // namespace
+void ChildErrorLog::write(const QByteArray& lines) {
+  if (lines.isEmpty()) return;
+  if (!file_.isOpen()) open();
+  if (file_.write(lines) > 0) size_ += lines.size();
+  file_.flush();
+  rotateWhenFull();
+}
 
-void boundChildErrorLog(const QString& path, std::int64_t limit, int kept) {
-  const QFileInfo info(path);
-  if (!info.exists() || info.size() <= limit) return;
-  const QDir folder = info.dir();
-  const QString copy = folder.filePath(QString::fromUtf8(childErrorCopyPrefix) +
-                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) +
-                                       QStringLiteral(".log"));
-  // Copied and emptied rather than renamed: a running child would write on
-  // into the renamed file.
-  if (!QFile::copy(path, copy)) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadWrite) || !file.resize(0)) return;
-  file.close();
+void ChildErrorLog::rotateWhenFull() {
+  if (size_ <= limit_) return;
+  file_.close();
+  const QDir folder = QFileInfo(path_).dir();
+  // Two moves within one millisecond take the next one, so that the names
+  // still sort as the copies were made.
+  QDateTime when = QDateTime::currentDateTime();
+  const auto nameAt = [&](const QDateTime& time) {
+    return folder.filePath(QString::fromUtf8(childErrorCopyPrefix) +
+                           time.toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) + QStringLiteral(".log"));
+  };
+  while (QFile::exists(nameAt(when))) when = when.addMSecs(1);
+  const QString copy = nameAt(when);
+  // Nobody else writes the file, so moving it loses nothing; a failed move
+  // leaves it in place and it grows on.
+  if (!QFile::rename(path_, copy)) {
+    std::fprintf(stderr, "cannot move %s aside\n", qPrintable(path_));
+  }
+  open();
   const QFileInfoList copies =
       folder.entryInfoList({QString::fromUtf8(childErrorCopyPrefix) + QStringLiteral("*.log")}, QDir::Files,
                            QDir::Time);  // newest first
-  for (qsizetype i = kept; i < copies.size(); ++i) QFile::remove(copies[i].absoluteFilePath());
+  for (qsizetype i = kept_; i < copies.size(); ++i) QFile::remove(copies[i].absoluteFilePath());
 }
 
-QString lastLineSince(const QString& path, std::int64_t offset) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const std::int64_t size = file.size();
-  if (size <= offset) return {};
-  file.seek(std::max(offset, size - lastLineWindow));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const QString trimmed = line->trimmed();
-    if (!trimmed.isEmpty()) return trimmed;
+void ChildErrorReader::take(const QByteArray& bytes) {
+  pending_ += bytes;
+  const auto end = pending_.lastIndexOf('\n');
+  if (end >= 0) {
+    writeLines(pending_.left(end + 1));
+    pending_.remove(0, end + 1);
   }
-  return {};
+  if (pending_.size() > childErrorLineLimit) {
+    writeLines(pending_ + '\n');
+    pending_.clear();
+  }
+}
+
+void ChildErrorReader::finish() {
+  if (pending_.isEmpty()) return;
+  writeLines(pending_ + '\n');
+  pending_.clear();
+}
+
+void ChildErrorReader::writeLines(const QByteArray& lines) {
+  if (log_) log_->write(lines);
+  const QList<QByteArray> split = lines.split('\n');
+  for (auto line = split.rbegin(); line != split.rend(); ++line) {
+    const QString text = QString::fromUtf8(*line).trimmed();
+    if (!text.isEmpty()) {
+      lastLine_ = text;
+      break;
+    }
+  }
 }
 
 }  // namespace smoke_manager::zelk_studio

@@ -7,17 +7,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 
 #include "zelk_client/oneshot.hpp"
 #include "zelk_studio/child_error_log.hpp"
+#include "zelk_studio/studio_child.hpp"
 #include "zelk_studio_lib/cli_greeting.hpp"
 
 namespace smoke_manager::zelk_studio {
@@ -43,131 +42,37 @@ void logTo(const std::shared_ptr<Logger>& logger, LogLevel level, const QString&
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-// Children are never ended by the app and must outlive it: a destroyed
-// QProcess would kill its child, and a closed pipe would end it by SIGPIPE.
-// So every child's QProcess stays reachable here until the process ends.
-std::vector<QProcess*>& children() {
-  static auto* held = new std::vector<QProcess*>;
-  return *held;
-}
-
-struct StartLine {
-  std::optional<QString> line;
-  QString failure;
-};
-
-struct Started {
-  QString line;
-  QProcess* process = nullptr;
-  std::shared_ptr<std::optional<int>> exitCode;
-};
-
-// Why the child gave no start line, after the text the link has always
-// given, so the dialog and the log name the program and the cause.
-QString noStartLine(const QString& program, const QString& cause) {
-  return QString::fromUtf8(noStartLineMessage) + QStringLiteral(": ") + program + u' ' + cause;
-}
-
-// A missing or unusable program, named before anything is started.
-std::optional<QString> unusableProgram(const QString& program) {
-  const QFileInfo info(program);
-  if (!info.exists()) return noStartLine(program, QStringLiteral("was not found"));
-  if (info.isDir() || !info.isExecutable()) return noStartLine(program, QStringLiteral("is not executable"));
-  return std::nullopt;
-}
-
-// Starts the child and waits for its first output line.
-QCoro::Task<Started> startChild(const ZelkStudioConnection::Context& context) {
-  // A greeting the command server would refuse is refused before the child
-  // is started, with the same message.
-  auto greeting = zelk_studio_lib::cli_server::greeting_from(
-      std::getenv(zelk_studio_lib::cli_server::greeting_variable));
-  if (!greeting) throw StudioError(greeting.error());
-
-  const QString program = context.settings.programPath();
-  if (auto unusable = unusableProgram(program)) throw StudioError(unusable->toStdString());
-
-  auto* process = new QProcess;
-  children().push_back(process);
-  process->setProgram(program);
-  process->setArguments({QStringLiteral("server"), QStringLiteral("start")});
-  // What this child writes to standard error begins here.
-  QString errorFile;
-  std::int64_t errorOffset = 0;
-  if (!context.settings.logDirectory.isEmpty()) {
-    QDir().mkpath(context.settings.logDirectory);
-    errorFile = QDir(context.settings.logDirectory).filePath(QString::fromUtf8(childErrorFileName));
-    boundChildErrorLog(errorFile);
-    errorOffset = QFileInfo(errorFile).size();
-    process->setStandardErrorFile(errorFile, QIODevice::Append);
+// The start of a reply for the log, bytes outside printable ASCII as \xHH.
+QString shownStart(const QByteArray& bytes) {
+  QString shown;
+  for (const char byte : bytes.left(malformedReplyShown)) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code < 0x7f) {
+      shown += QLatin1Char(byte);
+    } else {
+      shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+    }
   }
-
-  struct Reader {
-    QStringDecoder decoder{QStringDecoder::Utf8};
-    QString pending;
-    bool started = false;
-  };
-  auto reader = std::make_shared<Reader>();
-  const std::shared_ptr<Logger> logger = context.logger;
-  auto exitCode = std::make_shared<std::optional<int>>();
-  auto firstLine = std::make_shared<Oneshot<StartLine>>(context.lifetime);
-  const auto finish = [firstLine](StartLine result) {
-    if (!firstLine->completed()) firstLine->complete(std::move(result));
-  };
-
-  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, reader, finish, logger] {
-    const QByteArray bytes = process->readAllStandardOutput();
-    if (reader->started) {
-      // Read on for as long as the app runs, so the child never blocks on a
-      // full pipe; it is not expected to print anything more.
-      logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + QString::fromUtf8(bytes));
-      return;
-    }
-    reader->pending += reader->decoder.decode(bytes);
-    if (reader->decoder.hasError()) {
-      reader->started = true;
-      finish({std::nullopt, QStringLiteral("ZELK Studio start line is not valid UTF-8")});
-      return;
-    }
-    const auto end = reader->pending.indexOf(QLatin1Char('\n'));
-    if (end < 0) return;
-    reader->started = true;
-    const QString line = reader->pending.left(end);
-    const QString rest = reader->pending.mid(end + 1);
-    if (!rest.isEmpty()) logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + rest);
-    finish({line, {}});
-  });
-  QObject::connect(process, &QProcess::errorOccurred, process, [process, program, finish](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) {
-      finish({std::nullopt, noStartLine(program, QStringLiteral("could not be started: ") + process->errorString())});
-    }
-  });
-  QObject::connect(process, &QProcess::finished, process,
-                   [process, program, errorFile, errorOffset, finish, exitCode, logger](int code,
-                                                                                      QProcess::ExitStatus status) {
-    logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio child ended with exit code %1").arg(code));
-    *exitCode = status == QProcess::NormalExit ? code : -1;
-    QString cause = status == QProcess::NormalExit ? QStringLiteral("exited with code %1").arg(code)
-                                                   : QStringLiteral("crashed");
-    if (const QString last = errorFile.isEmpty() ? QString() : lastLineSince(errorFile, errorOffset); !last.isEmpty()) {
-      cause += QStringLiteral(": ") + last;
-    }
-    finish({std::nullopt, noStartLine(program, cause)});
-    // An ended child holds nothing; its object may go now.
-    std::erase(children(), process);
-    process->deleteLater();
-  });
-  const auto limit = context.settings.startLineTimeout;
-  auto timer = context.timers.singleShot(limit, [finish, program, limit] {
-    finish({std::nullopt,
-            noStartLine(program, QStringLiteral("printed no start line within %1 ms").arg(limit.count()))});
-  });
-
-  process->start(QIODevice::ReadOnly);
-  StartLine result = co_await firstLine->wait();
-  if (!result.line) throw StudioError(result.failure.toStdString());
-  co_return Started{*result.line, process, exitCode};
+  if (bytes.size() > malformedReplyShown) shown += QStringLiteral("...");
+  return shown;
 }
+
+bool isWindowList(const QString& reply) {
+  const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8());
+  if (!document.isArray()) return false;
+  const QJsonArray array = document.array();
+  return std::all_of(array.begin(), array.end(), [](const QJsonValue& value) { return value.isString(); });
+}
+
+// Aborts a socket that a stop no longer needs, on every way out.
+struct SocketGuard {
+  QTcpSocket* socket;
+  ~SocketGuard() {
+    if (socket == nullptr) return;
+    socket->abort();
+    socket->deleteLater();
+  }
+};
 
 struct HostPort {
   QString host;
@@ -279,45 +184,111 @@ QString unitWords(const CfgTarget& target) {
 struct ZelkStudioConnection::Connected {
   QTcpSocket* socket = nullptr;
   ServerInfo info;
-  std::shared_ptr<std::optional<int>> childExitCode;
 };
 
 ZelkStudioConnection::ZelkStudioConnection(Context context)
-    : context_(std::move(context)), _mutex(context_.lifetime), _gotResponse(context_.lifetime) {}
+    : context_(std::move(context)),
+      _mutex(context_.lifetime),
+      _gotResponse(context_.lifetime),
+      childEnded_(context_.lifetime) {}
 
-ZelkStudioConnection::~ZelkStudioConnection() { dropSocket(); }
+ZelkStudioConnection::~ZelkStudioConnection() {
+  if (child_) child_->onEnded = nullptr;
+  dropSocket();
+}
 
 QCoro::Task<std::unique_ptr<ZelkStudioConnection>> ZelkStudioConnection::connect(Context context) {
-  Connected connected = co_await _connect(context);
-  std::unique_ptr<ZelkStudioConnection> link(new ZelkStudioConnection(std::move(context)));
-  link->_create(connected);
+  auto link = std::make_unique<ZelkStudioConnection>(std::move(context));
+  co_await link->ensureConnected();
   co_return link;
 }
 
-QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect(const Context& context) {
-  const Started started = co_await startChild(context);
-  const QString& line = started.line;
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &parseError);
-  if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-    throw StudioFormatError("ZELK Studio start line is not a JSON object: " + line.toStdString());
-  }
-  HostPort cliServer;
-  const ServerInfo info = parseServerInfo(document.object(), cliServer);
+std::optional<int> ZelkStudioConnection::childExitCode() const {
+  return child_ ? child_->exitCode : std::nullopt;
+}
 
+void ZelkStudioConnection::adopt(std::shared_ptr<ChildProcess> child) {
+  if (child_) child_->onEnded = nullptr;
+  child_ = std::move(child);
+  child_->onEnded = [this] { childEnded_.fire(); };
+}
+
+QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect() {
+  // A greeting the command server would refuse is refused before the child
+  // is started, with the same message.
+  auto greeting = zelk_studio_lib::cli_server::greeting_from(
+      std::getenv(zelk_studio_lib::cli_server::greeting_variable));
+  if (!greeting) throw StudioError(greeting.error());
+
+  const QString program = context_.settings.programPath();
+  if (auto unusable = unusableProgram(program)) throw StudioError(unusable->toStdString());
+
+  // The size of the error file is checked from the first child on, also
+  // one that fails.
+  if (!errorLog_ && !context_.settings.logDirectory.isEmpty()) {
+    errorLog_ = std::make_shared<ChildErrorLog>(
+        QDir(context_.settings.logDirectory).filePath(QString::fromUtf8(childErrorFileName)));
+  }
+
+  auto firstLine = std::make_shared<Oneshot<StartLine>>(context_.lifetime);
+  const auto finish = [firstLine](StartLine result) {
+    if (!firstLine->completed()) firstLine->complete(std::move(result));
+  };
+  const std::shared_ptr<ChildProcess> child = makeChildProcess(program, errorLog_, context_.logger, finish);
+  adopt(child);
+  const auto limit = context_.settings.startLineTimeout;
+  auto timer = context_.timers.singleShot(limit, [finish, program, limit] {
+    finish({std::nullopt,
+            noStartLine(program, QStringLiteral("printed no start line within %1 ms").arg(limit.count()))});
+  });
+  child->process->start(QIODevice::ReadOnly);
+
+  std::exception_ptr failure;
+  Connected connected;
+  try {
+    const StartLine result = co_await firstLine->wait();
+    if (!result.line) throw StudioError(result.failure.toStdString());
+    const QString& line = *result.line;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+      throw StudioFormatError("ZELK Studio start line is not a JSON object: " + line.toStdString());
+    }
+    HostPort cliServer;
+    connected.info = parseServerInfo(document.object(), cliServer);
+    connected.socket = co_await openSocket(child, cliServer.host, cliServer.port);
+  } catch (const StudioError&) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A child that gave no usable start line may still run (and hold a
+    // serial port): it goes before anything else is started.
+    co_await stopChild(child, nullptr);
+    std::rethrow_exception(failure);
+  }
+  co_return connected;
+}
+
+QCoro::Task<QTcpSocket*> ZelkStudioConnection::openSocket(const std::shared_ptr<ChildProcess>& child, QString host,
+                                                          quint16 port) {
   auto* socket = new QTcpSocket;
-  auto outcome = std::make_shared<Oneshot<bool>>(context.lifetime);
+  auto outcome = std::make_shared<Oneshot<bool>>(context_.lifetime);
   const auto finish = [outcome](bool ok) {
     if (!outcome->completed()) outcome->complete(ok);
   };
+  bool timedOut = false;
   auto connectedLink = QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
   auto errorLink = QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
                                     [finish](QAbstractSocket::SocketError) { finish(false); });
-  auto timer = context.timers.singleShot(socketConnectTimeout, [finish] { finish(false); });
-  const QHostAddress address = cliServer.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-                                   ? QHostAddress(QHostAddress::LocalHost)
-                                   : QHostAddress(cliServer.host.remove(QLatin1Char('[')).remove(QLatin1Char(']')));
-  socket->connectToHost(address, cliServer.port);
+  auto timer = context_.timers.singleShot(socketConnectTimeout, [finish, &timedOut] {
+    timedOut = true;
+    finish(false);
+  });
+  const QString address = host + QLatin1Char(':') + QString::number(port);
+  const QHostAddress hostAddress = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                                       ? QHostAddress(QHostAddress::LocalHost)
+                                       : QHostAddress(host.remove(QLatin1Char('[')).remove(QLatin1Char(']')));
+  socket->connectToHost(hostAddress, port);
   bool ok = false;
   try {
     ok = co_await outcome->wait();
@@ -328,9 +299,16 @@ QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect(cons
   QObject::disconnect(connectedLink);
   QObject::disconnect(errorLink);
   if (!ok) {
-    const std::string reason = socket->errorString().toStdString();
+    const QString cause = timedOut ? QStringLiteral("no connection within %1 ms")
+                                         .arg(std::chrono::milliseconds(socketConnectTimeout).count())
+                                   : socket->errorString();
+    socket->abort();
     socket->deleteLater();
-    throw StudioError("Failed to connect to the ZELK Studio CLI server: " + reason);
+    // Named as a start failure is: the program, where it said it listens,
+    // and why that did not work.
+    throw StudioError(QStringLiteral("%1: %2 at %3: %4")
+                          .arg(QString::fromUtf8(noConnectionMessage), child->program, address, cause)
+                          .toStdString());
   }
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   const std::string greeting = zelk_studio_lib::cli_server::greeting_from(
@@ -338,45 +316,29 @@ QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect(cons
                                    .value_or(std::string{zelk_studio_lib::cli_server::default_greeting});
   socket->write(QByteArray::fromStdString(greeting) + '\n');
   socket->flush();
-  co_return Connected{socket, info, started.exitCode};
-}
-
-void ZelkStudioConnection::_create(Connected connected) {
-  _socket = connected.socket;
-  _serverInfo = connected.info;
-  childExitCode_ = connected.childExitCode;
-  socketClosed_ = false;
-  subscribe();
+  co_return socket;
 }
 
 void ZelkStudioConnection::subscribe() {
   QTcpSocket* socket = _socket;
-  struct Stream {
-    QStringDecoder decoder{QStringDecoder::Utf8};
-    QString pending;
-    bool failed = false;
-  };
-  auto stream = std::make_shared<Stream>();
-  _responseSubscription.push_back(QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, stream] {
-    if (stream->failed) return;
-    stream->pending += stream->decoder.decode(socket->readAll());
-    if (stream->decoder.hasError()) {
-      stream->failed = true;
-      context_.onStreamError(QStringLiteral("ZELK Studio CLI reply is not valid UTF-8"));
-      return;
+  auto pending = std::make_shared<QByteArray>();
+  _responseSubscription.push_back(QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
+    *pending += socket->readAll();
+    std::vector<ReplyLine> lines;
+    for (auto end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
+      ReplyLine line{pending->left(end), std::nullopt};
+      pending->remove(0, end + 1);
+      // Each line on its own: one malformed byte spoils only its line.
+      QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+      const QString text = decoder.decode(line.bytes);
+      if (!decoder.hasError()) line.text = text;
+      lines.push_back(std::move(line));
     }
-    QStringList lines;
-    for (auto end = stream->pending.indexOf(QLatin1Char('\n')); end >= 0;
-         end = stream->pending.indexOf(QLatin1Char('\n'))) {
-      lines.push_back(stream->pending.left(end));
-      stream->pending.remove(0, end + 1);
-    }
-    for (const QString& line : lines) onReplyLine(socket, line);
+    for (auto& line : lines) onReplyLine(socket, std::move(line));
   }));
   _responseSubscription.push_back(QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
     if (socket != _socket) return;
-    socketClosed_ = true;
-    _gotResponse.fire();
+    giveUp(QStringLiteral("closed its command connection"));
   }));
 }
 
@@ -394,21 +356,23 @@ void ZelkStudioConnection::dropSocket() {
   }
 }
 
-void ZelkStudioConnection::onReplyLine(QTcpSocket* socket, const QString& line) {
+void ZelkStudioConnection::onReplyLine(QTcpSocket* socket, ReplyLine line) {
   if (socket != _socket) return;
   if (awaitingReply_ && !_lastResponse) {
-    _lastResponse = line;
+    _lastResponse = std::move(line);
     _gotResponse.fire();
     return;
   }
-  logTo(context_.logger, LogLevel::warning, QStringLiteral("Dropped a ZELK Studio reply that no command waited for: ") + line);
+  logTo(context_.logger, LogLevel::warning,
+        QStringLiteral("Dropped a ZELK Studio reply that no command waited for: ") + shownStart(line.bytes));
 }
 
 bool ZelkStudioConnection::writeLine(const QByteArray& line) {
-  if (_socket == nullptr || socketClosed_ || _socket->state() != QAbstractSocket::ConnectedState) return false;
+  if (_socket == nullptr || _socket->state() != QAbstractSocket::ConnectedState) return false;
   if (_socket->write(line) != line.size()) return false;
   _socket->flush();
-  return true;
+  // A flush may find the connection closed and give the child up.
+  return _socket != nullptr;
 }
 
 ForgottenWindows ZelkStudioConnection::forgetWindows() {
@@ -425,20 +389,120 @@ ForgottenWindows ZelkStudioConnection::forgetWindows() {
   return forgotten;
 }
 
+void ZelkStudioConnection::countFailure(const QString& cause) {
+  const auto now = context_.timers.clockNow();
+  // A child that ran until it settled ends the series before it.
+  if (lastStartedAt_ && now - *lastStartedAt_ >= context_.settings.settledTime) failuresInARow_ = 0;
+  lastStartedAt_.reset();
+  ++failuresInARow_;
+  lastFailureAt_ = now;
+  lastFailureCause_ = cause;
+}
+
+std::optional<QString> ZelkStudioConnection::startRefusal() const {
+  if (failuresInARow_ < childFailureLimit || !lastFailureAt_) return std::nullopt;
+  if (context_.timers.clockNow() - *lastFailureAt_ >= context_.settings.settledTime) return std::nullopt;
+  return QStringLiteral("ZELK Studio failed %1 times in a row; it is tried again %2 s after the last failure: %3")
+      .arg(failuresInARow_)
+      .arg(std::chrono::duration_cast<std::chrono::seconds>(context_.settings.settledTime).count())
+      .arg(lastFailureCause_);
+}
+
+ZelkStudioConnection::Released ZelkStudioConnection::release(const QString& cause) {
+  QTcpSocket* socket = _socket;
+  cancelSubscription();
+  _socket = nullptr;
+  QString full = QStringLiteral("ZELK Studio ") + cause;
+  if (child_ && child_->ended) full += QStringLiteral(" (it %1)").arg(child_->endText());
+  logTo(context_.logger, LogLevel::warning, QStringLiteral("Gave up the ZELK Studio child: ") + full);
+  lostCause_ = full;
+  _lastResponse.reset();
+  malformedInARow_ = 0;
+  countFailure(full);
+  // A command that waits for its reply fails now.
+  _gotResponse.fire();
+  return {socket, full, forgetWindows()};
+}
+
+void ZelkStudioConnection::notifyLost(const Released& released) {
+  for (const auto& listener : lostListeners_) listener(released.cause, released.forgotten);
+}
+
+void ZelkStudioConnection::giveUp(const QString& cause) {
+  if (_socket == nullptr) return;
+  const Released released = release(cause);
+  { const SocketGuard guard{released.socket}; }
+  notifyLost(released);
+}
+
+QCoro::Task<void> ZelkStudioConnection::giveUpAndStop(const QString& cause) {
+  if (_socket == nullptr) co_return;
+  const std::shared_ptr<ChildProcess> child = child_;
+  const Released released = release(cause);
+  // Told once it has gone, so that nothing started on the news meets it.
+  co_await stopChild(child, released.socket);
+  notifyLost(released);
+}
+
+QCoro::Task<bool> ZelkStudioConnection::waitForEnd(const std::shared_ptr<ChildProcess>& child,
+                                                   std::chrono::milliseconds limit) {
+  bool timedOut = false;
+  auto timer = context_.timers.singleShot(limit, [this, &timedOut] {
+    timedOut = true;
+    childEnded_.fire();
+  });
+  while (!child->ended && !timedOut) co_await childEnded_.wait();
+  co_return child->ended;
+}
+
+QCoro::Task<void> ZelkStudioConnection::stopChild(std::shared_ptr<ChildProcess> child, QTcpSocket* socket) {
+  const SocketGuard guard{socket};
+  bool ended = !child || child->ended;
+  if (socket != nullptr && socket->state() == QAbstractSocket::ConnectedState) {
+    socket->write("server stop\n");
+    socket->flush();
+    if (!ended) ended = co_await waitForEnd(child, context_.settings.stopStepWait);
+  }
+  if (!ended && child->process) {
+    logTo(context_.logger, LogLevel::warning, QStringLiteral("Terminating the ZELK Studio child"));
+    child->process->terminate();
+    ended = co_await waitForEnd(child, context_.settings.stopStepWait);
+  }
+  if (!ended && child->process) {
+    logTo(context_.logger, LogLevel::warning, QStringLiteral("Killing the ZELK Studio child"));
+    child->process->kill();
+    ended = co_await waitForEnd(child, context_.settings.stopStepWait);
+  }
+  if (!ended) logTo(context_.logger, LogLevel::error, QStringLiteral("The ZELK Studio child could not be stopped"));
+}
+
 QCoro::Task<void> ZelkStudioConnection::restart() {
-  logTo(context_.logger, LogLevel::info, QStringLiteral("Restarting ZELK Studio"));
-  dropSocket();
+  if (auto refusal = startRefusal()) {
+    logTo(context_.logger, LogLevel::error, *refusal);
+    throw StudioStartFailed(refusal->toStdString(), forgetWindows());
+  }
+  // A socket that can no longer be written to: its child is given up first.
+  if (_socket != nullptr) giveUp(QStringLiteral("closed its command connection"));
+  // At most one child runs: the one given up goes before the next starts.
+  if (child_ && !child_->ended) co_await stopChild(child_, nullptr);
+  logTo(context_.logger, LogLevel::info, QStringLiteral("Starting ZELK Studio"));
   _lastResponse.reset();
   Connected connected;
+  std::optional<QString> failure;
   try {
-    connected = co_await _connect(context_);
+    connected = co_await _connect();
   } catch (const StudioError& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (failure) {
+    countFailure(*failure);
     // No child follows the lost one: its windows went with it.
-    throw StudioStartFailed(error.what(), forgetWindows());
+    throw StudioStartFailed(failure->toStdString(), forgetWindows());
   }
   _socket = connected.socket;
-  childExitCode_ = connected.childExitCode;
-  socketClosed_ = false;
+  lostCause_.reset();
+  malformedInARow_ = 0;
+  lastStartedAt_ = context_.timers.clockNow();
   subscribe();
   // A new child counts its labels from "1" again: the old windows are gone
   // and their labels must never meet the new ones.
@@ -456,20 +520,30 @@ QCoro::Task<void> ZelkStudioConnection::ensureConnected() {
 }
 
 QCoro::Task<QString> ZelkStudioConnection::_sendCommand(QString command, bool allowUnreleased, bool response) {
+  co_return co_await sendLine(std::move(command), allowUnreleased, response, WhenLost::start);
+}
+
+QCoro::Task<QString> ZelkStudioConnection::sendLine(QString command, bool allowUnreleased, bool response,
+                                                    WhenLost whenLost, ReplyCheck check) {
   auto lock = co_await _mutex.lock();
   QString text = command;
   if (allowUnreleased) text += QStringLiteral(" --allow-unreleased");
   const QByteArray line = text.toUtf8() + '\n';
   _lastResponse.reset();
   if (!writeLine(line)) {
+    if (whenLost == WhenLost::fail) {
+      giveUp(QStringLiteral("closed its command connection"));
+      throw StudioCommandFailed("No ZELK Studio runs to take: " + command.toStdString());
+    }
     co_await restart();
     if (!writeLine(line)) throw StudioCommandFailed("Failed to send to ZELK Studio: " + command.toStdString());
   }
   if (!response) co_return QString();
-  co_return co_await awaitReply(command);
+  co_return co_await awaitReply(command, check);
 }
 
-QCoro::Task<QString> ZelkStudioConnection::awaitReply(const QString& command) {
+QCoro::Task<QString> ZelkStudioConnection::awaitReply(const QString& command, const ReplyCheck& check) {
+  QTcpSocket* socket = _socket;
   awaitingReply_ = true;
   bool timedOut = false;
   auto timer = context_.timers.singleShot(context_.settings.replyTimeout, [this, &timedOut] {
@@ -477,20 +551,37 @@ QCoro::Task<QString> ZelkStudioConnection::awaitReply(const QString& command) {
     _gotResponse.fire();
   });
   try {
-    while (!_lastResponse && !timedOut && !socketClosed_) co_await _gotResponse.wait();
+    while (!_lastResponse && !timedOut && _socket == socket) co_await _gotResponse.wait();
   } catch (...) {
     awaitingReply_ = false;
     throw;
   }
   awaitingReply_ = false;
   if (_lastResponse) {
-    QString reply = *std::exchange(_lastResponse, std::nullopt);
-    co_return reply;
+    ReplyLine reply = *std::exchange(_lastResponse, std::nullopt);
+    if (!reply.text || (check && !check(*reply.text))) {
+      co_await malformedReply(command, reply.bytes);
+    }
+    malformedInARow_ = 0;
+    co_return *reply.text;
   }
-  dropSocket();
-  const std::string reason = timedOut ? "ZELK Studio did not answer in time: " : "ZELK Studio closed the connection before answering: ";
-  logTo(context_.logger, LogLevel::warning, QString::fromStdString(reason) + command);
-  throw StudioCommandFailed(reason + command.toStdString());
+  if (_socket != socket) {
+    throw StudioCommandFailed("ZELK Studio closed the connection before answering: " + command.toStdString());
+  }
+  co_await giveUpAndStop(QStringLiteral("did not answer %1 within %2 ms")
+                             .arg(command)
+                             .arg(context_.settings.replyTimeout.count()));
+  throw StudioCommandFailed("ZELK Studio did not answer in time: " + command.toStdString());
+}
+
+QCoro::Task<void> ZelkStudioConnection::malformedReply(const QString& command, const QByteArray& bytes) {
+  ++malformedInARow_;
+  logTo(context_.logger, LogLevel::warning,
+        QStringLiteral("ZELK Studio sent a malformed reply to %1: %2").arg(command, shownStart(bytes)));
+  if (malformedInARow_ >= malformedReplyLimit) {
+    co_await giveUpAndStop(QStringLiteral("sent %1 malformed replies in a row").arg(malformedInARow_));
+  }
+  throw StudioCommandFailed("ZELK Studio sent a malformed reply to " + command.toStdString());
 }
 
 std::optional<QString> ZelkStudioConnection::labelFrom(const QString& command, const QString& reply) const {
@@ -501,14 +592,10 @@ std::optional<QString> ZelkStudioConnection::labelFrom(const QString& command, c
 }
 
 QCoro::Task<std::set<QString>> ZelkStudioConnection::listWindows() {
-  const QString reply = co_await _sendCommand(QStringLiteral("window list"));
-  const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8());
-  if (!document.isArray()) throw StudioError("ZELK Studio window list is not a JSON array: " + reply.toStdString());
+  // Nothing is started to list windows: a child that is gone has none.
+  const QString reply = co_await sendLine(QStringLiteral("window list"), false, true, WhenLost::fail, isWindowList);
   std::set<QString> windows;
-  for (const auto& value : document.array()) {
-    if (!value.isString()) throw StudioError("ZELK Studio window list holds a non-text: " + reply.toStdString());
-    windows.insert(value.toString());
-  }
+  for (const auto& value : QJsonDocument::fromJson(reply.toUtf8()).array()) windows.insert(value.toString());
   co_return windows;
 }
 
@@ -526,10 +613,8 @@ QCoro::Task<std::optional<DffError>> ZelkStudioConnection::openDff(
   QString reply;
   try {
     reply = co_await _sendCommand(command, allowUnreleased);
-  } catch (const StudioFormatError& error) {
-    logTo(context_.logger, LogLevel::warning, QStringLiteral("Opening a DFF window failed: ") + QString::fromUtf8(error.what()));
-    co_return DffError::failedToOpen;
   } catch (const StudioCommandFailed& error) {
+    logTo(context_.logger, LogLevel::warning, QStringLiteral("Opening a DFF window failed: ") + QString::fromUtf8(error.what()));
     co_return DffError::failedToOpen;
   }
   const auto label = labelFrom(QStringLiteral("dff"), reply);
@@ -538,7 +623,6 @@ QCoro::Task<std::optional<DffError>> ZelkStudioConnection::openDff(
   _dffWindows[dffId] = *label;
   co_return std::nullopt;
 }
-
 QCoro::Task<bool> ZelkStudioConnection::uploadCfg(bool allowUnreleased, QString path,
                                                   zelk_client::ZelkConnectionConfig connection, CfgTarget target) {
   if (!isSafeCommandText(path) || !isSafeConnection(connection)) {
@@ -605,7 +689,8 @@ QCoro::Task<void> ZelkStudioConnection::closeDff(DffId dffId) {
 }
 
 QCoro::Task<void> ZelkStudioConnection::closeWindow(QString windowId) {
-  co_await _sendCommand(QStringLiteral("window close ") + windowId, false, false);
+  // A window of a child that is gone went with it: nothing is started.
+  co_await sendLine(QStringLiteral("window close ") + windowId, false, false, WhenLost::fail);
 }
 
 QCoro::Task<void> ZelkStudioConnection::closeModbusHelper() {
@@ -616,15 +701,22 @@ QCoro::Task<void> ZelkStudioConnection::closeModbusHelper() {
 
 QCoro::Task<void> ZelkStudioConnection::close() {
   // Without a child there is nothing to close or stop, and none is started
-  // for it.
+  // for it; one lost on the way takes its windows with it.
   if (_socket == nullptr) co_return;
+  try {
+    co_await closeAll();
+  } catch (const StudioCommandFailed&) {
+  }
+}
+
+QCoro::Task<void> ZelkStudioConnection::closeAll() {
   co_await closeModbusHelper();
   if (_cfgWindowId) co_await closeWindow(*_cfgWindowId);
   // Closed in the order of their DFF ids, so the lines are the same each run.
   std::set<DffId> dffIds;
   for (const auto& [dffId, windowId] : _dffWindows) dffIds.insert(dffId);
   for (const auto& dffId : dffIds) co_await closeWindow(_dffWindows.at(dffId));
-  co_await _sendCommand(QStringLiteral("server stop"), false, false);
+  co_await sendLine(QStringLiteral("server stop"), false, false, WhenLost::fail);
   if (_socket != nullptr) {
     _socket->flush();
     cancelSubscription();

@@ -42,8 +42,24 @@ inline constexpr auto startLineTimeout = std::chrono::seconds{5};
 inline constexpr auto replyTimeout = std::chrono::seconds{15};
 inline constexpr auto pollInterval = std::chrono::milliseconds{250};
 inline constexpr auto socketConnectTimeout = std::chrono::seconds{5};
+// Each step of stopping a child (`server stop`, terminate, kill) waits this
+// long for it to end.
+inline constexpr auto childStopStepWait = std::chrono::seconds{2};
+// A child that has run this long has settled: the failures before it no
+// longer count as in a row.
+inline constexpr auto childSettledTime = std::chrono::seconds{30};
+// After this many failed children in a row (a start that failed, or a child
+// given up before it settled) no child is started until the settled time has
+// passed since the last failure, so a child that can never run does not
+// loop.
+inline constexpr int childFailureLimit = 3;
+// A child that sends this many malformed replies in a row is given up.
+inline constexpr int malformedReplyLimit = 3;
+// How much of a malformed reply the log shows.
+inline constexpr qsizetype malformedReplyShown = 120;
 
 inline constexpr const char* noStartLineMessage = "Failed to get ZELK Studio CLI server socket address";
+inline constexpr const char* noConnectionMessage = "Failed to connect to the ZELK Studio CLI server";
 inline constexpr const char* patternMatchingMessage = "Pattern matching error";
 
 // Every failure of the link carries where it was raised, for the stack text
@@ -67,8 +83,9 @@ class StudioStateError : public StudioError {
   using StudioError::StudioError;
 };
 
-// A command got no reply: the socket closed or the time limit ran out. The
-// socket is dropped, so the next command starts zelk-studio again.
+// A command got no usable reply: the socket closed, the time limit ran out
+// or the reply was malformed. That command has failed; a child given up on
+// the way is replaced at the next need.
 class StudioCommandFailed : public StudioError {
   using StudioError::StudioError;
 };
@@ -82,8 +99,8 @@ struct ForgottenWindows {
   bool smokeConfigurator = false;
 };
 
-// zelk-studio could not be started again after its link was lost; the
-// windows it held are gone. The next command tries again.
+// zelk-studio could not be started; the windows it held are gone. The next
+// need tries again.
 class StudioStartFailed : public StudioError {
  public:
   StudioStartFailed(const std::string& message, ForgottenWindows forgotten,
@@ -105,6 +122,8 @@ struct ZelkStudioSettings {
   std::function<bool()> betaAllowed;
   std::chrono::milliseconds replyTimeout = zelk_studio::replyTimeout;
   std::chrono::milliseconds startLineTimeout = zelk_studio::startLineTimeout;
+  std::chrono::milliseconds stopStepWait = childStopStepWait;
+  std::chrono::milliseconds settledTime = childSettledTime;
 
   QString programPath() const;
   // The app's own: zelk-studio beside the program, the app's log folder.
@@ -129,38 +148,45 @@ bool isSafeCommandText(const QString& text);
 // localhost or [::1].
 bool isLoopbackHost(const QString& host);
 
+class ChildErrorLog;
+struct ChildProcess;
+
 class ZelkStudioConnection {
  public:
-  // Called after every restart that started a child, with the windows that
+  // Called after every start that brought a child, with the windows that
   // a different server record made forget (none when it is the same).
   using Listener = std::function<void(const ServerInfo&, const ForgottenWindows&)>;
-  // An error on the reply stream (a malformed byte) is the worker's.
-  using StreamErrorHandler = std::function<void(const QString&)>;
+  // Called when the link gives up its child, with the cause and the windows
+  // that went with it.
+  using LostListener = std::function<void(const QString& cause, const ForgottenWindows&)>;
 
   struct Context {
     ZelkStudioSettings settings;
     zelk_client::Lifetime& lifetime;
     zelk_client::TimerSource& timers;
-    StreamErrorHandler onStreamError;
     std::shared_ptr<Logger> logger;
   };
 
+  // A link without a child yet: the first need starts one.
+  explicit ZelkStudioConnection(Context context);
+  // A link whose child has started; raises StudioStartFailed when it cannot.
   static QCoro::Task<std::unique_ptr<ZelkStudioConnection>> connect(Context context);
   ~ZelkStudioConnection();
   ZelkStudioConnection(const ZelkStudioConnection&) = delete;
   ZelkStudioConnection& operator=(const ZelkStudioConnection&) = delete;
 
   void addListener(Listener listener) { listeners_.push_back(std::move(listener)); }
+  void addLostListener(LostListener listener) { lostListeners_.push_back(std::move(listener)); }
   const ServerInfo& serverInfo() const { return _serverInfo; }
   // The exit code of the last started child once it has ended (-1: it
   // crashed); none while it runs.
-  std::optional<int> childExitCode() const { return childExitCode_ ? *childExitCode_ : std::nullopt; }
+  std::optional<int> childExitCode() const;
 
-  // Whether a command socket is held; without one the next command starts
+  // Whether a command socket is held; without one the next need starts
   // zelk-studio again.
   bool connected() const { return _socket != nullptr; }
-  // Starts zelk-studio again when no socket is held; raises
-  // StudioStartFailed when it cannot.
+  // Starts zelk-studio when no socket is held; raises StudioStartFailed
+  // when it cannot.
   QCoro::Task<void> ensureConnected();
   // Drops every window held (their child is gone) and names them.
   ForgottenWindows forgetWindows();
@@ -195,19 +221,54 @@ class ZelkStudioConnection {
   void clearCfgWindowId() { _cfgWindowId.reset(); }
 
   struct Connected;
+  // One reply line as it came: its text when it is valid UTF-8.
+  struct ReplyLine {
+    QByteArray bytes;
+    std::optional<QString> text;
+  };
+  // Whether a reply has the form its command expects.
+  using ReplyCheck = std::function<bool(const QString&)>;
 
  private:
-  explicit ZelkStudioConnection(Context context);
+  // What a command does when no child answers it: a window that is asked
+  // for starts one; a poll or a close does not.
+  enum class WhenLost { start, fail };
 
-  static QCoro::Task<Connected> _connect(const Context& context);
-  void _create(Connected connected);
+  QCoro::Task<QString> sendLine(QString command, bool allowUnreleased, bool response, WhenLost whenLost,
+                                ReplyCheck check = {});
+  QCoro::Task<Connected> _connect();
+  QCoro::Task<QTcpSocket*> openSocket(const std::shared_ptr<ChildProcess>& child, QString host, quint16 port);
   void subscribe();
   void cancelSubscription();
   void dropSocket();
   bool writeLine(const QByteArray& line);
   QCoro::Task<void> restart();
-  QCoro::Task<QString> awaitReply(const QString& command);
-  void onReplyLine(QTcpSocket* socket, const QString& line);
+  QCoro::Task<QString> awaitReply(const QString& command, const ReplyCheck& check);
+  QCoro::Task<void> malformedReply(const QString& command, const QByteArray& bytes);
+  void onReplyLine(QTcpSocket* socket, ReplyLine line);
+  // What giving up a child leaves: its socket, why, and its windows.
+  struct Released {
+    QTcpSocket* socket = nullptr;
+    QString cause;
+    ForgottenWindows forgotten;
+  };
+  // Gives up the child of the socket held: its windows are forgotten and
+  // the socket is handed back to the caller, who tells the listeners.
+  Released release(const QString& cause);
+  void notifyLost(const Released& released);
+  // Gives it up; it is stopped later, before the next start.
+  void giveUp(const QString& cause);
+  // Gives it up and stops it now, `server stop` first.
+  QCoro::Task<void> giveUpAndStop(const QString& cause);
+  // `server stop` on `socket` (when given), then terminate, then kill, each
+  // followed by a short wait for the child's end.
+  QCoro::Task<void> stopChild(std::shared_ptr<ChildProcess> child, QTcpSocket* socket);
+  QCoro::Task<bool> waitForEnd(const std::shared_ptr<ChildProcess>& child, std::chrono::milliseconds limit);
+  void countFailure(const QString& cause);
+  // Why no child may be started now, or none.
+  std::optional<QString> startRefusal() const;
+  void adopt(std::shared_ptr<ChildProcess> child);
+  QCoro::Task<void> closeAll();
   // A label is a decimal number; anything else is an error text.
   std::optional<QString> labelFrom(const QString& command, const QString& reply) const;
 
@@ -219,13 +280,25 @@ class ZelkStudioConnection {
   std::optional<QString> _smokeConfiguratorWindowId;
   std::optional<QString> _cfgWindowId;
   std::unordered_map<DffId, QString> _dffWindows;
-  std::optional<QString> _lastResponse;
+  std::optional<ReplyLine> _lastResponse;
   zelk_client::WakeSignal _gotResponse;
+  zelk_client::WakeSignal childEnded_;
   bool awaitingReply_ = false;
-  bool socketClosed_ = false;
+  // Why the socket held when a command began was given up, if it was.
+  std::optional<QString> lostCause_;
   ServerInfo _serverInfo;
-  std::shared_ptr<std::optional<int>> childExitCode_;
+  // The last child started, while the link needs to know it: to stop it
+  // before the next one starts.
+  std::shared_ptr<ChildProcess> child_;
+  std::shared_ptr<ChildErrorLog> errorLog_;
+  int malformedInARow_ = 0;
+  int failuresInARow_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastFailureAt_;
+  // When the last child that started did so, until a failure counts it.
+  std::optional<std::chrono::steady_clock::time_point> lastStartedAt_;
+  QString lastFailureCause_;
   std::vector<Listener> listeners_;
+  std::vector<LostListener> lostListeners_;
 };
 
 // The worker's entry: the controller's side of the channel is `controller`.

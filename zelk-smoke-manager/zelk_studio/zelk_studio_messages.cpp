@@ -19,7 +19,7 @@ QString className(const ZelkStudioResponse& response) {
       "DffClosedResponse",              "SmokeConfiguratorOpenedResponse",
       "ModbusHelperOpenedResponse",     "SmokeConfiguratorClosedResponse",
       "ModbusHelperClosedResponse",     "UploadCfgClosedResponse",
-      "ZelkStudioStartFailedResponse",
+      "ZelkStudioStartFailedResponse",  "ZelkStudioLostResponse",
   };
   return QString::fromLatin1(names.at(response.index()));
 }

@@ -88,10 +88,18 @@ struct ZelkStudioStartFailedResponse {
   QString error;
 };
 
+// The link gave up the child that it had started (it ended, stopped
+// answering or kept sending malformed replies): its API is gone. The next
+// need starts a fresh one.
+struct ZelkStudioLostResponse {
+  QString cause;
+};
+
 using ZelkStudioResponse =
     std::variant<ZelkServerAddressResponse, ZelkStudioError, DffOpenedResponse, DffErrorResponse, DffClosedResponse,
                  SmokeConfiguratorOpenedResponse, ModbusHelperOpenedResponse, SmokeConfiguratorClosedResponse,
-                 ModbusHelperClosedResponse, UploadCfgClosedResponse, ZelkStudioStartFailedResponse>;
+                 ModbusHelperClosedResponse, UploadCfgClosedResponse, ZelkStudioStartFailedResponse,
+                 ZelkStudioLostResponse>;
 
 struct ZelkStudioMessage;
 using ZelkStudioPort = MessagePort<ZelkStudioMessage>;

@@ -14,7 +14,6 @@
 #include "state_management/beta_state.hpp"
 #include "zelk_client/oneshot.hpp"
 #include "zelk_client/zelk_exceptions.hpp"
-#include "zelk_studio/child_error_log.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
 namespace smoke_manager::zelk_studio {
@@ -55,9 +54,9 @@ class ZelkStudioWorker {
     // Nothing that still waits may run on; every waiter unwinds now.
     lifetime_->end();
     if (!ended_) co_return;
-    // Ended by an error: the socket goes and no child is started again, but
-    // every later request is still answered, until the exit.
-    link_.reset();
+    // Ended by an error: no line is sent and no child is started again, but
+    // every later request is still answered, until the exit. The child runs
+    // on, so the API that the controller and the bus worker use stays.
     co_await exited_.wait();
   }
 
@@ -65,10 +64,16 @@ class ZelkStudioWorker {
   QCoro::Task<void> body() {
     if (!settings_.betaAllowed) betaState_ = std::make_unique<BetaState>(Registry::currentUser());
     controllerSubscription_ = controller_.receive.listen([this](ZelkStudioMessage message) { listenToChannel(message); });
+    link_ = std::make_unique<ZelkStudioConnection>(
+        ZelkStudioConnection::Context{settings_, *lifetime_, timers_, logger_});
+    link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
+      onNewServer(info, forgotten);
+    });
+    link_->addLostListener(
+        [this](const QString& cause, const ForgottenWindows& forgotten) { onLost(cause, forgotten); });
     // A program that cannot be started is reported; the link goes on and
     // tries again when it is needed.
     co_await ensureLink();
-    if (link_) startErrorLogCheck();
     for (;;) {
       while (requests_.empty()) co_await poll();
       ZelkStudioRequest request = std::move(requests_.back());
@@ -80,27 +85,12 @@ class ZelkStudioWorker {
   // A link with a running child: started now when there is none. False when
   // zelk-studio could not be started (reported).
   QCoro::Task<bool> ensureLink() {
-    if (link_) {
-      try {
-        co_await link_->ensureConnected();
-      } catch (const StudioStartFailed& failed) {
-        onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
-        co_return false;
-      }
-      co_return true;
-    }
     try {
-      link_ = co_await ZelkStudioConnection::connect(ZelkStudioConnection::Context{
-          settings_, *lifetime_, timers_, [this](const QString& error) { failFromCallback(error); }, logger_});
-    } catch (const StudioError& error) {
-      onStartFailed(QString::fromUtf8(error.what()), {});
+      co_await link_->ensureConnected();
+    } catch (const StudioStartFailed& failed) {
+      onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
       co_return false;
     }
-    link_->addListener([this](const ServerInfo& info, const ForgottenWindows& forgotten) {
-      onNewServer(info, forgotten);
-    });
-    startFailed_ = false;
-    announce(link_->serverInfo());
     co_return true;
   }
 
@@ -116,16 +106,18 @@ class ZelkStudioWorker {
     log(LogLevel::error, QStringLiteral("ZELK Studio could not be started: ") + error);
     reportForgotten(forgotten);
     forgetListed();
-    startFailed_ = true;
     announced_.reset();
     controller_.send.send(ZelkStudioResponse{ZelkStudioStartFailedResponse{error}});
   }
 
-  // Keeps zelk-studio's standard-error file within the size of the logs.
-  void startErrorLogCheck() {
-    if (settings_.logDirectory.isEmpty() || errorLogCheck_) return;
-    const QString path = QDir(settings_.logDirectory).filePath(QString::fromUtf8(childErrorFileName));
-    errorLogCheck_ = timers_.every(childErrorCheckInterval, [path] { boundChildErrorLog(path); });
+  // The child is gone, and its API with it: the controller forgets that
+  // API, and whatever needs a child next starts a fresh one, whose API is
+  // announced even when it is the same pair.
+  void onLost(const QString& cause, const ForgottenWindows& forgotten) {
+    reportForgotten(forgotten);
+    forgetListed();
+    announced_.reset();
+    controller_.send.send(ZelkStudioResponse{ZelkStudioLostResponse{cause}});
   }
 
   void listenToChannel(const ZelkStudioMessage& message) {
@@ -158,9 +150,9 @@ class ZelkStudioWorker {
   }
 
   QCoro::Task<void> poll() {
-    // Without a child (one that could not be started) nothing is listed;
-    // only a request starts zelk-studio again.
-    if (!link_ || startFailed_ || ended_) {
+    // Without a child (one that could not be started, or that was given
+    // up) nothing is listed; only a need starts zelk-studio again.
+    if (!link_ || !link_->connected() || ended_) {
       auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
       co_await wake_.wait();
       co_return;
@@ -190,10 +182,9 @@ class ZelkStudioWorker {
       cfgListed = checkListed(windows, link_->cfgWindowId(), cfgKnown_, [this] { link_->clearCfgWindowId(); },
                               UploadCfgClosedResponse{});
     } catch (const StudioCommandFailed& error) {
-      // The socket is gone; the next command starts zelk-studio again.
+      // This poll saw nothing; a child given up on the way is replaced at
+      // the next need.
       log(LogLevel::warning, QStringLiteral("Window list failed: ") + QString::fromUtf8(error.what()));
-    } catch (const StudioStartFailed& failed) {
-      onStartFailed(QString::fromUtf8(failed.what()), failed.forgotten());
     }
     if (listed) {
       previousDffs_ = currentDffs;
@@ -216,8 +207,6 @@ class ZelkStudioWorker {
   }
 
   void onNewServer(const ServerInfo& info, const ForgottenWindows& forgotten) {
-    startFailed_ = false;
-    startErrorLogCheck();
     // Another child: nothing it lists now was listed before.
     if (announced_ != info) forgetListed();
     announce(info);
@@ -318,11 +307,6 @@ class ZelkStudioWorker {
       answerFailed(request);
       co_return false;
     }
-    // A window to close needs a child only when one runs.
-    if (!link_ && std::holds_alternative<CloseDffRequest>(request)) {
-      answerFailed(request);
-      co_return false;
-    }
     if (const auto* upload = std::get_if<UploadCfgRequest>(&request)) {
       const bool opened = co_await link_->uploadCfg(allowUnreleased(), upload->path, upload->connection, upload->target);
       if (opened) {
@@ -404,19 +388,6 @@ class ZelkStudioWorker {
     for (const auto& request : std::exchange(requests_, {})) answerEnded(request);
   }
 
-  // An error met outside the body (on the reply stream) is the worker's
-  // first uncaught error too; the worker then ends.
-  void failFromCallback(const QString& error) {
-    try {
-      throw StudioError(error.toStdString());
-    } catch (...) {
-      report(std::current_exception());
-    }
-    // Later, from the event loop: ending resumes the body, which may end
-    // this worker; the lifetime itself stays until then.
-    QTimer::singleShot(0, [lifetime = lifetime_] { lifetime->end(); });
-  }
-
   ZelkStudioSettings settings_;
   ZelkStudioChannelEnd controller_;
   std::shared_ptr<zelk_client::Lifetime> lifetime_;
@@ -435,8 +406,6 @@ class ZelkStudioWorker {
   std::deque<ZelkStudioRequest> requests_;
   std::optional<ZelkStudioRequest> current_;
   std::optional<ServerInfo> announced_;
-  std::unique_ptr<zelk_client::TimerSource::Timer> errorLogCheck_;
-  bool startFailed_ = false;
   std::set<DffId> previousDffs_;
   std::set<DffId> openedDffs_;
   bool configuratorKnown_ = false;

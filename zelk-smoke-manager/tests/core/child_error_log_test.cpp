@@ -1,6 +1,6 @@
-// zelk-studio's standard-error file: kept within the size of the logs while
-// the child goes on appending to it, and read back for the cause of a
-// failed start.
+// zelk-studio's standard-error file: the app writes what it reads from the
+// child's pipe, moves a full file aside between two lines, keeps the newest
+// copies, and names the child's last line for a failed start.
 #include "zelk_studio/child_error_log.hpp"
 
 #include <QDir>
@@ -13,7 +13,7 @@
 namespace smoke_manager::zelk_studio {
 namespace {
 
-class ChildErrorLog : public ::testing::Test {
+class ChildErrorLogTest : public ::testing::Test {
  protected:
   QString path() const { return folder.filePath(QString::fromUtf8(childErrorFileName)); }
   void write(const QString& file, const QByteArray& bytes) const {
@@ -21,6 +21,11 @@ class ChildErrorLog : public ::testing::Test {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
     out.write(bytes);
   }
+  QByteArray read(const QString& file) const {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+  }
+  // Oldest first, as their names sort.
   QStringList copies() const {
     return QDir(folder.path()).entryList({QString::fromUtf8(childErrorCopyPrefix) + "*.log"}, QDir::Files, QDir::Name);
   }
@@ -28,31 +33,30 @@ class ChildErrorLog : public ::testing::Test {
   QTemporaryDir folder;
 };
 
-TEST_F(ChildErrorLog, AFileOverTheLimitIsCopiedAsideAndEmptiedWhileItsWriterGoesOn) {
-  write(path(), QByteArray(100, 'a'));
-  boundChildErrorLog(path(), 100, 10);
-  EXPECT_EQ(QFileInfo(path()).size(), 100);  // at the limit: left alone
-  EXPECT_TRUE(copies().isEmpty());
+TEST_F(ChildErrorLogTest, EveryLineLandsOnceWholeAndInOrderAcrossTheMovesAside) {
+  const auto log = std::make_shared<ChildErrorLog>(path(), 100, 50);
+  ChildErrorReader reader(log);
+  QByteArray sent;
+  for (int i = 0; i < 40; ++i) sent += "line " + QByteArray::number(i) + " of the child\n";
+  // In pieces that cut lines, as a pipe delivers them.
+  for (qsizetype at = 0; at < sent.size(); at += 7) reader.take(sent.mid(at, 7));
+  reader.finish();
 
-  // The child holds the file open for appending, as QProcess opens it.
-  QFile child(path());
-  ASSERT_TRUE(child.open(QIODevice::WriteOnly | QIODevice::Append));
-  child.write("b");
-  child.flush();
-  boundChildErrorLog(path(), 100, 10);
-  ASSERT_EQ(copies().size(), 1);
-  QFile copy(folder.filePath(copies()[0]));
-  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-  EXPECT_EQ(copy.readAll(), QByteArray(100, 'a') + "b");
-  EXPECT_EQ(QFileInfo(path()).size(), 0);
-  child.write("later\n");
-  child.flush();
-  QFile current(path());
-  ASSERT_TRUE(current.open(QIODevice::ReadOnly));
-  EXPECT_EQ(current.readAll(), "later\n");
+  ASSERT_GE(copies().size(), 5);
+  QByteArray landed;
+  for (const QString& copy : copies()) {
+    const QByteArray bytes = read(folder.filePath(copy));
+    EXPECT_TRUE(bytes.endsWith('\n')) << copy.toStdString();
+    // Moved aside as soon as it passed the limit, between two lines.
+    EXPECT_LE(bytes.size(), 100 + 7 + 24) << copy.toStdString();
+    landed += bytes;
+  }
+  landed += read(path());
+  EXPECT_EQ(landed, sent);
+  EXPECT_EQ(reader.lastLine(), "line 39 of the child");
 }
 
-TEST_F(ChildErrorLog, OnlyTheNewestCopiesAreKept) {
+TEST_F(ChildErrorLogTest, AFullFileIsMovedAsideWhenItOpensAndOnlyTheNewestCopiesStay) {
   for (int i = 0; i < 12; ++i) {
     const QString old = folder.filePath(QStringLiteral("%1old-%2.log").arg(QString::fromUtf8(childErrorCopyPrefix)).arg(i, 2, 10, QChar('0')));
     write(old, "old");
@@ -62,23 +66,35 @@ TEST_F(ChildErrorLog, OnlyTheNewestCopiesAreKept) {
     file.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i), QFileDevice::FileModificationTime);
   }
   write(folder.filePath("latest.log"), "the app's own");
-  write(path(), QByteArray(101, 'x'));
-  boundChildErrorLog(path(), 100, 10);
+  write(path(), QByteArray(100, 'x'));
+  {
+    // At the limit: left alone.
+    ChildErrorLog atLimit(path(), 100, 10);
+    EXPECT_EQ(QFileInfo(path()).size(), 100);
+    EXPECT_EQ(copies().size(), 12);
+  }
+  write(path(), "y\n");
+  ChildErrorLog log(path(), 100, 10);
+  EXPECT_EQ(QFileInfo(path()).size(), 0);
   const QStringList kept = copies();
   EXPECT_EQ(kept.size(), 10);
-  EXPECT_FALSE(kept.contains(QString::fromUtf8(childErrorCopyPrefix) + "old-00.log"));
-  EXPECT_FALSE(kept.contains(QString::fromUtf8(childErrorCopyPrefix) + "old-01.log"));
-  EXPECT_FALSE(kept.contains(QString::fromUtf8(childErrorCopyPrefix) + "old-02.log"));
+  for (const char* gone : {"old-00.log", "old-01.log", "old-02.log"}) {
+    EXPECT_FALSE(kept.contains(QString::fromUtf8(childErrorCopyPrefix) + gone)) << gone;
+  }
   EXPECT_TRUE(QFile::exists(folder.filePath("latest.log")));
+  log.write("next\n");
+  EXPECT_EQ(read(path()), "next\n");
 }
 
-TEST_F(ChildErrorLog, TheLastLineIsTheLastOneWrittenSinceTheOffset) {
-  write(path(), "an earlier child\n");
-  const auto offset = QFileInfo(path()).size();
-  EXPECT_EQ(lastLineSince(path(), offset), QString());
-  write(path(), "starting\nError: address in use\n\n");
-  EXPECT_EQ(lastLineSince(path(), offset), "Error: address in use");
-  EXPECT_EQ(lastLineSince(folder.filePath("missing.log"), 0), QString());
+TEST_F(ChildErrorLogTest, TheLastLineIsTheChildsOwnAlsoWithoutItsEnd) {
+  ChildErrorReader reader(nullptr);
+  EXPECT_EQ(reader.lastLine(), QString());
+  reader.take("starting\nError: address in use\n\n");
+  EXPECT_EQ(reader.lastLine(), "Error: address in use");
+  reader.take("  half a line");
+  EXPECT_EQ(reader.lastLine(), "Error: address in use");
+  reader.finish();
+  EXPECT_EQ(reader.lastLine(), "half a line");
 }
 
 }  // namespace

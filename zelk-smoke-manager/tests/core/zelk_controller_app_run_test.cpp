@@ -3,6 +3,7 @@
 // a loop worker with the app's handlers on that API's bus model. A scripted
 // sequence drives the central state from connecting to disconnecting.
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "support/fake_api_server.hpp"
+#include "support/fake_studio_children.hpp"
 #include "support/fake_clock.hpp"
 #include "zelk/zelk_controller.hpp"
 #include "zelk/zelk_loop.hpp"
@@ -49,11 +51,10 @@ class ControllerAppRun : public ::testing::Test {
     ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
     ::unsetenv("ZELK_CLI_GREETING");
 
-    zelk_studio::ZelkStudioSettings link{
-        .programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER),
-        .logDirectory = folder.filePath("logs"),
-        .betaAllowed = [] { return false; },
-    };
+    zelk_studio::ZelkStudioSettings link = linkSettings;
+    link.programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER);
+    link.logDirectory = folder.filePath("logs");
+    link.betaAllowed = [] { return false; };
     ZelkController::Workers workers{
         [this, link](zelk_studio_messages::ZelkStudioChannelEnd end) {
           studioWorker = zelk_studio::startZelkStudio(link, end);
@@ -89,6 +90,8 @@ class ControllerAppRun : public ::testing::Test {
 
   // A configurator window outlives the link; the fake then ends by itself.
   QString studioScript = "lifetime 15000\n";
+  // The link's time limits; the rest is set up here.
+  zelk_studio::ZelkStudioSettings linkSettings;
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::testing::FakeApiServer api;
@@ -175,11 +178,30 @@ TEST_F(ControllerAppRun, TheConfiguratorOpenedAfterAnIpChangeReachesTheNewAddres
             R"(smoke-configurator --net "127.0.0.6:1100")");
 }
 
-// zelk-studio answers a DFF window with a byte that is not UTF-8: the link
-// ends on that error.
-class ControllerAppRunBrokenLink : public ControllerAppRun {
+// The first zelk-studio child goes wrong in one of the ways a child can; the
+// app goes on with a fresh one at its next DFF window or connect, and no
+// more than that one child runs then.
+struct ChildFault {
+  const char* name;
+  // Lines that break the first child only.
+  const char* script;
+  // Whether the fault shows while the bus is connected (then the next DFF
+  // window is the test), or before any connect (then the connect is).
+  bool whileConnected;
+  // Whether the first child fails a DFF window that asks for it.
+  bool failsTheWindow;
+};
+
+void PrintTo(const ChildFault& fault, std::ostream* out) { *out << fault.name; }
+
+class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::WithParamInterface<ChildFault> {
  protected:
-  ControllerAppRunBrokenLink() { studioScript = "raw dff ff0a\nlifetime 15000\n"; }
+  ControllerAppRunChildFault() {
+    studioScript = QString::fromUtf8(GetParam().script) + "lifetime 15000\n";
+    linkSettings.startLineTimeout = 1000ms;
+    linkSettings.replyTimeout = 1000ms;
+    linkSettings.stopStepWait = 300ms;
+  }
 
   void SetUp() override {
     // Set before the workers start, which read the environment.
@@ -197,53 +219,75 @@ class ControllerAppRunBrokenLink : public ControllerAppRun {
     qputenv("ProgramData", previousProgramData);
   }
 
+  QString studioLog() const { return folder.filePath("studio.log"); }
+  int starts() const { return static_cast<int>(studioLines().filter(QRegularExpression("^# start$")).size()); }
+
+  void connectAndSearch() {
+    controller->serialConnect("COM5", 4800);
+    ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+    controller->startSearch(0, 1, 0, 7);
+    ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+    ASSERT_EQ(state.searchResultsLength(), 1u);
+  }
+
+  SearchResultId found() const { return state.defaultSearchResultsOrder().front(); }
+
   QTemporaryDir programData;
   QByteArray previousProgramData;
 };
 
-TEST_F(ControllerAppRunBrokenLink, LaterWindowsFailAtOnceAndTheBusWorkerGoesOn) {
+TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChildAndOnlyThatOneRuns) {
+  const ChildFault& fault = GetParam();
   api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, standByBit}}});
-  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
-  controller->serialConnect("COM5", 4800);
-  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
-  controller->startSearch(0, 1, 0, 7);
-  ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
-  ASSERT_EQ(state.searchResultsLength(), 1u);
-  const SearchResultId id = state.defaultSearchResultsOrder().front();
+  ASSERT_TRUE(waitUntil([&] { return studioLines().contains("# start"); }));
+  const auto firstChild = fake_studio_children::pidsIn(studioLog());
+  ASSERT_EQ(firstChild.size(), 1u);
 
-  // The window in hand fails with the link.
-  controller->openSearchResultDff(id);
-  ASSERT_TRUE(waitUntil([&] { return !state.dffIsOpen(id); }));
-  EXPECT_EQ(state.dffError(), DffError::failedToOpen);
-  ASSERT_TRUE(waitUntil([&] { return dialogs.shown.size() == 1; }));
-  EXPECT_EQ(dialogs.shown[0], "An error occurred (zelk-studio): ZELK Studio CLI reply is not valid UTF-8");
+  if (fault.whileConnected) {
+    connectAndSearch();
+    if (fault.failsTheWindow) {
+      controller->openSearchResultDff(found());
+      ASSERT_TRUE(waitUntil([&] { return state.dffError().has_value(); }));
+      EXPECT_EQ(state.dffError(), DffError::failedToOpen);
+      ASSERT_TRUE(waitUntil([&] { return !state.dffIsOpen(found()); }));
+      state.setDffError(std::nullopt);
+    }
+  }
+  // The first child is given up and gone.
+  ASSERT_TRUE(waitUntil([&] { return !fake_studio_children::processRuns(firstChild[0]); }));
 
-  // Later ones, and a CFG upload, fail at once and give the bus back.
-  state.setDffError(std::nullopt);
-  controller->openSearchResultDff(id);
-  ASSERT_TRUE(waitUntil([&] { return !state.dffIsOpen(id); }));
-  EXPECT_EQ(state.dffError(), DffError::failedToOpen);
-  controller->uploadCfg("/cfg/a.cfg", GroupStation{0, 5});
-  ASSERT_TRUE(waitUntil([&] { return !state.isUploadingCfg(); }));
-
-  // The bus worker still serves: a search finds a module added since.
-  api.bus().addModule(ModelModule{.group = 0, .station = 6, .ram = {{32, standByBit}}});
-  controller->startSearch(0, 1, 0, 7);
-  ASSERT_TRUE(waitUntil([&] {
-    return state.searchingStatus() == ProcessStatus::finished && state.searchResultsLength() == 2u;
-  }));
-  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
-  // Nothing reached zelk-studio after the failed line, and it was not started again.
-  const QStringList lines = studioLines();
-  EXPECT_EQ(lines.filter("dff").size(), 1);
-  EXPECT_EQ(lines.filter("cfg").size(), 0);
-  EXPECT_EQ(lines.filter("# start").size(), 1);
-
-  controller->disconnect();
-  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
-  EXPECT_EQ(dialogs.shown.size(), 1u);
+  if (fault.whileConnected) {
+    // Answered by the fresh child: its poll follows the window's line.
+    controller->openSearchResultDff(found());
+    ASSERT_TRUE(waitUntil([&] {
+      const QStringList lines = studioLines();
+      // An exact match, as QStringList takes one.
+      const auto dff = lines.lastIndexOf(QRegularExpression("dff .*"));
+      return starts() == 2 && dff > lines.lastIndexOf("# start") && lines.lastIndexOf("window list") > dff;
+    }));
+    EXPECT_EQ(state.dffError(), std::nullopt);
+    EXPECT_TRUE(state.dffIsOpen(found()));
+    EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  } else {
+    // The start failure, or the loss, was handled; the connect starts the
+    // fresh child and reaches the bus through its API.
+    ASSERT_TRUE(waitUntil([&] { return serverState.connection() == nullptr; }));
+    connectAndSearch();
+    EXPECT_EQ(starts(), 2);
+  }
+  const auto pids = fake_studio_children::pidsIn(studioLog());
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(fake_studio_children::runningIn(studioLog()), std::vector<pid_t>{pids.back()});
   dialogs.shown.clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ChildFaults, ControllerAppRunChildFault,
+    ::testing::Values(ChildFault{"MalformedReplies", "first: raw window 7b7d0a\n", true, false},
+                      ChildFault{"ExitsMidCommand", "first: exit-on dff\n", true, true},
+                      ChildFault{"NoStartLine", "first: no-start-line\n", false, false},
+                      ChildFault{"StopsAnswering", "first: hang-on window\nfirst: ignore-term\n", false, false}),
+    [](const ::testing::TestParamInfo<ChildFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace smoke_manager

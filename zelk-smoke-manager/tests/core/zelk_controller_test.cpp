@@ -181,6 +181,42 @@ TEST_F(ControllerTest, AConnectWhileTheFirstStartFailsShowsTheCauseOnce) {
   EXPECT_EQ(loopConfigs.size(), 1u);
 }
 
+TEST_F(ControllerTest, ALostStudioIsStartedAgainForTheRunningBusOrAtTheNextConnect) {
+  const auto lost = [&] {
+    studio->send.send(sm::ZelkStudioMessage{
+        sm::ZelkStudioResponse{sm::ZelkStudioLostResponse{"ZELK Studio closed its command connection"}}});
+    pump();
+  };
+  // The bus worker uses the API that went with the child: a fresh start is
+  // asked for at once, and its address replaces the old one.
+  connectBus();
+  lost();
+  EXPECT_EQ(serverState.connection(), nullptr);
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 1);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  announceApi("127.0.0.1:6", "fresh");
+  ASSERT_NE(serverState.connection(), nullptr);
+  EXPECT_EQ(serverState.connection()->address(), "127.0.0.1:6");
+  EXPECT_TRUE(logText().contains("ZELK Studio was lost: ZELK Studio closed its command connection"));
+
+  // Without a bus nothing needs it until the next connect, which asks for
+  // it and starts its bus worker on the new API.
+  respond(lm::DisconnectedResponse{std::nullopt});
+  studioRequests.clear();
+  lost();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 0);
+  controller->netConnect("127.0.0.5", 1024);
+  pump();
+  EXPECT_EQ(countOf<sm::StartZelkStudioRequest>(studioRequests), 1);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connecting);
+  const auto started = loopConfigs.size();
+  announceApi("127.0.0.1:7", "again");
+  ASSERT_EQ(loopConfigs.size(), started + 1);
+  EXPECT_EQ(loopConfigs.back().serverAddress, "127.0.0.1:7");
+  EXPECT_EQ(loopConfigs.back().authToken, "again");
+  EXPECT_TRUE(reporter.dialogs.empty());
+}
+
 TEST_F(ControllerTest, DisconnectedResponses) {
   connectBus();
   respond(lm::DisconnectedResponse{std::nullopt});

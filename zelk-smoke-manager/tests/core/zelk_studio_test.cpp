@@ -113,6 +113,9 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
        R"(start-line {"cli_server":"{cli}","zelk_server":"192.168.0.9:80","auth_token":"t"})" "\n",
        "ZELK Studio start line names a host that is not on this machine"},
       {"invalid UTF-8", "start-line {\\xff}\n", "ZELK Studio start line is not valid UTF-8"},
+      {"command server refuses",
+       R"(start-line {"cli_server":"127.0.0.1:1","zelk_server":"127.0.0.1:1","auth_token":"t"})" "\n",
+       "Failed to connect to the ZELK Studio CLI server: " + program.toStdString() + " at 127.0.0.1:1: Connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +127,9 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
     start();
     ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
     EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(), c.error);
+    // A child that printed no usable line may run on; it has been stopped.
+    ASSERT_EQ(childPids().size(), 1u);
+    EXPECT_TRUE(runningChildren().empty());
     // The link goes on, without an API to announce.
     QTest::qWait(50);
     EXPECT_TRUE(handle_.running());
@@ -197,38 +203,41 @@ TEST_F(StudioLink, RefusesAGreetingSettingBeforeStartingTheChild) {
   EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(StudioLink, ALinkThatDiesDuringACommandEndsTheHandOverAndStartsAgainAtTheNextNeed) {
-  // The first child ends when it is asked for the Modbus helper, while the
-  // CFG window has the bus; the next one cannot start.
+TEST_F(StudioLink, AChildThatEndsDuringACommandIsReportedLostAndReplacedAtTheNextNeed) {
+  // The child ends when it is asked for the Modbus helper, while the CFG
+  // window has the bus.
   script("exit-on modbus-helper\n");
   start();
   ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
   joinLoopChannel();
   send(UploadCfgRequest{CurrentCentralUnit{}, "/cfg/a.cfg", NetworkConnectionConfig{"127.0.0.5", 1024}});
   ASSERT_TRUE(waitForLine(R"(cfg "/cfg/a.cfg" --central --net "127.0.0.5:1024")"));
-  script("start-exit 1\n");
   send(OpenModbusHelperRequest{});
 
   // The helper's request is answered; the CFG window is reported gone to
-  // the loop worker, which waits for it; the cause reaches the controller.
+  // the loop worker, which waits for it; the controller learns that the API
+  // is gone.
   ASSERT_TRUE(waitFor<ModbusHelperClosedResponse>());
   ASSERT_TRUE(QTest::qWaitFor([&] { return count<UploadCfgClosedResponse>(loopResponses_) == 1; }, 10000));
-  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
-  EXPECT_TRUE(last<ZelkStudioStartFailedResponse>()->error.contains("exited with code 1"));
+  ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+  EXPECT_TRUE(last<ZelkStudioLostResponse>()->cause.startsWith("ZELK Studio closed its command connection"))
+      << last<ZelkStudioLostResponse>()->cause.toStdString();
   EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+  EXPECT_EQ(count<ZelkStudioStartFailedResponse>(responses_), 0);
   EXPECT_TRUE(handle_.running());
-  // Down, the link starts nothing by itself.
-  const int startsWhenDown = starts();
+  // Down, the link starts nothing by itself: its polls are no need.
   QTest::qWait(600);
-  EXPECT_EQ(starts(), startsWhenDown);
+  EXPECT_EQ(starts(), 1);
 
   // The next window starts zelk-studio again, and its API is announced.
   script("");
   const DffId dff = DffId::create();
   send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
   ASSERT_TRUE(waitFor<DffOpenedResponse>());
+  EXPECT_EQ(starts(), 2);
   EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 2);
   EXPECT_EQ(count<ZelkServerAddressResponse>(loopResponses_), 1);
+  EXPECT_EQ(runningChildren(), std::vector<pid_t>{childPids().back()});
 }
 
 TEST_F(StudioLink, UsesASetGreeting) {
@@ -365,19 +374,20 @@ TEST_F(StudioLink, SendsNothingForATextWithAQuoteOrAControlCharacter) {
   }
 }
 
-TEST_F(StudioLink, RestartsOnceAfterADroppedSocketAndAnnouncesOnlyANewPair) {
+TEST_F(StudioLink, AChildThatClosedItsConnectionIsStoppedBeforeTheNextStartsAndItsPairIsAnnouncedAgain) {
   struct Case {
     const char* name;
     std::string script;
-    int addressResponses;
   } cases[] = {
-      {"same pair", "api 127.0.0.1:4000 token-a\nclose-after 3\n", 1},
-      {"new pair", "close-after 3\n", 2},
+      {"same pair", "api 127.0.0.1:4000 token-a\nclose-after 3\n"},
+      {"new pair", "close-after 3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
+    loopResponses_.clear();
+    settings_.stopStepWait = 300ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
@@ -385,115 +395,159 @@ TEST_F(StudioLink, RestartsOnceAfterADroppedSocketAndAnnouncesOnlyANewPair) {
     const DffId dff = DffId::create();
     send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
     ASSERT_TRUE(waitFor<DffOpenedResponse>());
-    // The fake drops the connection after three lines and ends; the next
-    // command starts a second child.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == 2; }, 5000));
-    QTest::qWait(600);
-    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), c.addressResponses);
-    EXPECT_EQ(count<ZelkServerAddressResponse>(loopResponses_), c.addressResponses - 1);
-    if (c.addressResponses == 2) {
-      // The new child's labels start again at "1": the old window is gone.
-      EXPECT_EQ(last<DffClosedResponse>()->dffId, dff);
-      EXPECT_EQ(last<ZelkServerAddressResponse>()->socketAddr, QStringLiteral("127.0.0.1:1"));
-    }
+    // The fake drops the connection after three lines; it keeps running
+    // for its open window. The window counts as gone.
+    ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+    ASSERT_TRUE(waitFor<DffClosedResponse>());
+    EXPECT_EQ(last<DffClosedResponse>()->dffId, dff);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(runningChildren().size(), 1u);
+
+    // The next window stops it first; the controller forgot the API, so
+    // even the same pair is announced again.
+    send(OpenModbusHelperRequest{});
+    ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>());
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 2);
+    EXPECT_EQ(count<ZelkServerAddressResponse>(loopResponses_), 1);
+    EXPECT_EQ(runningChildren(), std::vector<pid_t>{childPids().back()});
     EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
     TearDown();
   }
 }
 
-TEST_F(StudioLink, GivesUpAReplyLaterThanTheLimitAndStartsAgainForTheNextCommand) {
-  settings_.replyTimeout = 300ms;
-  script("api 127.0.0.1:4000 token-a\ndelay dff 1500\n");
-  start();
-  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
-  const DffId dff = DffId::create();
-  send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
-  ASSERT_TRUE(waitFor<DffErrorResponse>(1, 3s));
-  EXPECT_EQ(last<DffErrorResponse>()->error, DffError::failedToOpen);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == 2; }, 5000));
-  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
-}
-
-TEST_F(StudioLink, AfterItsErrorTheLinkAnswersEveryRequestAsFailedAndStartsNothing) {
+TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
   struct Case {
     const char* name;
     std::string script;
-    std::string error;
+    // What the link had to do beyond `server stop`.
+    std::vector<std::string> steps;
   } cases[] = {
-      // Met on the reply stream, while the loop worker's window opens.
-      {"malformed reply bytes", "raw dff ff0a\n", "ZELK Studio CLI reply is not valid UTF-8"},
-      // Raised by the poll.
-      {"window list not a list", "raw window 7b7d0a\n", "ZELK Studio window list is not a JSON array: {}"},
+      // It still carries out `server stop`, and ends.
+      {"answers late", "delay window 5000\n", {}},
+      // Hung: it reads nothing more, and it ignores SIGTERM.
+      {"hangs", "hang-on window\nignore-term\n", {"Terminating the ZELK Studio child", "Killing the ZELK Studio child"}},
   };
-  const NetworkConnectionConfig net{"127.0.0.5", 1024};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    loopResponses_.clear();
+    settings_.replyTimeout = 400ms;
+    settings_.stopStepWait = 300ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
-    joinLoopChannel();
-    const DffId first = DffId::create();
-    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{first, "/f/a.dff", ModuleIdentifier(1, 1), net}}});
-    ASSERT_TRUE(waitFor<ZelkStudioError>());
-    EXPECT_EQ(last<ZelkStudioError>()->error.toStdString(), c.error);
-    const auto sentBefore = lines();
-
-    // The loop worker's later requests, and those of the bus worker of a
-    // new connection, are answered at once.
-    const DffId second = DffId::create();
-    const DffId held = DffId::create();
-    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{second, "/f/b.dff", ModuleIdentifier(2, 1), net}}});
-    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", net}}});
-    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{CloseDffRequest{held}}});
-    const auto dffErrors = [](const std::vector<ZelkStudioResponse>& responses, const DffId& id) {
-      return std::count_if(responses.begin(), responses.end(), [&](const auto& response) {
-        const auto* error = std::get_if<DffErrorResponse>(&response);
-        return error != nullptr && error->dffId == id && error->error == DffError::failedToOpen;
-      });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          return dffErrors(loopResponses_, second) == 1 && count<UploadCfgClosedResponse>(loopResponses_) == 1 &&
-                 count<DffClosedResponse>(loopResponses_) == 1;
-        },
-        5000));
-    for (const auto& response : loopResponses_) {
-      if (const auto* closed = std::get_if<DffClosedResponse>(&response)) EXPECT_EQ(closed->dffId, held);
+    // The first poll gets no answer in time.
+    ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+    EXPECT_EQ(last<ZelkStudioLostResponse>()->cause.toStdString().rfind("ZELK Studio did not answer window list within 400 ms", 0), 0u)
+        << last<ZelkStudioLostResponse>()->cause.toStdString();
+    // Stopped before anything else happens.
+    EXPECT_TRUE(runningChildren().empty());
+    const QString log = logText();
+    for (const auto& step : c.steps) EXPECT_TRUE(log.contains(QString::fromStdString(step))) << step;
+    if (c.steps.empty()) {
+      EXPECT_FALSE(log.contains("Terminating the ZELK Studio child"));
+      EXPECT_EQ(lines().back(), "server stop");
     }
-    // The window in hand, or asked for just after the error, failed once.
-    EXPECT_EQ(dffErrors(loopResponses_, first), 1);
-    EXPECT_EQ(count<DffOpenedResponse>(loopResponses_), 0);
 
-    loopResponses_.clear();
-    joinLoopChannel();
-    const DffId third = DffId::create();
-    loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{third, "/f/c.dff", ModuleIdentifier(3, 1), net}}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dffErrors(loopResponses_, third) == 1; }, 5000));
-
-    // The controller's windows open and close at once; a start fails and names the error.
+    script("");
     send(OpenModbusHelperRequest{});
-    send(OpenSmokeConfiguratorRequest{std::nullopt});
-    send(StartZelkStudioRequest{});
-    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(1, 5s));
-    EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(),
-              "The ZELK Studio link has ended after an error: " + c.error);
-    EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 1);
-    EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
-
-    // Nothing reached zelk-studio after the error, and nothing was started.
-    QTest::qWait(300);
-    EXPECT_EQ(lines(), sentBefore);
-    EXPECT_EQ(starts(), 1);
-    EXPECT_EQ(count<ZelkStudioError>(responses_), 1);
-    EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 1);
-    // It ends at the exit.
-    send(ExitRequest{});
-    EXPECT_TRUE(handle_.waitForEnd(5s));
+    ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>());
+    EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 0);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(runningChildren(), std::vector<pid_t>{childPids().back()});
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
     TearDown();
   }
+}
+
+TEST_F(StudioLink, AMalformedReplyFailsItsRequestAndAChildThatKeepsSendingThemIsReplaced) {
+  const NetworkConnectionConfig net{"127.0.0.5", 1024};
+  // One reply that is not UTF-8: the window in hand fails, the child stays.
+  script("raw dff 66ff0a\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  joinLoopChannel();
+  const DffId first = DffId::create();
+  loop_.send.send(ZelkStudioMessage{ZelkStudioRequest{OpenDffRequest{first, "/f/a.dff", ModuleIdentifier(1, 1), net}}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count<DffErrorResponse>(loopResponses_) == 1; }, 5000));
+  EXPECT_EQ(std::get<DffErrorResponse>(loopResponses_.back()).error, DffError::failedToOpen);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logText().contains(R"(ZELK Studio sent a malformed reply to dff "/f/a.dff" --zelk-addr 1:1 --net "127.0.0.5:1024": f\xff)"); }, 5000))
+      << logText().toStdString();
+  send(OpenModbusHelperRequest{});
+  ASSERT_TRUE(waitFor<ModbusHelperOpenedResponse>());
+  EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 0);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(count<ZelkStudioLostResponse>(responses_), 0);
+  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+  TearDown();
+
+  // Every window list is answered with a JSON object: after a few polls
+  // the child is given up, stopped, and replaced at the next need.
+  SetUp();
+  responses_.clear();
+  settings_.stopStepWait = 300ms;
+  script("raw window 7b7d0a\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+  EXPECT_EQ(last<ZelkStudioLostResponse>()->cause, "ZELK Studio sent 3 malformed replies in a row");
+  EXPECT_TRUE(logText().contains("ZELK Studio sent a malformed reply to window list: {}"));
+  EXPECT_TRUE(runningChildren().empty());
+  script("");
+  const DffId second = DffId::create();
+  send(OpenDffRequest{second, "/f/b.dff", ModuleIdentifier(2, 1), net});
+  ASSERT_TRUE(waitFor<DffOpenedResponse>());
+  EXPECT_EQ(starts(), 2);
+  EXPECT_EQ(count<ZelkServerAddressResponse>(responses_), 2);
+  EXPECT_EQ(runningChildren(), std::vector<pid_t>{childPids().back()});
+  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+}
+
+TEST_F(StudioLink, StartsAFewChildrenInARowAtMostAndTriesAgainOnceTheFailureHasSettled) {
+  settings_.settledTime = 1500ms;
+  script("start-exit 4\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  const DffId dff = DffId::create();
+  for (int failed = 2; failed <= 3; ++failed) {
+    send(OpenDffRequest{dff, "/f/a.dff", ModuleIdentifier(1, 1), NetworkConnectionConfig{"127.0.0.5", 1024}});
+    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(failed));
+  }
+  EXPECT_EQ(starts(), 3);
+  const QString cause = last<ZelkStudioStartFailedResponse>()->error;
+
+  // The next need gets the failure with its cause, and nothing is started.
+  send(StartZelkStudioRequest{});
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(4));
+  EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error,
+            "ZELK Studio failed 3 times in a row; it is tried again 1 s after the last failure: " + cause);
+  EXPECT_EQ(starts(), 3);
+
+  // Once that time has passed, a need tries again.
+  QTest::qWait(1600);
+  script("");
+  send(StartZelkStudioRequest{});
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  EXPECT_EQ(starts(), 4);
+}
+
+TEST_F(StudioLink, TheChildsStandardErrorReachesItsFileAndItsPipeCannotEndIt) {
+  script("stderr-after-start a line on standard error\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const QString errors = QDir(settings_.logDirectory).filePath("zelk-studio-stderr.log");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QFile file(errors);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "a line on standard error\n";
+      },
+      5000));
+  // Once the app has gone, nobody reads that pipe: the child must not be
+  // ended by writing into it.
+  QFile log(QString::fromStdString(logPath()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("# sigpipe ignored\n"));
 }
 
 TEST_F(StudioLink, ReadsTheChildsOutputAfterTheStartLine) {

@@ -36,8 +36,7 @@ class RealStudio : public testing::Test {
   void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
   std::unique_ptr<ZelkStudioConnection> connect() {
-    auto link = runTask(ZelkStudioConnection::connect(ZelkStudioConnection::Context{
-                            settings_, lifetime_, timers_, [](const QString& error) { ADD_FAILURE() << error.toStdString(); }, nullptr}),
+    auto link = runTask(ZelkStudioConnection::connect(ZelkStudioConnection::Context{settings_, lifetime_, timers_, nullptr}),
                         60s);
     return link ? std::move(*link) : nullptr;
   }

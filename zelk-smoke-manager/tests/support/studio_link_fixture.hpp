@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_studio_children.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
 namespace studio_link_test {
@@ -110,12 +111,22 @@ class StudioLinkFixture : public testing::Test {
     return nullptr;
   }
 
+  // The children that still run, by process id.
+  std::vector<pid_t> runningChildren() const {
+    return fake_studio_children::runningIn(QString::fromStdString(logPath()));
+  }
+  std::vector<pid_t> childPids() const { return fake_studio_children::pidsIn(QString::fromStdString(logPath())); }
+
   // Every line the fake received, in order; "# start" marks each child.
   std::vector<std::string> lines() const {
     QFile file(QString::fromStdString(logPath()));
     std::vector<std::string> found;
     if (!file.open(QIODevice::ReadOnly)) return found;
-    for (const QByteArray& line : file.readAll().split('\n')) found.push_back(line.toStdString());
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      // The fake's notes on each start other than the start itself.
+      if (line.startsWith("# ") && line != "# start") continue;
+      found.push_back(line.toStdString());
+    }
     if (!found.empty() && found.back().empty()) found.pop_back();
     return found;
   }
@@ -127,6 +138,12 @@ class StudioLinkFixture : public testing::Test {
       if (line != "window list") found.push_back(line);
     }
     return found;
+  }
+
+  // The link's own log.
+  QString logText() const {
+    QFile file(QDir(settings_.logDirectory).filePath("latest.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
   bool waitForLine(const std::string& line, std::chrono::milliseconds limit = 10s) {

@@ -1,15 +1,18 @@
 #pragma once
 
 // The script of the fake zelk-studio: one switch a line, words separated by
-// blanks, "\xHH" escapes in texts. Unknown lines are ignored.
+// blanks, "\xHH" escapes in texts. Unknown lines are ignored. A line that
+// begins with "first: " counts only for the first start that the fake's log
+// records, so a test can break one child and let the next one be.
 //
 //   api HOST:PORT TOKEN       the start line's zelk_server and auth_token
 //   serve-api                 serve the fake API with its bus model and name it in the start line
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
-//   no-start-line             print no start line and keep running
+//   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
 //   start-exit CODE           print nothing and end with CODE at once
 //   stdout-after-start BYTES  print that many bytes more after the start line
+//   stderr-after-start TEXT   write TEXT and a line feed to standard error after the start line
 //   refuse WORD TEXT          answer TEXT to every command starting with WORD, open nothing
 //   delay WORD MS             answer commands starting with WORD after MS
 //   drop WORD                 carry out commands starting with WORD but send no reply
@@ -17,6 +20,8 @@
 //   close-after N             close the connection after its N-th command line
 //   exit-after N              end the process at the N-th command line, before handling it
 //   exit-on WORD              end the process at the first command starting with WORD, before handling it
+//   hang-on WORD              from the first command starting with WORD on, read nothing more and answer nothing
+//   ignore-term               ignore SIGTERM, so only a kill ends the process
 //   user-close LABEL MS       the user closes window LABEL MS after it opened
 //   lifetime MS               end at the latest MS after the start (default 20 s)
 
@@ -46,10 +51,13 @@ struct Script {
     int start_delay_ms = 0;
     std::optional<int> start_exit_code;
     std::size_t stdout_after_start = 0;
+    std::optional<std::string> stderr_after_start;
     std::map<std::string, Behaviour> behaviours;
     std::optional<int> close_after;
     std::optional<int> exit_after;
     std::optional<std::string> exit_on;
+    std::optional<std::string> hang_on;
+    bool ignore_term = false;
     std::map<std::string, int> user_closes;
     int lifetime_ms = 20000;
 
@@ -85,7 +93,7 @@ inline std::string from_hex(const std::string& hex) {
     return out;
 }
 
-inline Script read_script(const char* path) {
+inline Script read_script(const char* path, bool first_start) {
     Script script;
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -93,6 +101,13 @@ inline Script read_script(const char* path) {
     }
     std::istringstream lines(file.readAll().toStdString());
     for (std::string line; std::getline(lines, line);) {
+        static const std::string first_only = "first: ";
+        if (line.starts_with(first_only)) {
+            if (!first_start) {
+                continue;
+            }
+            line.erase(0, first_only.size());
+        }
         std::istringstream words(line);
         std::string key;
         words >> key;
@@ -117,6 +132,8 @@ inline Script read_script(const char* path) {
             int code = 1;
             args >> code;
             script.start_exit_code = code;
+        } else if (key == "stderr-after-start") {
+            script.stderr_after_start = unescape(rest);
         } else if (key == "stdout-after-start") {
             args >> script.stdout_after_start;
         } else if (key == "refuse" || key == "delay" || key == "drop" || key == "raw") {
@@ -146,6 +163,12 @@ inline Script read_script(const char* path) {
             std::string word;
             args >> word;
             script.exit_on = word;
+        } else if (key == "hang-on") {
+            std::string word;
+            args >> word;
+            script.hang_on = word;
+        } else if (key == "ignore-term") {
+            script.ignore_term = true;
         } else if (key == "lifetime") {
             args >> script.lifetime_ms;
         } else if (key == "user-close") {

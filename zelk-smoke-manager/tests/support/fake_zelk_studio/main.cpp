@@ -1,8 +1,10 @@
 // A stand-in for zelk-studio's `server start`: it prints the start line,
 // serves the command server with a window table and answers the commands
 // that the smoke manager sends, and follows the same exit rule. Every line
-// it receives goes to the file named by ZELK_FAKE_STUDIO_LOG; the file named
-// by ZELK_FAKE_STUDIO_SCRIPT switches behaviours (see fake_studio_script.hpp).
+// it receives goes to the file named by ZELK_FAKE_STUDIO_LOG, after the lines
+// "# start", "# pid N" and, when SIGPIPE came ignored, "# sigpipe ignored"
+// of each start; the file named by
+// ZELK_FAKE_STUDIO_SCRIPT switches behaviours (see fake_studio_script.hpp).
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +39,19 @@ struct Window {
     std::string kind;
     bool allow_unreleased = false;
 };
+
+// Whether the log records no start before this one.
+bool first_start() {
+    const char* path = std::getenv("ZELK_FAKE_STUDIO_LOG");
+    if (path == nullptr) {
+        return true;
+    }
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    return !file.readAll().split('\n').contains("# start");
+}
 
 void append_log(const std::string& line) {
     const char* path = std::getenv("ZELK_FAKE_STUDIO_LOG");
@@ -111,7 +127,8 @@ public:
         }
         connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
         QTimer::singleShot(first_connection_timeout_ms, this, [this] {
-            if (!had_connection_) {
+            // A child that never printed its start line is hung: it stays.
+            if (!had_connection_ && !script_.no_start_line) {
                 stop_server();
             }
         });
@@ -149,6 +166,9 @@ private:
     }
 
     void read(Connection& connection) {
+        if (hung_) {
+            return;
+        }
         connection.pending += connection.socket->readAll().toStdString();
         if (!connection.greeted) {
             if (connection.pending.size() < greeting_.size()) {
@@ -171,6 +191,10 @@ private:
                 line.pop_back();
             }
             append_log(line);
+            if (script_.hang_on && line.starts_with(*script_.hang_on)) {
+                hung_ = true;
+                return;
+            }
             if (!handle_line(connection, line)) {
                 return;
             }
@@ -330,6 +354,7 @@ private:
     int connections_ = 0;
     bool had_connection_ = false;
     bool server_running_ = true;
+    bool hung_ = false;
 };
 
 std::string start_line(const Script& script, const std::string& cli_address) {
@@ -364,8 +389,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* script_path = std::getenv("ZELK_FAKE_STUDIO_SCRIPT");
-    Script script = script_path ? read_script(script_path) : Script{};
+    Script script = script_path ? read_script(script_path, first_start()) : Script{};
     append_log("# start");
+    append_log("# pid " + std::to_string(::getpid()));
+    struct sigaction pipe_action {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN) {
+        append_log("# sigpipe ignored");
+    }
+    if (script.ignore_term) {
+        std::signal(SIGTERM, SIG_IGN);
+    }
     if (script.start_exit_code) {
         std::fprintf(stderr, "fake zelk-studio failed to start\n");
         return *script.start_exit_code;
@@ -387,6 +420,10 @@ int main(int argc, char** argv) {
             const std::string line = start_line(script, studio.cli_address());
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
+        }
+        if (script.stderr_after_start) {
+            std::fprintf(stderr, "%s\n", script.stderr_after_start->c_str());
+            std::fflush(stderr);
         }
         if (script.stdout_after_start > 0) {
             const std::string filler(script.stdout_after_start, 'x');

@@ -1,0 +1,46 @@
+#pragma once
+
+// The children of the fake zelk-studio that a test started, by process id:
+// each start writes "# pid N" into the fake's log, and /proc tells whether
+// that process still runs.
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace fake_studio_children {
+
+// The process ids that the fake's log names, in the order of the starts.
+inline std::vector<pid_t> pidsIn(const QString& fakeLog) {
+  QFile file(fakeLog);
+  std::vector<pid_t> pids;
+  if (!file.open(QIODevice::ReadOnly)) return pids;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.startsWith("# pid ")) pids.push_back(static_cast<pid_t>(line.mid(6).toLongLong()));
+  }
+  return pids;
+}
+
+// Runs, and has not ended waiting for its parent to reap it.
+inline bool processRuns(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  // The state follows the name, which stands in parentheses.
+  const auto close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
+}
+
+inline std::vector<pid_t> runningIn(const QString& fakeLog) {
+  std::vector<pid_t> running;
+  for (const pid_t pid : pidsIn(fakeLog)) {
+    if (processRuns(pid)) running.push_back(pid);
+  }
+  return running;
+}
+
+}  // namespace fake_studio_children
