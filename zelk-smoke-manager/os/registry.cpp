@@ -59,9 +59,14 @@ RegistryError keyNotFound(const QString& key_path) {
 
 class Tree {
  public:
-  Tree(const QString& path, const DamagedFileWarning& warn) : path_(path), warn_(warn) {}
+  Tree(const QString& path, const DamagedFileWarning& warn, std::optional<QJsonObject>& memory)
+      : path_(path), warn_(warn), memory_(memory) {}
 
   RegistryResult<void> load() {
+    if (memory_) {
+      root_ = *memory_;
+      return {};
+    }
     QFile file(path_);
     if (!file.exists()) return {};
     if (!file.open(QIODevice::ReadOnly)) {
@@ -71,9 +76,10 @@ class Tree {
     file.close();
     // A damaged stand-in reads as an empty registry rather than locking the
     // app out of its own values; it is kept, since the next change would
-    // replace it.
+    // replace it. One that cannot be kept stays as it is: the registry then
+    // lives in memory for the rest of the run.
     if (isDamagedJsonObject(bytes)) {
-      keepDamagedFile(path_, warn_);
+      if (!keepDamagedFile(path_, warn_)) memory_ = QJsonObject{};
       return {};
     }
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
@@ -82,6 +88,10 @@ class Tree {
   }
 
   RegistryResult<void> save() const {
+    if (memory_) {
+      memory_ = root_;
+      return {};
+    }
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -120,6 +130,7 @@ class Tree {
 
   QString path_;
   const DamagedFileWarning& warn_;
+  std::optional<QJsonObject>& memory_;
   QJsonObject root_;
 };
 
@@ -142,7 +153,7 @@ FileRegistry::FileRegistry(QString file_path, DamagedFileWarning warn)
 
 RegistryResult<QStringList> FileRegistry::subkeyNames(const QString& key_path) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_, warn_);
+  Tree tree(file_path_, warn_, memory_);
   if (auto loaded = tree.load(); !loaded) return std::unexpected(loaded.error());
   const auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -151,7 +162,7 @@ RegistryResult<QStringList> FileRegistry::subkeyNames(const QString& key_path) {
 
 RegistryResult<void> FileRegistry::createSubkey(const QString& parent_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_, warn_);
+  Tree tree(file_path_, warn_, memory_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto parent = tree.key(parent_path);
   if (!parent) return std::unexpected(keyNotFound(parent_path));
@@ -165,7 +176,7 @@ RegistryResult<void> FileRegistry::createSubkey(const QString& parent_path, cons
 
 RegistryResult<std::optional<RegistryValue>> FileRegistry::readValue(const QString& key_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_, warn_);
+  Tree tree(file_path_, warn_, memory_);
   if (auto loaded = tree.load(); !loaded) return std::unexpected(loaded.error());
   const auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -180,7 +191,7 @@ RegistryResult<std::optional<RegistryValue>> FileRegistry::readValue(const QStri
 
 RegistryResult<void> FileRegistry::deleteValue(const QString& key_path, const QString& name) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_, warn_);
+  Tree tree(file_path_, warn_, memory_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));
@@ -195,7 +206,7 @@ RegistryResult<void> FileRegistry::deleteValue(const QString& key_path, const QS
 
 RegistryResult<void> FileRegistry::writeValue(const QString& key_path, const RegistryValue& value) {
   const std::scoped_lock lock(fileLock());
-  Tree tree(file_path_, warn_);
+  Tree tree(file_path_, warn_, memory_);
   if (auto loaded = tree.load(); !loaded) return loaded;
   auto key = tree.key(key_path);
   if (!key) return std::unexpected(keyNotFound(key_path));

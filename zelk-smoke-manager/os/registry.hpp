@@ -4,6 +4,7 @@
 // value names without regard to letter case, as the system registry does.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -70,7 +71,8 @@ inline constexpr int registry_error_access_denied = 5;
 class FileRegistry final : public Registry {
  public:
   // A file that is not one JSON object is kept aside (see damaged_file.hpp)
-  // when it is read, and the registry starts empty.
+  // when it is read, and the registry starts empty; when it cannot be kept,
+  // this registry lives in memory from then on and never writes the file.
   explicit FileRegistry(QString file_path, DamagedFileWarning warn = {});
 
   RegistryResult<QStringList> subkeyNames(const QString& key_path) override;
@@ -84,6 +86,8 @@ class FileRegistry final : public Registry {
  private:
   QString file_path_;
   DamagedFileWarning warn_;
+  // The values of a damaged file that could not be kept; under the file lock.
+  std::optional<QJsonObject> memory_;
 };
 
 }  // namespace smoke_manager

@@ -34,20 +34,19 @@ QSettings::Format jsonFormat() {
 }
 
 // QSettings would read a damaged file as empty and replace it at its next
-// write; it goes aside first.
-const QString& checked(const QString& file_path, const DamagedFileWarning& warn) {
+// write; it goes aside first. False when it is damaged and stays where it is.
+bool usable(const QString& file_path, const DamagedFileWarning& warn) {
   QFile file(file_path);
-  if (file.open(QIODevice::ReadOnly) && isDamagedJsonObject(file.readAll())) {
-    file.close();
-    keepDamagedFile(file_path, warn);
-  }
-  return file_path;
+  if (!file.open(QIODevice::ReadOnly) || !isDamagedJsonObject(file.readAll())) return true;
+  file.close();
+  return keepDamagedFile(file_path, warn);
 }
 
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& file_path, const DamagedFileWarning& warn)
-    : settings_(checked(file_path, warn), jsonFormat()) {}
+SettingsStore::SettingsStore(const QString& file_path, const DamagedFileWarning& warn) : file_path_(file_path) {
+  if (usable(file_path, warn)) settings_ = std::make_unique<QSettings>(file_path, jsonFormat());
+}
 
 std::shared_ptr<SettingsStore> SettingsStore::currentUser(const DamagedFileWarning& warn) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -55,35 +54,47 @@ std::shared_ptr<SettingsStore> SettingsStore::currentUser(const DamagedFileWarni
 }
 
 std::optional<bool> SettingsStore::getBool(const QString& key) const {
-  const QVariant value = settings_.value(key);
-  if (value.typeId() != QMetaType::Bool) return std::nullopt;
-  return value.toBool();
+  const QVariant stored = value(key);
+  if (stored.typeId() != QMetaType::Bool) return std::nullopt;
+  return stored.toBool();
 }
 
 std::optional<QString> SettingsStore::getString(const QString& key) const {
-  const QVariant value = settings_.value(key);
-  if (value.typeId() != QMetaType::QString) return std::nullopt;
-  return value.toString();
+  const QVariant stored = value(key);
+  if (stored.typeId() != QMetaType::QString) return std::nullopt;
+  return stored.toString();
 }
 
 std::optional<QStringList> SettingsStore::getStringList(const QString& key) const {
-  const QVariant value = settings_.value(key);
-  if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-  if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+  const QVariant stored = value(key);
+  if (stored.typeId() == QMetaType::QStringList) return stored.toStringList();
+  if (stored.typeId() != QMetaType::QVariantList) return std::nullopt;
   QStringList texts;
-  for (const QVariant& entry : value.toList()) {
+  for (const QVariant& entry : stored.toList()) {
     if (entry.typeId() != QMetaType::QString) return std::nullopt;
     texts.append(entry.toString());
   }
   return texts;
 }
 
-void SettingsStore::setBool(const QString& key, bool value) { settings_.setValue(key, value); }
-void SettingsStore::setString(const QString& key, const QString& value) { settings_.setValue(key, value); }
-void SettingsStore::setStringList(const QString& key, const QStringList& value) {
-  settings_.setValue(key, QVariant(value));
+QVariant SettingsStore::value(const QString& key) const {
+  return settings_ ? settings_->value(key) : memory_.value(key);
 }
 
-void SettingsStore::sync() { settings_.sync(); }
+void SettingsStore::setValue(const QString& key, const QVariant& value) {
+  if (settings_) {
+    settings_->setValue(key, value);
+  } else {
+    memory_.insert(key, value);
+  }
+}
+
+void SettingsStore::setBool(const QString& key, bool value) { setValue(key, value); }
+void SettingsStore::setString(const QString& key, const QString& value) { setValue(key, value); }
+void SettingsStore::setStringList(const QString& key, const QStringList& value) { setValue(key, QVariant(value)); }
+
+void SettingsStore::sync() {
+  if (settings_) settings_->sync();
+}
 
 }  // namespace smoke_manager

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@ class SettingsStore {
  public:
   // The store in the file given; currentUser() gives the user's own. A file
   // that is not one JSON object is kept aside (see damaged_file.hpp) and the
-  // store starts empty.
+  // store starts empty; when it cannot be kept, the store lives in memory for
+  // this run and never writes the file.
   explicit SettingsStore(const QString& file_path, const DamagedFileWarning& warn = {});
   static std::shared_ptr<SettingsStore> currentUser(const DamagedFileWarning& warn = {});
 
@@ -33,10 +35,17 @@ class SettingsStore {
   void setStringList(const QString& key, const QStringList& value);
 
   void sync();
-  QString filePath() const { return settings_.fileName(); }
+  QString filePath() const { return file_path_; }
+  // False while the store lives in memory only.
+  bool writesFile() const { return settings_ != nullptr; }
 
  private:
-  mutable QSettings settings_;
+  QVariant value(const QString& key) const;
+  void setValue(const QString& key, const QVariant& value);
+
+  QString file_path_;
+  std::unique_ptr<QSettings> settings_;
+  QVariantMap memory_;
 };
 
 }  // namespace smoke_manager

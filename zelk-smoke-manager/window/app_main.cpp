@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "layout/global_state_provider.hpp"
 #include "license/licenses.hpp"
@@ -50,7 +51,7 @@ void AppMain::start() {
 
 QCoro::Task<void> AppMain::run() {
   try {
-    const DamagedFileWarning warn = [logger = logger_](const QString& warning) { logger->warning(warning); };
+    const DamagedFileWarning warn = [this](const DamagedFileNotice& notice) { onDamagedFile(notice); };
     store_ = places_.store(warn);
     registry_ = places_.registry(warn);
     updater_ = std::make_shared<Updater>(places_.updater, store_, logger_);
@@ -87,9 +88,42 @@ QCoro::Task<void> AppMain::run() {
     window_->placeOnScreen();
     window_->show();
     window_->activateWindow();
+    // After the notices of the start that are still on their way, so that
+    // one dialog names them all.
+    QMetaObject::invokeMethod(
+        &notices_,
+        [this] {
+          showingNotices_ = true;
+          showDamagedFiles();
+        },
+        Qt::QueuedConnection);
   } catch (...) {
     app_.report(std::current_exception());
   }
+}
+
+void AppMain::onDamagedFile(const DamagedFileNotice& notice) {
+  logger_->warning(notice.text());
+  if (notice.keptAs) return;
+  // Said on screen too: the user's changes are not kept this time. Later,
+  // on the GUI thread: the registry tells under its lock, from any thread.
+  QMetaObject::invokeMethod(
+      &notices_,
+      [this, path = notice.path] {
+        unkeptFiles_.push_back(path);
+        if (showingNotices_) showDamagedFiles();
+      },
+      Qt::QueuedConnection);
+}
+
+void AppMain::showDamagedFiles() {
+  if (unkeptFiles_.isEmpty()) return;
+  const QStringList files = std::exchange(unkeptFiles_, {});
+  QStringList lines;
+  for (const QString& path : files) lines << QStringLiteral("%1 is damaged and could not be set aside.").arg(path);
+  lines << QStringLiteral("The app runs on the default settings and saves no change to %1 until it is started again.")
+               .arg(files.size() == 1 ? QStringLiteral("that file") : QStringLiteral("those files"));
+  dialogs_.showErrorDialog(QStringLiteral("Damaged settings file"), lines.join(u'\n'), QString());
 }
 
 AppMain::~AppMain() {

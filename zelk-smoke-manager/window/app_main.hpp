@@ -3,7 +3,9 @@
 // end the window and the workers go before the application does.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "os/damaged_file.hpp"
 #include "os/log.hpp"
 #include "os/update.hpp"
 #include "window/window_error_reporter.hpp"
@@ -57,6 +60,9 @@ class AppMain {
 
  private:
   QCoro::Task<void> run();
+  void onDamagedFile(const DamagedFileNotice& notice);
+  // Once, in the window: the damaged files that could not be set aside.
+  void showDamagedFiles();
 
   GuardedApplication& app_;
   AppPlaces places_;
@@ -70,6 +76,12 @@ class AppMain {
   std::shared_ptr<AppWorkers> workers_;
   std::unique_ptr<Window> window_;
   std::optional<QCoro::Task<void>> started_;
+  QStringList unkeptFiles_;
+  // Where a notice reaches the GUI thread; a late one goes with this object.
+  QObject notices_;
+  // The window shows notices as they come, once it has shown those of the
+  // start.
+  bool showingNotices_ = false;
 };
 
 }  // namespace smoke_manager

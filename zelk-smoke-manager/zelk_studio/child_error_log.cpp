@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace smoke_manager::zelk_studio {
 
@@ -17,8 +18,12 @@ ChildErrorLog::ChildErrorLog(QString path, std::int64_t limit, int kept)
 
 void ChildErrorLog::open() {
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Said once; the lines go nowhere until the file can be opened.
+    if (std::exchange(openReported_, true)) return;
     std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path_), qPrintable(file_.errorString()));
+    return;
   }
+  openReported_ = false;
   size_ = file_.size();
 }
 

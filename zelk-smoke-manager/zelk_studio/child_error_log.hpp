@@ -48,6 +48,7 @@ class ChildErrorLog {
   int kept_;
   QFile file_;
   std::int64_t size_ = 0;
+  bool openReported_ = false;
 };
 
 // The standard error of one child: its complete lines go to the log, and

@@ -38,14 +38,17 @@ class AppMainTest : public ::testing::Test {
     ::unsetenv("ZELK_CLI_GREETING");
   }
 
-  AppPlaces places() const {
+  // The settings and the registry file in `config`, the test's folder
+  // unless given.
+  AppPlaces places(QString config = {}) const {
     const QString root = folder.path();
+    if (config.isEmpty()) config = root;
     return {.logDirectory = [root]() -> std::expected<QString, QString> { return root + "/logs"; },
-            .store = [root](const DamagedFileWarning& warn) {
-              return std::make_shared<SettingsStore>(root + "/settings.json", warn);
+            .store = [config](const DamagedFileWarning& warn) {
+              return std::make_shared<SettingsStore>(config + "/settings.json", warn);
             },
-            .registry = [root](const DamagedFileWarning& warn) -> std::shared_ptr<Registry> {
-              return std::make_shared<FileRegistry>(root + "/registry.json", warn);
+            .registry = [config](const DamagedFileWarning& warn) -> std::shared_ptr<Registry> {
+              return std::make_shared<FileRegistry>(config + "/registry.json", warn);
             },
             // No updater here: the check answers "no update" at once.
             .updater = {.programFolder = root, .temporaryFolder = root},
@@ -136,6 +139,65 @@ TEST_F(AppMainTest, DamagedSettingsAndRegistryAreKeptAndTheAppStartsFromTheDefau
     ASSERT_TRUE(document.isObject());
     EXPECT_FALSE(document.object().contains("statusBitMode"));
   }
+}
+
+TEST_F(AppMainTest, DamagedFilesInAReadOnlyFolderKeepTheirBytesAndAreShownOnceAStart) {
+  const QString config = folder.filePath("config");
+  ASSERT_TRUE(QDir().mkpath(config));
+  const QByteArray settings = R"({"statusBitMode": "all", "allGroupsEnabled": true,})";
+  const QByteArray registry = R"({"subkeys": {"SOFTWARE": {)";
+  const std::pair<QString, QByteArray> files[] = {{config + "/settings.json", settings},
+                                                  {config + "/registry.json", registry}};
+  for (const auto& [path, bytes] : files) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+  // Root moves files in a read-only folder all the same: then the move is
+  // refused as the folder refuses it to everyone else.
+  const bool folderRefuses = !QFile::rename(files[0].first, files[0].first + ".probe");
+  if (!folderRefuses) {
+    ASSERT_TRUE(QFile::rename(files[0].first + ".probe", files[0].first));
+    setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
+  }
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    AppMain program(app(), places(config));
+    ASSERT_TRUE(program.prepare());
+    program.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = program.window()->findChild<QWidget*>("errorDialog")) != nullptr; }, wait_limit_ms));
+    // One dialog names both files.
+    EXPECT_EQ(program.window()->findChildren<QWidget*>("errorDialog").size(), 1);
+    EXPECT_EQ(dialog->findChild<QLabel*>("errorDialogTitle")->text(), "Damaged settings file");
+    const QString shown = dialog->findChild<QTextEdit*>("errorDialogText")->toPlainText();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(shown.contains(path + " is damaged and could not be set aside."));
+    if (start == 1) {
+      QDir().mkpath(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR));
+      program.window()->grab().save(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR "/damaged_settings_dialog.png"));
+    }
+    QSignalSpy closed(program.window(), &Window::closed);
+    program.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+  }
+  setDamagedFileMoverForTests({});
+  ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+  for (const auto& [path, bytes] : files) {
+    SCOPED_TRACE(path.toStdString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(log().count(path + " is not one JSON object and could not be kept beside it; started from the "
+                                 "defaults, which are not written to it during this run"),
+              2);
+  }
+  EXPECT_EQ(QDir(config).entryList(QDir::Files), (QStringList{"registry.json", "settings.json"}));
 }
 
 }  // namespace

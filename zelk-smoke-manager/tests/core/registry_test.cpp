@@ -1,5 +1,7 @@
 #include "os/registry.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,34 @@ TEST_F(RegistryTest, FirstStartMarker) {
                   .has_value());
   EXPECT_EQ(getStartedSiceLastInstall(registry).value(), false);
   EXPECT_EQ(registry.readValue(appRegistryKey, "StartedSiceLastInstall").value()->type, RegistryValueType::string);
+}
+
+// A damaged stand-in that cannot be moved aside: the registry runs on in
+// memory, with what this run writes, and the file keeps its bytes.
+TEST_F(RegistryTest, ADamagedFileThatCannotBeKeptIsNeverWritten) {
+  const QByteArray damaged = R"({"subkeys": {"SOFTWARE": {)";
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+  }
+  setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
+  int notices = 0;
+  FileRegistry registry(path(), [&](const DamagedFileNotice& notice) {
+    ++notices;
+    EXPECT_EQ(notice.keptAs, std::nullopt);
+  });
+  EXPECT_EQ(getStartedSiceLastInstall(registry).value(), false);
+  ASSERT_TRUE(ensureCorrectDriverSettings(registry).has_value());
+  ASSERT_TRUE(setStartedSinceLastInstall(registry).has_value());
+  EXPECT_EQ(getStartedSiceLastInstall(registry).value(), true);
+  setDamagedFileMoverForTests({});
+  // Told once, not at every access.
+  EXPECT_EQ(notices, 1);
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), damaged);
+  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), QStringList{"registry.json"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "os/settings_store.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -38,6 +39,39 @@ TEST(SettingsStore, ValueOfAnotherTypeReadsAsMissing) {
   EXPECT_EQ(store.getStringList("text"), std::nullopt);
   EXPECT_EQ(store.getBool("flag"), false);
   EXPECT_EQ(store.getStringList("empty"), QStringList{});
+}
+
+// A damaged file that cannot be moved aside: the store runs on in memory
+// and the file keeps its bytes, whatever is set and synced.
+TEST(SettingsStore, ADamagedFileThatCannotBeKeptIsNeverWritten) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("settings.json");
+  const QByteArray damaged = R"({"allGroupsEnabled": true,)";
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+  }
+  setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
+  std::vector<DamagedFileNotice> notices;
+  {
+    SettingsStore store(path, [&](const DamagedFileNotice& notice) { notices.push_back(notice); });
+    EXPECT_FALSE(store.writesFile());
+    EXPECT_EQ(store.getBool("allGroupsEnabled"), std::nullopt);
+    store.setBool("allGroupsEnabled", false);
+    store.setStringList("previousIpAddresses", {"10.0.0.1"});
+    EXPECT_EQ(store.getBool("allGroupsEnabled"), false);
+    EXPECT_EQ(store.getStringList("previousIpAddresses"), QStringList{"10.0.0.1"});
+    store.sync();
+  }
+  setDamagedFileMoverForTests({});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].path, path);
+  EXPECT_EQ(notices[0].keptAs, std::nullopt);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), damaged);
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"settings.json"});
 }
 
 }  // namespace
