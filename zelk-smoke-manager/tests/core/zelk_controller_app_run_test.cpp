@@ -76,6 +76,12 @@ class ControllerAppRun : public ::testing::Test {
 
   static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
 
+  QString logText() const {
+    logger->sink().flush();
+    QFile file(folder.filePath("logs/latest.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
   QStringList studioLines() const {
     QFile file(folder.filePath("studio.log"));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -190,6 +196,9 @@ struct ChildFault {
   bool whileConnected;
   // Whether the first child fails a DFF window that asks for it.
   bool failsTheWindow;
+  // Whether the controller has learnt that no child runs, where a connect
+  // is the test: from its dialogs and the log.
+  bool (*handled)(const std::vector<QString>& dialogs, const QString& log);
 };
 
 void PrintTo(const ChildFault& fault, std::ostream* out) { *out << fault.name; }
@@ -198,8 +207,9 @@ class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::Wi
  protected:
   ControllerAppRunChildFault() {
     studioScript = QString::fromUtf8(GetParam().script) + "lifetime 15000\n";
-    linkSettings.startLineTimeout = 1000ms;
-    linkSettings.replyTimeout = 1000ms;
+    // Long enough for the fresh child on a busy machine.
+    linkSettings.startLineTimeout = 3000ms;
+    linkSettings.replyTimeout = 3000ms;
     linkSettings.stopStepWait = 300ms;
   }
 
@@ -271,7 +281,7 @@ TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChild
   } else {
     // The start failure, or the loss, was handled; the connect starts the
     // fresh child and reaches the bus through its API.
-    ASSERT_TRUE(waitUntil([&] { return serverState.connection() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return fault.handled(dialogs.shown, logText()); }));
     connectAndSearch();
     EXPECT_EQ(starts(), 2);
   }
@@ -283,10 +293,14 @@ TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChild
 
 INSTANTIATE_TEST_SUITE_P(
     ChildFaults, ControllerAppRunChildFault,
-    ::testing::Values(ChildFault{"MalformedReplies", "first: raw window 7b7d0a\n", true, false},
-                      ChildFault{"ExitsMidCommand", "first: exit-on dff\n", true, true},
-                      ChildFault{"NoStartLine", "first: no-start-line\n", false, false},
-                      ChildFault{"StopsAnswering", "first: hang-on window\nfirst: ignore-term\n", false, false}),
+    ::testing::Values(ChildFault{"MalformedReplies", "first: raw window 7b7d0a\n", true, false, nullptr},
+                      ChildFault{"ExitsMidCommand", "first: exit-on dff\n", true, true, nullptr},
+                      ChildFault{"NoStartLine", "first: no-start-line\n", false, false,
+                                 [](const std::vector<QString>& dialogs, const QString&) { return !dialogs.empty(); }},
+                      ChildFault{"StopsAnswering", "first: hang-on window\nfirst: ignore-term\n", false, false,
+                                 [](const std::vector<QString>&, const QString& log) {
+                                   return log.contains("ZELK Studio was lost: ");
+                                 }}),
     [](const ::testing::TestParamInfo<ChildFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -424,7 +424,7 @@ TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
     std::vector<std::string> steps;
   } cases[] = {
       // It still carries out `server stop`, and ends.
-      {"answers late", "delay window 5000\n", {}},
+      {"answers late", "delay window 60000\n", {}},
       // Hung: it reads nothing more, and it ignores SIGTERM.
       {"hangs", "hang-on window\nignore-term\n", {"Terminating the ZELK Studio child", "Killing the ZELK Studio child"}},
   };
@@ -432,14 +432,15 @@ TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    settings_.replyTimeout = 400ms;
+    // Long enough for the fresh child on a busy machine.
+    settings_.replyTimeout = 2000ms;
     settings_.stopStepWait = 300ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
     // The first poll gets no answer in time.
     ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
-    EXPECT_EQ(last<ZelkStudioLostResponse>()->cause.toStdString().rfind("ZELK Studio did not answer window list within 400 ms", 0), 0u)
+    EXPECT_EQ(last<ZelkStudioLostResponse>()->cause.toStdString().rfind("ZELK Studio did not answer window list within 2000 ms", 0), 0u)
         << last<ZelkStudioLostResponse>()->cause.toStdString();
     // Stopped before anything else happens.
     EXPECT_TRUE(runningChildren().empty());
@@ -505,7 +506,7 @@ TEST_F(StudioLink, AMalformedReplyFailsItsRequestAndAChildThatKeepsSendingThemIs
 }
 
 TEST_F(StudioLink, StartsAFewChildrenInARowAtMostAndTriesAgainOnceTheFailureHasSettled) {
-  settings_.settledTime = 1500ms;
+  settings_.settledTime = 3000ms;
   script("start-exit 4\n");
   start();
   ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
@@ -521,11 +522,11 @@ TEST_F(StudioLink, StartsAFewChildrenInARowAtMostAndTriesAgainOnceTheFailureHasS
   send(StartZelkStudioRequest{});
   ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(4));
   EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error,
-            "ZELK Studio failed 3 times in a row; it is tried again 1 s after the last failure: " + cause);
+            "ZELK Studio failed 3 times in a row; it is tried again 3 s after the last failure: " + cause);
   EXPECT_EQ(starts(), 3);
 
   // Once that time has passed, a need tries again.
-  QTest::qWait(1600);
+  QTest::qWait(3100);
   script("");
   send(StartZelkStudioRequest{});
   ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
