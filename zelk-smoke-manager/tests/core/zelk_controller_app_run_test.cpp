@@ -45,7 +45,8 @@ class ControllerAppRun : public ::testing::Test {
     ASSERT_TRUE(folder.isValid());
     QFile script(folder.filePath("script.txt"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("api " + api.address() + " " + api.token() + "\n" + studioScript).toUtf8());
+    const QString apiLine = childServesApi ? QString() : "api " + api.address() + " " + api.token() + "\n";
+    script.write((apiLine + studioScript).toUtf8());
     script.close();
     ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
     ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
@@ -98,6 +99,9 @@ class ControllerAppRun : public ::testing::Test {
   QString studioScript = "lifetime 15000\n";
   // The link's time limits; the rest is set up here.
   zelk_studio::ZelkStudioSettings linkSettings;
+  // Each child serves an API of its own, which ends with it; otherwise they
+  // all name the one of this test.
+  bool childServesApi = false;
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::testing::FakeApiServer api;
@@ -289,6 +293,34 @@ TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChild
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_EQ(fake_studio_children::runningIn(studioLog()), std::vector<pid_t>{pids.back()});
   dialogs.shown.clear();
+}
+
+// The child that the bus worker's API belongs to is given up while the bus
+// is connected: the bus worker gets the API of a fresh child without any
+// action of the user's.
+class ControllerAppRunOwnApi : public ControllerAppRun {
+ protected:
+  ControllerAppRunOwnApi() {
+    childServesApi = true;
+    studioScript = "serve-api\nfirst: raw window 7b7d0a\nlifetime 15000\n";
+  }
+};
+
+TEST_F(ControllerAppRunOwnApi, ABusWorkerGetsTheApiOfAFreshChildWhenItsOwnIsGone) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  const QString first = serverState.connection()->address();
+  controller->serialConnect("COM5", 4800);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr && serverState.connection()->address() != first; }));
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  const QString log = folder.filePath("studio.log");
+  const auto pids = fake_studio_children::pidsIn(log);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(fake_studio_children::runningIn(log), std::vector<pid_t>{pids.back()});
+  // The bus is let go through the fresh API.
+  controller->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  EXPECT_EQ(state.connectionError(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
