@@ -415,7 +415,6 @@ ZelkStudioConnection::Released ZelkStudioConnection::release(const QString& caus
   QString full = QStringLiteral("ZELK Studio ") + cause;
   if (child_ && child_->ended) full += QStringLiteral(" (it %1)").arg(child_->endText());
   logTo(context_.logger, LogLevel::warning, QStringLiteral("Gave up the ZELK Studio child: ") + full);
-  lostCause_ = full;
   _lastResponse.reset();
   malformedInARow_ = 0;
   countFailure(full);
@@ -500,7 +499,6 @@ QCoro::Task<void> ZelkStudioConnection::restart() {
     throw StudioStartFailed(failure->toStdString(), forgetWindows());
   }
   _socket = connected.socket;
-  lostCause_.reset();
   malformedInARow_ = 0;
   lastStartedAt_ = context_.timers.clockNow();
   subscribe();

@@ -191,7 +191,10 @@ class ZelkStudioConnection {
   // Drops every window held (their child is gone) and names them.
   ForgottenWindows forgetWindows();
 
+  // A line that needs a child: without one (or with one that can no longer
+  // be written to) a fresh one is started first.
   QCoro::Task<QString> _sendCommand(QString command, bool allowUnreleased = false, bool response = true);
+  // Starts nothing: without a child it fails at once.
   QCoro::Task<std::set<QString>> listWindows();
   // None when the window opened.
   QCoro::Task<std::optional<DffError>> openDff(bool allowUnreleased,
@@ -284,8 +287,6 @@ class ZelkStudioConnection {
   zelk_client::WakeSignal _gotResponse;
   zelk_client::WakeSignal childEnded_;
   bool awaitingReply_ = false;
-  // Why the socket held when a command began was given up, if it was.
-  std::optional<QString> lostCause_;
   ServerInfo _serverInfo;
   // The last child started, while the link needs to know it: to stop it
   // before the next one starts.
