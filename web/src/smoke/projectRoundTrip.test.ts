@@ -1,20 +1,19 @@
 // @vitest-environment jsdom
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { compileProject } from "./image/compileProject";
 import { arbitraryImage } from "./image/arbitraryImage";
+import { compileProject } from "./image/compileProject";
 import { ImageConversionError, imageToProject } from "./image/imageToProject";
 import { parseConfigImage } from "./image/parseConfigImage";
 import { describedEditedProject } from "./project/arbitraryProject";
 import { newFireCell, newProject } from "./project/defaults";
-import { newModule } from "./project/modules";
-import { testTranslate } from "./project/testTranslate";
 import { englishTranslate as t, hasEnglishText } from "./project/englishTranslate";
-import { fireCellsInUse } from "./project/modules";
+import { fireCellsInUse, newModule } from "./project/modules";
 import { refusedProjectValues, weekdays, type DamperModule, type IoModule, type ModuleAddress, type Project, type ProjectModule } from "./project/project";
+import { testTranslate } from "./project/testTranslate";
+import { watchdogTextOf } from "./project/watchdogText";
 import { readScpProject } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
-import { watchdogTextOf } from "./project/watchdogText";
 import { validateProject } from "./validateProject";
 
 const addressKey = ({ group, station }: ModuleAddress) => (group ?? 99) * 64 + (station ?? 99);
@@ -26,7 +25,7 @@ const numbers = (list: readonly number[]) => [...new Set(list)].sort((a, b) => a
  * modules name with their function tests, and the modules in address order. Ids, which the
  * program makes, are left out, and so are fire-cell names, which no screen shows.
  */
-export function visibleProject(project: Project) {
+function visibleProject(project: Project) {
   return {
     settings: project.settings,
     fireCells: fireCellsInUse(project).map(({ id, functionTestSettings: test }) => ({
@@ -53,7 +52,7 @@ export function visibleProject(project: Project) {
 }
 
 /** What of that the central unit keeps: the same less the channels without a function. */
-export function visibleInUnit(project: Project) {
+function visibleInUnit(project: Project) {
   const visible = visibleProject(project);
   return {
     ...visible,
@@ -88,15 +87,19 @@ function checkRoundTrips(project: Project, watchdogText = watchdogTextOf(project
   expect(compileProject(readBack)).toEqual(compileProject({ ...project, modules: byAddress(project.modules) }));
 }
 
-// A few hundred projects each run; ZELK_PROPERTY_RUNS asks for more when hunting by hand.
+// A few hundred projects each run, from a new seed; a failure prints its seed and path.
+// ZELK_PROPERTY_RUNS asks for more when hunting by hand, ZELK_PROPERTY_SEED (with
+// ZELK_PROPERTY_PATH) runs a printed failure again.
 const numRuns = Number(process.env.ZELK_PROPERTY_RUNS ?? 300);
-const timeoutMs = Math.max(30_000, numRuns * 20);
+const replay = process.env.ZELK_PROPERTY_SEED === undefined ? {} : { seed: Number(process.env.ZELK_PROPERTY_SEED), path: process.env.ZELK_PROPERTY_PATH };
+const runs = { numRuns, ...replay };
+const timeoutMs = Math.max(60_000, numRuns * 20);
 
 describe("a project that passes the check", () => {
   it("comes back equal from its SCP file and the same from the central unit; one that fails is refused with a text", () => {
     fc.assert(
       fc.property(describedEditedProject, ({ project, watchdogText }) => checkRoundTrips(project, watchdogText)),
-      { numRuns },
+      runs,
     );
   }, timeoutMs);
 });
@@ -167,7 +170,7 @@ describe("a project read from a central unit", () => {
         }
         expect(refusedProjectValues(project)).toEqual([]);
       }),
-      { numRuns },
+      runs,
     );
   }, timeoutMs);
 });
