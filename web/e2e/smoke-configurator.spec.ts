@@ -206,6 +206,45 @@ test("scans the bus through the agent feed and creates a project of the modules 
   await shot(page, testInfo, "scan-project");
 });
 
+test("a watchdog typed as 70 stays refused when the side panel is collapsed, and a name the unit cannot keep is refused at its field", async ({ page }, testInfo) => {
+  await open(page, {}, ["/tmp/smoke/hall.scp"]);
+  await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("main").getByRole("button", { name: "New empty project" }).click();
+  const form = page.getByRole("form", { name: "add modules" });
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:PELQA" }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  await page.getByLabel("Project name").pressSequentially("Hall");
+  const watchdog = page.getByLabel("Watchdog (s)");
+  await watchdog.fill("");
+  await watchdog.pressSequentially("70");
+  await page.getByRole("button", { name: "side panel" }).click();
+  await expect(watchdog).toBeHidden();
+
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(watchdog).toHaveValue("70");
+  await expect(watchdog).toBeFocused();
+  await expect(page.getByText("* The timeout must be between 7 and 63 seconds")).toBeVisible();
+  await shot(page, testInfo, "smoke-watchdog-kept");
+  expect((await bridgeCalls(page)).filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
+
+  await watchdog.fill("45");
+  const damper = page.getByRole("textbox", { name: "Damper 1 name" });
+  await damper.fill("Kök €");
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(page.getByRole("alert")).toHaveText("The name holds a character that the project file or the central unit cannot keep");
+  await shot(page, testInfo, "smoke-name-refused");
+  expect((await bridgeCalls(page)).filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
+
+  await damper.fill("Kök");
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  await expect(page.locator("header")).not.toContainText("●");
+  const write = (await bridgeCalls(page)).find((c) => c.method === "fsWriteTextFile")!;
+  const saved = readScpProject(String(write.args[1]), testTranslate);
+  expect(saved.settings.watchdogTimeout).toBe(45);
+  expect(saved.modules[0]).toMatchObject({ dampers: [{ name: "Kök", enabled: true }] });
+});
+
 test("a central unit of another type is refused before any parameter is read", async ({ page }) => {
   api.on("GET", `${busPath}/central/type-enquiry`, { json: { data: "NQ5 2.00" } });
   await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true });

@@ -92,6 +92,16 @@ describe("TextField", () => {
     expect(input).toHaveValue("second");
   });
 
+  it("shows the format error of a text it is given, from the start and when the owner replaces it", () => {
+    const props = { label: "Name", regex: /^\d*$/, errorMessages: { FormatError: "Only digits" } };
+    const { container, rerender } = render(<TextField {...props} value="70x" />);
+    expect(container).toHaveTextContent("* Only digits");
+    rerender(<TextField {...props} value="70" />);
+    expect(container).not.toHaveTextContent("Only digits");
+    rerender(<TextField {...props} value="7a" />);
+    expect(container).toHaveTextContent("* Only digits");
+  });
+
   it.each([
     ["empty and unfocused", "", false, "normal"],
     ["typed and focused", "x", true, "success"],

@@ -54,13 +54,20 @@ export function TextField({
   const inputId = id ?? ownId;
   const [text, setText] = useState(value);
   const [focused, setFocused] = useState(false);
-  const [error, setError] = useState<FieldError | null>(null);
+  // A text the field is given shows its format error as a typed one does, also when the field
+  // appears anew with a text that its owner kept.
+  const formatError = (given: string): FieldError | null =>
+    given !== "" && regex && given.search(regex) === -1 ? { kind: "FormatError" } : null;
+  const [error, setError] = useState<FieldError | null>(() => formatError(value));
 
   // A new value from the owner replaces what was typed.
   const [ownerValue, setOwnerValue] = useState(value);
   if (value !== ownerValue) {
     setOwnerValue(value);
-    setText(value);
+    if (value !== text) {
+      setText(value);
+      setError(formatError(value));
+    }
   }
 
   // Sets the error for a text the field now holds; true when it is valid.

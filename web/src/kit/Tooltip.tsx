@@ -82,6 +82,8 @@ export interface TooltipProps {
   fallbackPlacements?: Placement[];
   enabled?: TooltipEnabled;
   inline?: boolean;
+  /** The anchor's classes in place of its own width. */
+  className?: string;
   children?: ReactNode;
 }
 
@@ -91,6 +93,7 @@ export function Tooltip({
   fallbackPlacements = ["bottom", "left", "right"],
   enabled = "hover",
   inline,
+  className,
   children,
 }: TooltipProps) {
   const tip = useTip({ placement, fallbackPlacements, enabled, arrowWidth: 10, arrowHeight: 5 });
@@ -99,7 +102,7 @@ export function Tooltip({
     <>
       <Anchor
         ref={tip.floating.refs.setReference}
-        className={inline ? "inline" : "w-fit"}
+        className={className ?? (inline ? "inline" : "w-fit")}
         {...tip.interactions.getReferenceProps()}
       >
         {children}

@@ -105,10 +105,38 @@ describe("SmokeConfigurator", () => {
     await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Hall ●"));
   });
 
-  it("shows the start page when the stored project does not pass the schema", async () => {
-    localStorage.setItem(projectStorageKey, JSON.stringify({ settings: 3 }));
+  it.each([
+    ["a stored text that is no project", JSON.stringify({ settings: 3 }), /^settings: 3 \(/],
+    ["a watchdog of 70 s", JSON.stringify({ ...savedProject(), settings: { ...savedProject().settings, watchdogTimeout: 70 } }), /^settings\.watchdogTimeout: 70 \(/],
+    ["a fire cell 0", JSON.stringify({ ...savedProject(), fireCells: [newFireCell(0)] }), /^fireCells\.0\.id: 0 \(/],
+    ["text that is no JSON", "{", /JSON/],
+  ])("shows the start page and why the stored project cannot be opened, for %s", async (_, stored, reason) => {
+    localStorage.setItem(projectStorageKey, stored);
     await renderPage();
-    expect(await screen.findByRole("heading", { name: "Start" })).toBeTruthy();
+    const dialog = await screen.findByRole("dialog", { name: "The project kept from the last session cannot be opened. These values were refused:" });
+    expect(within(dialog).getByRole("heading")).toHaveClass("text-red");
+    expect(within(dialog).getAllByRole("listitem")[0].textContent).toMatch(reason);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByRole("heading", { name: "Start" })).toBeTruthy();
+    // The stored text stays until another project takes its place.
+    expect(localStorage.getItem(projectStorageKey)).toBe(stored);
+  });
+
+  it("gives stored modules that share an id their own, so that an edit or a removal acts on one", async () => {
+    const project = savedProject();
+    project.fireCells = [newFireCell(1), newFireCell(2)];
+    project.modules = [1, 2].map((station) => newModule(testTranslate, "GZ5-1_004", { group: 0, station }, [1], "same"));
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
+    const user = userEvent.setup();
+    await renderPage();
+    const pickers = await screen.findAllByPlaceholderText("Select fire cells");
+    await user.clear(pickers[1]);
+    await user.type(pickers[1], "2{Enter}");
+    await waitFor(() => expect(heldProject().modules.map((m) => (m as DamperModule).associatedFirecells)).toEqual([[1], [2]]));
+    expect(new Set(heldProject().modules.map(({ id }) => id)).size).toBe(2);
+    await user.click(screen.getAllByRole("button", { name: "Remove module" })[0]);
+    await waitFor(() => expect(heldProject().modules.map(({ address }) => address.station)).toEqual([2]));
   });
 
   it("Cancel keeps the project and the window", async () => {
@@ -328,6 +356,39 @@ describe("a project through edits, saves, reopening and writing", () => {
     outcome(heldProject(), saved, imageOfCfg(await writeToCentral(user)));
   });
 
+  it("keeps a watchdog typed as 70 refused after the side panel is collapsed, until it is corrected", async () => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(savedProject()));
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    const field = await waitFor(() => settingsField("Watchdog (s)"));
+    await user.clear(field);
+    await user.type(field, "70");
+    // The first key made a timeout the project can hold; the second a text it cannot.
+    expect(heldProject().settings.watchdogTimeout).toBe(7);
+    await user.click(screen.getByRole("button", { name: "side panel" }));
+    expect(screen.queryByLabelText("Watchdog (s)")).toBeNull();
+
+    await user.click(screen.getByRole("menuitem", { name: "Save" }));
+    await user.click(screen.getByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    expect(framework.dialog.save).not.toHaveBeenCalled();
+    expect(framework.fs.writeTextFile).not.toHaveBeenCalled();
+    expect(currentBus.getTypeEnquiry).not.toHaveBeenCalled();
+    // The panel is open again with the field as it was left, and says why.
+    const shown = await waitFor(() => settingsField("Watchdog (s)"));
+    expect(shown).toHaveValue("70");
+    expect(shown.closest("[data-state]")!.textContent).toContain("The timeout must be between 7 and 63 seconds");
+    expect(screen.getByRole("button", { name: "side panel" })).toBeDisabled();
+
+    await user.clear(shown);
+    await user.type(shown, "45");
+    framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
+    await user.click(screen.getByRole("menuitem", { name: "Save" }));
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
+    expect(savedText()).toContain('Watchdog="45"');
+    expect(imageOfCfg(await writeToCentral(user)).extraParameters.watchdog).toBe(45);
+  });
+
   it.each([
     ["North ", "North"],
     ["North€ ", "North€"],
@@ -378,8 +439,8 @@ describe("a project through edits, saves, reopening and writing", () => {
     expect(field).toHaveValue("Room 1");
   });
 
-  it("refuses U+0001 where it is typed and leaves it out of the file where a read brought it in", async () => {
-    // A read central unit gives its names byte by byte, control characters too.
+  it("refuses U+0001 where it is typed, and a name that a read brought it in until the name is corrected", async () => {
+    // A read central unit gives its names byte by byte, control characters too; the SCP file cannot keep them.
     const project = savedProject();
     const damper = project.modules[0] as DamperModule;
     damper.dampers[0].name = "Room\u00011";
@@ -396,22 +457,45 @@ describe("a project through edits, saves, reopening and writing", () => {
     expect(heldProject().settings.projectName).toBe("Hall\u0001");
     click("Save");
     await waitFor(() => expect(name).toHaveFocus());
-    expect(framework.fs.writeTextFile).not.toHaveBeenCalled();
     await user.type(name, "{Backspace}");
     const connectionName = screen.getByRole("textbox", { name: "Input/Output #2" });
     await user.type(connectionName, "A\u0001B");
     expect(connectionName).toHaveValue("AB");
-    expect((heldProject().modules[1] as IoModule).connections[1].name).toBe("AB");
+
+    // Each name that holds one is refused at its field, with the reason beside it.
+    const refusedAt = async (field: HTMLElement) => {
+      click("Save");
+      const alert = await waitFor(() => {
+        const tip = field.closest("[aria-describedby]");
+        expect(tip).not.toBeNull();
+        return within(document.getElementById(tip!.getAttribute("aria-describedby")!)!).getByRole("alert");
+      });
+      expect(alert).toHaveTextContent("The name holds a character that the project file or the central unit cannot keep");
+      expect(framework.fs.writeTextFile).not.toHaveBeenCalled();
+    };
+    const damperName = screen.getByRole("textbox", { name: "Damper 1 name" });
+    await refusedAt(damperName);
+    await user.clear(damperName);
+    await user.type(damperName, "Room1");
+    const alarmName = screen.getByRole("textbox", { name: "Alarm name" });
+    await refusedAt(alarmName);
+    await user.clear(alarmName);
+    await user.type(alarmName, "Smoke");
+    const doorName = screen.getByRole("textbox", { name: "Input/Output #1" });
+    await refusedAt(doorName);
+    await user.clear(doorName);
+    await user.type(doorName, "Door");
 
     framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
     click("Save");
     await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalled());
-    expect(savedText()).not.toMatch(/[\u0001-\u0008]/);
     await openFile(savedText(), "/tmp/hall.scp");
     await waitFor(() => expect(screen.getByDisplayValue("Room1")).toBeTruthy());
     expect(screen.queryByRole("dialog")).toBeNull();
     const reopened = heldProject().modules as [DamperModule, IoModule];
-    expect([reopened[0].dampers[0].name, reopened[0].alarm.name, reopened[1].connections[0].name]).toEqual(["Room1", "Smoke", "Door"]);
+    expect([reopened[0].dampers[0].name, reopened[0].alarm.name, reopened[1].connections[0].name, reopened[1].connections[1].name]).toEqual([
+      "Room1", "Smoke", "Door", "AB",
+    ]);
   });
 
   it("stays in the editor when the chosen file cannot be read, and shows the heading as an error", async () => {

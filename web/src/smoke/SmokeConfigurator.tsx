@@ -18,10 +18,12 @@ import { projectCfgText, readProjectFromCentral, type ReadState } from "./centra
 import { withTrimmedDamperNames } from "./editor/editing";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
-import type { SettingsField, ValidationError } from "./editor/validation";
+import type { ValidationError } from "./editor/validation";
 import { newProject } from "./project/defaults";
-import { projectSchema, type Project } from "./project/project";
-import { ProjectContext, withFieldError } from "./ProjectContext";
+import { projectSchema, refusedProjectValues, type Project } from "./project/project";
+import { withUniqueIds } from "./project/uniqueIds";
+import { watchdogTextOf } from "./project/watchdogText";
+import { ProjectContext } from "./ProjectContext";
 import { ScanDialog } from "./scan/ScanDialog";
 import { readScpProject } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
@@ -39,16 +41,24 @@ type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; me
 // `stay`: the file itself could not be read, so closing leaves the user where they were.
 type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string; stay?: boolean };
 
-/** The stored project, when there is one that passes the project schema. */
-export function storedProject(): Project | undefined {
+export type StoredProject = { project: Project } | { refused: string[] };
+
+/**
+ * The project kept from the last session: one that passes the project schema, with ids of its own
+ * for modules and channels that shared one (edits find them by id); else the values the schema
+ * refused. Nothing when none is kept.
+ */
+export function storedProject(): StoredProject | undefined {
+  const text = localStorage.getItem(projectStorageKey);
+  if (text === null) return undefined;
+  let candidate: unknown;
   try {
-    const text = localStorage.getItem(projectStorageKey);
-    if (text === null) return undefined;
-    const parsed = projectSchema.safeParse(JSON.parse(text));
-    return parsed.success ? parsed.data : undefined;
-  } catch {
-    return undefined;
+    candidate = JSON.parse(text);
+  } catch (error) {
+    return { refused: [error instanceof Error ? error.message : String(error)] };
   }
+  const parsed = projectSchema.safeParse(candidate);
+  return parsed.success ? { project: withUniqueIds(parsed.data) } : { refused: refusedProjectValues(candidate) };
 }
 
 export function windowTitle(t: (key: string) => string, view: "home" | "edit", project: Project, dirty: boolean): string {
@@ -69,32 +79,36 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   const closeRegistry = useContext(CloseRegistryContext);
   useSettingsEnabled(true);
 
-  const [project, setProjectState] = useState<Project>(() => (extract || scp !== undefined ? undefined : storedProject()) ?? newProject());
-  const [dirty, setDirty] = useState(() => !extract && scp === undefined && storedProject() !== undefined);
-  const [view, setView] = useState<"home" | "edit">(() => (!extract && scp === undefined && storedProject() !== undefined ? "edit" : "home"));
+  const [stored] = useState(() => (extract || scp !== undefined ? undefined : storedProject()));
+  const restored = stored !== undefined && "project" in stored ? stored.project : undefined;
+  const [refusedStored, setRefusedStored] = useState(stored !== undefined && "refused" in stored ? stored.refused : undefined);
+  const [project, setProjectState] = useState<Project>(() => restored ?? newProject());
+  const [dirty, setDirty] = useState(restored !== undefined);
+  const [view, setView] = useState<"home" | "edit">(restored !== undefined ? "edit" : "home");
   const [path, setPath] = useState<string>();
   const [validationError, setValidationError] = useState<ValidationError>();
   const [reading, setReading] = useState<ReadState>();
   const [writing, setWriting] = useState<WriteState>();
   const [scpDialog, setScpDialog] = useState<ScpState>();
   const [scanning, setScanning] = useState(false);
-  const [fieldErrors, setFieldErrors] = useState<ReadonlySet<SettingsField>>(new Set());
+  // What the watchdog field shows when it is not the text of the project's timeout.
+  const [typedWatchdog, setTypedWatchdog] = useState<string>();
   // A project put in place by the page gets a fresh editor, whose fields hold no typed text.
   const [editorGeneration, setEditorGeneration] = useState(0);
 
   const net = bus?.busConnection.type === "net" ? bus : undefined;
-  const latest = useRef({ project, dirty, path, bus, fieldErrors });
-  latest.current = { project, dirty, path, bus, fieldErrors };
+  const watchdogText = typedWatchdog ?? watchdogTextOf(project.settings.watchdogTimeout);
+  const latest = useRef({ project, dirty, path, bus, watchdogText });
+  latest.current = { project, dirty, path, bus, watchdogText };
 
   const setProject = useCallback((next: Project, nextDirty = true) => {
     setProjectState(next);
     setDirty(nextDirty);
   }, []);
-  const setFieldError = useCallback(
-    (field: SettingsField, inError: boolean) => setFieldErrors((current) => withFieldError(current, field, inError)),
-    [],
+  const context = useMemo(
+    () => ({ project, setProject, watchdogText, setWatchdogText: setTypedWatchdog }),
+    [project, setProject, watchdogText],
   );
-  const context = useMemo(() => ({ project, setProject, fieldErrors, setFieldError }), [project, setProject, fieldErrors, setFieldError]);
 
   useEffect(() => {
     if (JSON.stringify(project) !== JSON.stringify(newProject())) localStorage.setItem(projectStorageKey, JSON.stringify(project));
@@ -104,10 +118,10 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   useEffect(() => {
     setValidationError((current) => {
       if (current === undefined) return current;
-      const next = validateProject(project, fieldErrors);
+      const next = validateProject(project, watchdogText);
       return JSON.stringify(next) === JSON.stringify(current) ? current : next;
     });
-  }, [project, fieldErrors]);
+  }, [project, watchdogText]);
 
   const title = windowTitle(t, view, project, dirty);
   useEffect(() => {
@@ -126,7 +140,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     async (saveAs: boolean): Promise<boolean> => {
       const { path: currentPath, bus: currentBus } = latest.current;
       const current = readyProject();
-      const error = validateProject(current, latest.current.fieldErrors);
+      const error = validateProject(current, latest.current.watchdogText);
       if (error) {
         setValidationError(error);
         return false;
@@ -177,6 +191,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
 
   const showProject = (next: Project, nextDirty: boolean, nextPath: string | undefined) => {
     setProject(next, nextDirty);
+    setTypedWatchdog(undefined);
     setEditorGeneration((generation) => generation + 1);
     setPath(nextPath);
     setView("edit");
@@ -226,7 +241,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     write: async () => {
       if (!net) return setConnectionRequested(true);
       const current = readyProject();
-      const error = validateProject(current, fieldErrors);
+      const error = validateProject(current, latest.current.watchdogText);
       if (error) return setValidationError(error);
       try {
         setWriting({ state: "ongoing", cfgText: await projectCfgText(net, current, t) });
@@ -333,6 +348,17 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
                   {t("smoke_configurator.import.import_button")}
                 </Button>
               )}
+            </MessageCard>
+          </DialogContent>
+        </Dialog>
+      )}
+      {refusedStored && (
+        <Dialog open onOpenChange={(open) => !open && setRefusedStored(undefined)}>
+          <DialogContent className="w-[36rem]">
+            <MessageCard heading={t("smoke_configurator.stored_project_refused")} error notes={refusedStored}>
+              <Button variant="primary" onClick={() => setRefusedStored(undefined)}>
+                {t("common.button.close")}
+              </Button>
             </MessageCard>
           </DialogContent>
         </Dialog>

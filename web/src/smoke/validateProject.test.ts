@@ -3,7 +3,6 @@ import { newFireCell, newProject } from "./project/defaults";
 import { newModule } from "./project/modules";
 import type { DamperModule, IoModule, Project, ProjectModule } from "./project/project";
 import { testTranslate as t } from "./project/testTranslate";
-import type { SettingsField } from "./editor/validation";
 import { validateProject } from "./validateProject";
 
 const damper = (id: string, station: number, fireCells = [1]): DamperModule =>
@@ -31,11 +30,17 @@ describe("validateProject", () => {
     expect(validateProject(valid())).toBeUndefined();
   });
 
+  // A part is switched on exactly when it has a name, as the editor keeps it.
   const named = (d: DamperModule, dampers: string[], alarm = ""): DamperModule => ({
     ...d,
-    dampers: d.dampers.map((part, i) => ({ ...part, name: dampers[i] ?? "" })),
-    alarm: { ...d.alarm, name: alarm },
+    dampers: d.dampers.map((part, i) => ({ ...part, name: dampers[i] ?? "", enabled: (dampers[i] ?? "") !== "" })),
+    alarm: { ...d.alarm, name: alarm, enabled: alarm !== "" },
   });
+  const channel = (change: Partial<IoModule["connections"][number]>) => {
+    const module = io("io1", 2, [1]);
+    module.connections[0] = { ...module.connections[0], ...change } as IoModule["connections"][number];
+    return withModules([damper("d1", 1), module]);
+  };
 
   it.each<[string, () => Project, Record<string, unknown>]>([
     ["empty name", () => ({ ...valid(), settings: { ...valid().settings, projectName: "" } }),
@@ -81,16 +86,42 @@ describe("validateProject", () => {
       { kind: "Damper", controlId: "d2-damper-0", messageKey: "export_scp.error.damper_name_unique" }],
     ["duplicate alarm names", () => withModules([named(damper("d1", 1), ["A"], "X"), named(damper("d2", 2), ["B"], "X")]),
       { kind: "Alarm", controlId: "d2-alarm", messageKey: "export_scp.error.alarm_name_unique" }],
+    ["two alarm points switched on without names", () => withModules([{ ...named(damper("d1", 1), ["A"]), alarm: { id: "a1", name: "", enabled: true } }, { ...named(damper("d2", 2), ["B"]), alarm: { id: "a2", name: "", enabled: true } }]),
+      { kind: "Alarm", controlId: "d1-alarm", messageKey: "export_scp.error.alarm_name_missing" }],
+    ["a project name of 16 characters", () => ({ ...valid(), settings: { ...valid().settings, projectName: "Sixteen letters!" } }),
+      { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.name_too_long" }],
+    ["a damper module in fire cell 0", () => ({ ...withModules([damper("d1", 1, [0])]), fireCells: [0, 1].map(newFireCell) }),
+      { kind: "FireCell", controlId: "d1-firecells", messageKey: "export_scp.error.firecell_out_of_range", values: { firecell: 0 } }],
+    ["a weekly test at 25:00", () => ({ ...valid(), fireCells: [{ ...newFireCell(1), functionTestSettings: { option: "weekly_schedule", selectedDays: ["monday"], selectedTime: "25:00" } }] }),
+      { kind: "FunctionTest", messageKey: "export_scp.error.function_test_time", values: { firecell: 1, time: "25:00" } }],
+    ["a weekly test without days", () => ({ ...valid(), fireCells: [{ ...newFireCell(1), functionTestSettings: { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" } }] }),
+      { kind: "FunctionTest", messageKey: "export_scp.error.function_test_no_days", values: { firecell: 1 } }],
+    ["two modules with one id", () => withModules([damper("d1", 1), damper("d1", 2)]),
+      { kind: "Address", controlId: "d1-address", messageKey: "export_scp.error.repeated_module_id" }],
+    ["a channel function from a file that the unit does not know", () => channel({ action: "Standby Input" }),
+      { kind: "Connection", controlId: "io1c-action", messageKey: "export_scp.error.unsupported_io_action", values: { action: "Standby Input" } }],
+    ["a channel function without fire cell", () => channel({ action: "Fire Alarm Input", associatedFirecellIds: [] }),
+      { kind: "FireCell", controlId: "io1c-firecells", messageKey: "export_scp.error.no_connection_io_firecell" }],
+    ["a channel name with a control character", () => channel({ name: "Door\u0001" }),
+      { kind: "Connection", controlId: "io1c-name", messageKey: "export_scp.error.name_characters" }],
+    ["a damper name with the language mark", () => withModules([named(damper("d1", 1), ["A{$SVE}B"])]),
+      { kind: "Damper", controlId: "d1-damper-0", messageKey: "export_scp.error.name_language_mark" }],
+    ["a damper switched off with a name", () => withModules([{ ...damper("d1", 1), dampers: [{ id: "p", name: "Hall", enabled: false }] }]),
+      { kind: "Damper", controlId: "d1-damper-0", messageKey: "export_scp.error.name_switched_off" }],
   ])("%s", (_, project, expected) => {
     expect(validateProject(project())).toEqual(expected);
   });
 
-  it.each<[SettingsField, string]>([
-    ["Name", "project_settings_cfg.error.invalid_characters"],
-    ["PIN", "project_settings_cfg.error.pin_format"],
-    ["Watchdog", "project_settings_cfg.error.timeout"],
-  ])("refuses a project while its %s field holds text that fails the field's check", (field, messageKey) => {
-    expect(validateProject(valid(), new Set([field]))).toEqual({ kind: "ProjectSettings", field, messageKey });
+  // The watchdog field may show a text that the project's number is not, as "70" typed leaves 7.
+  it.each<[string, number, string | undefined]>([
+    ["70", 7, "project_settings_cfg.error.timeout"],
+    ["07", 0, "project_settings_cfg.error.timeout"],
+    ["", 0, "export_scp.error.watchdog_interval_must_exist"],
+    ["5", 5, "project_settings_cfg.error.timeout"],
+    ["30", 30, undefined],
+  ])("with the watchdog field showing %j and the project holding %i", (text, seconds, messageKey) => {
+    const project = { ...valid(), settings: { ...valid().settings, watchdogTimeout: seconds } };
+    expect(validateProject(project, text)).toEqual(messageKey && { kind: "ProjectSettings", field: "Watchdog", messageKey });
   });
 
   it("lets empty damper and alarm names repeat", () => {

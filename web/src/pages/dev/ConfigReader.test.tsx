@@ -10,7 +10,7 @@ import { createI18n } from "../../i18n/i18n";
 import type { ComlistEntry } from "../../smoke/image/configImage";
 import { exampleImageParams } from "../../smoke/image/exampleImage";
 import { parseConfigImage } from "../../smoke/image/parseConfigImage";
-import { projectSchema } from "../../smoke/project/project";
+import { projectSchema, type DamperModule } from "../../smoke/project/project";
 import { projectStorageKey } from "../../smoke/SmokeConfigurator";
 import { ConfigReader } from "./ConfigReader";
 import { comlistRow, headerRow, settingsRow } from "./configReaderTables";
@@ -134,7 +134,7 @@ describe("ConfigReader", () => {
     expect(stored.modules.map(({ address }) => address)).toEqual([at(0, 1)]);
   });
 
-  it("keeps an image whose project the configurator would refuse, and says which values were refused", async () => {
+  it("hands over an image with values a project cannot hold as the reader replaces them", async () => {
     const words = exampleImageParams();
     words[66] = 200; // watchdog
     words[272] = 0xda00; // the damper module in fire cell 0
@@ -144,17 +144,13 @@ describe("ConfigReader", () => {
     await renderPage();
     await parseFile(words);
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
-    const alert = await screen.findByRole("alert");
-    expect(alert).toHaveTextContent("The project cannot be opened in Zaroz Ovaravavodiv. These values were refused:");
-    const refused = within(alert).getAllByRole("listitem").map((item) => item.textContent);
-    expect(refused.map((line) => line!.replace(/ \(.*\)$/, ""))).toEqual([
-      "settings.watchdogTimeout: 200",
-      "fireCells.0.id: 0",
-      'fireCells.0.functionTestSettings.selectedTime: "25:00"',
-      "modules.0.associatedFirecells.0: 0",
+    expect(await screen.findByText("configurator")).toBeTruthy();
+    const stored = projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!));
+    expect(stored.settings.watchdogTimeout).toBe(63);
+    expect(stored.fireCells.map(({ id, functionTestSettings }) => [id, functionTestSettings])).toEqual([
+      [1, { option: "weekly_schedule", selectedDays: ["monday", "wednesday", "friday", "sunday"], selectedTime: "12:00" }],
     ]);
-    expect(localStorage.getItem(projectStorageKey)).toBeNull();
-    expect(screen.queryByText("configurator")).toBeNull();
+    expect((stored.modules[0] as DamperModule).associatedFirecells).toEqual([1]);
   });
 
   it("hands over an image with a hexadecimal PIN, which the configurator holds until it is corrected", async () => {

@@ -233,6 +233,17 @@ describe("Editor", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("Project name missing");
   });
 
+  it("forces the side panel open for a function-test error and shows it at the button", async () => {
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [2]);
+    const error: ValidationError = { kind: "FunctionTest", messageKey: "export_scp.error.function_test_no_days", values: { firecell: 2 } };
+    show(projectWith([damper], [1, 2]), error);
+    expect(screen.getByRole("button", { name: "side panel" })).toBeDisabled();
+    expect(screen.getByRole("alert")).toHaveTextContent("The weekly function test of fire cell 2 has no days");
+    const button = screen.getByRole("button", { name: "Function Test settings" });
+    expect(document.getElementById(button.closest("[aria-describedby]")!.getAttribute("aria-describedby")!)).toContainElement(screen.getByRole("alert"));
+    await waitFor(() => expect(button).toHaveFocus());
+  });
+
   it("applies a weekly schedule to the chosen fire cells in the function-test dialog", async () => {
     const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1, 2]);
     const { project } = show(projectWith([damper], [1, 2, 3]));

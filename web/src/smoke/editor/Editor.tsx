@@ -68,14 +68,15 @@ export function Editor({ validationError, allowUnreleased = false }: EditorProps
     return t(key, validationError.values ?? (firecell === undefined ? undefined : { firecell }));
   }, [validationError, controlId, project, t]);
 
-  const settingsError = validationError?.kind === "ProjectSettings";
+  // The side panel holds the settings fields and the function-test button.
+  const settingsError = validationError?.kind === "ProjectSettings" || validationError?.kind === "FunctionTest";
   useEffect(() => {
     if (validationError === undefined || controlId === undefined) return;
     setTab("All");
     // After the render that opened what holds the control (tab, side panel, I/O section).
     const timer = setTimeout(() => {
       const control = document.getElementById(controlId);
-      if (settingsError) control?.querySelector("input")?.focus({ preventScroll: true });
+      if (settingsError) control?.querySelector<HTMLElement>("input, button")?.focus({ preventScroll: true });
       control?.scrollIntoView?.({ behavior: "smooth", block: "center" });
     }, 0);
     return () => clearTimeout(timer);

@@ -1,29 +1,26 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { newProject } from "../project/defaults";
 import type { Project } from "../project/project";
-import { ProjectContext, withFieldError } from "../ProjectContext";
+import { watchdogTextOf } from "../project/watchdogText";
+import { ProjectContext } from "../ProjectContext";
 import { Editor } from "./Editor";
-import type { SettingsField, ValidationError } from "./validation";
+import type { ValidationError } from "./validation";
 
 /** A small page that holds a project for the editor, as the configurator page does. */
 export function EditorHost({
   initialProject = newProject(),
   validationError,
   onChange,
-  onFieldErrors,
+  onWatchdogText,
 }: {
   initialProject?: Project;
   validationError?: ValidationError;
   onChange?: (project: Project, dirty: boolean) => void;
-  onFieldErrors?: (fieldErrors: ReadonlySet<SettingsField>) => void;
+  onWatchdogText?: (text: string) => void;
 }) {
   const [project, setProjectState] = useState(initialProject);
-  const [fieldErrors, setFieldErrors] = useState<ReadonlySet<SettingsField>>(new Set());
-  const setFieldError = useCallback(
-    (field: SettingsField, inError: boolean) => setFieldErrors((current) => withFieldError(current, field, inError)),
-    [],
-  );
-  useEffect(() => onFieldErrors?.(fieldErrors), [fieldErrors, onFieldErrors]);
+  const [typedWatchdog, setTypedWatchdog] = useState<string>();
+  const watchdogText = typedWatchdog ?? watchdogTextOf(project.settings.watchdogTimeout);
   const value = useMemo(
     () => ({
       project,
@@ -31,10 +28,13 @@ export function EditorHost({
         setProjectState(next);
         onChange?.(next, dirty);
       },
-      fieldErrors,
-      setFieldError,
+      watchdogText,
+      setWatchdogText: (text: string) => {
+        setTypedWatchdog(text);
+        onWatchdogText?.(text);
+      },
     }),
-    [project, onChange, fieldErrors, setFieldError],
+    [project, onChange, watchdogText, onWatchdogText],
   );
   return (
     <ProjectContext.Provider value={value}>

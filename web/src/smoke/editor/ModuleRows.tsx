@@ -206,13 +206,13 @@ export function DamperRow({ module, allowUnreleased, appearance, onAddressChange
   );
 }
 
-function actionOptions(t: (key: string) => string, kind: IoConnection["type"]) {
+/** The functions offered, and a function from an SCP file that is none of them, so that the select shows it. */
+function actionOptions(t: (key: string) => string, kind: IoConnection["type"], current: string) {
   const input = { value: "Fire Alarm Input", label: t("smoke_configurator.input_action") };
   const output = { value: "Fire Alarm Output", label: t("smoke_configurator.output_action") };
   const none = { value: "", label: t("smoke_configurator.no_function") };
-  if (kind === "input") return [input, none];
-  if (kind === "selectable") return [input, output, none];
-  return [output, none];
+  const offered = kind === "input" ? [input, none] : kind === "selectable" ? [input, output, none] : [output, none];
+  return offered.some(({ value }) => value === current) ? offered : [{ value: current, label: current }, ...offered];
 }
 
 function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoModule; connection: IoConnection }) {
@@ -224,20 +224,24 @@ function ConnectionLine({ module, connection }: { module: IoModule | UnknownIoMo
   const change = (value: Partial<IoConnection>) => setProject(replaceModule(project, updateConnection(module, connection.id, value)));
   return (
     <div className="grid grid-cols-[11rem_12rem_11rem] items-center gap-3">
-      <Input
-        aria-label={`${connectionKindText(t, connection.type)} #${connection.position}`}
-        placeholder={`${connectionKindText(t, connection.type)} #${connection.position}`}
-        maxLength={partNameLength}
-        value={connection.name}
-        className="py-1 text-sm"
-        onChange={(event) => change({ name: withoutControlCharacters(event.currentTarget.value) })}
-      />
-      <Select
-        compact
-        options={actionOptions(t, connection.type)}
-        value={connection.action}
-        onChange={(action) => change({ action } as Partial<IoConnection>)}
-      />
+      <ValidationAnchor controlId={controlIds.connectionName(connection.id)} className="w-full">
+        <Input
+          aria-label={`${connectionKindText(t, connection.type)} #${connection.position}`}
+          placeholder={`${connectionKindText(t, connection.type)} #${connection.position}`}
+          maxLength={partNameLength}
+          value={connection.name}
+          className="w-full py-1 text-sm"
+          onChange={(event) => change({ name: withoutControlCharacters(event.currentTarget.value) })}
+        />
+      </ValidationAnchor>
+      <ValidationAnchor controlId={controlIds.connectionAction(connection.id)} className="w-full">
+        <Select
+          compact
+          options={actionOptions(t, connection.type, connection.action)}
+          value={connection.action}
+          onChange={(action) => change({ action } as Partial<IoConnection>)}
+        />
+      </ValidationAnchor>
       <ValidationAnchor controlId={controlIds.fireCells(connection.id)}>
         <NumberPicker
           mode="ranges"
@@ -260,9 +264,15 @@ export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, o
     module.type === "unknownIo" ? module.productId : [...new Set([...offeredIoProducts(allowUnreleased), module.productId])];
   const products: SupportedProductId[] = [...offeredDamperProducts(allowUnreleased), ...ioChoices];
   const product = module.type === "IO" ? module.productId : "";
-  // A closed section holds no controls: one that a validation error points at opens it again.
+  // A closed section holds no controls: a validation error that comes to one of them opens it
+  // again (a new section, open at first). It stays the same section while the error moves within
+  // it or leaves, so that a field being corrected keeps its focus.
   const error = useContext(ValidationContext);
-  const errorHere = module.connections.some((connection) => error?.controlId === controlIds.fireCells(connection.id));
+  const errorHere = module.connections.some((connection) =>
+    [controlIds.fireCells, controlIds.connectionName, controlIds.connectionAction].some((id) => error?.controlId === id(connection.id)),
+  );
+  const [section, setSection] = useState({ errorHere, openings: 0 });
+  if (section.errorHere !== errorHere) setSection({ errorHere, openings: section.openings + (errorHere ? 1 : 0) });
   return (
     <div
       data-module-id={module.id}
@@ -270,7 +280,7 @@ export function IoRow({ module, allowUnreleased, appearance, onAddressChanged, o
     >
       <ModuleAddressPicker module={module} product={product} onAddressChanged={onAddressChanged} />
       <ProductSelect module={module} products={products} />
-      <CollapsibleSection key={errorHere ? error?.controlId : "section"} title={ioSectionTitle(t, module.connections)} defaultOpen>
+      <CollapsibleSection key={section.openings} title={ioSectionTitle(t, module.connections)} defaultOpen>
         <div className="flex flex-col gap-1 py-1">
           <div className="grid grid-cols-[11rem_12rem_11rem] gap-3 text-xs text-moon-thin">
             <span>{t("smoke_configurator.header.io.name")}</span>

@@ -1,9 +1,10 @@
-import { useEffect, useState, type ReactNode, type SyntheticEvent } from "react";
+import { useState, type ReactNode, type SyntheticEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, FormCard, Select, TextField, Tooltip } from "../../kit";
 import { cx } from "../../kit/cx";
 import { fireCellsInUse } from "../project/modules";
-import { pinPattern, projectNamePattern } from "../project/names";
+import { maxNameLength, pinPattern, projectNamePattern } from "../project/names";
+import { watchdogPattern, watchdogSeconds } from "../project/watchdogText";
 import type { Project, ProjectSettings } from "../project/project";
 import { useProjectContext } from "../ProjectContext";
 import { FunctionTestDialog } from "./FunctionTestDialog";
@@ -11,7 +12,6 @@ import { ProjectSummary } from "./ProjectSummary";
 import { controlIds, ValidationAnchor, type SettingsField } from "./validation";
 
 const do4Flags = ["fire", "functionTest", "nightMode", "sumAlarm"] as const;
-const settingsFields: SettingsField[] = ["Name", "PIN", "Watchdog"];
 
 /**
  * Hands on every text the field inside shows, typed or trimmed on leaving, also one that fails
@@ -29,58 +29,59 @@ function TypedText({ onText, children }: { onText: (text: string) => void; child
 
 function ProjectSettingsBlock({ project }: { project: Project }) {
   const { t } = useTranslation();
-  const { setProject, fieldErrors, setFieldError } = useProjectContext();
+  const { setProject, watchdogText, setWatchdogText } = useProjectContext();
   const { settings } = project;
   const update = (change: Partial<ProjectSettings>) => {
     const next = { ...settings, ...change };
     if (Object.entries(change).some(([name, value]) => settings[name as keyof ProjectSettings] !== value)) setProject({ ...project, settings: next });
   };
   const key = (name: string) => `smoke_configurator.project_settings_cfg.${name}`;
-  // A field that is no longer shown holds no typed text of its own.
-  useEffect(() => () => settingsFields.forEach((field) => setFieldError(field, false)), [setFieldError]);
-  // The field's own error line already says what its tooltip would.
-  const tooltipShown = (field: SettingsField) => !fieldErrors.has(field);
+  // A field whose own error line shows the text that fails its format needs no tooltip beside it.
+  const formatFails = (text: string, pattern: RegExp) => text !== "" && !pattern.test(text);
+  const tooltipShown: Record<SettingsField, boolean> = {
+    Name: !formatFails(settings.projectName, projectNamePattern),
+    PIN: !formatFails(settings.pin, pinPattern),
+    Watchdog: !formatFails(watchdogText, watchdogPattern),
+  };
   return (
     <FormCard title={t(key("project"))}>
-      <ValidationAnchor controlId={controlIds.settings.Name} shown={tooltipShown("Name")}>
+      <ValidationAnchor controlId={controlIds.settings.Name} shown={tooltipShown.Name}>
         <TypedText onText={(projectName) => update({ projectName })}>
           <TextField
             id="project-name"
             label={t(key("project_name"))}
             value={settings.projectName}
-            maxLength={16}
+            maxLength={maxNameLength}
             regex={projectNamePattern}
             trim
             errorMessages={{ FormatError: t(key("error.invalid_characters")) }}
-            onError={(inError) => setFieldError("Name", inError)}
           />
         </TypedText>
       </ValidationAnchor>
       <div className="flex items-end gap-2">
-        <ValidationAnchor controlId={controlIds.settings.Watchdog} shown={tooltipShown("Watchdog")}>
+        <ValidationAnchor controlId={controlIds.settings.Watchdog} shown={tooltipShown.Watchdog}>
           <TypedText
             onText={(text) => {
-              const seconds = text === "" ? 0 : Number(text);
-              // Only a plain number is held; any other text stays a field error until corrected.
-              if ((text === "" || String(seconds) === text) && seconds >= 0 && seconds <= 63) update({ watchdogTimeout: seconds });
+              setWatchdogText(text);
+              const seconds = watchdogSeconds(text);
+              if (seconds !== undefined) update({ watchdogTimeout: seconds });
             }}
           >
             <TextField
               id="project-watchdog"
               label={t(key("watchdog_timeout"))}
-              value={settings.watchdogTimeout === 0 ? "" : String(settings.watchdogTimeout)}
+              value={watchdogText}
               maxLength={2}
-              regex={/^(|[7-9]|[1-5]\d|6[0-3])$/}
+              regex={watchdogPattern}
               errorMessages={{ FormatError: t(key("error.timeout")) }}
-              onError={(inError) => setFieldError("Watchdog", inError)}
             />
           </TypedText>
         </ValidationAnchor>
-        <Tooltip content={<span className="whitespace-pre-line">{t(key("watchdog_explanation"))}</span>}>
+      <Tooltip content={<span className="whitespace-pre-line">{t(key("watchdog_explanation"))}</span>}>
           <span className="mb-3 inline-flex size-5 cursor-help items-center justify-center rounded-full border border-moon text-xs">?</span>
         </Tooltip>
       </div>
-      <ValidationAnchor controlId={controlIds.settings.PIN} shown={tooltipShown("PIN")}>
+      <ValidationAnchor controlId={controlIds.settings.PIN} shown={tooltipShown.PIN}>
         <TypedText onText={(pin) => update({ pin })}>
           <TextField
             id="project-pin"
@@ -89,7 +90,6 @@ function ProjectSettingsBlock({ project }: { project: Project }) {
             maxLength={4}
             regex={pinPattern}
             errorMessages={{ FormatError: t(key("error.pin_format")) }}
-            onError={(inError) => setFieldError("PIN", inError)}
           />
         </TypedText>
       </ValidationAnchor>
@@ -138,9 +138,11 @@ export function SidePanel({ open, forcedOpen, onToggle }: { open: boolean; force
       {shown && (
         <>
           <ProjectSettingsBlock project={project} />
-          <Button variant="secondary" disabled={fireCellsInUse(project).length === 0} onClick={() => setDialogOpen(true)}>
-            {t("smoke_configurator.function_test_settings_cfg.function_test_settings")}
-          </Button>
+          <ValidationAnchor controlId={controlIds.functionTestButton} className="w-full">
+            <Button variant="secondary" className="w-full" disabled={fireCellsInUse(project).length === 0} onClick={() => setDialogOpen(true)}>
+              {t("smoke_configurator.function_test_settings_cfg.function_test_settings")}
+            </Button>
+          </ValidationAnchor>
           <FunctionTestDialog project={project} open={dialogOpen} onOpenChange={setDialogOpen} onApply={(next) => setProject(next)} />
           <FormCard title={t("smoke_configurator.overview_total.summary")}>
             <ProjectSummary project={project} />

@@ -126,7 +126,8 @@ describe("damper and alarm fields", () => {
     [" ", true, { name: "", enabled: false }, { name: "", enabled: false }],
     ["  Hall  ", false, { name: "  Hall  ", enabled: true }, { name: "Hall", enabled: true }],
     ["Room 1 ", false, { name: "Room 1 ", enabled: true }, { name: "Room 1", enabled: true }],
-    ["12345678901234567890", false, { name: "1234567890123456", enabled: true }, { name: "1234567890123456", enabled: true }],
+    // The central unit keeps 15 characters of a name.
+    ["12345678901234567890", false, { name: "123456789012345", enabled: true }, { name: "123456789012345", enabled: true }],
     ["   ", false, { name: "   ", enabled: true }, { name: "", enabled: false }],
     ["Room\u00011\u001f", false, { name: "Room1", enabled: true }, { name: "Room1", enabled: true }],
   ])("takes %j into damper 1 as typed and trims it when the field is left", (value, toggled, typed, left) => {

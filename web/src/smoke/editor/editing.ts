@@ -2,7 +2,7 @@ import { productCatalogue } from "../../catalogue/products";
 import type { Translate } from "../../catalogue/translate";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { defaultAlarmName, defaultDamperName, ensureFireCells, newModule, nextFreeAddress } from "../project/modules";
-import { withoutControlCharacters } from "../project/names";
+import { maxNameLength, withoutControlCharacters } from "../project/names";
 import { newId } from "../project/newId";
 import {
   isInputAction,
@@ -134,7 +134,7 @@ export function setPartEnabled(t: Translate, module: DamperModule, ref: PartRef,
   return withPart(module, ref, { ...part, enabled, name: enabled ? defaultPartName(t, module, ref) : "" });
 }
 
-export const partNameLength = 16;
+export const partNameLength = maxNameLength;
 
 /**
  * A typed name enables the part exactly when it is not empty; a single blank toggles the check

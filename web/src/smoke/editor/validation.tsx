@@ -5,7 +5,8 @@ import { Tooltip } from "../../kit";
 export type ValidationError = (
   | { kind: "ProjectSettings"; field: SettingsField; messageKey: string }
   | { kind: "Modules"; messageKey: string }
-  | { kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm"; controlId: string; messageKey: string }
+  | { kind: "FunctionTest"; messageKey: string }
+  | { kind: "FireCell" | "Address" | "ModuleType" | "Damper" | "Alarm" | "Connection"; controlId: string; messageKey: string }
 ) & {
   /** The values of the text's placeholders, where the rule knows them. */
   values?: Record<string, string | number>;
@@ -17,16 +18,20 @@ export type SettingsField = "Name" | "PIN" | "Watchdog";
 export const controlIds = {
   settings: { Name: "project-settings-name", PIN: "project-settings-pin", Watchdog: "project-settings-watchdog" },
   addButton: "add-module-button",
+  functionTestButton: "function-test-button",
   address: (moduleId: string) => `${moduleId}-address`,
   product: (moduleId: string) => `${moduleId}-product`,
   damper: (moduleId: string, index: number) => `${moduleId}-damper-${index}`,
   alarm: (moduleId: string) => `${moduleId}-alarm`,
   fireCells: (moduleOrConnectionId: string) => `${moduleOrConnectionId}-firecells`,
+  connectionName: (connectionId: string) => `${connectionId}-name`,
+  connectionAction: (connectionId: string) => `${connectionId}-action`,
 } as const;
 
 export function errorControlId(error: ValidationError): string {
   if (error.kind === "ProjectSettings") return controlIds.settings[error.field];
   if (error.kind === "Modules") return controlIds.addButton;
+  if (error.kind === "FunctionTest") return controlIds.functionTestButton;
   return error.controlId;
 }
 
@@ -46,15 +51,13 @@ export function ValidationAnchor({
 }) {
   const error = useContext(ValidationContext);
   const active = error !== undefined && error.controlId === controlId && shown;
+  // The control stays where it is when the error comes or goes: a field the user is correcting
+  // keeps its focus.
   return (
     <div id={controlId} className={className}>
-      {active ? (
-        <Tooltip enabled content={<span role="alert">{error.text}</span>} placement="right">
-          {children}
-        </Tooltip>
-      ) : (
-        children
-      )}
+      <Tooltip enabled={active} content={active && <span role="alert">{error.text}</span>} placement="right" className={className}>
+        {children}
+      </Tooltip>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatModuleAddress } from "../project/address";
+import { fireCellsInUse } from "../project/modules";
 import { weekdays, type DamperModule, type IoModule } from "../project/project";
 import { generateProject } from "../project/testProjects";
 import { projectSchema } from "../project/project";
@@ -33,10 +34,12 @@ describe("compiling and parsing", () => {
       excerciseInterval: 5,
     });
 
+    // The image keeps the fire cells that damper modules name.
+    const kept = fireCellsInUse(project);
     const exercises = image.comlistStructures.filter((entry) => entry.type === "exercise");
-    expect(exercises.map((entry) => [entry.fireCell, entry.name])).toEqual(project.fireCells.map((c) => [c.id, c.name]));
+    expect(exercises.map((entry) => [entry.fireCell, entry.name])).toEqual(kept.map((c) => [c.id, c.name]));
     exercises.forEach((entry, i) => {
-      const test = project.fireCells[i].functionTestSettings;
+      const test = kept[i].functionTestSettings;
       if (test.option === "modbus_input") expect(entry.weekdaysBitmap).toBe(0x80);
       else {
         expect(`${String(entry.hour).padStart(2, "0")}:${String(entry.min).padStart(2, "0")}`).toBe(test.selectedTime);
@@ -90,7 +93,7 @@ describe("compiling, parsing and converting back", () => {
     expect(projectSchema.safeParse(rebuilt).success).toBe(true);
     expect(notes).toEqual([]);
     expect(rebuilt.settings).toEqual({ ...project.settings, projectName: project.settings.projectName.slice(0, 15) });
-    expect(rebuilt.fireCells).toEqual(project.fireCells);
+    expect(rebuilt.fireCells).toEqual(fireCellsInUse(project));
     const key = (m: { address: { group?: number; station?: number } }) => m.address.group! * 64 + m.address.station!;
     const sorted = [...project.modules].sort((a, b) => key(a) - key(b));
     expect(rebuilt.modules.map((m) => [m.address, m.productId])).toEqual(sorted.map((m) => [m.address, m.productId]));

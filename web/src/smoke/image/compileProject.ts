@@ -1,7 +1,8 @@
 import { formatModuleAddress } from "../project/address";
+import { fireCellsInUse } from "../project/modules";
 import {
   isSupportedDamperProduct,
-  weekdays,
+  weekdayBitmap,
   type IoConnection,
   type ModuleAddress,
   type Project,
@@ -86,8 +87,10 @@ function pinWord(pin: string): number {
 
 const assertFireCellNumber = (n: number) => assert(Number.isInteger(n) && n >= 1 && n <= 255, "Fire cell id out of range");
 
+// The image keeps the fire cells that damper modules name, as the SCP file does: the others have
+// nothing in them to test, and no screen shows or edits them.
 function writeFireCells(image: ImageWriter, project: Project) {
-  for (const fireCell of project.fireCells) {
+  for (const fireCell of fireCellsInUse(project)) {
     assertFireCellNumber(fireCell.id);
     image.append((comlistType.exercise << 8) | fireCell.id);
     const test = fireCell.functionTestSettings;
@@ -95,7 +98,7 @@ function writeFireCells(image: ImageWriter, project: Project) {
       image.append(0, 0, modbusStarted);
     } else {
       const [hour, minute] = test.selectedTime.split(":").map(Number);
-      const bitmap = weekdays.reduce((sum, day, i) => (test.selectedDays.includes(day) ? sum | (1 << i) : sum), 0);
+      const bitmap = weekdayBitmap(test.selectedDays);
       assert(bitmap !== 0, "No weekdays selected");
       image.append(hour, minute, bitmap);
     }
@@ -134,7 +137,7 @@ function ioBinding(connection: IoConnection, label: string): { type: number; par
 }
 
 function writeIoModules(image: ImageWriter, project: Project) {
-  const fireCellIds = new Set(project.fireCells.map(({ id }) => id));
+  const fireCellIds = new Set(fireCellsInUse(project).map(({ id }) => id));
   for (const module of project.modules) {
     if (module.type === "Damper") continue;
     for (const connection of module.connections) {

@@ -154,10 +154,21 @@ describe("compileProject", () => {
   it.each<[string, (p: Project) => void, string]>([
     ["a PIN of three digits", (p) => (p.settings.pin = "123"), "Pin should be 4 decimal digits."],
     ["a PIN with a letter", (p) => (p.settings.pin = "12a4"), "Pin should be 4 decimal digits."],
-    ["fire cell 256", (p) => p.fireCells.push(newFireCell(256)), "Fire cell id out of range"],
+    // The image keeps the fire cells that damper modules name.
+    [
+      "fire cell 256",
+      (p) => {
+        p.fireCells.push(newFireCell(256));
+        p.modules.push(newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [256]));
+      },
+      "Fire cell id out of range",
+    ],
     [
       "a schedule without days",
-      (p) => p.fireCells.push({ ...newFireCell(1), functionTestSettings: { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" } }),
+      (p) => {
+        p.fireCells.push({ ...newFireCell(1), functionTestSettings: { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" } });
+        p.modules.push(newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [1]));
+      },
       "No weekdays selected",
     ],
     ["a damper module without fire cells", (p) => p.modules.push(newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [])), "Damper module needs fire cell"],
@@ -197,6 +208,7 @@ describe("compileProject", () => {
       `a connection with ${JSON.stringify(change)}`,
       (p) => {
         p.fireCells.push(newFireCell(1));
+        p.modules.push(newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [1]));
         const m = newModule(t, "GV8", { group: 0, station: 7 }) as IoModule;
         m.connections[1] = { ...m.connections[1], ...change } as IoModule["connections"][number];
         p.modules.push(m);

@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { Translate } from "../../catalogue/translate";
-import { resources } from "../../i18n/i18n";
-import type { DamperModule, IoModule, UnknownIoModule } from "../project/project";
+import { englishTranslate as t } from "../project/englishTranslate";
+import { refusedProjectValues, type DamperModule, type IoModule, type Project, type UnknownIoModule } from "../project/project";
 import type { ComlistEntry, ConfigImage, DamperAlarmPointEntry, IoEntry, LogicNode } from "./configImage";
 import { decideProduct, guessModuleProducts, imageToProject, splitComlistBits } from "./imageToProject";
-
-const t: Translate = (key, values = {}) => {
-  let node: unknown = resources.en.text;
-  for (const part of key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
-  const text = typeof node === "string" ? node : key;
-  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
-};
 
 const exercise = (fireCell: number, weekdaysBitmap = 0x7f, hour = 12, min = 0): ComlistEntry => ({
   type: "exercise", fireCell, hour, min, weekdaysBitmap, name: `Cell ${fireCell}`,
@@ -108,6 +100,43 @@ describe("imageToProject", () => {
     });
     const simple = convert(image([], { header: { ...image([]).header, configType: "simple", pinCode: 0x42 } })).project;
     expect(simple.settings).toMatchObject({ projectName: "", pin: "0042" });
+  });
+
+  // What a central unit may hold and a project cannot: the reader changes it, and says so.
+  it.each<[string, ConfigImage, (project: Project) => unknown, unknown, string]>([
+    [
+      "a fire cell 0",
+      image([exercise(0), exercise(1), dap(1, 0), dap(2, 1), io("fire_input", 3, 0, 9, 1, "Button")], { moduleTypes: { "00:01": "GZ5-1_004", "00:02": "GZ5-1_004", "00:03": "GV8" } }),
+      (p) => [p.fireCells.map(({ id }) => id), p.modules.map((m) => (m.type === "Damper" ? m.associatedFirecells : m.connections[0].associatedFirecellIds))],
+      [[2, 1], [[2], [1], [2]]],
+      "The central unit has a fire cell 0, which a project cannot hold. It is now fire cell #2.",
+    ],
+    [
+      "a function test at 25:00",
+      image([exercise(1, 0x01, 25, 0), dap(1, 1)]),
+      (p) => p.fireCells[0].functionTestSettings,
+      { option: "weekly_schedule", selectedDays: ["monday", "wednesday", "friday", "sunday"], selectedTime: "12:00" },
+      "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
+    ],
+    [
+      "a watchdog of 200 s",
+      image([], { extraParameters: { ...image([]).extraParameters, watchdogParam: 200, watchdog: 200 } }),
+      (p) => p.settings.watchdogTimeout,
+      63,
+      "The central unit's watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
+    ],
+    [
+      "a module at station 64",
+      image([exercise(1), dap(64, 1)]),
+      (p) => p.modules.map(({ address }) => address),
+      [{ group: 0 }],
+      "Module 00:64 has an address that no module on the bus can have. Its group or station was left empty; choose its address.",
+    ],
+  ])("changes %s with a note", (_name, value, part, expected, note) => {
+    const { project, notes } = convert(value);
+    expect(part(project)).toEqual(expected);
+    expect(notes).toEqual([note]);
+    expect(refusedProjectValues(project)).toEqual([]);
   });
 
   it("keeps the products of the type list and notes unknown ones", () => {

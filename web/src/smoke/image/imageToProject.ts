@@ -11,7 +11,7 @@ import {
   isSupportedIoProduct,
   isSupportedProduct,
   supportedProductIds,
-  weekdays,
+  weekdaysOfBitmap,
   type DamperModule,
   type DamperProductId,
   type FireCell,
@@ -40,6 +40,8 @@ export class ImageConversionError extends Error {}
 
 const noteKey = (name: string) => `smoke_configurator.parse_error.${name}`;
 const modbusStarted = 0x80;
+const maxAddressPart = 63;
+const maxWatchdog = 63;
 const weekdayBits = 0x7f;
 const oneDamperProduct: DamperProductId = "GZ5-1_004";
 const twoDamperProduct: DamperProductId = "GZ5-0_004";
@@ -141,10 +143,14 @@ function readFireCells(entries: readonly ComlistEntry[], notes: Notes): FireCell
         functionTestSettings = defaultFunctionTest();
       } else if (modbus) {
         functionTestSettings = { option: "modbus_input" };
+      } else if (entry.hour > 23 || entry.min > 59) {
+        // No time of the day: the project could not hold it, and the unit would be written it again.
+        invalid.push(entry.fireCell);
+        functionTestSettings = defaultFunctionTest();
       } else {
         functionTestSettings = {
           option: "weekly_schedule",
-          selectedDays: weekdays.filter((_, bit) => days & (1 << bit)),
+          selectedDays: weekdaysOfBitmap(days),
           // Two-digit hours, the form the project model holds.
           selectedTime: `${twoDigits(entry.hour)}:${twoDigits(entry.min)}`,
         };
@@ -195,7 +201,7 @@ function damperModule(
   fireCellIds: ReadonlySet<number>,
   notes: Notes,
 ): DamperModule {
-  const address = addressOfWord(addressWord);
+  const address = projectAddress(addressWord, notes);
   const daps = entries.filter((entry): entry is DamperAlarmPointEntry => entry.type === "damper_alarm_point");
   if (daps.length === 0) notes.forAddress(addressWord, "module_missing_in_com_list");
   const named = [...new Set(daps.map(({ fireCell }) => fireCell))];
@@ -235,6 +241,14 @@ function damperModule(
 }
 
 const bitOfMask = (mask: number) => 31 - Math.clz32(mask);
+
+/** A module's address as a project holds it: a group or station above 63 is none a bus has, and is left unset. */
+function projectAddress(addressWord: number, notes: Notes): ModuleAddress {
+  const { group, station } = addressOfWord(addressWord);
+  if (group <= maxAddressPart && station <= maxAddressPart) return { group, station };
+  notes.forAddress(addressWord, "address_out_of_range");
+  return { ...(group <= maxAddressPart && { group }), ...(station <= maxAddressPart && { station }) };
+}
 
 function applyIoEntry(connections: IoConnection[], entry: IoEntry, undecided: boolean, addressWord: number, notes: Notes) {
   const input = entry.type === "fire_input";
@@ -281,7 +295,7 @@ function ioModule(
   for (const type of ["fire_input", "fire_output"]) {
     for (const entry of ioEntries.filter((e) => e.type === type)) applyIoEntry(connections, entry, undecided, addressWord, notes);
   }
-  const address = addressOfWord(addressWord);
+  const address = projectAddress(addressWord, notes);
   return undecided
     ? { id: newId(), type: "unknownIo", address, productId: product, connections }
     : { id: newId(), type: "IO", address, productId: product, connections };
@@ -337,13 +351,35 @@ const unsupportedTypes: readonly string[] = [
 
 const sortKey = ({ group, station }: ModuleAddress) => (group ?? 0) * 64 + (station ?? 0);
 
+const hasFireCell = (entry: ComlistEntry): entry is Exclude<ComlistEntry, { type: "move_ram" }> => entry.type !== "move_ram";
+
+/**
+ * A central unit may hold a fire cell 0, which a project numbers 1 to 255: it becomes the lowest
+ * number no entry uses, in every entry, with a note.
+ */
+function withoutFireCellZero(entries: readonly ComlistEntry[], notes: Notes): ComlistEntry[] {
+  const used = new Set(entries.filter(hasFireCell).map(({ fireCell }) => fireCell));
+  if (!used.has(0)) return [...entries];
+  const free = Array.from({ length: 255 }, (_, i) => i + 1).find((n) => !used.has(n));
+  if (free === undefined) return [...entries];
+  notes.now("firecell_zero", { firecell: free });
+  return entries.map((entry) => (hasFireCell(entry) && entry.fireCell === 0 ? { ...entry, fireCell: free } : entry));
+}
+
+/** The low byte of parameter 66 may be more than the 63 s a project holds: then 63 s, with a note. */
+function watchdogTimeout(seconds: number, notes: Notes): number {
+  if (seconds <= maxWatchdog) return seconds;
+  notes.now("watchdog_out_of_range", { watchdog: seconds });
+  return maxWatchdog;
+}
+
 /**
  * Rebuilds a project from a central unit's configuration image, reporting as notes what had to
  * be guessed, changed or left out.
  */
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
-  const entries = splitComlistBits(image.comlistStructures);
+  const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
   const fireCells = readFireCells(entries, notes);
   const fireCellIds = new Set(fireCells.map(({ id }) => id));
   const groups = groupByAddress(entries);
@@ -366,7 +402,7 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
     ...newProject(),
     settings: {
       projectName: header.configType === "simple" ? "" : header.projectName,
-      watchdogTimeout: extraParameters.watchdog,
+      watchdogTimeout: watchdogTimeout(extraParameters.watchdog, notes),
       pin: header.pinCode.toString(16).toUpperCase().padStart(4, "0"),
       language: extraParameters.language,
       do4: { ...extraParameters.do4Cfg },

@@ -3,12 +3,18 @@ export const textFieldWords = 8;
 const textFieldCharacters = 15;
 const questionMark = 63;
 
+/**
+ * Whether a character stands in a text field as itself: a 0 byte would end the text early, and the
+ * reader takes the bytes of the C1 controls for the Swedish letters of older code pages.
+ */
+export const keptInTextField = (code: number): boolean => code !== 0 && (code < 0x80 || code > 0x9f) && code <= 0xff;
+
 export function encodeTextField(text: string): number[] {
   const codes = Array.from(text)
     .slice(0, textFieldCharacters)
     .map((character) => {
       const code = character.codePointAt(0)!;
-      return code > 0xff ? questionMark : code;
+      return keptInTextField(code) ? code : questionMark;
     });
   const bytes = [...codes, ...Array(2 * textFieldWords - codes.length).fill(0)];
   return Array.from({ length: textFieldWords }, (_, i) => (bytes[2 * i] << 8) | bytes[2 * i + 1]);

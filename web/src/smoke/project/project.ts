@@ -1,7 +1,15 @@
 import { z } from "zod";
+import { timeOfDayPattern } from "./names";
 
 export const weekdays = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"] as const;
 export type Weekday = (typeof weekdays)[number];
+
+/** The days as the files and the central unit hold them, Monday 1 to Sunday 64; a day named twice counts once. */
+export const weekdayBitmap = (days: readonly Weekday[]): number =>
+  weekdays.reduce((bitmap, day, bit) => (days.includes(day) ? bitmap | (1 << bit) : bitmap), 0);
+
+/** The days of a bitmap as above, Monday first. */
+export const weekdaysOfBitmap = (bitmap: number): Weekday[] => weekdays.filter((_, bit) => (bitmap & (1 << bit)) !== 0);
 
 export const inputActions = [
   "Standby Input",
@@ -58,7 +66,7 @@ const functionTestSettingsSchema = z.discriminatedUnion("option", [
   z.object({
     option: z.literal("weekly_schedule"),
     selectedDays: z.array(z.enum(weekdays)),
-    selectedTime: z.string().regex(/^([01]\d|2[0-3]):[0-5]\d$/),
+    selectedTime: z.string().regex(timeOfDayPattern),
   }),
   z.object({ option: z.literal("modbus_input") }),
 ]);

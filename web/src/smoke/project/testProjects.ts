@@ -50,10 +50,12 @@ export function generateProject(seed: number): Project {
       module.dampers.forEach((damper) => (damper.enabled = r.chance(0.7)));
       module.alarm = { ...module.alarm, enabled: r.chance(0.5), name: r.pick(["", "Smoke"]) };
     } else if (module.type === "IO") {
+      // Channels go into fire cells that damper modules name, as the project check wants.
+      const damperCells = [...new Set(project.modules.flatMap((m) => (m.type === "Damper" ? m.associatedFirecells : [])))];
       module.connections = module.connections.map((connection) => {
-        if (!r.chance(0.3)) return connection;
+        if (damperCells.length === 0 || !r.chance(0.3)) return connection;
         const action = connection.type === "input" ? "Fire Alarm Input" : connection.type === "selectable" ? r.pick(["Fire Alarm Input", "Fire Alarm Output"] as const) : "Fire Alarm Output";
-        return { ...connection, action, name: r.pick(["", "Fan"]), associatedFirecellIds: [r.pick(cellIds)] } as typeof connection;
+        return { ...connection, action, name: r.pick(["", "Fan"]), associatedFirecellIds: [r.pick(damperCells)] } as typeof connection;
       });
     }
     project.modules.push(module);

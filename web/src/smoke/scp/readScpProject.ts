@@ -9,7 +9,7 @@ import {
   isOutputAction,
   isSupportedIoProduct,
   isSupportedProduct,
-  weekdays,
+  weekdaysOfBitmap,
   type DamperModule,
   type FireCell,
   type FunctionTestSettings,
@@ -19,7 +19,8 @@ import {
   type Project,
   type ProjectModule,
 } from "../project/project";
-import { minuteFraction, weekdayValues } from "./scpTables";
+import { languageMark } from "../project/names";
+import { minuteFraction } from "./scpTables";
 
 export class ScpReadError extends Error {}
 
@@ -29,12 +30,11 @@ const errorKey = (name: string) => `smoke_configurator.parse_error.${name}`;
 const defaultProjectName = "Vorez Iziv";
 const defaultWatchdog = 30;
 const defaultPin = "8172";
-const swedishMark = "{$SVE}";
 
 const ofType = (root: Element, type: string): Element[] =>
   Array.from(root.getElementsByTagName("*")).filter((element) => element.getAttribute("Type") === type);
 const firstOfType = (root: Element, type: string): Element | undefined => ofType(root, type)[0];
-const englishPart = (name: string) => name.split(swedishMark)[0];
+const englishPart = (name: string) => name.split(languageMark)[0];
 
 /** A whole number within the given range, else nothing. */
 function wholeNumber(text: string | null, max: number): number | undefined {
@@ -53,6 +53,8 @@ class Reader {
   readonly notes: string[] = [];
   readonly localTimers: number[] = [];
   readonly invalidTests: number[] = [];
+  /** Fire cells whose test time was no fraction of a day, and is now 12:00. */
+  readonly replacedTimes: number[] = [];
   readonly brokenReferences = new Set<string>();
   connectionMismatch = false;
 
@@ -93,15 +95,22 @@ function readSettings(reader: Reader, project: Element, central: Element): Proje
   };
 }
 
-/** Fire-cell numbers from the IDs, else from the names' trailing digits, else from the positions. */
-function fireCellNumbers(elements: readonly Element[]): number[] {
+/**
+ * Fire-cell numbers from the IDs, else from the names' trailing digits, else from the positions.
+ * Numbers that are not the IDs change what the file says, so the reader notes them.
+ */
+function fireCellNumbers(reader: Reader, elements: readonly Element[]): number[] {
   const distinct = (numbers: (number | undefined)[]): numbers is number[] =>
     numbers.every((n) => n !== undefined && n >= 1) && new Set(numbers).size === numbers.length;
   const ids = elements.map((element) => wholeNumber(element.getAttribute("ID"), 255));
   if (distinct(ids)) return ids;
   const trailing = elements.map((element) => wholeNumber(/(\d+)$/.exec(element.getAttribute("Name") ?? "")?.[1] ?? null, 255));
-  if (distinct(trailing)) return trailing;
-  return elements.map((_, i) => i + 1);
+  const numbers = distinct(trailing) ? trailing : elements.map((_, i) => i + 1);
+  reader.note("firecells_renumbered", {
+    ids: elements.map((element) => JSON.stringify(element.getAttribute("ID") ?? "")).join(", "),
+    numbers: numbers.join(", "),
+  });
+  return numbers;
 }
 
 function readFunctionTest(reader: Reader, element: Element, number: number): FunctionTestSettings {
@@ -116,15 +125,16 @@ function readFunctionTest(reader: Reader, element: Element, number: number): Fun
     reader.invalidTests.push(number);
     return defaultFunctionTest();
   }
-  const selectedDays = weekdays.filter((day) => (bits & weekdayValues[day]) !== 0);
+  const selectedDays = weekdaysOfBitmap(bits);
   const timeText = element.getAttribute("DamperFunctionTest.Time");
   const fraction = timeText === null || timeText.trim() === "" ? NaN : Number(timeText);
-  let selectedTime = "12:00";
-  if (fraction >= 0 && fraction <= 1) {
-    // A whole day comes back as midnight: the model knows no 24:00.
-    const minutes = Math.round(fraction / minuteFraction) % (24 * 60);
-    selectedTime = `${String(Math.floor(minutes / 60)).padStart(2, "0")}:${String(minutes % 60).padStart(2, "0")}`;
+  if (!(fraction >= 0 && fraction <= 1)) {
+    reader.replacedTimes.push(number);
+    return { option: "weekly_schedule", selectedDays, selectedTime: "12:00" };
   }
+  // A whole day comes back as midnight: the model knows no 24:00.
+  const minutes = Math.round(fraction / minuteFraction) % (24 * 60);
+  const selectedTime = `${String(Math.floor(minutes / 60)).padStart(2, "0")}:${String(minutes % 60).padStart(2, "0")}`;
   return { option: "weekly_schedule", selectedDays, selectedTime };
 }
 
@@ -292,7 +302,7 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
 
   const settings = readSettings(reader, project, central);
   const fireCellElements = ofType(central, "FireCell");
-  const numbers = fireCellNumbers(fireCellElements);
+  const numbers = fireCellNumbers(reader, fireCellElements);
   const fireCellOfId = new Map<string, number>();
   const fireCells: FireCell[] = fireCellElements.map((element, i) => {
     const id = element.getAttribute("ID");
@@ -310,6 +320,7 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
   if (reader.brokenReferences.size > 0) reader.note("broken_references", { num: reader.brokenReferences.size });
   if (reader.localTimers.length > 0) reader.note("local_function_test", { firecells: reader.localTimers.join(", ") });
   if (reader.invalidTests.length > 0) reader.note("invalid_function_test", { firecells: reader.invalidTests.join(", ") });
+  if (reader.replacedTimes.length > 0) reader.note("function_test_time_replaced", { firecells: reader.replacedTimes.join(", ") });
 
   const modules: ProjectModule[] = [...dampers, ...ioModules].sort((a, b) => sortKey(a.address) - sortKey(b.address));
   return { ...newProject(), settings, fireCells, modules };

@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { resources } from "../../i18n/i18n";
-import type { Translate } from "../../catalogue/translate";
+import { englishTranslate as t } from "../project/englishTranslate";
 import { compileProject } from "../image/compileProject";
 import { newFireCell, newProject } from "../project/defaults";
 import { fireCellsInUse, newModule } from "../project/modules";
@@ -11,14 +10,6 @@ import { testTranslate } from "../project/testTranslate";
 import { readScpProject, ScpReadError } from "./readScpProject";
 import { smallProjectScp } from "./scpFixture";
 import { writeScpProject } from "./writeScpProject";
-
-/** English texts with their placeholders filled, as the screens would show them. */
-const t: Translate = (key, values = {}) => {
-  let node: unknown = resources.en.text;
-  for (const part of key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
-  const text = typeof node === "string" ? node : key;
-  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
-};
 
 function smallProject(): Project {
   const project = newProject();
@@ -148,14 +139,21 @@ describe("readScpProject", () => {
     expect(project.modules).toMatchObject(sorted);
   });
 
+  // Numbers that are not the file's IDs change what the file says, and a note tells.
   it.each([
-    ["IDs that are numbers", ['ID="4" Name="x"', 'ID="8" Name="y"'], [4, 8]],
-    ["IDs a and b with numbered names", ['ID="a" Name="Fire Cell 7"', 'ID="b" Name="Fire Cell 9"'], [7, 9]],
-    ["names with the same trailing number", ['ID="a" Name="Cell 1"', 'ID="b" Name="Zone 1"'], [1, 2]],
-    ["repeated IDs", ['ID="3" Name="A2"', 'ID="3" Name="A5"'], [2, 5]],
-  ])("numbers fire cells from %s", (_name, attributes, numbers) => {
+    ["IDs that are numbers", ['ID="4" Name="x"', 'ID="8" Name="y"'], [4, 8], undefined],
+    ["IDs a and b with numbered names", ['ID="a" Name="Fire Cell 7"', 'ID="b" Name="Fire Cell 9"'], [7, 9], '"a", "b"'],
+    ["names with the same trailing number", ['ID="a" Name="Cell 1"', 'ID="b" Name="Zone 1"'], [1, 2], '"a", "b"'],
+    ["repeated IDs", ['ID="3" Name="A2"', 'ID="3" Name="A5"'], [2, 5], '"3", "3"'],
+    ["repeated IDs of the old writer", ['ID="3" Name="Fire Cell 3"', 'ID="3" Name="Fire Cell 3"'], [1, 2], '"3", "3"'],
+    ["fire cells 0 and 1", ['ID="0" Name="Fire Cell 0"', 'ID="1" Name="Fire Cell 1"'], [1, 2], '"0", "1"'],
+  ])("numbers fire cells from %s", (_name, attributes, numbers, ids) => {
     const cells = attributes.map((a) => `<Component Type="FireCell" ${a} DamperFunctionTest.Input="Yes"/>`).join("");
-    expect(read(scp(cells)).project.fireCells.map(({ id }) => id)).toEqual(numbers);
+    const { project, notes } = read(scp(cells));
+    expect(project.fireCells.map(({ id }) => id)).toEqual(numbers);
+    expect(notes).toEqual(
+      ids === undefined ? [] : [`The fire cells of the file have no distinct numbers from 1 to 255 (IDs ${ids}). They are now fire cells ${numbers.join(", ")}.`],
+    );
   });
 
   it("names fire cells by number when they have no name", () => {
@@ -165,7 +163,13 @@ describe("readScpProject", () => {
   it.each([
     ['DamperFunctionTest.Weekdays="128" DamperFunctionTest.Time="0.5"', { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" }, []],
     ['DamperFunctionTest.Weekdays="65" DamperFunctionTest.Time="0.39583333333332027"', { option: "weekly_schedule", selectedDays: ["monday", "sunday"], selectedTime: "09:30" }, []],
-    ['DamperFunctionTest.Weekdays="2" DamperFunctionTest.Time="1.5"', { option: "weekly_schedule", selectedDays: ["tuesday"], selectedTime: "12:00" }, []],
+    ['DamperFunctionTest.Weekdays="2" DamperFunctionTest.Time="1.5"', { option: "weekly_schedule", selectedDays: ["tuesday"], selectedTime: "12:00" }, [
+      "The function test time of firecell #6 is no time of the day. It was set to 12:00.",
+    ]],
+    ['DamperFunctionTest.Weekdays="4"', { option: "weekly_schedule", selectedDays: ["wednesday"], selectedTime: "12:00" }, [
+      "The function test time of firecell #6 is no time of the day. It was set to 12:00.",
+    ]],
+    ['DamperFunctionTest.Weekdays="4" DamperFunctionTest.Time="1"', { option: "weekly_schedule", selectedDays: ["wednesday"], selectedTime: "00:00" }, []],
     ['DamperFunctionTest.Weekdays="0"', { option: "weekly_schedule", selectedDays: ["monday", "wednesday", "friday", "sunday"], selectedTime: "12:00" }, [
       "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #6",
     ]],
@@ -212,6 +216,7 @@ describe("readScpProject", () => {
     const w63 = module("8W63", ["gone", "gone2", "x", "gone"].map((target) => channel("ZELK_InputBit", target)).join(""));
     const { project, notes } = read(scp(cells + gv8 + w63));
     expect(notes).toEqual([
+      'The fire cells of the file have no distinct numbers from 1 to 255 (IDs "f1"). They are now fire cells 1.',
       "Connections for an I/O unit seems incorrect.",
       "Connections for I/O-units: there are 3 broken references. There may be logic that are not supported yet.",
     ]);

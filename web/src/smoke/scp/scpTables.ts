@@ -78,8 +78,6 @@ export const damperModuleIoTable: BitRow[] = [
   ["ZELK_CommunicationErrorInput", "Communication Error Input", 2, 128],
 ];
 
-export const weekdayValues = { monday: 1, tuesday: 2, wednesday: 4, thursday: 8, friday: 16, saturday: 32, sunday: 64 } as const;
-
 /** The desktop program keeps a day's time as a fraction of a day with these factors. */
 export const hourFraction = 0.0416666666666667;
 export const minuteFraction = 0.000694444444444;

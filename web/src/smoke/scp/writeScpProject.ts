@@ -9,6 +9,7 @@ import {
   type IoConnection,
   type IoModule,
   type Project,
+  weekdayBitmap,
 } from "../project/project";
 import {
   centralIoTable,
@@ -20,7 +21,6 @@ import {
   hourFraction,
   logicFunctionTable,
   minuteFraction,
-  weekdayValues,
 } from "./scpTables";
 import { component, writeXml, type XmlElement } from "./xmlTree";
 
@@ -108,10 +108,9 @@ function fireCellElement(fireCell: FireCell, dampers: readonly DamperModule[]): 
       ? [["DamperFunctionTest.Input", "Yes"]]
       : (() => {
           const [hours, minutes] = test.selectedTime.split(":").map(Number);
-          const weekdays = test.selectedDays.reduce((sum, day) => sum + weekdayValues[day], 0);
           return [
             ["DamperFunctionTest.Time", String(hours * hourFraction + minutes * minuteFraction)],
-            ["DamperFunctionTest.Weekdays", String(weekdays)],
+            ["DamperFunctionTest.Weekdays", String(weekdayBitmap(test.selectedDays))],
           ];
         })();
   return component(
