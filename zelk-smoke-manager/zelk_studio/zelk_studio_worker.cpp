@@ -319,7 +319,8 @@ class ZelkStudioWorker {
       co_return false;
     }
     // A window to close needs a child only when one runs.
-    if (!link_ && std::holds_alternative<CloseDffRequest>(request)) {
+    if (!link_ && (std::holds_alternative<CloseDffRequest>(request) ||
+                   std::holds_alternative<CloseSmokeConfiguratorRequest>(request))) {
       answerFailed(request);
       co_return false;
     }
@@ -337,6 +338,11 @@ class ZelkStudioWorker {
       if (opened) {
         configuratorKnown_ = true;
       } else {
+        sendResponse(SmokeConfiguratorClosedResponse{});
+      }
+    } else if (const auto* closeConfigurator = std::get_if<CloseSmokeConfiguratorRequest>(&request)) {
+      if (co_await link_->closeSmokeConfigurator(closeConfigurator->connection)) {
+        configuratorKnown_ = false;
         sendResponse(SmokeConfiguratorClosedResponse{});
       }
     } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
