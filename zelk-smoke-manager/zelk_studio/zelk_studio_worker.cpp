@@ -248,6 +248,8 @@ class ZelkStudioWorker {
       return {ModbusHelperOpenedResponse{}, ModbusHelperClosedResponse{}};
     }
     if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) return {DffClosedResponse{closeDff->dffId}};
+    // Without a child no configurator window is left open.
+    if (std::holds_alternative<CloseSmokeConfiguratorRequest>(request)) return {SmokeConfiguratorClosedResponse{}};
     if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
       return {DffErrorResponse{openDff->dffId, DffError::failedToOpen}};
     }

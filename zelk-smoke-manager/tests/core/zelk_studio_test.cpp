@@ -504,12 +504,13 @@ TEST_F(StudioLink, AfterItsErrorTheLinkAnswersEveryRequestAsFailedAndStartsNothi
     // The controller's windows open and close at once; a start fails and names the error.
     send(OpenModbusHelperRequest{});
     send(OpenSmokeConfiguratorRequest{std::nullopt});
+    send(CloseSmokeConfiguratorRequest{net});
     send(StartZelkStudioRequest{});
     ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(1, 5s));
     EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(),
               "The ZELK Studio link has ended after an error: " + c.error);
     EXPECT_EQ(count<ModbusHelperClosedResponse>(responses_), 1);
-    EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
+    EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 2);
 
     // Nothing reached zelk-studio after the error, and nothing was started.
     QTest::qWait(300);
