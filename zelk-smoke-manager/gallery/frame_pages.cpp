@@ -19,7 +19,8 @@ using namespace smoke_manager;
 
 constexpr QSize window_size{1338, 743};
 
-std::unique_ptr<QWidget> framePage(bool expanded, Screen screen, bool modbusOpen) {
+std::unique_ptr<QWidget> framePage(bool expanded, Screen screen, bool modbusOpen, bool changingIpAddress = false,
+                                   const QString& hovered = QStringLiteral("Search & Manage")) {
   auto page = std::make_unique<QWidget>();
   page->resize(window_size);
   page->setAutoFillBackground(true);
@@ -27,6 +28,7 @@ std::unique_ptr<QWidget> framePage(bool expanded, Screen screen, bool modbusOpen
   navigation->navigateTo(screen);
   auto* flags = new HelperWindowFlags(page.get());
   flags->modbusHelperOpen = modbusOpen;
+  flags->changingIpAddress = changingIpAddress;
   auto* layout = new BaseLayout({.navigation = navigation,
                                  .windows = flags->windows(),
                                  .windowControl = new StillWindowControl(page.get()),
@@ -36,9 +38,9 @@ std::unique_ptr<QWidget> framePage(bool expanded, Screen screen, bool modbusOpen
   layout->setGeometry(page->rect());
   layout->sideBar()->setExpandedImmediately(expanded);
   if (expanded) {
-    // The pointer rests on the search entry.
+    // The pointer rests on an entry.
     QEnterEvent enter(QPointF(100, 20), QPointF(100, 20), QPointF(100, 20));
-    QCoreApplication::sendEvent(layout->sideBar()->entry(QStringLiteral("Search & Manage")), &enter);
+    QCoreApplication::sendEvent(layout->sideBar()->entry(hovered), &enter);
     layout->sideBar()->setExpandedImmediately(true);
   }
   OverlayLayer::of(page.get());
@@ -47,6 +49,11 @@ std::unique_ptr<QWidget> framePage(bool expanded, Screen screen, bool modbusOpen
 
 const PageRegistration window_page{"window", [] { return framePage(false, Screen::connect, false); }};
 const PageRegistration side_bar_page{"side-bar-expanded", [] { return framePage(true, Screen::search, true); }};
+// While the central unit's IP address changes, the configurator entry is
+// disabled: under the pointer it lights up neither its glyph nor its text.
+const PageRegistration side_bar_ip_change_page{"side-bar-ip-change", [] {
+  return framePage(true, Screen::connect, false, true, QStringLiteral("Zaroz Ovaravavodiv"));
+}};
 
 const PageRegistration text_styles_page{"text-styles", [] {
   auto page = std::make_unique<QWidget>();

@@ -27,13 +27,15 @@ class HelperWindowFlags final : public smoke_manager::ObservableState {
   using ObservableState::ObservableState;
   bool modbusHelperOpen = false;
   bool smokeConfiguratorOpen = false;
+  bool changingIpAddress = false;
 
   smoke_manager::HelperWindows windows() {
     return {.state = this,
             .modbusHelperOpen = [this] { return modbusHelperOpen; },
             .openModbusHelper = [] {},
             .smokeConfiguratorOpen = [this] { return smokeConfiguratorOpen; },
-            .openSmokeConfigurator = [] {}};
+            .openSmokeConfigurator = [] {},
+            .changingIpAddress = [this] { return changingIpAddress; }};
   }
 };
 

@@ -137,7 +137,7 @@ const PageRegistration seq_addressed{"seq-addr-module-addressed",
                                      [] { return seqAddrPage(SeqAddrInfoStatus::moduleAddressed); }};
 const PageRegistration seq_waiting{"seq-addr-waiting", [] { return seqAddrPage(SeqAddrInfoStatus::waiting); }};
 
-enum class BarColour { primary, amber, error };
+enum class BarColour { primary, amber, error, ipChangeError };
 
 std::unique_ptr<QWidget> infoBarPage(BarColour colour) {
   auto page = std::make_unique<QWidget>();
@@ -156,6 +156,9 @@ std::unique_ptr<QWidget> infoBarPage(BarColour colour) {
       break;
     case BarColour::amber: states->state.addDff(DffId::create(), SearchResultId::create()); break;
     case BarColour::error: states->state.setDffError(DffError::notSupported); break;
+    case BarColour::ipChangeError:
+      states->state.setChangeIpAddressError(ChangeIpAddressError::write, {9, 10});
+      break;
   }
   page->show();
   settle(1200);
@@ -165,6 +168,8 @@ std::unique_ptr<QWidget> infoBarPage(BarColour colour) {
 const PageRegistration bar_primary{"info-bar-primary", [] { return infoBarPage(BarColour::primary); }};
 const PageRegistration bar_amber{"info-bar-amber", [] { return infoBarPage(BarColour::amber); }};
 const PageRegistration bar_error{"info-bar-error", [] { return infoBarPage(BarColour::error); }};
+const PageRegistration bar_ip_change_error{"info-bar-ip-change-error",
+                                           [] { return infoBarPage(BarColour::ipChangeError); }};
 
 }  // namespace
 }  // namespace gallery

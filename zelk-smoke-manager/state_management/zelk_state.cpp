@@ -349,8 +349,10 @@ void ZelkState::setFunctionTestError(std::optional<FunctionTestError> value) {
   notifyListeners();
 }
 
-void ZelkState::setChangeIpAddressError(std::optional<ChangeIpAddressError> value) {
+void ZelkState::setChangeIpAddressError(std::optional<ChangeIpAddressError> value,
+                                        std::vector<int> unconfirmedWriteBacks) {
   changeIpAddressError_ = value;
+  changeIpAddressUnconfirmed_ = std::move(unconfirmedWriteBacks);
   changeIpAddressErrorTime_ = clock().now();
   notifyListeners();
 }

@@ -150,8 +150,11 @@ class ZelkState : public ObservableState {
   const std::optional<TimePoint>& changeIpAddressSuccessTime() const { return changeIpAddressSuccessTime_; }
   void setChangeIpAddressSuccessTime(std::optional<TimePoint> value) { setIfChanged(changeIpAddressSuccessTime_, value); }
   const std::optional<ChangeIpAddressError>& changeIpAddressError() const { return changeIpAddressError_; }
-  void setChangeIpAddressError(std::optional<ChangeIpAddressError> value);
+  // With the EEPROM parameters whose old value the failed change could not
+  // confirm.
+  void setChangeIpAddressError(std::optional<ChangeIpAddressError> value, std::vector<int> unconfirmedWriteBacks = {});
   const std::optional<TimePoint>& changeIpAddressErrorTime() const { return changeIpAddressErrorTime_; }
+  const std::vector<int>& changeIpAddressUnconfirmedWriteBacks() const { return changeIpAddressUnconfirmed_; }
 
   // --- CFG upload, detectors, desktop-program windows
   bool isUploadingCfg() const { return isUploadingCfg_; }
@@ -233,6 +236,7 @@ class ZelkState : public ObservableState {
   std::optional<TimePoint> changeIpAddressSuccessTime_;
   std::optional<TimePoint> changeIpAddressErrorTime_;
   std::optional<ChangeIpAddressError> changeIpAddressError_;
+  std::vector<int> changeIpAddressUnconfirmed_;
   std::optional<SearchResultId> identifyingModule_;
   std::vector<SearchResultId> functionTestingModules_;
   std::optional<ModuleIdentifier> searchingAt_;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace smoke_manager {
@@ -43,6 +44,29 @@ QAccessible::State checkableState(bool checked, bool enabled);
 // Hands our interfaces to Qt; every constructor that needs them calls it,
 // only the first call installs.
 void installAccessibility();
+
+// Whether events for assistive technology are built: while it listens, or
+// while a test listens in its place. Building one asks Qt for the control's
+// interface, which a constructor must not do.
+bool accessibleEventsWanted();
+
+// Every event of ours for assistive technology goes out here.
+void sendAccessibleEvent(QAccessibleEvent& event);
+
+// For tests, which have no assistive technology: while one lives, our events
+// are built and handed to it too. Qt's own events (a focus change among
+// them) go only to assistive technology.
+class ListenForAccessibleEvents {
+ public:
+  using Listener = std::function<void(QAccessibleEvent&)>;
+  explicit ListenForAccessibleEvents(Listener listener);
+  ~ListenForAccessibleEvents();
+  ListenForAccessibleEvents(const ListenForAccessibleEvents&) = delete;
+  ListenForAccessibleEvents& operator=(const ListenForAccessibleEvents&) = delete;
+
+ private:
+  Listener previous_;
+};
 
 // Tell assistive technology that what a control shows changed: its name
 // (or description), its checked or expanded state, its value.

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "os/clock.hpp"
 #include "state_management/observable_state.hpp"
 #include "styles/fonts.hpp"
@@ -299,21 +301,28 @@ SideBar::SideBar(MainAreaNavigationState* navigation, HelperWindows windows, Win
   for (SideBarButton* entry : entries_) column->addWidget(entry);
   hover_area_->setFixedSize(column->sizeHint());
 
+  // An entry is selected while its window is open, and disabled then and
+  // while `unavailable` holds.
   const auto bind_window_entry = [this](SideBarButton* entry, std::function<bool()> is_open,
-                                        std::function<void()> open_window) {
-    const auto apply = [entry, open_window](bool open) {
-      entry->setSelected(open);
-      if (open || !open_window) {
+                                        std::function<void()> open_window, std::function<bool()> unavailable) {
+    using Shown = std::pair<bool, bool>;  // open, unavailable
+    const auto read = [is_open, unavailable] {
+      return Shown{is_open ? is_open() : false, unavailable ? unavailable() : false};
+    };
+    const auto apply = [entry, open_window](Shown shown) {
+      entry->setSelected(shown.first);
+      if (shown.first || shown.second || !open_window) {
         entry->setAction({});
       } else {
         entry->setAction([open_window](QPoint) { open_window(); });
       }
     };
-    apply(is_open ? is_open() : false);
-    if (windows_.state != nullptr && is_open) Selector<bool>::watch(windows_.state, entry, is_open, apply);
+    apply(read());
+    if (windows_.state != nullptr && (is_open || unavailable)) Selector<Shown>::watch(windows_.state, entry, read, apply);
   };
-  bind_window_entry(modbus_entry_, windows_.modbusHelperOpen, windows_.openModbusHelper);
-  bind_window_entry(configurator_entry_, windows_.smokeConfiguratorOpen, windows_.openSmokeConfigurator);
+  bind_window_entry(modbus_entry_, windows_.modbusHelperOpen, windows_.openModbusHelper, {});
+  bind_window_entry(configurator_entry_, windows_.smokeConfiguratorOpen, windows_.openSmokeConfigurator,
+                    windows_.changingIpAddress);
 
   open_timer_ = clock().createTimer(this);
   connect(open_timer_, &ClockTimer::timeout, this, [this] {

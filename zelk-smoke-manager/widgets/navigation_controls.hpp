@@ -84,6 +84,9 @@ struct HelperWindows {
   std::function<void()> openModbusHelper{};
   std::function<bool()> smokeConfiguratorOpen{};
   std::function<void()> openSmokeConfigurator{};
+  // While the central unit's IP address changes the configurator would get
+  // an address that may no longer reach it.
+  std::function<bool()> changingIpAddress{};
 };
 
 class SideBar final : public QWidget {

@@ -59,8 +59,9 @@ void NumberPickerModel::setDisabled(std::set<int> numbers) {
 }
 
 // The text box: draws the fill and the outline itself, and hands keys and
-// focus changes to the picker.
-class NumberField final : public QLineEdit {
+// focus changes to the picker. Read as a text field that is invalid while it
+// shows its error.
+class NumberField final : public QLineEdit, public AccessibleControl {
  public:
   explicit NumberField(TypeableSingleNumberPicker* picker) : QLineEdit(picker), picker_(picker) {
     setObjectName(QStringLiteral("numberPickerField"));
@@ -73,6 +74,13 @@ class NumberField final : public QLineEdit {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
+  }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::EditableText; }
+  QAccessible::State accessibleState() const override {
+    QAccessible::State state;
+    state.invalid = picker_->showsError();
+    return state;
   }
 
  protected:
@@ -230,8 +238,10 @@ TypeableSingleNumberPicker::TypeableSingleNumberPicker(Config config, QWidget* p
   model_.setSelected(config_.selectedNumber);
   model_.setDisabled(config_.disabledNumbers);
   connect(&model_, &NumberPickerModel::changed, field_, qOverload<>(&QWidget::update));
+  connect(&model_, &NumberPickerModel::changed, this, &TypeableSingleNumberPicker::tellShownError);
   showText(config_.selectedNumber);
   show_error_ = config_.hideInitialError ? false : hasError();
+  told_error_ = showsError();
   connect(field_, &QLineEdit::textEdited, this, &TypeableSingleNumberPicker::textEdited);
 
   // Forward for 500 ms, then back for as long.
@@ -299,6 +309,7 @@ void TypeableSingleNumberPicker::setConfig(Config config) {
   applyEnabled();
   if (size_changed) setFixedSize(sizeHint());
   if (isDisabledField()) closeTheGrid();
+  tellShownError();
 }
 
 void TypeableSingleNumberPicker::showText(std::optional<int> number) {
@@ -318,6 +329,15 @@ void TypeableSingleNumberPicker::setShowError(bool show) {
   if (show_error_ == show) return;
   show_error_ = show;
   field_->update();
+  tellShownError();
+}
+
+void TypeableSingleNumberPicker::tellShownError() {
+  if (showsError() == told_error_) return;
+  told_error_ = showsError();
+  QAccessible::State changed;
+  changed.invalid = true;
+  notifyAccessibleState(field_, changed);
 }
 
 void TypeableSingleNumberPicker::textEdited(const QString& text) {

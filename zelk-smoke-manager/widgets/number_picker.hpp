@@ -97,6 +97,8 @@ class TypeableSingleNumberPicker final : public QWidget {
   void showText(std::optional<int> number);
   void applyEnabled();
   void setShowError(bool show);
+  // Tells assistive technology when the field turns invalid or valid.
+  void tellShownError();
 
   Config config_;
   NumberPickerModel model_;
@@ -104,6 +106,7 @@ class TypeableSingleNumberPicker final : public QWidget {
   QVariantAnimation shake_;
   double shake_offset_ = 0;
   bool show_error_ = false;
+  bool told_error_ = false;
   bool autofocus_done_ = false;
   std::optional<int> last_shown_;
   QPointer<QWidget> grid_;

@@ -56,31 +56,36 @@ struct Undo {
   std::optional<WriteBack> settings;
 };
 
-// Writes the old values back, each read back to confirm it; what could not
-// be confirmed is logged, since the unit may then hold a mix of old and new.
-QCoro::Task<void> writeBack(zelk_client::Zelk& zelk, zelk_client::Logger& logger, const WriteBack& old) {
+// Writes an old value back and reads it back to confirm it; false when the
+// unit could not be seen to hold it (logged), since it may then hold a mix of
+// old and new. A refused write-back still counts when the parameter reads
+// its old value: the refused change never took.
+QCoro::Task<bool> writeBack(zelk_client::Zelk& zelk, zelk_client::Logger& logger, const WriteBack& old) {
   auto restored = co_await zelk.centralEepromWrite(old.parameter, old.value);
   if (!restored) {
     logger.error(QStringLiteral("Could not write back EEPROM parameter %1 of the central unit: %2")
                      .arg(old.parameter)
                      .arg(zelk_client::toString(restored.error())));
-    co_return;
   }
   auto back = co_await zelk.centralEepromRead(old.parameter);
-  if (*restored && back && *back == old.value) co_return;
+  if (back && *back == old.value) co_return true;
   const QString found = back ? QStringLiteral("it holds %1").arg(*back) : zelk_client::toString(back.error());
   logger.error(QStringLiteral("Could not confirm the write-back of %1 to EEPROM parameter %2 of the central unit: %3")
                    .arg(old.value)
                    .arg(old.parameter)
                    .arg(found));
+  co_return false;
 }
 
 QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(zelk_client::Zelk& zelk,
                                                                     zelk_client::Logger& logger, Undo undo,
                                                                     ChangeIpAddressError error) {
-  for (const WriteBack& old : undo.numbers) co_await writeBack(zelk, logger, old);
-  if (undo.settings) co_await writeBack(zelk, logger, *undo.settings);
-  co_return failure(error);
+  ChangeIpAddressFailedResponse failed = failure(error);
+  if (undo.settings) undo.numbers.push_back(*undo.settings);
+  for (const WriteBack& old : undo.numbers) {
+    if (!co_await writeBack(zelk, logger, old)) failed.unconfirmedWriteBacks.push_back(old.parameter);
+  }
+  co_return failed;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ QString ipv4Text(const std::array<std::uint16_t, 4>& numbers);
 // None on success, else the failure to answer (without an address text).
 // A failure after the first write writes the old values back (the numbers,
 // and EEPROM 0 when its bit 15 was set here), each read back; one that
-// cannot be confirmed is logged as an error.
+// cannot be confirmed is logged as an error and named in the answer.
 QCoro::Task<std::optional<zelk_loop_messages::ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, zelk_client::Zelk& zelk, zelk_client::Logger& logger);
 

@@ -83,6 +83,7 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   const auto status = state_.connectionStatus();
   if (status != ZelkConnectionStatus::notConnected && status != ZelkConnectionStatus::error) return;
   state_.setConnectionStatus(ZelkConnectionStatus::connecting);
+  changedNetwork_.reset();
   const std::uint64_t attempt = ++connectAttempt_;
   waitingForApi_ = true;
   // No zelk-studio runs (it could not be started, or it was lost): the link
@@ -264,8 +265,15 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error,
                                          value.stackTrace);
         } else if constexpr (std::is_same_v<Response, sm::SmokeConfiguratorOpenedResponse>) {
+          configuratorOpening_ = false;
+          if (std::exchange(closeConfiguratorWhenOpened_, false) && configuratorOpenedWith_) {
+            sendToStudio(sm::CloseSmokeConfiguratorRequest{*configuratorOpenedWith_});
+          }
           state_.setSmokeConfiguratorOpen(true);
         } else if constexpr (std::is_same_v<Response, sm::SmokeConfiguratorClosedResponse>) {
+          configuratorOpenedWith_.reset();
+          configuratorOpening_ = false;
+          closeConfiguratorWhenOpened_ = false;
           state_.setSmokeConfiguratorOpen(false);
         } else if constexpr (std::is_same_v<Response, sm::ModbusHelperOpenedResponse>) {
           state_.setModbusHelperOpen(true);

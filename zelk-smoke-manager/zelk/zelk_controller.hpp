@@ -161,6 +161,9 @@ class ZelkController : public QObject {
   void _handleZelkStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
   void _handleClosedDff(const DffId& id);
   void followNewIpAddress(const QString& address);
+  // The address the configurator is given now: the connection's, for the
+  // smoke-control central unit over the network.
+  std::optional<zelk_client::NetworkConnectionConfig> configuratorNetwork() const;
   void reportInternalError(const zelk_client::InternalError& error);
   void sendToLoop(zelk_loop_messages::ZelkLoopRequest request, const char* operation);
   void sendToStudio(zelk_studio_messages::ZelkStudioRequest request);
@@ -226,6 +229,16 @@ class ZelkController : public QObject {
   std::function<std::expected<QString, QString>()> logDirectory_;
   std::chrono::milliseconds apiConnectionLimit_;
 
+  // The address of a failed change that reported one: the unit answers
+  // there now, although the bus could not be opened again, so the
+  // configurator gets it once the connection has gone. A connect drops it.
+  std::optional<zelk_client::NetworkConnectionConfig> changedNetwork_;
+  // The address the configurator window was asked for with, while it is
+  // open; whether its answer is still due; and whether it is to be closed
+  // once it has opened (it was asked for with an address changed since).
+  std::optional<zelk_client::NetworkConnectionConfig> configuratorOpenedWith_;
+  bool configuratorOpening_ = false;
+  bool closeConfiguratorWhenOpened_ = false;
   // The API token of the connection held by the server state.
   QString authToken_;
   // Each connect is one attempt; a later one, or the time limit, abandons

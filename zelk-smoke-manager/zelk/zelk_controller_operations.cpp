@@ -186,15 +186,24 @@ void ZelkController::uploadCfg(const QString& path, const lm::CfgTarget& target)
 
 // --- desktop-program windows
 
-void ZelkController::openSmokeConfigurator() {
-  if (state_.smokeConfiguratorOpen()) return;
+std::optional<zelk_client::NetworkConnectionConfig> ZelkController::configuratorNetwork() const {
   // The configurator edits the stored configuration of the smoke-control
   // central unit, which it reaches only over the network.
-  std::optional<zelk_client::NetworkConnectionConfig> network;
   const auto& info = state_.centralUnitInfo();
   const auto* net = _connectionConfig ? std::get_if<zelk_client::NetworkConnectionConfig>(&*_connectionConfig) : nullptr;
-  if (info && info->deviceType && info->deviceType->known() == zelk_client::KnownDeviceType::nq8 && net) network = *net;
+  if (info && info->deviceType && info->deviceType->known() == zelk_client::KnownDeviceType::nq8 && net) return *net;
+  return std::nullopt;
+}
+
+void ZelkController::openSmokeConfigurator() {
+  // During an IP change neither address is sure to reach the unit.
+  if (state_.smokeConfiguratorOpen() || state_.isChangingIpAddress()) return;
+  std::optional<zelk_client::NetworkConnectionConfig> network = configuratorNetwork();
+  if (!network) network = changedNetwork_;
   sendToStudio(sm::OpenSmokeConfiguratorRequest{network});
+  configuratorOpenedWith_ = network;
+  configuratorOpening_ = true;
+  closeConfiguratorWhenOpened_ = false;
   state_.setSmokeConfiguratorOpen(true);
 }
 

@@ -12,6 +12,7 @@
 namespace smoke_manager {
 
 namespace lm = zelk_loop_messages;
+namespace sm = zelk_studio_messages;
 
 namespace {
 
@@ -65,13 +66,18 @@ void ZelkController::handle(const lm::ChangeIpAddressFailedResponse& response) {
   const ObservableState::NotifyScope scope(state_);
   if (response.ipAddress) {
     followNewIpAddress(*response.ipAddress);
+    // The disconnection that follows a failed reconnection takes the
+    // connection and the central unit information with it.
+    changedNetwork_ = configuratorNetwork();
     form_.setIpAddress(*response.ipAddress);
     state_.updateCentralUnitInfo(
         std::map<CentralUnitField, std::optional<QString>>{{CentralUnitField::ipAddress, *response.ipAddress}},
         std::nullopt, std::nullopt);
   }
   // A failed reconnection is reported by the disconnection that follows.
-  if (response.error != ChangeIpAddressError::reconnection) state_.setChangeIpAddressError(response.error);
+  if (response.error != ChangeIpAddressError::reconnection) {
+    state_.setChangeIpAddressError(response.error, response.unconfirmedWriteBacks);
+  }
   state_.setIsChangingIpAddress(false);
 }
 
@@ -80,8 +86,17 @@ void ZelkController::followNewIpAddress(const QString& address) {
   // the unit at its new address, not whatever now holds the old one.
   auto* network = _connectionConfig ? std::get_if<zelk_client::NetworkConnectionConfig>(&*_connectionConfig) : nullptr;
   if (network == nullptr) return;
+  const zelk_client::NetworkConnectionConfig old = *network;
   const auto numbers = parseIpv4Address(address);
   network->ipAddress = numbers ? ipv4Text(*numbers) : address;
+  // A configurator window of the old address goes before any other opens;
+  // one still opening goes once it has.
+  if (!state_.smokeConfiguratorOpen() || configuratorOpenedWith_ != old || *network == old) return;
+  if (configuratorOpening_) {
+    closeConfiguratorWhenOpened_ = true;
+  } else {
+    sendToStudio(sm::CloseSmokeConfiguratorRequest{old});
+  }
 }
 
 // --- search and module data

@@ -365,6 +365,9 @@ struct ChangeIpAddressFinishedResponse {
 struct ChangeIpAddressFailedResponse {
   ChangeIpAddressError error;
   std::optional<QString> ipAddress;
+  // The EEPROM parameters whose old value could not be confirmed after the
+  // failure: the unit may hold a mix of old and new there.
+  std::vector<int> unconfirmedWriteBacks{};
 };
 struct UploadCfgFinishedResponse {};
 struct DffErrorResponse {

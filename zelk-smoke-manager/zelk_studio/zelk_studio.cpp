@@ -644,7 +644,17 @@ QCoro::Task<bool> ZelkStudioConnection::uploadCfg(bool allowUnreleased, QString 
 
 QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
     bool allowUnreleased, std::optional<zelk_client::NetworkConnectionConfig> connection) {
-  if (_smokeConfiguratorWindowId) co_return true;
+  if (_smokeConfiguratorWindowId) {
+    if (_smokeConfiguratorConnection == connection) co_return true;
+    // Its writes would go to whatever now answers at the old address.
+    const QString held = *std::exchange(_smokeConfiguratorWindowId, std::nullopt);
+    try {
+      co_await closeWindow(held);
+    } catch (const StudioCommandFailed& error) {
+      logTo(context_.logger, LogLevel::warning,
+            QStringLiteral("Closing the configurator window failed: ") + QString::fromUtf8(error.what()));
+    }
+  }
   QString command = QStringLiteral("smoke-configurator");
   if (connection) {
     if (!isSafeCommandText(connection->ipAddress)) {
@@ -663,7 +673,20 @@ QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
     co_return false;
   }
   _smokeConfiguratorWindowId = labelFrom(QStringLiteral("smoke-configurator"), reply);
+  _smokeConfiguratorConnection = connection;
   co_return _smokeConfiguratorWindowId.has_value();
+}
+
+QCoro::Task<bool> ZelkStudioConnection::closeSmokeConfigurator(zelk_client::NetworkConnectionConfig connection) {
+  if (!_smokeConfiguratorWindowId || _smokeConfiguratorConnection != connection) co_return false;
+  const QString held = *std::exchange(_smokeConfiguratorWindowId, std::nullopt);
+  try {
+    co_await closeWindow(held);
+  } catch (const StudioCommandFailed& error) {
+    logTo(context_.logger, LogLevel::warning,
+          QStringLiteral("Closing the configurator window failed: ") + QString::fromUtf8(error.what()));
+  }
+  co_return true;
 }
 
 QCoro::Task<bool> ZelkStudioConnection::openModbusHelper(bool allowUnreleased) {

@@ -204,8 +204,13 @@ class ZelkStudioConnection {
   // These three give whether a window is held afterwards.
   QCoro::Task<bool> uploadCfg(bool allowUnreleased, QString path, zelk_client::ZelkConnectionConfig connection,
                               zelk_studio_messages::CfgTarget target);
+  // A window held is kept only for the same address; one of another is
+  // closed first.
   QCoro::Task<bool> openSmokeConfigurator(bool allowUnreleased,
                                           std::optional<zelk_client::NetworkConnectionConfig> connection);
+  // Closes the configurator window when it was opened with `connection`;
+  // whether it did.
+  QCoro::Task<bool> closeSmokeConfigurator(zelk_client::NetworkConnectionConfig connection);
   QCoro::Task<bool> openModbusHelper(bool allowUnreleased);
   QCoro::Task<void> closeDff(DffId dffId);
   QCoro::Task<void> closeWindow(QString windowId);
@@ -281,6 +286,8 @@ class ZelkStudioConnection {
   std::vector<QMetaObject::Connection> _responseSubscription;
   std::optional<QString> _modbusHelperWindowId;
   std::optional<QString> _smokeConfiguratorWindowId;
+  // The address that the held configurator window was opened with.
+  std::optional<zelk_client::NetworkConnectionConfig> _smokeConfiguratorConnection;
   std::optional<QString> _cfgWindowId;
   std::unordered_map<DffId, QString> _dffWindows;
   std::optional<ReplyLine> _lastResponse;

@@ -8,6 +8,7 @@ QString className(const ZelkStudioRequest& request) {
   static constexpr std::array<const char*, std::variant_size_v<ZelkStudioRequest>> names{
       "UploadCfgRequest", "OpenSmokeConfiguratorRequest", "OpenModbusHelperRequest", "CloseDffRequest",
       "OpenDffRequest",   "ExitRequest",                  "SetZelkLoopChannelRequest",    "StartZelkStudioRequest",
+      "CloseSmokeConfiguratorRequest",
   };
   return QString::fromLatin1(names.at(request.index()));
 }

@@ -38,6 +38,12 @@ struct OpenSmokeConfiguratorRequest {
 
 struct OpenModbusHelperRequest {};
 
+// Close the configurator window if it was opened with this address: the
+// central unit no longer answers there.
+struct CloseSmokeConfiguratorRequest {
+  zelk_client::NetworkConnectionConfig connection;
+};
+
 struct CloseDffRequest {
   DffId dffId;
 };
@@ -125,7 +131,7 @@ struct StartZelkStudioRequest {};
 
 using ZelkStudioRequest = std::variant<UploadCfgRequest, OpenSmokeConfiguratorRequest, OpenModbusHelperRequest,
                                        CloseDffRequest, OpenDffRequest, ExitRequest, SetZelkLoopChannelRequest,
-                                       StartZelkStudioRequest>;
+                                       StartZelkStudioRequest, CloseSmokeConfiguratorRequest>;
 
 struct ZelkStudioMessage : std::variant<ZelkStudioRequest, ZelkStudioResponse> {
   using std::variant<ZelkStudioRequest, ZelkStudioResponse>::variant;

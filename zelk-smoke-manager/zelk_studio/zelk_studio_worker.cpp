@@ -237,6 +237,8 @@ class ZelkStudioWorker {
       return {ModbusHelperOpenedResponse{}, ModbusHelperClosedResponse{}};
     }
     if (const auto* closeDff = std::get_if<CloseDffRequest>(&request)) return {DffClosedResponse{closeDff->dffId}};
+    // Without a child no configurator window is left open.
+    if (std::holds_alternative<CloseSmokeConfiguratorRequest>(request)) return {SmokeConfiguratorClosedResponse{}};
     if (const auto* openDff = std::get_if<OpenDffRequest>(&request)) {
       return {DffErrorResponse{openDff->dffId, DffError::failedToOpen}};
     }
@@ -307,6 +309,12 @@ class ZelkStudioWorker {
       answerFailed(request);
       co_return false;
     }
+    // Closing the configurator needs a child only when one runs; its
+    // window went with the last one.
+    if (!link_->connected() && std::holds_alternative<CloseSmokeConfiguratorRequest>(request)) {
+      answerFailed(request);
+      co_return false;
+    }
     if (const auto* upload = std::get_if<UploadCfgRequest>(&request)) {
       const bool opened = co_await link_->uploadCfg(allowUnreleased(), upload->path, upload->connection, upload->target);
       if (opened) {
@@ -321,6 +329,11 @@ class ZelkStudioWorker {
       if (opened) {
         configuratorKnown_ = true;
       } else {
+        sendResponse(SmokeConfiguratorClosedResponse{});
+      }
+    } else if (const auto* closeConfigurator = std::get_if<CloseSmokeConfiguratorRequest>(&request)) {
+      if (co_await link_->closeSmokeConfigurator(closeConfigurator->connection)) {
+        configuratorKnown_ = false;
         sendResponse(SmokeConfiguratorClosedResponse{});
       }
     } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {

@@ -46,11 +46,13 @@ class IpAddressChange : public zelk_client::testing::ClientFixture {
   }
   // The error answered, none on success; a failure carries no address.
   std::optional<ChangeIpAddressError> run(QString text) {
-    auto failed = runTask(_handleChangeIpAddress(ChangeIpAddressRequest{std::move(text)}, *zelk, *logger)).value();
+    failed = runTask(_handleChangeIpAddress(ChangeIpAddressRequest{std::move(text)}, *zelk, *logger)).value();
     if (!failed) return std::nullopt;
     EXPECT_FALSE(failed->ipAddress);
     return failed->error;
   }
+  // The parameters whose old value the last failed run could not confirm.
+  std::vector<int> unconfirmed() const { return failed ? failed->unconfirmedWriteBacks : std::vector<int>{}; }
   // The parameters written, in order, as "E8=127" or "R0=65535".
   std::vector<QString> writes() {
     std::vector<QString> found;
@@ -61,6 +63,8 @@ class IpAddressChange : public zelk_client::testing::ClientFixture {
     }
     return found;
   }
+
+  std::optional<zelk_loop_messages::ChangeIpAddressFailedResponse> failed;
 };
 
 TEST_F(IpAddressChange, WritesTheNumbersAndCommandsTheCentralUnit) {
@@ -112,6 +116,7 @@ TEST_F(IpAddressChange, LaterFailureWritesTheOldNumbersBack) {
   EXPECT_EQ(eeprom(9), 168);
   EXPECT_EQ(eeprom(10), 7);
   EXPECT_EQ(eeprom(11), 122);
+  EXPECT_TRUE(unconfirmed().empty());
 
   // A failed write: written back too, and a failed write-back is logged.
   api.clearRequests();
@@ -123,6 +128,8 @@ TEST_F(IpAddressChange, LaterFailureWritesTheOldNumbersBack) {
   EXPECT_EQ(eeprom(8), 192);
   EXPECT_EQ(logger->messages(zelk_client::LogLevel::error).back(),
             "Could not write back EEPROM parameter 9 of the central unit: ZelkCommunicationError.silent");
+  // The refused number never took: it reads its old value.
+  EXPECT_TRUE(unconfirmed().empty());
 }
 
 TEST_F(IpAddressChange, AFailureAfterSettingBit15ClearsItAgainAfterTheNumbers) {
@@ -134,22 +141,39 @@ TEST_F(IpAddressChange, AFailureAfterSettingBit15ClearsItAgainAfterTheNumbers) {
   EXPECT_EQ(eeprom(0), 0x0102);
   EXPECT_EQ(eeprom(8), 192);
   EXPECT_EQ(eeprom(9), 168);
+  EXPECT_TRUE(unconfirmed().empty());
 }
 
 TEST_F(IpAddressChange, AWriteBackThatTheUnitDoesNotKeepIsReported) {
-  setEeprom(0, 0x8000);
-  change([](auto& c) { c.unwritableEeprom = {11}; });
-  // E8, E9, E10, E11 (refused), E8 back; then E9's write-back is answered
-  // but not kept.
-  api.script(FakeRoute::centralParamPut, {.fromModel = true}, 5);
-  api.script(FakeRoute::centralParamPut, {.body = R"({"data":0,"write_successful":false})"});
-  EXPECT_EQ(run("127.0.1.5"), ChangeIpAddressError::communication);
-  EXPECT_EQ(eeprom(9), 0);
-  const auto errors = logger->messages(zelk_client::LogLevel::error);
-  EXPECT_NE(std::find(errors.begin(), errors.end(),
-                      "Could not confirm the write-back of 168 to EEPROM parameter 9 of the central unit: it holds 0"),
-            errors.end());
-  EXPECT_EQ(errors.back(), "Could not write back EEPROM parameter 11 of the central unit: ZelkCommunicationError.silent");
+  struct Case {
+    const char* what;
+    zelk_client::testing::ScriptedAnswer writeBackOf9;
+    const char* logged;
+  } cases[] = {
+      {"answered but not kept", {.body = R"({"data":0,"write_successful":false})"},
+       "Could not confirm the write-back of 168 to EEPROM parameter 9 of the central unit: it holds 0"},
+      {"refused while the new number stays", {404, zelk_client::testing::problemBody("/errors/silent")},
+       "Could not write back EEPROM parameter 9 of the central unit: ZelkCommunicationError.silent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.clearRequests();
+    for (auto [parameter, value] : {std::pair{0, 0x8000}, {8, 192}, {9, 168}, {10, 0}, {11, 122}}) {
+      setEeprom(parameter, static_cast<std::uint16_t>(value));
+    }
+    change([](auto& central) { central.unwritableEeprom = {11}; });
+    // E8, E9, E10, E11 (refused), E8 back; then E9's write-back.
+    api.script(FakeRoute::centralParamPut, {.fromModel = true}, 5);
+    api.script(FakeRoute::centralParamPut, c.writeBackOf9);
+    EXPECT_EQ(run("127.0.1.5"), ChangeIpAddressError::communication);
+    EXPECT_EQ(eeprom(9), 0);
+    const auto errors = logger->messages(zelk_client::LogLevel::error);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), c.logged), errors.end());
+    // E11 refused the new number and kept its old one: only E9 is named,
+    // for the info bar.
+    EXPECT_EQ(eeprom(11), 122);
+    EXPECT_EQ(unconfirmed(), std::vector<int>{9});
+  }
 }
 
 }  // namespace

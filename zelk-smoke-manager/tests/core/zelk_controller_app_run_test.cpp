@@ -188,6 +188,38 @@ TEST_F(ControllerAppRun, TheConfiguratorOpenedAfterAnIpChangeReachesTheNewAddres
             R"(smoke-configurator --net "127.0.0.6:1100")");
 }
 
+// The bus worker's own order after a change whose bus does not open again
+// at the new address: the failure naming the address, then the
+// disconnection. A configurator opened before the change goes with the old
+// address; the next one reaches the new address.
+TEST_F(ControllerAppRun, AfterAChangeWhoseBusDoesNotReopenTheConfiguratorReachesTheReportedAddress) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->netConnect("127.0.0.5", 1100);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  const auto configurators = [&] { return studioLines().filter("smoke-configurator"); };
+  controller->openSmokeConfigurator();
+  ASSERT_TRUE(waitUntil([&] { return configurators().size() == 1; }));
+  EXPECT_EQ(configurators().back().toStdString(), R"(smoke-configurator --net "127.0.0.5:1100")");
+
+  // Every attempt to open the bus at the new address fails.
+  api.script(FakeRoute::central, {404, zelk_client::testing::problemBody("/errors/silent")}, 6);
+  controller->changeIpAddress("127.0.0.6");
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::error; }));
+  ASSERT_TRUE(state.connectionError());
+  EXPECT_EQ(state.connectionError()->error, ConnectionError::reconnectionFailureChangeIp);
+  EXPECT_FALSE(state.isChangingIpAddress());
+  EXPECT_EQ(form.ipAddress(), "127.0.0.6");
+  EXPECT_EQ(api.bus().central().eeprom[11], 6);
+
+  // The link reports the window closed once it has sent the command, which
+  // zelk-studio may log a little later.
+  ASSERT_TRUE(waitUntil([&] { return !state.smokeConfiguratorOpen(); }));
+  EXPECT_TRUE(waitUntil([&] { return studioLines().filter("window close") == QStringList{"window close 1"}; }));
+  controller->openSmokeConfigurator();
+  ASSERT_TRUE(waitUntil([&] { return configurators().size() == 2; }));
+  EXPECT_EQ(configurators().back().toStdString(), R"(smoke-configurator --net "127.0.0.6:1100")");
+}
+
 // The first zelk-studio child goes wrong in one of the ways a child can; the
 // app goes on with a fresh one at its next DFF window or connect, and no
 // more than that one child runs then.

@@ -251,23 +251,57 @@ TEST_F(RoutingTest, SearchResultWindowClosedAndFailed) {
   EXPECT_EQ(state.dffErrorTarget(), parts);
 }
 
-TEST_F(RoutingTest, IpAddressChangeAnswers) {
-  connectBus();
-  CentralUnitInfo info;
-  info.deviceType = ZelkDeviceType(KnownDeviceType::nq8);
-  info.stringFields[CentralUnitField::ipAddress] = "127.0.0.5";
-  state.setCentralUnitInfo(info);
-  // The configurator opened after a change reaches the unit at its new
-  // address, on the port of the connection.
-  const auto configuratorAddress = [&]() -> std::optional<zelk_client::NetworkConnectionConfig> {
+namespace sm = zelk_studio_messages;
+
+// The controller after a change of the central unit's IP address, with the
+// smoke-control central unit over the network.
+class IpChangeRoutingTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    connectBus();
+    CentralUnitInfo info;
+    info.deviceType = ZelkDeviceType(KnownDeviceType::nq8);
+    info.stringFields[CentralUnitField::ipAddress] = "127.0.0.5";
+    state.setCentralUnitInfo(info);
+  }
+
+  // The link answers as zelk-studio does.
+  void fromLink(sm::ZelkStudioResponse response) {
+    studio->send.send(sm::ZelkStudioMessage{std::move(response)});
+    pump();
+  }
+
+  // The configurator window opened, and the address it was asked for with.
+  std::optional<zelk_client::NetworkConnectionConfig> openConfigurator() {
     studioRequests.clear();
-    state.setSmokeConfiguratorOpen(false);
     controller->openSmokeConfigurator();
     pump();
-    if (studioRequests.size() != 1) return std::nullopt;
-    return std::get<zelk_studio_messages::OpenSmokeConfiguratorRequest>(studioRequests[0]).connection;
-  };
-  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.5", 1024}));
+    if (studioRequests.size() != 1) {
+      ADD_FAILURE() << "no configurator was asked for";
+      return std::nullopt;
+    }
+    const auto asked = std::get<sm::OpenSmokeConfiguratorRequest>(studioRequests[0]).connection;
+    fromLink(sm::SmokeConfiguratorOpenedResponse{});
+    return asked;
+  }
+
+  // The configurator windows that the controller asked the link to close.
+  std::vector<zelk_client::NetworkConnectionConfig> closesAsked() const {
+    std::vector<zelk_client::NetworkConnectionConfig> found;
+    for (const auto& request : studioRequests) {
+      if (const auto* close = std::get_if<sm::CloseSmokeConfiguratorRequest>(&request)) found.push_back(close->connection);
+    }
+    return found;
+  }
+
+  void closesTheOldConfigurator(const std::vector<lm::ZelkLoopResponse>& answers);
+
+  const zelk_client::NetworkConnectionConfig oldAddress{"127.0.0.5", 1024};
+};
+
+TEST_F(IpChangeRoutingTest, AnswersMoveTheFormTheCardAndTheConfiguratorToTheAddressInUse) {
+  EXPECT_EQ(openConfigurator(), oldAddress);
+  fromLink(sm::SmokeConfiguratorClosedResponse{});
 
   controller->changeIpAddress("127.0.0.6");
   respond(lm::ChangeIpAddressFinishedResponse{"127.0.0.6"});
@@ -275,24 +309,103 @@ TEST_F(RoutingTest, IpAddressChangeAnswers) {
   EXPECT_EQ(state.centralUnitInfo()->stringFields.at(CentralUnitField::ipAddress), "127.0.0.6");
   EXPECT_EQ(state.changeIpAddressSuccessTime(), clock.now());
   EXPECT_FALSE(state.isChangingIpAddress());
-  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.6", 1024}));
+  EXPECT_EQ(openConfigurator(), (zelk_client::NetworkConnectionConfig{"127.0.0.6", 1024}));
+  fromLink(sm::SmokeConfiguratorClosedResponse{});
   // Written with leading zeros, the address is the unit's numbers.
   controller->changeIpAddress("127.000.000.010");
   respond(lm::ChangeIpAddressFinishedResponse{"127.000.000.010"});
-  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.10", 1024}));
+  EXPECT_EQ(openConfigurator(), (zelk_client::NetworkConnectionConfig{"127.0.0.10", 1024}));
+  fromLink(sm::SmokeConfiguratorClosedResponse{});
 
+  // A failure before the address was written leaves everything, and names
+  // the old values it could not confirm.
+  controller->changeIpAddress("127.0.0.8");
+  respond(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::write, std::nullopt, {9, 0}});
+  EXPECT_EQ(state.changeIpAddressError(), ChangeIpAddressError::write);
+  EXPECT_EQ(state.changeIpAddressUnconfirmedWriteBacks(), (std::vector<int>{9, 0}));
+  EXPECT_EQ(form.ipAddress(), "127.000.000.010");
+  EXPECT_EQ(openConfigurator(), (zelk_client::NetworkConnectionConfig{"127.0.0.10", 1024}));
+}
+
+// The bus worker reports a reconnection that failed at the new address, then
+// ends with the disconnection that says why.
+TEST_F(IpChangeRoutingTest, AFailedReconnectionLeavesTheConfiguratorTheAddressItReported) {
   controller->changeIpAddress("127.0.0.7");
   respond(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::reconnection, QString("127.0.0.7")});
+  respond(lm::DisconnectedResponse{
+      std::pair{ConnectionError::reconnectionFailureChangeIp, std::optional(ZelkCommunicationError::silent)}});
   EXPECT_FALSE(state.isChangingIpAddress());
   EXPECT_EQ(state.changeIpAddressError(), std::nullopt);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  EXPECT_FALSE(state.centralUnitInfo());
   EXPECT_EQ(form.ipAddress(), "127.0.0.7");
-  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.7", 1024}));
+  EXPECT_EQ(openConfigurator(), (zelk_client::NetworkConnectionConfig{"127.0.0.7", 1024}));
+  fromLink(sm::SmokeConfiguratorClosedResponse{});
 
-  controller->changeIpAddress("127.0.0.8");
-  respond(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::write, std::nullopt});
-  EXPECT_EQ(state.changeIpAddressError(), ChangeIpAddressError::write);
-  EXPECT_EQ(form.ipAddress(), "127.0.0.7");
-  EXPECT_EQ(configuratorAddress(), (zelk_client::NetworkConnectionConfig{"127.0.0.7", 1024}));
+  // A new connection forgets it: without one the configurator gets none.
+  controller->serialConnect("COM5", 4800);
+  respond(lm::DisconnectedResponse{
+      std::pair{ConnectionError::connectionFailureCom, std::optional(ZelkCommunicationError::silent)}});
+  EXPECT_EQ(openConfigurator(), std::nullopt);
+}
+
+// A configurator opened before a change that ends with `answers` goes before
+// another opens, which gets the new address.
+void IpChangeRoutingTest::closesTheOldConfigurator(const std::vector<lm::ZelkLoopResponse>& answers) {
+  ASSERT_EQ(openConfigurator(), oldAddress);
+  controller->changeIpAddress("127.0.0.6");
+  // None opens meanwhile: neither address is sure to reach the unit.
+  studioRequests.clear();
+  controller->openSmokeConfigurator();
+  pump();
+  EXPECT_TRUE(studioRequests.empty());
+
+  for (const auto& answer : answers) respond(answer);
+  EXPECT_EQ(closesAsked(), std::vector<zelk_client::NetworkConnectionConfig>{oldAddress});
+  // Open until the link has closed it.
+  EXPECT_TRUE(state.smokeConfiguratorOpen());
+  // Nor does another open beside it.
+  controller->openSmokeConfigurator();
+  pump();
+  EXPECT_EQ(closesAsked().size(), studioRequests.size());
+  fromLink(sm::SmokeConfiguratorClosedResponse{});
+  EXPECT_EQ(openConfigurator(), (zelk_client::NetworkConnectionConfig{"127.0.0.6", 1024}));
+}
+
+TEST_F(IpChangeRoutingTest, AConfiguratorOfTheOldAddressIsClosedAfterTheChange) {
+  closesTheOldConfigurator({lm::ChangeIpAddressFinishedResponse{"127.0.0.6"}});
+}
+
+TEST_F(IpChangeRoutingTest, AConfiguratorOfTheOldAddressIsClosedAfterAChangeWhoseBusDidNotReopen) {
+  closesTheOldConfigurator(
+      {lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::reconnection, QString("127.0.0.6")},
+       lm::DisconnectedResponse{
+           std::pair{ConnectionError::reconnectionFailureChangeIp, std::optional(ZelkCommunicationError::silent)}}});
+}
+
+TEST_F(IpChangeRoutingTest, AConfiguratorStillOpeningIsClosedOnceItHasOpened) {
+  controller->openSmokeConfigurator();
+  controller->changeIpAddress("127.0.0.6");
+  studioRequests.clear();
+  respond(lm::ChangeIpAddressFinishedResponse{"127.0.0.6"});
+  // The link serves its latest request first: a close sent now could come
+  // before the window it is meant for.
+  EXPECT_TRUE(closesAsked().empty());
+  fromLink(sm::SmokeConfiguratorOpenedResponse{});
+  EXPECT_EQ(closesAsked(), std::vector<zelk_client::NetworkConnectionConfig>{oldAddress});
+}
+
+TEST_F(IpChangeRoutingTest, AConfiguratorWithoutTheOldAddressStaysOpen) {
+  // Opened while the connection was over a serial port: no address of the unit.
+  state.setCentralUnitInfo(std::nullopt);
+  EXPECT_EQ(openConfigurator(), std::nullopt);
+  CentralUnitInfo info;
+  info.deviceType = ZelkDeviceType(KnownDeviceType::nq8);
+  state.setCentralUnitInfo(info);
+  controller->changeIpAddress("127.0.0.6");
+  respond(lm::ChangeIpAddressFinishedResponse{"127.0.0.6"});
+  EXPECT_TRUE(closesAsked().empty());
+  EXPECT_TRUE(state.smokeConfiguratorOpen());
 }
 
 TEST_F(RoutingTest, CentralAddressScanIsLearnedAtItsEnd) {

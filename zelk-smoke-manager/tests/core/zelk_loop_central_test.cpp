@@ -314,7 +314,8 @@ TEST_F(LoopCentralUnit, ThePollReportsTheConfigurationHeadAndTheBusStatus) {
     send(ZelkLoopRequest(ReadCentralUnitInfoRequest{}));
     send(ZelkLoopRequest(SetWatchdogRequest{5}));
     ASSERT_TRUE(waitFor<CentralUnitInfoResponse>());
-    QTest::qWait(50);
+    // The hold is on before time moves, so that it outlasts the first poll.
+    ASSERT_TRUE(waitForPause(centralUnitPollPeriod + 1s));
     EXPECT_TRUE(responsesOf<CentralUnitStatusResponse>().empty());
 
     advance(centralUnitPollPeriod);

@@ -80,8 +80,7 @@ TEST_F(LoopModuleCommands, IdentificationBlinksEverySecondByTypeUntilItIsStopped
     if (c.cycles == 0) {
       EXPECT_TRUE(responsesOf<StoppedIdentifyingResponse>().empty());
       send(ZelkLoopRequest(StopIdentifyingRequest{}));
-      QTest::qWait(30);
-      advance(identifyPeriod);
+      ASSERT_TRUE(passPause(identifyPeriod));
     }
     ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
     QTest::qWait(30);
@@ -105,8 +104,7 @@ TEST_F(LoopModuleCommands, ANewerIdentificationEndsTheRunningOne) {
   send(ZelkLoopRequest(IdentifyRequest{presumed(3, KnownDeviceType::gz5), first}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return frames() >= 1; }, 2000));
   send(ZelkLoopRequest(IdentifyRequest{presumed(4, KnownDeviceType::gz5), second}));
-  QTest::qWait(30);
-  advance(identifyPeriod);
+  ASSERT_TRUE(passPause(identifyPeriod));
   ASSERT_TRUE(waitFor<StoppedIdentifyingResponse>());
   ASSERT_TRUE(QTest::qWaitFor([&] { return api_.bus().module(0, 4)->ram[8] == 256; }, 2000));
   const auto stopped = responsesOf<StoppedIdentifyingResponse>();

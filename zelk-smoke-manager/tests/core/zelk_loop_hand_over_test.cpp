@@ -82,7 +82,7 @@ TEST_F(LoopHandOver, ACfgUploadLendsTheBusUntilTheWindowIsGone) {
 
   answer(studio::UploadCfgClosedResponse{});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(waitFor<ModuleExistsResponse>());
   EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
   EXPECT_LT(positionOf<UploadCfgFinishedResponse>(), positionOf<ModuleExistsResponse>());
@@ -93,10 +93,12 @@ TEST_F(LoopHandOver, ACfgUploadWhoseBusDoesNotReopenEndsWithOneReport) {
   ASSERT_TRUE(startStandard(serialBus));
   send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});
   ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
-  api_.script(FakeRoute::central, {404, problemBody("/errors/silent")}, 6);
+  // Answered a little late, as on a loaded machine.
+  api_.script(FakeRoute::central, {.status = 404, .body = problemBody("/errors/silent"), .delay = 50ms}, 6);
   answer(studio::UploadCfgClosedResponse{});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
-  for (auto pause : {25ms, 50ms, 100ms, 200ms, 400ms, 800ms}) advance(pause);
+  // Each pause follows the answer of the attempt before it.
+  for (auto pause : {25ms, 50ms, 100ms, 200ms, 400ms, 800ms}) ASSERT_TRUE(passPause(pause));
   ASSERT_TRUE(waitForEnd());
   const auto disconnected = responsesOf<DisconnectedResponse>();
   ASSERT_EQ(disconnected.size(), 1u);
@@ -132,7 +134,7 @@ TEST_F(LoopHandOver, APollThatMeetsTheBusClosedByAnUploadKeepsTheConfigurationAn
   // Back on the bus, the next poll finds the configuration it kept.
   answer(studio::UploadCfgClosedResponse{});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == 1u; }, 2000));
   advance(centralUnitPollPeriod);
   ASSERT_TRUE(waitFor<Nq8ConfigUpdateResponse>());
@@ -187,7 +189,7 @@ TEST_F(LoopHandOver, OnlyOpenWindowsCountTowardsTheLimitAndOnlyOpenOnesAreClosed
   // The user closes the rest; the last one gone gives the bus back.
   for (int i : {0, 2, 3, 4, 5}) answer(studio::DffClosedResponse{ids[i]});
   QTest::qWait(50);
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == 2; }, 5000));
   EXPECT_EQ(closedReported().size(), 6u);
   EXPECT_EQ(closesAsked().size(), 1u);
@@ -225,7 +227,7 @@ TEST_F(LoopHandOver, APhaseWhoseOnlyWindowFailsEndsAtOnceAndReopensTheBus) {
     EXPECT_EQ(failed.dffId, id);
     EXPECT_EQ(failed.parts, c.parts);
     EXPECT_EQ(requestsTo(FakeRoute::disconnect), round);
-    advance(25ms);
+    ASSERT_TRUE(passPause(25ms));
     ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) == round + 1; }, 5000));
   }
   EXPECT_TRUE(responsesOf<DffClosedResponse>().empty());
@@ -253,7 +255,7 @@ TEST_F(LoopHandOver, ClosingAllWaitsForWindowsStillOpeningAndClosesThoseThatOpen
   answer(studio::DffOpenedResponse{late});
   ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 2; }, 5000));
   EXPECT_EQ(closesAsked(), (std::vector<std::int64_t>{open.value(), late.value()}));
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(waitFor<CloseAllDffsFinishedResponse>());
   EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
   EXPECT_EQ(closedReported(), (std::vector<std::int64_t>{open.value(), late.value(), queued.value()}));
@@ -273,10 +275,10 @@ TEST_F(LoopHandOver, ARequestServedFirstEndsThePhaseBeforeItRuns) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
   EXPECT_EQ(closedReported(), std::vector<std::int64_t>{searched.value()});
   EXPECT_TRUE(responsesOf<SearchResultNotFoundResponse>().empty());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(waitFor<SearchResultNotFoundResponse>());
   EXPECT_LT(positionOf<DffClosedResponse>(), positionOf<SearchResultNotFoundResponse>());
-  advance(5ms);
+  ASSERT_TRUE(passPause(5ms));
   ASSERT_TRUE(waitFor<FinishedSearchingResponse>());
 
   // A CFG upload: the bus comes back, then the upload takes it again.
@@ -289,13 +291,13 @@ TEST_F(LoopHandOver, ARequestServedFirstEndsThePhaseBeforeItRuns) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 2; }, 5000));
   EXPECT_EQ(closedReported(), (std::vector<std::int64_t>{searched.value(), id.value()}));
   EXPECT_TRUE(studioRequestsOf<studio::UploadCfgRequest>().empty());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>());
   EXPECT_EQ(requestsTo(FakeRoute::central), 3u);
   EXPECT_EQ(requestsTo(FakeRoute::disconnect), 3u);
   answer(studio::UploadCfgClosedResponse{});
   ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
 }
 
 TEST_F(LoopHandOver, ADisconnectionDuringAPhaseClosesTheWindowsAndReopensTheBusBeforeItEnds) {
@@ -309,7 +311,7 @@ TEST_F(LoopHandOver, ADisconnectionDuringAPhaseClosesTheWindowsAndReopensTheBusB
   ASSERT_TRUE(QTest::qWaitFor([&] { return closesAsked().size() == 1; }, 5000));
   EXPECT_EQ(closedReported(), std::vector<std::int64_t>{id.value()});
   EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
-  advance(25ms);
+  ASSERT_TRUE(passPause(25ms));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(requestsTo(FakeRoute::central), 2u);
   EXPECT_EQ(requestsTo(FakeRoute::disconnect), 2u);

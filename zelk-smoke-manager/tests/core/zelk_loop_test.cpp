@@ -135,7 +135,9 @@ TEST_F(LoopWorker, ReconnectsAfterANewApiAddressWithGrowingPauses) {
     restart();
     start(serialBus);
     ASSERT_TRUE(waitForHandshake());
-    api_.script(FakeRoute::central, {404, problemBody("/errors/silent")}, c.failures);
+    // Each failure comes a little late, as on a loaded machine: the next
+    // pause starts only once it has arrived.
+    api_.script(FakeRoute::central, {.status = 404, .body = problemBody("/errors/silent"), .delay = 50ms}, c.failures);
     auto peer = handshake()->studioPort;
     peer.send.send(zelk_studio_messages::ZelkStudioResponse{
         zelk_studio_messages::ZelkServerAddressResponse{api_.address(), api_.token()}});
@@ -143,6 +145,7 @@ TEST_F(LoopWorker, ReconnectsAfterANewApiAddressWithGrowingPauses) {
     std::chrono::milliseconds waited{0};
     for (std::size_t attempt = 0; attempt < c.pauses.size(); ++attempt) {
       const auto attemptsBefore = api_.requests(FakeRoute::central).size();
+      ASSERT_TRUE(waitForPause(c.pauses[attempt])) << attempt;
       advance(c.pauses[attempt] - 1ms);
       EXPECT_EQ(api_.requests(FakeRoute::central).size(), attemptsBefore) << attempt;
       advance(1ms);
@@ -296,8 +299,7 @@ TEST_F(LoopWorker, QueueOnlyRequestsActOnWhatIsQueued) {
       ModuleExistsRequest{module(5)},
   };
   for (const auto& request : queued) send(request);
-  QTest::qWait(50);
-  advance(1s);
+  ASSERT_TRUE(passPause(1s));
   ASSERT_TRUE(waitFor<CloseAllDffsFinishedResponse>());
   send(ClearSearchResultDependantRequests{});
   QTest::qWait(50);
@@ -335,8 +337,7 @@ TEST_F(LoopWorker, ClearingSearchResultsDropsTheirRequestsAndANewStatusListStart
   send(IdentifyRequest{module(1), SearchResultId::create()});
   send(ModuleExistsRequest{module(5)});
   send(ClearSearchResultDependantRequests{});
-  QTest::qWait(50);
-  advance(1s);
+  ASSERT_TRUE(passPause(1s));
   send(UpdateStatusBitUpdatingRequest{{}});
   QTest::qWait(50);
   EXPECT_EQ(served, (std::vector<QString>{"SetWatchdogRequest", "ModuleExistsRequest"}));
@@ -356,8 +357,7 @@ TEST_F(LoopWorker, DisconnectionIsServedFirstReleasesTheBusOnceAndEndsTheWorker)
   send(SetWatchdogRequest{5});
   send(ModuleExistsRequest{module(5)});
   send(DisconnectionRequest{});
-  QTest::qWait(50);
-  advance(1s);
+  ASSERT_TRUE(passPause(1s));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(served, std::vector<QString>{"SetWatchdogRequest"});
   const auto disconnected = responsesOf<DisconnectedResponse>();

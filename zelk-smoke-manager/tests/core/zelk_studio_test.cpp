@@ -312,6 +312,34 @@ TEST_F(StudioLink, AHeldConfiguratorIsNotOpenedTwiceAndAClosedDffIsReportedAgain
   EXPECT_EQ(last<DffClosedResponse>()->dffId, dff);
 }
 
+// After an IP change the held configurator window would write to whatever
+// answers at its old address: it is closed, not opened again, and only a
+// window of that address is.
+TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddress) {
+  script("lifetime 3000\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  const NetworkConnectionConfig oldAddress{"127.0.0.5", 1024};
+  const NetworkConnectionConfig newAddress{"127.0.0.6", 1024};
+  send(OpenSmokeConfiguratorRequest{oldAddress});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
+  // Asked for with another address, the held window goes first.
+  send(OpenSmokeConfiguratorRequest{newAddress});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>(2));
+  // A close for an address it was not opened with leaves it.
+  send(CloseSmokeConfiguratorRequest{oldAddress});
+  send(CloseSmokeConfiguratorRequest{newAddress});
+  ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>());
+  ASSERT_TRUE(waitForLine("window close 2"));
+  std::vector<std::string> configurator;
+  for (const auto& line : commands()) {
+    if (line.starts_with("smoke-configurator") || line.starts_with("window close")) configurator.push_back(line);
+  }
+  EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")", "window close 1",
+                                                    R"(smoke-configurator --net "127.0.0.6:1024")", "window close 2"}));
+  EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
+}
+
 TEST_F(StudioLink, HandlesTheRequestThatArrivedLastFirst) {
   script("delay dff 600\n");
   start();

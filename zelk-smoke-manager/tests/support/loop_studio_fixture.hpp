@@ -14,9 +14,6 @@ class LoopStudioFixture : public LoopWorkerFixture {
   // Starts the worker, waits for its hand-shake and joins the studio channel.
   bool startStandard(zelk_client::ZelkConnectionConfig connection) {
     handlers_ = ZelkLoopHandlers::standard();
-    // No test here waits for an exchange to time out; a loaded machine may
-    // take longer than the default fixture's limit.
-    transferTimeout_ = std::chrono::seconds{5};
     start(std::move(connection));
     if (!waitForHandshake()) return false;
     studio_ = handshake()->studioPort;

@@ -98,11 +98,26 @@ class LoopWorkerFixture : public ::testing::Test {
     return QTest::qWaitFor([&] { return responsesOf<R>().size() >= count; }, 5000);
   }
 
-  // Lets messages and HTTP answers through, then moves fake time on.
+  // Lets messages and HTTP answers through, then moves fake time on. For
+  // time that must pass over a pause of the worker, see passPause.
   void advance(std::chrono::milliseconds by) {
     QTest::qWait(30);
     timers_->advance(by);
     QTest::qWait(30);
+  }
+
+  // Waits until the worker waits on a pause of `delay`: a loaded machine may
+  // still be handling the HTTP answer that comes before it, and time moved
+  // before the pause starts would not count towards it.
+  [[nodiscard]] bool waitForPause(std::chrono::milliseconds delay) {
+    return QTest::qWaitFor([&] { return timers_->waitsFor(delay); }, 5000);
+  }
+
+  // Moves fake time over the worker's pause of `delay` once it waits on it.
+  [[nodiscard]] bool passPause(std::chrono::milliseconds delay) {
+    if (!waitForPause(delay)) return false;
+    advance(delay);
+    return true;
   }
 
   // Moves the worker's pauses on, one step at a time, until `done` holds;
@@ -149,8 +164,9 @@ class LoopWorkerFixture : public ::testing::Test {
   ZelkLoopHandlers handlers_;
   std::vector<int> scanOrder_{1, 2};
   FakeTimerSource* timers_ = nullptr;
-  // Real time: each HTTP exchange with the fake API.
-  std::chrono::milliseconds transferTimeout_{300};
+  // Real time: each HTTP exchange with the fake API. No test waits for an
+  // exchange to time out, and a loaded machine may answer late.
+  std::chrono::milliseconds transferTimeout_{5000};
   std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
 };
 

@@ -38,6 +38,7 @@ class HelperWindowFlags final : public ObservableState {
  public:
   bool modbusOpen = false;
   bool configuratorOpen = false;
+  bool changingIpAddress = false;
   int modbusRequests = 0;
   int configuratorRequests = 0;
   void set(bool modbus, bool configurator) {
@@ -50,7 +51,12 @@ class HelperWindowFlags final : public ObservableState {
             .modbusHelperOpen = [this] { return modbusOpen; },
             .openModbusHelper = [this] { ++modbusRequests; },
             .smokeConfiguratorOpen = [this] { return configuratorOpen; },
-            .openSmokeConfigurator = [this] { ++configuratorRequests; }};
+            .openSmokeConfigurator = [this] { ++configuratorRequests; },
+            .changingIpAddress = [this] { return changingIpAddress; }};
+  }
+  void setChangingIpAddress(bool changing) {
+    changingIpAddress = changing;
+    notifyListeners();
   }
 };
 
@@ -244,6 +250,24 @@ TEST_F(SideBarTest, WindowEntriesAreDisabledWhileTheirWindowIsOpen) {
   EXPECT_TRUE(modbus->isEnabledEntry());
   clickAt(modbus, 150);
   EXPECT_EQ(flags.modbusRequests, 2);
+}
+
+// The configurator would be given an address that may no longer reach the
+// central unit; the Modbus helper needs none.
+TEST_F(SideBarTest, TheConfiguratorEntryIsDisabledWhileTheIpAddressChanges) {
+  SideBarButton* modbus = bar->entry("Modbus helper");
+  SideBarButton* configurator = bar->entry("Zaroz Ovaravavodiv");
+  flags.setChangingIpAddress(true);
+  EXPECT_FALSE(configurator->isEnabledEntry());
+  EXPECT_FALSE(configurator->isSelected());
+  clickAt(configurator, 150);
+  EXPECT_EQ(flags.configuratorRequests, 0);
+  EXPECT_TRUE(modbus->isEnabledEntry());
+
+  flags.setChangingIpAddress(false);
+  EXPECT_TRUE(configurator->isEnabledEntry());
+  clickAt(configurator, 150);
+  EXPECT_EQ(flags.configuratorRequests, 1);
 }
 
 TEST(SideBarButton, KeyboardActivationAndDragOff) {

@@ -327,6 +327,22 @@ TEST(InfoBarMessage, TextsColoursAndActionsOfEveryMessage) {
        {C::error, "Change IP-Address Error: Writing to central unit memory failed"}},
       {"IP change error, none held", InfoBarMode::changeIpAddressError, none,
        {C::error, "Change IP-Address Error: Unknown"}},
+      {"IP change error, an old value not confirmed", InfoBarMode::changeIpAddressError,
+       [](InfoBarInputs& in) {
+         in.changeIpAddressError = ChangeIpAddressError::communication;
+         in.changeIpAddressUnconfirmedWriteBacks = {9};
+       },
+       {C::error,
+        "Change IP-Address Error: Communication with central unit failed  |  Could not confirm the old value of "
+        "EEPROM parameter 9"}},
+      {"IP change error, old values not confirmed", InfoBarMode::changeIpAddressError,
+       [](InfoBarInputs& in) {
+         in.changeIpAddressError = ChangeIpAddressError::write;
+         in.changeIpAddressUnconfirmedWriteBacks = {9, 11, 0};
+       },
+       {C::error,
+        "Change IP-Address Error: Writing to central unit memory failed  |  Could not confirm the old values of "
+        "EEPROM parameters 9, 11, 0"}},
       {"function test failed to start", InfoBarMode::functionTestError,
        [](InfoBarInputs& in) { in.functionTestError = FunctionTestError::failedToStart; },
        {C::error, "Failed function testing: Communication error. Try again."}},

@@ -12,9 +12,11 @@
 #include "styles/theme.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_animation_driver.hpp"
+#include "ui/ui_support/accessibility.hpp"
 #include "ui/ui_support/module_table_fixture.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
+#include "widgets/module_table/accessible_table.hpp"
 #include "widgets/module_table/title_row.hpp"
 #include "widgets/tooltip.hpp"
 
@@ -102,27 +104,204 @@ TEST(ModuleTable, AssistiveTechnologyReadsEveryRowAndCell) {
   EXPECT_TRUE(last->state().offscreen);
   EXPECT_EQ(cells->rowDescription(59), "00 : 60");
 
+  QAccessibleInterface* product = cells->cellAt(59, 1);
   last->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
   ModuleRow* row = shown.table->rowOf(fixture.order.back());
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->hasFocus());
-  EXPECT_FALSE(last->state().offscreen);
-  EXPECT_TRUE(last->state().selected);
+  // Now that the row has a widget, its first cell is the widget's own
+  // interface, which Qt names when the focus moves; the stand-in went.
+  QAccessibleInterface* focused = cells->cellAt(59, 0);
+  EXPECT_EQ(focused, QAccessible::queryAccessibleInterface(row));
+  EXPECT_EQ(table->focusChild(), focused);
+  EXPECT_FALSE(last->isValid());
+  EXPECT_EQ(last->text(QAccessible::Name), QString());
+  EXPECT_TRUE(last->state().invalid);
+  EXPECT_FALSE(focused->state().offscreen);
+  EXPECT_TRUE(focused->state().selected);
+  EXPECT_TRUE(focused->state().focused);
+  EXPECT_EQ(cells->cellAt(59, 1), product);
+  EXPECT_FALSE(product->state().offscreen);
   EXPECT_EQ(cells->selectedRows(), QList<int>{59});
-  EXPECT_EQ(table->focusChild(), last);
-  EXPECT_EQ(row->accessibleName(), QString());
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name),
-            "00 : 60, x, (not read yet), Fire State: Not set");
+  EXPECT_EQ(focused->text(QAccessible::Name), "00 : 60");
+  EXPECT_EQ(focused->text(QAccessible::Description), "PRODUCT: x, WATCHDOG: (not read yet), Fire State: Not set");
 
-  // The rows of a new build: the first one went.
+  // The rows of a new build: the first one went, and answers nothing.
   QAccessibleInterface* first = cells->cellAt(0, 0);
+  QAccessibleInterface* firstProduct = cells->cellAt(0, 1);
   fixture.order.erase(fixture.order.begin());
   shown.table->setInputs(fixture.inputs({TextColumn::address, TextColumn::product, TextColumn::watchdog},
                                         {PrimaryStatusBit::fireState}));
   EXPECT_FALSE(first->isValid());
+  EXPECT_FALSE(firstProduct->isValid());
+  EXPECT_EQ(firstProduct->text(QAccessible::Name), QString());
+  EXPECT_EQ(firstProduct->tableCellInterface()->rowIndex(), -1);
+  EXPECT_TRUE(firstProduct->actionInterface()->actionNames().isEmpty());
+  EXPECT_TRUE(firstProduct->tableCellInterface()->columnHeaderCells().isEmpty());
   EXPECT_EQ(cells->rowCount(), 59);
   EXPECT_EQ(text(0, 0), "00 : 2");
-  EXPECT_EQ(last->tableCellInterface()->rowIndex(), 58);
+  EXPECT_EQ(focused->tableCellInterface()->rowIndex(), 58);
+  EXPECT_EQ(table->focusChild(), focused);
+}
+
+// What assistive technology reads agrees with what the table shows: the rows
+// in their order with the texts their widgets draw, one header per column,
+// each cell at its own place, and the focus on the first cell of the
+// focused row, which is the object Qt names when the focus moves.
+void expectAgreement(const ModuleTableFixture& fixture, FakeTable& shown, const std::vector<TableColumnId>& columns) {
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&shown);
+  QAccessibleTableInterface* cells = table->tableInterface();
+  ASSERT_EQ(cells->rowCount(), static_cast<int>(fixture.order.size()));
+  ASSERT_EQ(cells->columnCount(), static_cast<int>(columns.size()));
+  ASSERT_EQ(table->childCount(), cells->columnCount() * (cells->rowCount() + 1));
+  for (int column = 0; column < cells->columnCount(); ++column) {
+    QAccessibleInterface* header = table->child(column);
+    EXPECT_EQ(header->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(header->text(QAccessible::Name), accessibleColumnTitle(columns[column]));
+    EXPECT_EQ(cells->columnDescription(column), accessibleColumnTitle(columns[column]));
+  }
+  const int texts = static_cast<int>(std::ranges::count_if(
+      columns, [](const TableColumnId& column) { return std::holds_alternative<TextColumn>(column); }));
+  for (int row = 0; row < cells->rowCount(); ++row) {
+    const FakeRow& data = fixture.rows.rows.at(fixture.order[row]);
+    ModuleRow* widget = shown.rowOf(fixture.order[row]);
+    for (int column = 0; column < cells->columnCount(); ++column) {
+      SCOPED_TRACE(::testing::Message() << "row " << row << ", column " << column);
+      QAccessibleInterface* cell = cells->cellAt(row, column);
+      ASSERT_NE(cell, nullptr);
+      ASSERT_TRUE(cell->isValid());
+      EXPECT_EQ(cell->parent(), table);
+      EXPECT_EQ(table->child(table->indexOfChild(cell)), cell);
+      EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+      EXPECT_EQ(cell->tableCellInterface()->columnIndex(), column);
+      EXPECT_EQ(cell->tableCellInterface()->columnHeaderCells(), QList<QAccessibleInterface*>{table->child(column)});
+      QString expected;
+      if (const auto* text = std::get_if<TextColumn>(&columns[column])) {
+        const auto found = data.cells.find(*text);
+        expected = textCellLook(found == data.cells.end() ? CellValue(ValidCellContent::normal("x")) : found->second).text;
+        if (widget != nullptr) EXPECT_EQ(textCellLook(widget->shownCellValue(column)).text, expected);
+      } else {
+        const auto found = data.bits.find(std::get<PrimaryStatusBit>(columns[column]));
+        expected = statusBitCellText(found == data.bits.end() ? StatusBitCellValue(std::optional<bool>(false))
+                                                              : found->second);
+        if (widget != nullptr) EXPECT_EQ(statusBitCellText(widget->shownBitValue(column - texts)), expected);
+      }
+      EXPECT_EQ(cell->text(QAccessible::Name), expected);
+      if (column == 0) EXPECT_EQ(cell->object(), widget);
+    }
+  }
+  auto* focused = qobject_cast<ModuleRow*>(QApplication::focusWidget());
+  if (focused == nullptr) {
+    EXPECT_EQ(table->focusChild(), nullptr);
+    return;
+  }
+  const auto& keys = shown.rowKeys();
+  const int row = static_cast<int>(std::ranges::find(keys, focused->key()) - keys.begin());
+  ASSERT_LT(row, cells->rowCount());
+  QAccessibleInterface* first = cells->cellAt(row, 0);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(focused), first);
+  EXPECT_EQ(table->focusChild(), first);
+  EXPECT_TRUE(first->state().focused);
+  EXPECT_EQ(cells->selectedRows(), QList<int>{row});
+}
+
+TEST(ModuleTable, RowsCellsHeadersAndTheFocusAgreeAfterAReSortAColumnChangeAndANewSearch) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  const auto addRows = [&](int count, const QString& product) {
+    for (int station = 1; station <= count; ++station) {
+      fixture.add({.cells = {{TextColumn::address, ValidCellContent::normal(QStringLiteral("00 : %1").arg(station))},
+                             {TextColumn::product, ValidCellContent::normal(product)}},
+                   .bits = {{PrimaryStatusBit::fireState, std::optional<bool>(station % 3 == 0)}}});
+    }
+  };
+  addRows(30, QStringLiteral("GZ5"));
+  std::vector<TextColumn> texts{TextColumn::address, TextColumn::product};
+  std::vector<PrimaryStatusBit> bits{PrimaryStatusBit::fireState};
+  const auto columns = [&] {
+    std::vector<TableColumnId> all(texts.begin(), texts.end());
+    all.insert(all.end(), bits.begin(), bits.end());
+    return all;
+  };
+  Shown shown(fixture, fixture.inputs(texts, bits));
+  QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(shown.table)->tableInterface();
+  cells->cellAt(3, 0)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  ModuleRow* focused = shown.table->rowOf(fixture.order[3]);
+  ASSERT_TRUE(focused != nullptr && focused->hasFocus());
+  {
+    SCOPED_TRACE("first build");
+    expectAgreement(fixture, *shown.table, columns());
+  }
+
+  // Re-sorted: the focused row keeps the focus at its new place.
+  std::ranges::rotate(fixture.order, fixture.order.end() - 2);
+  shown.table->setInputs(fixture.inputs(texts, bits));
+  ASSERT_TRUE(focused->hasFocus());
+  {
+    SCOPED_TRACE("re-sorted");
+    expectAgreement(fixture, *shown.table, columns());
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(focused)->tableCellInterface()->rowIndex(), 5);
+
+  // Other columns.
+  texts = {TextColumn::address, TextColumn::watchdog, TextColumn::moduleId};
+  bits = {PrimaryStatusBit::standBy, PrimaryStatusBit::fireState};
+  shown.table->setInputs(fixture.inputs(texts, bits));
+  {
+    SCOPED_TRACE("other columns");
+    expectAgreement(fixture, *shown.table, columns());
+  }
+
+  // A new search: other rows; the cells of the old ones answer nothing.
+  QAccessibleInterface* oldCell = cells->cellAt(0, 1);
+  const std::vector<SearchResultId> before = fixture.order;
+  fixture.order.clear();
+  addRows(12, QStringLiteral("W26"));
+  shown.table->setInputs(fixture.inputs(texts, bits));
+  testing::flushDeletes();
+  EXPECT_FALSE(oldCell->isValid());
+  EXPECT_EQ(oldCell->text(QAccessible::Name), QString());
+  for (const auto& gone : before) EXPECT_EQ(shown.table->rowOf(gone), nullptr);
+  cells->cellAt(5, 0)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  ASSERT_NE(qobject_cast<ModuleRow*>(QApplication::focusWidget()), nullptr);
+  {
+    SCOPED_TRACE("new search");
+    expectAgreement(fixture, *shown.table, columns());
+  }
+}
+
+// A screen reader on a row hears what changes in it: the cell that reads
+// anew, and the row's first cell, which has the focus and describes the row.
+TEST(ModuleTable, ValueChangesOfTheFocusedRowAreAnnounced) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  for (int station = 1; station <= 4; ++station) fixture.add();
+  Shown shown(fixture, fixture.inputs({TextColumn::address, TextColumn::product}, {PrimaryStatusBit::fireState}));
+  QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(shown.table)->tableInterface();
+  cells->cellAt(2, 0)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  testing::AccessibleEventLog events;
+
+  fixture.rows.rows.at(fixture.order[2]).cells[TextColumn::product] = ZelkCommunicationError::silent;
+  fixture.rows.rows.at(fixture.order[1]).cells[TextColumn::product] = ZelkCommunicationError::silent;
+  fixture.rows.notify();
+  EXPECT_EQ(events.targetsOf(QAccessible::NameChanged), std::vector<QAccessibleInterface*>{cells->cellAt(2, 1)});
+  EXPECT_EQ(events.targetsOf(QAccessible::DescriptionChanged),
+            std::vector<QAccessibleInterface*>{cells->cellAt(2, 0)});
+  EXPECT_EQ(cells->cellAt(2, 0)->text(QAccessible::Description), "PRODUCT: Silent Error, Fire State: Not set");
+
+  events.clear();
+  fixture.rows.rows.at(fixture.order[2]).bits[PrimaryStatusBit::fireState] = std::optional<bool>(true);
+  fixture.rows.notify();
+  EXPECT_EQ(events.targetsOf(QAccessible::NameChanged), std::vector<QAccessibleInterface*>{cells->cellAt(2, 2)});
+  EXPECT_EQ(cells->cellAt(2, 2)->text(QAccessible::Name), "Set");
+
+  // A change time alone reads the same; a new build is told as a whole.
+  events.clear();
+  fixture.rows.rows.at(fixture.order[2]).changed[TextColumn::product] = fakeClock.now();
+  fixture.rows.notify();
+  shown.table->setInputs(fixture.inputs({TextColumn::address, TextColumn::product}, {PrimaryStatusBit::fireState}));
+  EXPECT_TRUE(events.targetsOf(QAccessible::NameChanged).empty());
+  EXPECT_EQ(events.targetsOf(QAccessible::TableModelChanged).size(), 1u);
 }
 
 TEST(ModuleTable, EmptyTableShowsOnlyItsHeader) {

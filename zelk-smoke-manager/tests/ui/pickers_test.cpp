@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "state_management/settings_state.hpp"
 #include "styles/theme.hpp"
 #include "support/fake_clock.hpp"
+#include "ui/ui_support/accessibility.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
@@ -239,6 +241,42 @@ TEST_F(PickerTest, ADisabledFieldNeverErrsNorOpens) {
   focus(hidden);
   other->setFocus();
   EXPECT_TRUE(hidden->showsError());
+}
+
+// Assistive technology reads the field as a text field, invalid exactly
+// while it shows its error, and hears when that changes.
+TEST_F(PickerTest, AFieldInErrorIsReadAsInvalid) {
+  auto* picker = addPicker({.numbers = range(1, 63), .selectedNumber = 5, .onChanged = report});
+  picker->field()->setAccessibleName("Station");
+  showWindow();
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(picker->field());
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->role(), QAccessible::EditableText);
+  EXPECT_EQ(field->text(QAccessible::Name), "Station");
+  EXPECT_EQ(field->text(QAccessible::Value), "05");
+  ASSERT_NE(field->textInterface(), nullptr);
+  EXPECT_EQ(field->textInterface()->text(0, field->textInterface()->characterCount()), "05");
+  EXPECT_TRUE(field->state().editable);
+  EXPECT_FALSE(field->state().invalid);
+
+  testing::AccessibleEventLog events;
+  focus(picker);
+  QTest::keyClick(picker->field(), Qt::Key_Backspace);
+  QTest::keyClick(picker->field(), Qt::Key_Backspace);
+  QTest::keyClick(picker->field(), Qt::Key_Return);
+  ASSERT_TRUE(picker->showsError());
+  EXPECT_TRUE(field->state().invalid);
+  EXPECT_EQ(events.targetsOf(QAccessible::StateChanged), std::vector<QAccessibleInterface*>{field});
+
+  events.clear();
+  QTest::keyClicks(picker->field(), "7");
+  EXPECT_FALSE(picker->showsError());
+  EXPECT_FALSE(field->state().invalid);
+  EXPECT_EQ(events.targetsOf(QAccessible::StateChanged), std::vector<QAccessibleInterface*>{field});
+
+  // A field whose error is not shown yet is not invalid.
+  auto* fresh = addPicker({.numbers = range(1, 63), .onChanged = report, .hideInitialError = true});
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(fresh->field())->state().invalid);
 }
 
 class AddressPickerTest : public PickerTest {

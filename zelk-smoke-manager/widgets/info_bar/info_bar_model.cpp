@@ -1,5 +1,7 @@
 #include "widgets/info_bar/info_bar_model.hpp"
 
+#include <QStringList>
+
 #include "state_management/popup_states.hpp"
 #include "styles/theme.hpp"
 #include "widgets/error_texts.hpp"
@@ -85,6 +87,18 @@ QString changeIpErrorText(const std::optional<ChangeIpAddressError>& error) {
   return {};
 }
 
+// The EEPROM parameters that a failed change may have left holding a mix of
+// old and new numbers.
+QString unconfirmedWriteBacksText(const std::vector<int>& parameters) {
+  if (parameters.empty()) return {};
+  QStringList numbers;
+  for (const int parameter : parameters) numbers << QString::number(parameter);
+  return parameters.size() == 1
+             ? QStringLiteral("  |  Could not confirm the old value of EEPROM parameter ") + numbers.front()
+             : QStringLiteral("  |  Could not confirm the old values of EEPROM parameters ") +
+                   numbers.join(QStringLiteral(", "));
+}
+
 QString functionTestErrorText(const std::optional<FunctionTestError>& error) {
   if (!error) return QStringLiteral("Faild function testing: Unknown error.");
   switch (*error) {
@@ -119,6 +133,7 @@ InfoBarInputs readInfoBarInputs(const ZelkState& state, const AddDffState& addDf
       .isChangingIpAddress = state.isChangingIpAddress(),
       .changeIpAddressError = state.changeIpAddressError(),
       .changeIpAddressErrorTime = state.changeIpAddressErrorTime(),
+      .changeIpAddressUnconfirmedWriteBacks = state.changeIpAddressUnconfirmedWriteBacks(),
       .changeIpAddressSuccessTime = state.changeIpAddressSuccessTime(),
       .dffError = state.dffError(),
       .dffErrorTime = state.dffErrorTime(),
@@ -287,7 +302,8 @@ InfoBarMessage infoBarMessage(InfoBarMode mode, const InfoBarInputs& in) {
                       in.centralIpAddress.value_or(QString())};
     case InfoBarMode::changeIpAddressError:
       return {.colours = C::error,
-              .text = QStringLiteral("Change IP-Address Error: ") + changeIpErrorText(in.changeIpAddressError)};
+              .text = QStringLiteral("Change IP-Address Error: ") + changeIpErrorText(in.changeIpAddressError) +
+                      unconfirmedWriteBacksText(in.changeIpAddressUnconfirmedWriteBacks)};
     case InfoBarMode::functionTestError:
       return {.colours = C::error, .text = functionTestErrorText(in.functionTestError)};
     case InfoBarMode::shortCircuit: return {.colours = C::error, .text = shortCircuitText(in)};

@@ -52,6 +52,7 @@ struct InfoBarInputs {
   bool isChangingIpAddress = false;
   std::optional<ChangeIpAddressError> changeIpAddressError{};
   std::optional<TimePoint> changeIpAddressErrorTime{};
+  std::vector<int> changeIpAddressUnconfirmedWriteBacks{};
   std::optional<TimePoint> changeIpAddressSuccessTime{};
   std::optional<DffError> dffError{};
   std::optional<TimePoint> dffErrorTime{};

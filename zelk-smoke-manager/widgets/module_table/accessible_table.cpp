@@ -1,7 +1,10 @@
 #include "widgets/module_table/accessible_table.hpp"
 
+#include <QStringList>
+
 #include <algorithm>
 
+#include "widgets/accessibility.hpp"
 #include "widgets/error_texts.hpp"
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/module_table/module_table_view.hpp"
@@ -29,12 +32,24 @@ class AccessibleModuleCell final : public QAccessibleInterface,
  public:
   AccessibleModuleCell(ModuleTableView* table, RowKey key, TableColumnId column)
       : table_(table), key_(key), column_(column) {}
+  // The row widget's own interface: the first cell of its row, whichever
+  // column comes first.
+  explicit AccessibleModuleCell(ModuleRow* row) : table_(row->table()), key_(row->key()), widget_(row) {}
 
-  bool isHeader() const { return key_ == header_key; }
+  bool isHeader() const { return key_ == header_key && !standsForWidget(); }
+  bool standsForWidget() const { return !column_.has_value(); }
 
   AccessibleModuleTable* tableInterface() const {
     if (!table_) return nullptr;
     return dynamic_cast<AccessibleModuleTable*>(QAccessible::queryAccessibleInterface(table_.data()));
+  }
+  std::optional<TableColumnId> columnId() const {
+    if (column_) return column_;
+    AccessibleModuleTable* table = tableInterface();
+    if (table == nullptr) return std::nullopt;
+    const auto ids = table->columnIds();
+    if (ids.empty()) return std::nullopt;
+    return ids.front();
   }
   std::optional<int> row() const {
     if (isHeader() || !table_) return std::nullopt;
@@ -43,12 +58,22 @@ class AccessibleModuleCell final : public QAccessibleInterface,
   }
   std::optional<int> column() const {
     AccessibleModuleTable* table = tableInterface();
-    return table ? table->columnIndexOf(column_) : std::nullopt;
+    const auto id = columnId();
+    return table && id ? table->columnIndexOf(*id) : std::nullopt;
   }
-  ModuleRow* rowWidget() const { return table_ && !isHeader() ? table_->rowWidget(key_) : nullptr; }
+  ModuleRow* rowWidget() const {
+    if (standsForWidget()) return widget_;
+    return table_ && !isHeader() ? table_->rowWidget(key_) : nullptr;
+  }
 
-  bool isValid() const override { return table_ && column() && (isHeader() || row()); }
-  QObject* object() const override { return nullptr; }
+  bool isValid() const override {
+    if (!table_ || !column() || (!isHeader() && !row())) return false;
+    // A row widget that scrolled away goes later than its place.
+    if (standsForWidget()) return widget_ && table_->rowWidget(key_) == widget_;
+    // While the row has a widget, its first cell is that widget's.
+    return isHeader() || column() != 0 || table_->rowWidget(key_) == nullptr;
+  }
+  QObject* object() const override { return widget_; }
   QWindow* window() const override { return table_ ? table_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* parent() const override { return tableInterface(); }
   QAccessibleInterface* child(int) const override { return nullptr; }
@@ -59,15 +84,28 @@ class AccessibleModuleCell final : public QAccessibleInterface,
   void setText(QAccessible::Text, const QString&) override {}
   QAccessible::Role role() const override { return isHeader() ? QAccessible::ColumnHeader : QAccessible::Cell; }
 
+  // A cell that has gone answers nothing.
   QString text(QAccessible::Text t) const override {
-    if (t != QAccessible::Name || !table_) return {};
-    if (isHeader()) return accessibleColumnTitle(column_);
+    if (!isValid()) return {};
+    const auto id = columnId();
+    if (isHeader()) return t == QAccessible::Name ? accessibleColumnTitle(*id) : QString();
     const std::shared_ptr<RowSource> source = table_->sourceFor(key_);
-    return source ? accessibleCellText(*source, column_) : QString();
+    if (!source) return {};
+    if (t == QAccessible::Name) return accessibleCellText(*source, *id);
+    if (t == QAccessible::Description && column() == 0) {
+      auto ids = tableInterface()->columnIds();
+      ids.erase(ids.begin());
+      return accessibleRowDescription(*source, ids);
+    }
+    return {};
   }
 
   QAccessible::State state() const override {
     QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
     if (isHeader()) return state;
     state.selectable = true;
     state.focusable = true;
@@ -83,7 +121,7 @@ class AccessibleModuleCell final : public QAccessibleInterface,
   QRect rect() const override {
     ModuleRow* widget = rowWidget();
     const std::optional<int> index = column();
-    if (widget == nullptr || !index || !table_) return {};
+    if (widget == nullptr || !index || !table_ || !isValid()) return {};
     const int texts = static_cast<int>(table_->columns().textColumns.size());
     const QRect cell = *index < texts ? widget->textCellRect(*index) : widget->statusBitCellRect(*index - texts);
     return QRect(widget->mapToGlobal(cell.topLeft()), cell.size());
@@ -99,20 +137,25 @@ class AccessibleModuleCell final : public QAccessibleInterface,
   bool isSelected() const override { return state().selected; }
   QList<QAccessibleInterface*> columnHeaderCells() const override {
     AccessibleModuleTable* table = tableInterface();
-    if (isHeader() || table == nullptr) return {};
-    return {table->cellFor(header_key, column_)};
+    const auto id = columnId();
+    if (isHeader() || table == nullptr || !id || !isValid()) return {};
+    return {table->cellFor(header_key, *id)};
   }
   QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-  int columnIndex() const override { return column().value_or(-1); }
-  int rowIndex() const override { return row().value_or(-1); }
+  int columnIndex() const override { return isValid() ? column().value_or(-1) : -1; }
+  int rowIndex() const override { return isValid() ? row().value_or(-1) : -1; }
   int columnExtent() const override { return 1; }
   int rowExtent() const override { return 1; }
   QAccessibleInterface* table() const override { return tableInterface(); }
 
   // QAccessibleActionInterface: take the row into view and focus it, or
   // open its context menu, as the keyboard and the mouse do.
-  QStringList actionNames() const override { return {setFocusAction(), showMenuAction()}; }
+  QStringList actionNames() const override {
+    if (!isValid()) return {};
+    return {setFocusAction(), showMenuAction()};
+  }
   void doAction(const QString& name) override {
+    if (!isValid()) return;
     ModuleRow* widget = reveal();
     if (widget == nullptr) return;
     if (name == setFocusAction()) {
@@ -135,7 +178,9 @@ class AccessibleModuleCell final : public QAccessibleInterface,
 
   QPointer<ModuleTableView> table_;
   RowKey key_;
-  TableColumnId column_;
+  // None for the row widget's interface: the first column.
+  std::optional<TableColumnId> column_;
+  QPointer<ModuleRow> widget_;
 };
 
 }  // namespace
@@ -155,6 +200,32 @@ QString accessibleCellText(const RowSource& source, const TableColumnId& column)
 QString accessibleColumnTitle(const TableColumnId& column) {
   if (const auto* text = std::get_if<TextColumn>(&column)) return columnTitle(*text);
   return statusBitTitle(std::get<PrimaryStatusBit>(column));
+}
+
+QString accessibleRowDescription(const RowSource& source, const std::vector<TableColumnId>& columns) {
+  QStringList parts;
+  for (const TableColumnId& column : columns) {
+    parts << accessibleColumnTitle(column) + QStringLiteral(": ") + accessibleCellText(source, column);
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+QAccessibleInterface* makeRowWidgetInterface(ModuleRow* row) { return new AccessibleModuleCell(row); }
+
+void notifyAccessibleCellChanged(ModuleTableView* table, RowKey key, const TableColumnId& column) {
+  if (!accessibleEventsWanted() || table == nullptr) return;
+  auto* interface = dynamic_cast<AccessibleModuleTable*>(QAccessible::queryAccessibleInterface(table));
+  if (interface == nullptr) return;
+  const std::optional<int> row = interface->rowIndexOf(key);
+  if (!row) return;
+  QAccessibleInterface* cell = interface->cellFor(key, column);
+  QAccessibleEvent changed(cell, QAccessible::NameChanged);
+  sendAccessibleEvent(changed);
+  // The focus stays on the row's first cell, which reads out its row.
+  QAccessibleInterface* first = interface->cellAt(*row, 0);
+  if (first == nullptr) return;
+  QAccessibleEvent described(first, QAccessible::DescriptionChanged);
+  sendAccessibleEvent(described);
 }
 
 AccessibleModuleTable::AccessibleModuleTable(ModuleTableView* table) : QAccessibleWidget(table, QAccessible::Table) {}
@@ -200,6 +271,9 @@ void AccessibleModuleTable::forgetGoneCells() const {
 }
 
 QAccessibleInterface* AccessibleModuleTable::cellFor(RowKey key, const TableColumnId& column) const {
+  if (key != header_key && columnIndexOf(column) == 0) {
+    if (ModuleRow* widget = table()->rowWidget(key)) return QAccessible::queryAccessibleInterface(widget);
+  }
   // Rows and columns come and go with every search; their cells go with them.
   if (cells_.size() > 2 * static_cast<std::size_t>(childCount()) + forget_threshold) forgetGoneCells();
   const std::pair<RowKey, int> place{key, columnNumber(column)};

@@ -2,7 +2,9 @@
 // the table's modules (every one, also those scrolled out of view, which
 // have no row widget) and whose cells give the texts the rows show, under
 // one header cell per column. The rows are painted, so the cells are
-// interfaces of their own, made when first asked for.
+// interfaces of their own, made when first asked for; the first cell of a
+// row that has a widget is that widget's own interface, so that the focus,
+// which lands on the row widget, names a cell the table lists.
 #pragma once
 
 #include <QAccessibleWidget>
@@ -17,6 +19,7 @@
 
 namespace smoke_manager {
 
+class ModuleRow;
 class ModuleTableView;
 
 // A column of the table: a text column or a status-bit column.
@@ -28,6 +31,15 @@ QString statusBitCellText(const StatusBitCellValue& value);
 // the status bits in words.
 QString accessibleCellText(const RowSource& source, const TableColumnId& column);
 QString accessibleColumnTitle(const TableColumnId& column);
+// What a row's first cell tells besides its own text: the other cells of
+// the row, each after its column title.
+QString accessibleRowDescription(const RowSource& source, const std::vector<TableColumnId>& columns);
+
+// The interface of a row widget: the first cell of its row.
+QAccessibleInterface* makeRowWidgetInterface(ModuleRow* row);
+// Tells assistive technology that a cell of the row of `key` reads anew, and
+// that the row's first cell, which describes the row, does too.
+void notifyAccessibleCellChanged(ModuleTableView* table, RowKey key, const TableColumnId& column);
 
 class AccessibleModuleTable final : public QAccessibleWidget, public QAccessibleTableInterface {
  public:

@@ -266,11 +266,16 @@ void ModuleRow::refreshFromState() {
 
 void ModuleRow::refreshCells(bool force) {
   bool changed = force;
+  // A screen reader on this row hears what it now reads differently; a
+  // rebuild of the table is told as a whole.
+  std::vector<TableColumnId> reread;
+  const bool tell = !force && hasFocus();
   for (TextCellPart& part : cells_) {
     CellValue value = source_->cellValue(part.column);
     const std::optional<TimePoint> change = source_->cellChangeTime(part.column);
     const bool differs = value != part.value || change != part.changeTime;
     if (!force && !differs) continue;
+    if (tell && textCellLook(value).text != textCellLook(part.value).text) reread.emplace_back(part.column);
     part.value = std::move(value);
     part.changeTime = change;
     part.flash->handle(change.value_or(TimePoint{}));
@@ -279,6 +284,7 @@ void ModuleRow::refreshCells(bool force) {
   for (BitCellPart& part : bits_) {
     StatusBitCellValue value = source_->statusBitValue(part.bit);
     if (!force && value == part.value) continue;
+    if (tell && statusBitCellText(value) != statusBitCellText(part.value)) reread.emplace_back(part.bit);
     part.value = std::move(value);
     changed = true;
   }
@@ -286,6 +292,7 @@ void ModuleRow::refreshCells(bool force) {
     updateZones();
     update();
   }
+  for (const TableColumnId& column : reread) notifyAccessibleCellChanged(table_, key_, column);
 }
 
 void ModuleRow::refreshIndicator(bool force) {
@@ -542,22 +549,6 @@ void ModuleRow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-QString ModuleRow::accessibleNameText() const {
-  QStringList texts;
-  for (const TextCellPart& cell : cells_) texts << accessibleCellText(*source_, cell.column);
-  for (const BitCellPart& bit : bits_) {
-    texts << accessibleColumnTitle(bit.bit) + QStringLiteral(": ") + statusBitCellText(bit.value);
-  }
-  return texts.join(QStringLiteral(", "));
-}
-
-QAccessible::State ModuleRow::accessibleState() const {
-  QAccessible::State state;
-  state.selectable = true;
-  state.selected = hasFocus();
-  return state;
 }
 
 void ModuleRow::focusInEvent(QFocusEvent* event) {

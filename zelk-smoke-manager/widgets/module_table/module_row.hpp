@@ -62,13 +62,16 @@ class RowMenuButton final : public QWidget, public AccessibleControl {
   bool hovered_ = false;
 };
 
-class ModuleRow final : public QWidget, public AccessibleControl {
+// Assistive technology reads a row widget as its row's first cell (see
+// accessible_table.hpp).
+class ModuleRow final : public QWidget {
   Q_OBJECT
 
  public:
   ModuleRow(ModuleTableView* table, RowKey key, std::shared_ptr<RowSource> source, QWidget* parent);
   ~ModuleRow() override;
 
+  ModuleTableView* table() const { return table_; }
   RowKey key() const { return key_; }
   const RowSource& source() const { return *source_; }
   ModuleCapabilities& capabilities() const { return *capabilities_; }
@@ -109,11 +112,6 @@ class ModuleRow final : public QWidget, public AccessibleControl {
   CellZone* statusBitZone(int bitIndex) const { return bits_[bitIndex].zone; }
   CellZone* indicatorZone() const { return indicator_zone_; }
   CellZone* fillerZone() const { return filler_zone_; }
-
-  // A row named by the texts of its cells, as the table's cells give them.
-  QAccessible::Role accessibleRole() const override { return QAccessible::Row; }
-  QString accessibleNameText() const override;
-  QAccessible::State accessibleState() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

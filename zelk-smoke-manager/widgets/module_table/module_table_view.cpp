@@ -117,9 +117,9 @@ void ModuleTableView::setBuild(Build build) {
   buildEntries();
   layoutContent();
   if (moved_changed) emit movedModuleChanged();
-  if (QAccessible::isActive()) {
+  if (accessibleEventsWanted()) {
     QAccessibleTableModelChangeEvent change(this, QAccessibleTableModelChangeEvent::ModelReset);
-    QAccessible::updateAccessibility(&change);
+    sendAccessibleEvent(change);
   }
   emit rebuilt();
   if (follow_end) {

@@ -53,6 +53,11 @@ std::unique_ptr<TimerSource::Timer> FakeTimerSource::every(std::chrono::millisec
 
 std::size_t FakeTimerSource::pending() const { return state_->entries.size(); }
 
+bool FakeTimerSource::waitsFor(std::chrono::milliseconds delay) const {
+  return std::ranges::any_of(state_->entries,
+                             [&](const auto& entry) { return !entry.second.periodic && entry.second.due == now_ + delay; });
+}
+
 bool FakeTimerSource::fireDue(std::chrono::milliseconds until) {
   auto& entries = state_->entries;
   auto next = std::min_element(entries.begin(), entries.end(),

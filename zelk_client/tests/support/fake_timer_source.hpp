@@ -33,6 +33,9 @@ class FakeTimerSource : public TimerSource {
   // Every delay and period asked for, in order.
   const std::vector<std::chrono::milliseconds>& requested() const { return requested_; }
   std::size_t pending() const;
+  // Whether a one-shot timer falls due exactly `delay` from now: the code
+  // under test waits on a pause of that length.
+  bool waitsFor(std::chrono::milliseconds delay) const;
 
   struct State;
 

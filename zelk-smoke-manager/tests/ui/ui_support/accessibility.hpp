@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
+
+#include "widgets/accessibility.hpp"
 
 namespace smoke_manager::testing {
 
@@ -35,5 +38,33 @@ inline QString describe(QAccessibleInterface* node) {
   }
   return line;
 }
+
+// The events our controls send to assistive technology while the log lives,
+// each with the object it names (none when Qt finds none).
+class AccessibleEventLog {
+ public:
+  struct Entry {
+    QAccessible::Event type;
+    QAccessibleInterface* target;
+  };
+
+  AccessibleEventLog()
+      : listen_([this](QAccessibleEvent& event) { entries_.push_back({event.type(), event.accessibleInterface()}); }) {}
+  AccessibleEventLog(const AccessibleEventLog&) = delete;
+  AccessibleEventLog& operator=(const AccessibleEventLog&) = delete;
+
+  void clear() { entries_.clear(); }
+  std::vector<QAccessibleInterface*> targetsOf(QAccessible::Event type) const {
+    std::vector<QAccessibleInterface*> found;
+    for (const Entry& entry : entries_) {
+      if (entry.type == type) found.push_back(entry.target);
+    }
+    return found;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  ListenForAccessibleEvents listen_;
+};
 
 }  // namespace smoke_manager::testing
