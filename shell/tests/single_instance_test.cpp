@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/line_client.hpp"
@@ -485,6 +486,78 @@ TEST(SingleInstanceProgram, AMissingRuntimeFolderGivesWayToAPrivateOne) {
                        (environment.folder() / "logged-out" / "1000").string()),
               std::string::npos)
         << log;
+}
+
+// The resident memory of a process, in KiB.
+long resident_kib(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
+    using zelk_studio_test::LineClient;
+    using zelk_studio_test::UnixSocket;
+    StudioEnvironment environment;
+    environment.keep_sanitizer_quarantine_small();
+    StudioProcess first(environment, {"server", "start"});
+    const auto reply = zelk_studio_test::read_start_reply(first);
+    LineClient keep_alive(reply.cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    const long resident_before = resident_kib(first.pid());
+    ASSERT_GT(resident_before, 0);
+
+    const UnixSocket socket{environment.socket_path()};
+    std::vector<std::unique_ptr<LineClient>> hostile;
+    // Silent, half a request then silence, and a flood beyond the cap.
+    for (int i = 0; i < 3; ++i) {
+        hostile.push_back(std::make_unique<LineClient>(socket));
+        hostile.push_back(std::make_unique<LineClient>(socket));
+        hostile.back()->send(R"({"args":["zelk-studio")");
+    }
+    for (int i = 0; i < 100; ++i) {
+        hostile.push_back(std::make_unique<LineClient>(socket));
+    }
+    // A second start is answered within a minute; one refused at the cap
+    // says why and ends with 1.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    zelk_studio_test::Finished second;
+    while (std::chrono::steady_clock::now() < deadline) {
+        second = StudioProcess(environment, {"window", "list"}).finish();
+        if (second.exit_code == 0) {
+            break;
+        }
+        // Refused at the cap; closed without a word when the flood kept
+        // the instance too busy refusing others.
+        EXPECT_TRUE(second.err.find("Too many connections: at most 64 may be open at once") != std::string::npos ||
+                    second.err.find("did not answer") != std::string::npos)
+            << second.err;
+    }
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "[]\n");
+    for (auto& client : hostile) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
+    EXPECT_LT(resident_kib(first.pid()) - resident_before, 64 * 1024);
+
+    keep_alive.send("server stop\n");
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    const std::string log = environment.log_text("full.log");
+    EXPECT_NE(log.find("sent no request within 5000 ms; closed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("left its request unfinished for 10000 ms; closed\n"), std::string::npos);
+    std::istringstream lines(log);
+    std::size_t refusals = 0;
+    for (std::string line; std::getline(lines, line);) {
+        refusals += line.find("connections are open already") != std::string::npos;
+    }
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 3u);
 }
 
 }  // namespace

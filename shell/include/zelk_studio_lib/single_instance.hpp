@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "zelk_studio_lib/connection_policy.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 
 namespace zelk_studio_lib::single_instance {
@@ -30,7 +31,7 @@ std::expected<std::filesystem::path, std::string> default_socket_path();
 
 // The longest request line (without its line end); a longer one is answered
 // with an error.
-inline constexpr std::size_t max_request_length = 64 * 1024;
+inline constexpr std::size_t max_request_length = connection_policy::max_line_length;
 std::string request_too_long_message();
 
 struct Request {
@@ -91,7 +92,9 @@ using SetupResult = std::variant<std::unique_ptr<Listener>, HandedOver>;
 // one and prints its answer on `out` or `err` (HandedOver). A socket file left
 // by an instance that died is taken over; one whose instance is alive but does
 // not answer is left alone, and the start fails with a message.
+// The listener holds its clients to `limits`.
 std::expected<SetupResult, std::string> setup(const std::filesystem::path& socket_path, const Request& request,
-                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr);
+                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr,
+                                              const connection_policy::Limits& limits = {});
 
 }  // namespace zelk_studio_lib::single_instance
