@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t line_reader_buffer = 8192;
 constexpr std::string_view lock_suffix = ".lock";
+// Under the user's cache folder, when the runtime folder cannot be used.
+constexpr std::string_view fallback_folder_name = "com.zelk.studio/runtime";
 // Of a request that is too long, only this many bytes reach the log.
 constexpr std::size_t logged_prefix_length = 120;
 
@@ -346,25 +348,60 @@ public:
 
 namespace {
 
-// Why `folder` cannot hold the socket, or nothing when it can.
-std::optional<std::string> unusable_folder(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        return errno_text(errno);
-    }
+// The folders that may hold the socket are this user's own, and closed to
+// everybody else: another user must neither take the name first nor reach
+// the socket.
+std::optional<std::string> not_private(const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) {
         return std::string{"not a folder"};
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (info.st_uid != ::geteuid()) {
+        return fmt::format("it belongs to user {}", info.st_uid);
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fmt::format("others may enter it (mode {:04o})", info.st_mode & 07777);
+    }
+    return std::nullopt;
+}
+
+// Why the runtime folder named by XDG_RUNTIME_DIR cannot hold the socket, or
+// nothing when it can. Root under `su` keeps the caller's variable, which
+// names the caller's folder.
+std::optional<std::string> unusable_runtime_folder(const char* runtime) {
+    if (*runtime != '/') {
+        return std::string{"not an absolute path"};
+    }
+    struct stat info {};
+    if (::stat(runtime, &info) != 0) {
+        return errno_text(errno);
+    }
+    if (auto problem = not_private(info)) {
+        return problem;
+    }
+    if (::access(runtime, W_OK | X_OK) != 0) {
         return errno_text(errno);
     }
     return std::nullopt;
 }
 
-// A folder of this user's own under the temporary folder, made with mode 0700.
-std::expected<fs::path, std::string> private_folder() {
+// The folder in the user's cache folder that takes the socket when the
+// runtime folder cannot: only this user can make it there, unlike a name in
+// the shared temporary folder that anybody may take first.
+std::expected<fs::path, std::string> fallback_folder() {
+    std::optional<fs::path> cache;
+    if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && *configured == '/') {
+        cache = configured;
+    } else if (auto home = utils::home_folder()) {
+        cache = *home / ".cache";
+    }
+    if (!cache) {
+        return std::unexpected(std::string{
+            "No folder can hold the socket: XDG_RUNTIME_DIR names no usable folder and the home folder is "
+            "unknown; set XDG_RUNTIME_DIR or HOME"});
+    }
+    const fs::path folder = *cache / fallback_folder_name;
     std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec) / fmt::format("zelk-studio-{}", ::geteuid());
+    fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("Cannot create the folder {}: {}", folder.string(), errno_text(errno)));
     }
@@ -372,9 +409,10 @@ std::expected<fs::path, std::string> private_folder() {
     if (::lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("Cannot read the folder {}: {}", folder.string(), errno_text(errno)));
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return std::unexpected(fmt::format(
-            "The folder {} is not a private folder of this user; remove it or set XDG_RUNTIME_DIR", folder.string()));
+    auto problem = S_ISLNK(info.st_mode) ? std::optional<std::string>{"a link"} : not_private(info);
+    if (problem) {
+        return std::unexpected(fmt::format("The folder {} is not a private folder of this user ({}); remove it",
+                                           folder.string(), *problem));
     }
     return folder;
 }
@@ -384,13 +422,13 @@ std::expected<fs::path, std::string> private_folder() {
 std::expected<fs::path, std::string> default_socket_path() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::optional<std::string> problem;
-    if (runtime != nullptr && *runtime == '/') {
-        problem = unusable_folder(runtime);
+    if (runtime != nullptr && *runtime != '\0') {
+        problem = unusable_runtime_folder(runtime);
         if (!problem) {
             return fs::path{runtime} / socket_name;
         }
     }
-    auto folder = private_folder();
+    auto folder = fallback_folder();
     if (!folder) {
         return std::unexpected(folder.error());
     }

@@ -23,10 +23,13 @@ namespace zelk_studio_lib::single_instance {
 inline constexpr std::string_view target_name = "zelk_studio_lib::single_instance";
 inline constexpr std::string_view socket_name = "zelk_studio.sock";
 
-// The socket's place: $XDG_RUNTIME_DIR, else (unset, missing or not
-// writable, the last two logged) a folder of this user's own under the
-// temporary folder (made with mode 0700; refused when it belongs to someone
-// else or others may enter it).
+// The socket's place: $XDG_RUNTIME_DIR when it is a folder of this user's
+// own that only they may enter; else (unset, missing, someone else's or open
+// to others, the last three logged) the folder com.zelk.studio/runtime of
+// the user's cache folder ($XDG_CACHE_HOME, or .cache in the home folder),
+// which only this user can make: it is made with mode 0700 and refused when
+// it is a link, someone else's, or open to others. Never a name in a shared
+// folder, never one relative to the working directory.
 std::expected<std::filesystem::path, std::string> default_socket_path();
 
 // The longest request line (without its line end); a longer one is answered
