@@ -151,9 +151,7 @@ void setup(App& app, const std::vector<std::string>& args) {
 // The first start listens for later ones; a later start hands its command
 // line over and ends.
 std::expected<single_instance::SetupResult, std::string> become_single_instance(
-    App& app, const std::vector<std::string>& args) {
-  auto socket = single_instance::default_socket_path();
-  if (!socket) return std::unexpected(socket.error());
+    App& app, const std::vector<std::string>& args, const std::filesystem::path& socket) {
   single_instance::Request request;
   try {
     const auto cli = cli::parse_args(args);
@@ -161,7 +159,7 @@ std::expected<single_instance::SetupResult, std::string> become_single_instance(
   } catch (const std::exception& e) {
     fatal(e.what());
   }
-  return single_instance::setup(*socket, request,
+  return single_instance::setup(socket, request,
                                 {command_runner(app, single_instance::target_name), exit_check(app)});
 }
 
@@ -256,6 +254,13 @@ int run(int argc, char** argv) {
   install_fatal_hook();
   // Qt takes its own options out of argv; the command line is read as given.
   const std::vector<std::string> args(argv, argv + argc);
+  // Help and the version are answered here and now: they need no socket
+  // folder, no log folder, no other instance and no API server, so they work
+  // however the surroundings are.
+  if (auto parsed = cli::parse_args(args); !parsed && parsed.error().kind != cli::ParseFailure::Kind::Error) {
+    write_line(stdout, parsed.error().text);
+    return parsed.error().exit_code();
+  }
   // The greeting is a setting shared with the command server's clients.
   if (auto greeting = cli_server::configured_greeting(); !greeting) {
     write_line(stderr, greeting.error());
@@ -266,6 +271,15 @@ int run(int argc, char** argv) {
     write_line(stderr, log_files.error());
     return exit_internal_error;
   }
+  // Chosen before Qt starts: Qt and the webview's processes use the runtime
+  // folder too, and would make a missing one wherever its name points (in
+  // the working folder, for a relative one) or take a shared one instead.
+  const auto socket = single_instance::default_socket_path();
+  if (!socket) {
+    write_line(stderr, socket.error());
+    return 1;
+  }
+  ::setenv("XDG_RUNTIME_DIR", socket->parent_path().c_str(), 1);
   context::register_scheme();
   display::choose_platform();
   QApplication qt(argc, argv);
@@ -276,7 +290,7 @@ int run(int argc, char** argv) {
   int status = 0;
   {
     App app;
-    auto instance = become_single_instance(app, args);
+    auto instance = become_single_instance(app, args, *socket);
     if (!instance) {
       write_line(stderr, instance.error());
       return 1;

@@ -1,22 +1,17 @@
 #include "zelk_studio_lib/cli_server.hpp"
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
-#include <exception>
+#include <cstring>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "io_runtime.hpp"
+#include "local_socket.hpp"
 #include "outcome_completion.hpp"
 #include "utf8.hpp"
 #include "zelk/log.hpp"
@@ -30,22 +25,35 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using connection_policy::Limits;
+using local_socket::LineReader;
+using local_socket::Socket;
+using local_socket::Written;
+using Outcome = LineReader::Outcome;
 
 constexpr std::string_view bind_address_text = "127.0.0.1:0";
-constexpr std::size_t line_reader_buffer = 8192;
 constexpr std::string_view line_feed_symbol = "\xE2\x90\x8A";  // U+240A
 // Of a line that is too long, only this many bytes reach the log.
 constexpr std::size_t logged_prefix_length = 120;
-// After the too-long reply, what the client still sends is read and dropped
-// for up to this long (closing with unread bytes would reset the connection
-// and could destroy the reply before the client reads it).
-constexpr auto drain_after_refusal = std::chrono::seconds{1};
-constexpr std::size_t max_drained_bytes = 1024 * 1024;
+// Of a received line, at most this many bytes reach the log.
+constexpr std::size_t logged_line_length = 512;
 
 std::shared_ptr<spdlog::logger> logger() { return zelk::log::target(target_name); }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+std::string peer_text(Socket& socket) {
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    tcp::endpoint endpoint;
+    if (error || peer.size() > endpoint.capacity()) {
+        return "unknown peer";
+    }
+    std::memcpy(endpoint.data(), peer.data(), peer.size());
+    endpoint.resize(peer.size());
+    return endpoint_text(endpoint);
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -55,7 +63,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
     }
     return text + "]";
 }
-
 
 }  // namespace
 
@@ -76,18 +83,12 @@ struct Server::Shared {
 };
 
 struct Server::Loop : std::enable_shared_from_this<Loop> {
-    Loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor)
-        : shared(std::move(shared)),
-          acceptor(std::move(acceptor)),
-          timer(detail::io_runtime()),
-          retry_timer(detail::io_runtime()) {}
+    explicit Loop(std::shared_ptr<Shared> shared) : shared(std::move(shared)), timer(detail::io_runtime()) {}
 
     std::shared_ptr<Shared> shared;
-    tcp::acceptor acceptor;
+    std::shared_ptr<local_socket::AcceptLoop> accepting;
     asio::steady_timer timer;
-    asio::steady_timer retry_timer;
     // The members below belong to the runtime's thread.
-    std::size_t connections = 0;
     bool had_connection = false;
     bool ended = false;
     // Read by any thread: the loop has ended or was stopped.
@@ -96,26 +97,7 @@ struct Server::Loop : std::enable_shared_from_this<Loop> {
     void run() {
         timer.expires_after(shared->options.first_connection_timeout);
         timer.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->on_timer(ec); });
-        accept();
-    }
-
-    void accept() {
-        acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-            self->on_accept(ec, std::move(socket));
-        });
-    }
-
-    void on_accept(boost::system::error_code ec, tcp::socket socket);
-
-    // A failed accept is not the end of the server: it may be a passing lack
-    // of descriptors, so wait a moment and accept again.
-    void accept_after_pause() {
-        retry_timer.expires_after(accept_retry_pause);
-        retry_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            if (!ec && !self->over()) {
-                self->accept();
-            }
-        });
+        accepting->start();
     }
 
     // Ended by itself, or stopped from another thread.
@@ -129,9 +111,13 @@ struct Server::Loop : std::enable_shared_from_this<Loop> {
         end();
     }
 
-    void connection_closed() {
-        --connections;
-        if (connections == 0 && !over()) {
+    void connected() {
+        had_connection = true;
+        timer.cancel();
+    }
+
+    void last_connection_closed() {
+        if (!over()) {
             logger()->info("CLI server shutting down (last connection closed)");
             end();
         }
@@ -150,24 +136,14 @@ struct Server::Loop : std::enable_shared_from_this<Loop> {
     void close() {
         ended = true;
         finished = true;
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
+        accepting->close();
         timer.cancel();
-        retry_timer.cancel();
     }
 };
 
 namespace {
 
 using Loop = Server::Loop;
-using namespace boost::asio::experimental::awaitable_operators;
-
-// Lowers the connection count however the connection ends, an internal error
-// included, so that the server can still stop by itself afterwards.
-struct ConnectionCount {
-    std::shared_ptr<Loop> loop;
-    ~ConnectionCount() { loop->connection_closed(); }
-};
 
 asio::awaitable<RemoteOutcome> run_command_line(std::shared_ptr<Server::Shared> shared,
                                                  std::vector<std::string> args) {
@@ -189,114 +165,74 @@ asio::awaitable<RemoteOutcome> run_command_line(std::shared_ptr<Server::Shared> 
         asio::use_awaitable);
 }
 
-// Writes one reply line; false when the stream did not take it whole.
-asio::awaitable<bool> send_response(tcp::socket& socket, std::string_view text) {
+// Writes one reply line within the write deadline.
+asio::awaitable<Written> send_response(Socket& socket, std::string_view text, const Limits& limits) {
     const std::string line = response_line(text);
-    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-    co_return !ec && written == line.size();
+    co_return co_await local_socket::write_all(socket, line, limits);
 }
 
-// Ends the sending side so the reply goes out whole, drops what the client
-// still sends for a moment, then lets the socket close.
-asio::awaitable<void> close_after_refusal(tcp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(socket.get_executor());
-    deadline.expires_after(drain_after_refusal);
-    std::array<char, line_reader_buffer> chunk{};
-    std::size_t drained = 0;
-    while (drained < max_drained_bytes) {
-        auto got = co_await (socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (got.index() == 1) {
-            co_return;
-        }
-        auto [ec, count] = std::get<0>(got);
-        if (ec) {
-            co_return;
-        }
-        drained += count;
-    }
-}
-
-asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, std::shared_ptr<Loop> loop) {
-    ConnectionCount count{loop};
+asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::shared_ptr<Loop> loop) {
     const auto shared = loop->shared;
+    const Limits limits = shared->options.limits;
     auto log = logger();
+    log->trace("{} connected to CLI server", peer);
+    LineReader reader(socket, limits);
 
-    std::array<char, greeting_length> greeting{};
-    asio::steady_timer greeting_deadline(socket.get_executor());
-    greeting_deadline.expires_after(shared->options.greeting_timeout);
-    auto greeting_or_deadline = co_await (
-        asio::async_read(socket, asio::buffer(greeting), asio::as_tuple(asio::use_awaitable)) ||
-        greeting_deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (greeting_or_deadline.index() == 1) {
-        log->warn("CLI server client {} sent no greeting within {} ms", peer,
-                  shared->options.greeting_timeout.count());
+    const auto greeting = co_await reader.greeting(greeting_length);
+    if (greeting.outcome == Outcome::silent) {
+        log->warn("CLI server client {} sent no greeting within {} ms", peer, limits.greeting_deadline.count());
         co_return;
     }
-    auto [greeting_error, greeting_read] = std::get<0>(greeting_or_deadline);
-    if (greeting_error || greeting_read != greeting_length) {
+    if (greeting.outcome != Outcome::line) {
         log->error("CLI server failed to read greeting from {}", peer);
         co_return;
     }
-    if (std::string_view{greeting.data(), greeting.size()} != shared->options.greeting) {
+    if (greeting.text != shared->options.greeting) {
         log->warn("CLI server client {} failed to authenticate", peer);
         co_return;
     }
     log->info("CLI server client {} authenticated", peer);
 
-    std::string pending;
-    std::size_t searched = 0;
-    bool end_of_stream = false;
-    std::array<char, line_reader_buffer> chunk{};
+    // A reply the client does not take in time ends its connection, whatever
+    // the reply was for.
+    const auto overdue = [&] {
+        log->warn("CLI server client {} did not take its reply within {} ms; closing the connection", peer,
+                  limits.write_deadline.count());
+    };
     for (;;) {
-        std::size_t line_end = pending.find('\n', searched);
-        // A line end "\r\n" may follow the longest line, hence the one byte more.
-        while (line_end == std::string::npos && !end_of_stream && pending.size() <= max_line_length + 1) {
-            searched = pending.size();
-            auto [ec, got] =
-                co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-            pending.append(chunk.data(), got);
-            if (ec == asio::error::eof) {
-                end_of_stream = true;
-            } else if (ec) {
-                log->error("CLI server failed to read from socket to {}. Error: {}", peer, ec.message());
+        auto read = co_await reader.line();
+        switch (read.outcome) {
+            case Outcome::line: break;
+            case Outcome::end:
+            case Outcome::silent: co_return;
+            case Outcome::failed:
+                log->error("CLI server failed to read from socket to {}. Error: {}", peer, read.error.message());
                 co_return;
-            }
-            line_end = pending.find('\n', searched);
+            case Outcome::unfinished:
+                log->warn("CLI server client {} left a line unfinished for {} ms; closing the connection", peer,
+                          limits.unfinished_line_deadline.count());
+                co_return;
+            case Outcome::too_long:
+                log->warn(
+                    "CLI server client {} sent a line longer than {} bytes; closing the connection. It began: {}", peer,
+                    limits.max_line_length, utils::debug_quoted(utils::utf8_prefix(read.text, logged_prefix_length)));
+                co_await local_socket::close_with(socket, response_line(line_too_long_message()), limits);
+                co_return;
         }
-        std::string_view next = line_end != std::string::npos ? std::string_view{pending}.substr(0, line_end)
-                                                              : std::string_view{pending};
-        if (next.ends_with('\r')) {
-            next.remove_suffix(1);
-        }
-        if (next.size() > max_line_length) {
-            log->warn("CLI server client {} sent a line longer than {} bytes; closing the connection. It began: {}",
-                      peer, max_line_length, utils::debug_quoted(utils::utf8_prefix(next, logged_prefix_length)));
-            (void)co_await send_response(socket, line_too_long_message());
-            co_await close_after_refusal(socket);
-            co_return;
-        }
-        std::string line;
-        if (line_end != std::string::npos) {
-            line = pending.substr(0, line_end);
-            pending.erase(0, line_end + 1);
-        } else if (pending.empty()) {
-            co_return;
-        } else {
-            line.swap(pending);
-        }
-        searched = 0;
-        if (line.ends_with('\r')) {
-            line.pop_back();
-        }
+        const std::string line = std::move(read.text);
         if (!utils::is_valid_utf8(line)) {
             log->error("CLI server failed to read from socket to {}. Error: {}", peer,
                        "stream did not contain valid UTF-8");
             co_return;
         }
-        log->info("Got CLI args from {}: {}", peer, utils::debug_quoted(line));
+        // A long line reaches the log as its start and length: one client
+        // must not be able to push everything else out of the log files.
+        if (line.size() > logged_line_length) {
+            log->info("Got CLI args from {}: {}... ({} bytes)", peer,
+                      utils::debug_quoted(utils::utf8_prefix(line, logged_line_length)), line.size());
+        } else {
+            log->info("Got CLI args from {}: {}", peer, utils::debug_quoted(line));
+        }
 
         auto split = split_args(line);
         if (!split || split->empty()) {
@@ -312,17 +248,30 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
             case RemoteOutcome::Kind::abandoned: co_return;
             case RemoteOutcome::Kind::rejected:
                 // A reply that cannot be sent here is not worth ending the connection for.
-                (void)co_await send_response(socket, outcome.text.value_or(""));
+                if (co_await send_response(socket, outcome.text.value_or(""), limits) == Written::overdue) {
+                    overdue();
+                    co_return;
+                }
                 break;
             case RemoteOutcome::Kind::failed:
                 log->warn("Got error when handling command: {}", outcome.text.value_or(""));
-                (void)co_await send_response(socket, outcome.text.value_or(""));
+                if (co_await send_response(socket, outcome.text.value_or(""), limits) == Written::overdue) {
+                    overdue();
+                    co_return;
+                }
                 break;
             case RemoteOutcome::Kind::succeeded:
                 log->trace("{}", describe(CommandResult{outcome.text}));
-                if (outcome.text && !co_await send_response(socket, *outcome.text)) {
-                    log->error("Failed to send CLI response");
-                    co_return;
+                if (outcome.text) {
+                    const Written written = co_await send_response(socket, *outcome.text, limits);
+                    if (written == Written::overdue) {
+                        overdue();
+                        co_return;
+                    }
+                    if (written == Written::failed) {
+                        log->error("Failed to send CLI response");
+                        co_return;
+                    }
                 }
                 shared->with_hooks([](Hooks& hooks) {
                     if (hooks.after_command) {
@@ -334,48 +283,22 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::string peer, st
     }
 }
 
-void report_task_failure(const std::exception_ptr& failure) {
-    if (!failure) {
-        return;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        log::report_internal_error(error.what());
-    } catch (...) {
-        log::report_internal_error("unknown exception in a CLI server connection");
-    }
+local_socket::AcceptLoop::Hooks accept_hooks(const std::shared_ptr<Loop>& loop) {
+    local_socket::AcceptLoop::Hooks hooks;
+    hooks.name = "CLI server";
+    hooks.logger = logger();
+    hooks.admit = [](Socket& socket) -> std::optional<std::string> { return peer_text(socket); };
+    hooks.serve = [loop](Socket socket, std::string peer) {
+        return handle_connection(std::move(socket), std::move(peer), loop);
+    };
+    hooks.refusal_line = [](std::string_view message) { return response_line(message); };
+    hooks.accept_failed = [](const boost::system::error_code&) { logger()->error("Failed to accept new listener"); };
+    hooks.accepted = [loop] { loop->connected(); };
+    hooks.all_closed = [loop] { loop->last_connection_closed(); };
+    return hooks;
 }
 
 }  // namespace
-
-void Server::Loop::on_accept(boost::system::error_code ec, tcp::socket socket) {
-    if (over()) {
-        return;
-    }
-    if (ec) {
-        logger()->error("Failed to accept new listener");
-        accept_after_pause();
-        return;
-    }
-    boost::system::error_code peer_error;
-    const auto peer_endpoint = socket.remote_endpoint(peer_error);
-    const std::string peer = peer_error ? std::string{"unknown peer"} : endpoint_text(peer_endpoint);
-    if (connections >= shared->options.max_connections) {
-        logger()->warn("CLI server refused {}: {} connections are open already", peer, connections);
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        accept();
-        return;
-    }
-    logger()->trace("{} connected to CLI server", peer);
-    had_connection = true;
-    timer.cancel();
-    ++connections;
-    asio::co_spawn(detail::io_runtime(), handle_connection(std::move(socket), peer, shared_from_this()),
-                   report_task_failure);
-    accept();
-}
 
 std::string line_too_long_message() {
     return fmt::format("Line too long: a command line may hold at most {} bytes", max_line_length);
@@ -478,7 +401,9 @@ void Server::start() {
     const std::string address = endpoint_text(bound);
     log->info("Starting CLI server on: {}", address);
 
-    auto loop = std::make_shared<Loop>(shared_, std::move(acceptor));
+    auto loop = std::make_shared<Loop>(shared_);
+    loop->accepting = std::make_shared<local_socket::AcceptLoop>(local_socket::Acceptor(std::move(acceptor)),
+                                                                 shared_->options.limits, accept_hooks(loop));
     asio::post(detail::io_runtime(), [loop] { loop->run(); });
     loop_ = std::move(loop);
     address_ = address;

@@ -4,12 +4,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <future>
 #include <sstream>
 
@@ -20,6 +14,7 @@
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/display.hpp"
+#include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/prepared_page.hpp"
@@ -30,48 +25,6 @@ namespace zelk_studio_lib {
 namespace {
 
 using namespace cli;
-
-std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-// No DFF, CFG or SCP file comes near this; anything bigger is not one.
-constexpr std::size_t max_file_size = 32 * 1024 * 1024;
-
-// The whole file, or the system's message for why not (a folder fails on
-// read). Only a regular file is read, and only up to the limit: a device or a
-// FIFO could otherwise fill the memory or hold the reading thread for good.
-std::expected<std::string, std::string> read_bytes(const std::filesystem::path& file) {
-  // Not blocking on open: a FIFO without a writer would wait forever.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  const auto fail = [fd](std::string message) {
-    ::close(fd);
-    return std::unexpected(std::move(message));
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(os_error(errno));
-  if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("Not a regular file: " + utils::debug_quoted(file.string()));
-  const std::string too_large =
-      "File too large: " + utils::debug_quoted(file.string()) + " holds more than " + std::to_string(max_file_size) + " bytes";
-  if (static_cast<std::uintmax_t>(info.st_size) > max_file_size) return fail(too_large);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    // A file that grows while it is read is held to the limit too.
-    if (out.size() > max_file_size) return fail(too_large);
-  }
-  ::close(fd);
-  return out;
-}
 
 // The DFF reader turns the bytes into the form's JSON; its own error detail
 // is not passed on.
@@ -191,16 +144,13 @@ void report_internal_error(const std::string& message,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_dff_json(const std::filesystem::path& file) {
-  auto bytes = read_bytes(file);
+  auto bytes = files::read_file(file);
   if (!bytes) return std::unexpected(bytes.error());
   return dff_json_from_bytes(*bytes);
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
-  auto bytes = read_bytes(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!utils::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::move(*bytes);
+  return files::read_text_file(file);
 }
 
 void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done) {

@@ -1,19 +1,26 @@
 #include "framework_bridge.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPromise>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWindow>
+
+#include <filesystem>
+#include <memory>
 
 #include <zelk/log.hpp>
 
 #include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/window.hpp"
 
@@ -34,9 +41,38 @@ QString dialog_filter(const QJsonObject& options) {
   return parts.join(";;");
 }
 
+// Runs `work` (giving the answer) on a pool thread; the page gets the answer
+// when it is done.
+template <typename Work>
+QFuture<QJsonObject> off_the_gui_thread(Work work) {
+  auto promise = std::make_shared<QPromise<QJsonObject>>();
+  promise->start();
+  QFuture<QJsonObject> future = promise->future();
+  QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    QJsonObject answer;
+    try {
+      answer = work();
+    } catch (const std::exception& error) {
+      answer = failure(QString::fromStdString(error.what()));
+    }
+    promise->addResult(std::move(answer));
+    promise->finish();
+  });
+  return future;
+}
+
+std::filesystem::path local_path(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+QString text_of(const std::string& message) { return QString::fromStdString(message); }
+
 }  // namespace
 
-FrameworkBridge::FrameworkBridge(QObject* parent) : QObject(parent) {}
+FrameworkBridge::FrameworkBridge(QObject* parent) : QObject(parent) {
+  // The web channel answers a future once it is done; it knows the type
+  // only when it is registered.
+  static const int future_type = qRegisterMetaType<QFuture<QJsonObject>>();
+  (void)future_type;
+}
 
 void FrameworkBridge::attach(window::StudioWindow* window) {
   window_ = window;
@@ -118,12 +154,31 @@ QJsonObject FrameworkBridge::windowSetTitle(const QString& title) {
   return ok();
 }
 
-QJsonObject FrameworkBridge::windowSetIcon(const QString& path) {
-  ZELK_WINDOW_OR_FAIL;
-  QIcon icon(path);
-  if (icon.isNull()) return failure("cannot read the icon " + path);
-  window_->setWindowIcon(icon);
-  return ok();
+QFuture<QJsonObject> FrameworkBridge::windowSetIcon(const QString& path) {
+  auto promise = std::make_shared<QPromise<QJsonObject>>();
+  promise->start();
+  QFuture<QJsonObject> future = promise->future();
+  QPointer<window::StudioWindow> window = window_;
+  // Read off the GUI thread, set on it.
+  QThreadPool::globalInstance()->start([promise, window, path] {
+    auto bytes = files::read_file(local_path(path));
+    QMetaObject::invokeMethod(qApp, [promise, window, path, bytes = std::move(bytes)] {
+      QJsonObject answer = ok();
+      QPixmap picture;
+      if (!window) {
+        answer = failure("the window is gone");
+      } else if (!bytes) {
+        answer = failure("cannot read the icon " + path + ": " + text_of(bytes.error()));
+      } else if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
+        answer = failure("cannot read the icon " + path);
+      } else {
+        window->setWindowIcon(QIcon(picture));
+      }
+      promise->addResult(std::move(answer));
+      promise->finish();
+    }, Qt::QueuedConnection);
+  });
+  return future;
 }
 
 QJsonObject FrameworkBridge::windowSetResizable(bool resizable) {
@@ -233,35 +288,36 @@ QJsonObject FrameworkBridge::dialogSave(const QJsonObject& options) {
 
 QJsonObject FrameworkBridge::fsExists(const QString& path) { return ok(QFileInfo::exists(path)); }
 
-QJsonObject FrameworkBridge::fsReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return failure(file.errorString());
-  return ok(QString::fromLatin1(file.readAll().toBase64()));
+QFuture<QJsonObject> FrameworkBridge::fsReadFile(const QString& path) {
+  return off_the_gui_thread([path] {
+    auto bytes = files::read_file(local_path(path));
+    if (!bytes) return failure(text_of(bytes.error()));
+    return ok(QString::fromLatin1(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())).toBase64()));
+  });
 }
 
-QJsonObject FrameworkBridge::fsReadTextFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return failure(file.errorString());
-  const QByteArray bytes = file.readAll();
-  const QString text = QString::fromUtf8(bytes);
-  if (text.toUtf8() != bytes) return failure("stream did not contain valid UTF-8");
-  return ok(text);
+QFuture<QJsonObject> FrameworkBridge::fsReadTextFile(const QString& path) {
+  return off_the_gui_thread([path] {
+    auto text = files::read_text_file(local_path(path));
+    if (!text) return failure(text_of(text.error()));
+    return ok(QString::fromStdString(*text));
+  });
 }
 
-QJsonObject FrameworkBridge::fsWriteFile(const QString& path, const QString& base64) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return failure(file.errorString());
-  const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
-  if (file.write(bytes) != bytes.size()) return failure(file.errorString());
-  return ok();
+QFuture<QJsonObject> FrameworkBridge::fsWriteFile(const QString& path, const QString& base64) {
+  return off_the_gui_thread([path, base64] {
+    const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+    auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return written ? ok() : failure(text_of(written.error()));
+  });
 }
 
-QJsonObject FrameworkBridge::fsWriteTextFile(const QString& path, const QString& text) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return failure(file.errorString());
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) return failure(file.errorString());
-  return ok();
+QFuture<QJsonObject> FrameworkBridge::fsWriteTextFile(const QString& path, const QString& text) {
+  return off_the_gui_thread([path, text] {
+    const QByteArray bytes = text.toUtf8();
+    auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return written ? ok() : failure(text_of(written.error()));
+  });
 }
 
 QJsonObject FrameworkBridge::fsReadDir(const QString& path) {

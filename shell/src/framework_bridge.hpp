@@ -4,6 +4,7 @@
 // the app's permission rules. Every call answers {"ok": value} or
 // {"error": message}; the front end's module turns an error into a rejection.
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -35,7 +36,7 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject windowShow();
   Q_INVOKABLE QJsonObject windowStartDragging();
   Q_INVOKABLE QJsonObject windowSetTitle(const QString& title);
-  Q_INVOKABLE QJsonObject windowSetIcon(const QString& path);
+  Q_INVOKABLE QFuture<QJsonObject> windowSetIcon(const QString& path);
   Q_INVOKABLE QJsonObject windowSetResizable(bool resizable);
   Q_INVOKABLE QJsonObject windowSetClosable(bool closable);
   Q_INVOKABLE QJsonObject windowSetSize(double width, double height);
@@ -54,12 +55,14 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject dialogOpen(const QJsonObject& options);
   Q_INVOKABLE QJsonObject dialogSave(const QJsonObject& options);
 
-  // Files (no removal, renaming, copying or truncating by design).
+  // Files (no removal, renaming, copying or truncating by design). Reads and
+  // writes go through the shell's one file reader on a pool thread: the
+  // answer follows when it is done, and no window waits for it meanwhile.
   Q_INVOKABLE QJsonObject fsExists(const QString& path);
-  Q_INVOKABLE QJsonObject fsReadFile(const QString& path);
-  Q_INVOKABLE QJsonObject fsReadTextFile(const QString& path);
-  Q_INVOKABLE QJsonObject fsWriteFile(const QString& path, const QString& base64);
-  Q_INVOKABLE QJsonObject fsWriteTextFile(const QString& path, const QString& text);
+  Q_INVOKABLE QFuture<QJsonObject> fsReadFile(const QString& path);
+  Q_INVOKABLE QFuture<QJsonObject> fsReadTextFile(const QString& path);
+  Q_INVOKABLE QFuture<QJsonObject> fsWriteFile(const QString& path, const QString& base64);
+  Q_INVOKABLE QFuture<QJsonObject> fsWriteTextFile(const QString& path, const QString& text);
   Q_INVOKABLE QJsonObject fsReadDir(const QString& path);
   Q_INVOKABLE QJsonObject fsMkdir(const QString& path, bool recursive);
 

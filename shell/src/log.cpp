@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "zelk/log.hpp"
+#include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::log {
 namespace {
@@ -246,8 +247,9 @@ fs::path default_log_folder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
         return fs::path{data} / app_folder / "logs";
     }
-    const char* home = std::getenv("HOME");
-    return fs::path{home != nullptr ? home : "/tmp"} / ".local" / "share" / app_folder / "logs";
+    // Never a shared folder such as /tmp, where another user could take the name first.
+    const auto home = utils::home_folder();
+    return home.value_or(fs::path{"/"}) / ".local" / "share" / app_folder / "logs";
 }
 
 LogFiles::~LogFiles() {

@@ -12,17 +12,13 @@
 #include <cstring>
 #include <exception>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "io_runtime.hpp"
+#include "local_socket.hpp"
 #include "outcome_completion.hpp"
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
@@ -32,7 +28,7 @@
 namespace zelk_studio_lib::single_instance {
 
 namespace asio = boost::asio;
-using local_stream = asio::local::stream_protocol;
+using connection_policy::Limits;
 using nlohmann::ordered_json;
 
 namespace {
@@ -41,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t line_reader_buffer = 8192;
 constexpr std::string_view lock_suffix = ".lock";
+// Under the user's cache folder, when the runtime folder cannot be used.
+constexpr std::string_view fallback_folder_name = "com.zelk.studio/runtime";
 // Of a request that is too long, only this many bytes reach the log.
 constexpr std::size_t logged_prefix_length = 120;
 
@@ -198,14 +196,13 @@ int print_answer(const Response& response, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 struct Listener::State : std::enable_shared_from_this<State> {
-    State(fs::path path, Hooks hooks, Fd fd) : path(std::move(path)), hooks(std::move(hooks)), acceptor(detail::io_runtime()) {
-        boost::system::error_code ec;
-        acceptor.assign(local_stream{}, fd.release(), ec);
-    }
+    State(fs::path path, Hooks hooks, Limits limits)
+        : path(std::move(path)), hooks(std::move(hooks)), limits(limits) {}
 
     fs::path path;
     Hooks hooks;
-    local_stream::acceptor acceptor;
+    Limits limits;
+    std::shared_ptr<local_socket::AcceptLoop> accepting;
     std::mutex hook_mutex;
     bool closing = false;
 
@@ -216,22 +213,24 @@ struct Listener::State : std::enable_shared_from_this<State> {
             call(hooks);
         }
     }
-
-    void accept() {
-        acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, local_stream::socket socket) {
-            self->on_accept(ec, std::move(socket));
-        });
-    }
-
-    void on_accept(boost::system::error_code ec, local_stream::socket socket);
 };
 
 namespace {
 
-bool same_user(local_stream::socket& socket) {
+using local_socket::LineReader;
+using local_socket::Socket;
+using local_socket::Written;
+using Outcome = LineReader::Outcome;
+
+// The peer's process for log records; nothing when another user connects.
+std::optional<std::string> same_user_peer(Socket& socket) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    return fmt::format("process {}", peer.pid);
 }
 
 asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
@@ -251,22 +250,30 @@ asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> stat
         asio::use_awaitable);
 }
 
-asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared_ptr<Listener::State> state) {
-    std::string buffer;
-    // Room for the longest request and its line end, no more.
-    auto [read_error, length] = co_await asio::async_read_until(
-        socket, asio::dynamic_buffer(buffer, max_request_length + 1), '\n', asio::as_tuple(asio::use_awaitable));
-    if (read_error == asio::error::not_found) {
-        logger()->warn("A second start sent a request longer than {} bytes; refused. It began: {}", max_request_length,
-                       utils::debug_quoted(utils::utf8_prefix(buffer, logged_prefix_length)));
-        const std::string line = response_line(Response{false, request_too_long_message()});
-        (void)co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-        co_return;
+asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::shared_ptr<Listener::State> state) {
+    const Limits limits = state->limits;
+    LineReader reader(socket, limits);
+    // A second start writes its request as soon as it has connected.
+    auto read = co_await reader.line(limits.greeting_deadline);
+    switch (read.outcome) {
+        case Outcome::line: break;
+        case Outcome::end:
+        case Outcome::failed: co_return;
+        case Outcome::silent:
+            logger()->warn("A second start ({}) sent no request within {} ms; closed", peer,
+                           limits.greeting_deadline.count());
+            co_return;
+        case Outcome::unfinished:
+            logger()->warn("A second start ({}) left its request unfinished for {} ms; closed", peer,
+                           limits.unfinished_line_deadline.count());
+            co_return;
+        case Outcome::too_long:
+            logger()->warn("A second start sent a request longer than {} bytes; refused. It began: {}",
+                           limits.max_line_length, utils::debug_quoted(utils::utf8_prefix(read.text, logged_prefix_length)));
+            co_await local_socket::close_with(socket, response_line(Response{false, request_too_long_message()}), limits);
+            co_return;
     }
-    if (read_error && !(read_error == asio::error::eof && !buffer.empty())) {
-        co_return;
-    }
-    auto request = parse_request(read_error ? std::string_view{buffer} : std::string_view{buffer}.substr(0, length));
+    auto request = parse_request(read.text);
     if (!request) {
         co_return;
     }
@@ -283,7 +290,10 @@ asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared
     }
     const std::string line = response_line(response);
     // The second start falls back on its own when the answer does not reach it.
-    (void)co_await asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    if (co_await local_socket::write_all(socket, line, limits) == Written::overdue) {
+        logger()->warn("A second start ({}) did not take its answer within {} ms; closed", peer,
+                       limits.write_deadline.count());
+    }
     state->with_hooks([](Hooks& hooks) {
         if (hooks.after_request) {
             hooks.after_request();
@@ -291,33 +301,22 @@ asio::awaitable<void> handle_connection(local_stream::socket socket, std::shared
     });
 }
 
-void report_task_failure(const std::exception_ptr& failure) {
-    if (!failure) {
-        return;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        log::report_internal_error(error.what());
-    } catch (...) {
-        log::report_internal_error("unknown exception in a single-instance connection");
-    }
+local_socket::AcceptLoop::Hooks accept_hooks(const std::shared_ptr<Listener::State>& state) {
+    local_socket::AcceptLoop::Hooks hooks;
+    hooks.name = "Single-instance socket";
+    hooks.logger = logger();
+    hooks.admit = same_user_peer;
+    hooks.serve = [state](Socket socket, std::string peer) {
+        return handle_connection(std::move(socket), std::move(peer), state);
+    };
+    hooks.refusal_line = [](std::string_view message) { return response_line(Response{false, std::string{message}}); };
+    hooks.accept_failed = [](const boost::system::error_code& error) {
+        logger()->error("Failed to accept local socket connection: {}", error.message());
+    };
+    return hooks;
 }
 
 }  // namespace
-
-void Listener::State::on_accept(boost::system::error_code ec, local_stream::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-        return;
-    }
-    if (ec) {
-        logger()->error("Failed to accept local socket connection: {}", ec.message());
-    } else if (same_user(socket)) {
-        asio::co_spawn(detail::io_runtime(), handle_connection(std::move(socket), shared_from_this()),
-                       report_task_failure);
-    }
-    accept();
-}
 
 Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -326,10 +325,7 @@ Listener::~Listener() {
         std::lock_guard lock(state_->hook_mutex);
         state_->closing = true;
     }
-    asio::post(detail::io_runtime(), [state = state_] {
-        boost::system::error_code ignored;
-        state->acceptor.close(ignored);
-    });
+    asio::post(detail::io_runtime(), [accepting = state_->accepting] { accepting->close(); });
     std::error_code ignored;
     fs::remove(state_->path, ignored);
 }
@@ -339,34 +335,73 @@ const fs::path& Listener::path() const { return state_->path; }
 // Builds listeners for setup(), which Listener's constructor is private to.
 class Setup {
 public:
-    static std::unique_ptr<Listener> listen(const fs::path& path, Hooks hooks, Fd fd) {
-        auto state = std::make_shared<Listener::State>(path, std::move(hooks), std::move(fd));
-        asio::post(detail::io_runtime(), [state] { state->accept(); });
+    static std::unique_ptr<Listener> listen(const fs::path& path, Hooks hooks, const Limits& limits, Fd fd) {
+        auto state = std::make_shared<Listener::State>(path, std::move(hooks), limits);
+        local_socket::Acceptor acceptor(detail::io_runtime());
+        boost::system::error_code ignored;
+        acceptor.assign(local_socket::Protocol(AF_UNIX, 0), fd.release(), ignored);
+        state->accepting = std::make_shared<local_socket::AcceptLoop>(std::move(acceptor), limits, accept_hooks(state));
+        asio::post(detail::io_runtime(), [accepting = state->accepting] { accepting->start(); });
         return std::unique_ptr<Listener>(new Listener(std::move(state)));
     }
 };
 
 namespace {
 
-// Why `folder` cannot hold the socket, or nothing when it can.
-std::optional<std::string> unusable_folder(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        return errno_text(errno);
-    }
+// The folders that may hold the socket are this user's own, and closed to
+// everybody else: another user must neither take the name first nor reach
+// the socket.
+std::optional<std::string> not_private(const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) {
         return std::string{"not a folder"};
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (info.st_uid != ::geteuid()) {
+        return fmt::format("it belongs to user {}", info.st_uid);
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fmt::format("others may enter it (mode {:04o})", info.st_mode & 07777);
+    }
+    return std::nullopt;
+}
+
+// Why the runtime folder named by XDG_RUNTIME_DIR cannot hold the socket, or
+// nothing when it can. Root under `su` keeps the caller's variable, which
+// names the caller's folder.
+std::optional<std::string> unusable_runtime_folder(const char* runtime) {
+    if (*runtime != '/') {
+        return std::string{"not an absolute path"};
+    }
+    struct stat info {};
+    if (::stat(runtime, &info) != 0) {
+        return errno_text(errno);
+    }
+    if (auto problem = not_private(info)) {
+        return problem;
+    }
+    if (::access(runtime, W_OK | X_OK) != 0) {
         return errno_text(errno);
     }
     return std::nullopt;
 }
 
-// A folder of this user's own under the temporary folder, made with mode 0700.
-std::expected<fs::path, std::string> private_folder() {
+// The folder in the user's cache folder that takes the socket when the
+// runtime folder cannot: only this user can make it there, unlike a name in
+// the shared temporary folder that anybody may take first.
+std::expected<fs::path, std::string> fallback_folder() {
+    std::optional<fs::path> cache;
+    if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && *configured == '/') {
+        cache = configured;
+    } else if (auto home = utils::home_folder()) {
+        cache = *home / ".cache";
+    }
+    if (!cache) {
+        return std::unexpected(std::string{
+            "No folder can hold the socket: XDG_RUNTIME_DIR names no usable folder and the home folder is "
+            "unknown; set XDG_RUNTIME_DIR or HOME"});
+    }
+    const fs::path folder = *cache / fallback_folder_name;
     std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec) / fmt::format("zelk-studio-{}", ::geteuid());
+    fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("Cannot create the folder {}: {}", folder.string(), errno_text(errno)));
     }
@@ -374,9 +409,10 @@ std::expected<fs::path, std::string> private_folder() {
     if (::lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("Cannot read the folder {}: {}", folder.string(), errno_text(errno)));
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return std::unexpected(fmt::format(
-            "The folder {} is not a private folder of this user; remove it or set XDG_RUNTIME_DIR", folder.string()));
+    auto problem = S_ISLNK(info.st_mode) ? std::optional<std::string>{"a link"} : not_private(info);
+    if (problem) {
+        return std::unexpected(fmt::format("The folder {} is not a private folder of this user ({}); remove it",
+                                           folder.string(), *problem));
     }
     return folder;
 }
@@ -386,13 +422,13 @@ std::expected<fs::path, std::string> private_folder() {
 std::expected<fs::path, std::string> default_socket_path() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::optional<std::string> problem;
-    if (runtime != nullptr && *runtime == '/') {
-        problem = unusable_folder(runtime);
+    if (runtime != nullptr && *runtime != '\0') {
+        problem = unusable_runtime_folder(runtime);
         if (!problem) {
             return fs::path{runtime} / socket_name;
         }
     }
-    auto folder = private_folder();
+    auto folder = fallback_folder();
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -502,7 +538,7 @@ Request own_request(const std::vector<std::string>& args, bool needs_directory) 
 }
 
 std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const Request& request, Hooks hooks,
-                                              std::FILE* out, std::FILE* err) {
+                                              std::FILE* out, std::FILE* err, const Limits& limits) {
     const auto address = socket_address(socket_path);
     if (!address) {
         return std::unexpected(address.error());
@@ -510,7 +546,7 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
     {
         NameLock lock(socket_path);
         if (auto listening = try_listen(*address)) {
-            return Setup::listen(socket_path, std::move(hooks), std::move(*listening));
+            return Setup::listen(socket_path, std::move(hooks), limits, std::move(*listening));
         }
     }
 
@@ -548,7 +584,7 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
         return std::unexpected(
             fmt::format("Cannot listen on the socket {}: {}", socket_path.string(), errno_text(listening.error())));
     }
-    return Setup::listen(socket_path, std::move(hooks), std::move(*listening));
+    return Setup::listen(socket_path, std::move(hooks), limits, std::move(*listening));
 }
 
 }  // namespace zelk_studio_lib::single_instance

@@ -1,7 +1,12 @@
 #include "zelk_studio_lib/utils.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace zelk_studio_lib::utils {
 namespace {
@@ -89,6 +94,18 @@ std::string_view utf8_prefix(std::string_view text, std::size_t length) {
   if (text.size() <= length) return text;
   while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
   return text.substr(0, length);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return std::filesystem::path{home};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::filesystem::path{found->pw_dir};
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelk_studio_lib::utils

@@ -437,8 +437,8 @@ TEST(CliServerLimits, AnEndlessLineEndsItsConnectionOnly) {
 
 TEST(CliServerLimits, SilentClientsAreClosedAfterTheGreetingDeadlineAndExtraOnesAtOnce) {
     Options options{greeting, 3s};
-    options.greeting_timeout = 300ms;
-    options.max_connections = 4;
+    options.limits.greeting_deadline = 300ms;
+    options.limits.max_connections = 4;
     Harness harness(options);
     const std::string address = harness.address();
     LineClient steady(address);
@@ -485,7 +485,12 @@ TEST(CliServerLimits, AFailedAcceptPausesAndTheServerGoesOn) {
     Harness harness;
     const std::string address = harness.address();
     LineClient steady(address);
+    // Without descriptors the sanitizer cannot check a type that it meets for
+    // the first time: the paths of an exchange are walked first, the second
+    // answer coming only after the first one's write has been completed.
     steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+    steady.send("window list\n");
     ASSERT_EQ(steady.read_line(), "[]");
 
     rlimit before{};
@@ -603,10 +608,31 @@ long resident_kib(qint64 pid) {
     return -1;
 }
 
+// A client that greets and asks, retried while the server is full, for up
+// to a minute: the answer, or what came last.
+std::optional<std::string> answered_within_a_minute(const std::string& address, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string refusal = response_line(connection_policy::too_many_connections_message(connection_policy::max_connections));
+    refusal.pop_back();
+    std::optional<std::string> reply;
+    while (std::chrono::steady_clock::now() < deadline) {
+        LineClient client(address);
+        client.send(greeting + line);
+        reply = client.read_line(10s);
+        // Refused at the cap (or closed while the server was busy refusing others).
+        if (reply && *reply != refusal) {
+            return reply;
+        }
+    }
+    return reply;
+}
+
 TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     StudioEnvironment environment;
+    environment.keep_sanitizer_quarantine_small();
     StudioProcess studio(environment, {"server", "start"});
     const std::string address = read_start_reply(studio).cli_server;
+    // The companion app's connection: greeted, answered, then idle for the whole test.
     LineClient steady(address);
     steady.send(greeting + "window list\n");
     ASSERT_EQ(steady.read_line(), "[]");
@@ -621,35 +647,72 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     EXPECT_EQ(endless.read_line(), line_too_long_message());
     EXPECT_LT(resident_kib(studio.pid()) - resident_before, 32 * 1024);
 
-    // Two hundred connections that never greet: those beyond the cap go at
-    // once, the others when their greeting is overdue.
+    // Half a line, then silence.
+    std::vector<std::unique_ptr<LineClient>> half_lines;
+    for (int i = 0; i < 3; ++i) {
+        half_lines.push_back(std::make_unique<LineClient>(address));
+        half_lines.back()->send(greeting + "window li");
+    }
+    // Asks and asks and never reads: each reply (a refusal that names the
+    // long word) is some 32 KiB, until the buffers between the two are full.
+    LineClient deaf(address, 4096);
+    deaf.send(greeting);
+    const std::string long_word_line = "window list " + std::string(32 * 1024, 'w') + "\n";
+    int deaf_lines = 0;
+    for (; deaf_lines < 256 && deaf.send_some(long_word_line); ++deaf_lines) {
+    }
+    EXPECT_GT(deaf_lines, 0);
+
+    // Two hundred connections that never greet: those beyond the cap are
+    // told why at once, the others go when their greeting is overdue.
     std::vector<std::unique_ptr<LineClient>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<LineClient>(address));
     }
     steady.send("window list\n");
     EXPECT_EQ(steady.read_line(), "[]");
+    EXPECT_EQ(answered_within_a_minute(address, "window list\n"), "[]");
     for (auto& client : idle) {
         EXPECT_TRUE(client->closed_by_server(20s));
     }
-    LineClient later(address);
-    later.send(greeting + "window list\n");
-    EXPECT_EQ(later.read_line(), "[]");
-    later.close();
+    for (auto& client : half_lines) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
+    const auto log_holds = [&](const std::string& part) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (environment.log_text("full.log").find(part) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    EXPECT_TRUE(log_holds("did not take its reply within 10000 ms; closing the connection\n"));
+    EXPECT_TRUE(deaf.closed_by_server(20s));
+    EXPECT_LT(resident_kib(studio.pid()) - resident_before, 64 * 1024);
+
+    // The idle companion is still served, and so is a newcomer.
     steady.send("window list\n");
     EXPECT_EQ(steady.read_line(), "[]");
+    EXPECT_EQ(answered_within_a_minute(address, "window list\n"), "[]");
 
     steady.send("server stop\n");
     const auto finished = studio.finish();
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     const std::string full = environment.log_text("full.log");
     EXPECT_NE(full.find("sent no greeting within 5000 ms\n"), std::string::npos);
+    EXPECT_NE(full.find("left a line unfinished for 10000 ms; closing the connection\n"), std::string::npos);
     EXPECT_NE(full.find("connections are open already\n"), std::string::npos);
     EXPECT_NE(full.find("sent a line longer than 65536 bytes; closing the connection. It began: \"xxx"), std::string::npos);
     std::istringstream lines(full);
+    std::size_t refusals = 0;
     for (std::string line; std::getline(lines, line);) {
         EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+        refusals += line.find("connections are open already") != std::string::npos;
     }
+    // One record while the server was full, not one per refused connection.
+    EXPECT_LE(refusals, 3u);
 }
 
 }  // namespace

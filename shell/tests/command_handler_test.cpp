@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <QTemporaryDir>
@@ -20,6 +22,10 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
   std::ofstream(root / "latin1.cfg", std::ios::binary) << "# caf\xe9\nP0000 0001";
   std::ofstream(root / "wrong.dff", std::ios::binary) << "TPF1 not a form";
   std::filesystem::create_directory(root / "dir.scp");
+  // A page or a command line may name anything: these are refused at once.
+  ASSERT_EQ(::mkfifo((root / "pipe.scp").c_str(), 0600), 0);
+  std::ofstream(root / "huge.dff").close();
+  std::filesystem::resize_file(root / "huge.dff", 40 * 1024 * 1024);
   const ipc::UnitConnectionProps con = ipc::NetUnitConnection{"127.0.0.5", ipc::ZelkUnitCentral{}};
 
   struct Case {
@@ -34,6 +40,11 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
       {"missing", command::ConfigurableCfg{root / "gone.cfg"}, "No such file or directory (os error 2)"},
       {"directory", command::SmokeConfigurator{root / "dir.scp", std::nullopt, false},
        "Is a directory (os error 21)"},
+      {"fifo", command::SmokeConfigurator{root / "pipe.scp", std::nullopt, false},
+       "Not a regular file: \"" + (root / "pipe.scp").string() + "\""},
+      {"endless device", command::Cfg{"/dev/zero", con}, "Not a regular file: \"/dev/zero\""},
+      {"beyond the limit", command::ConfigurableDff{root / "huge.dff"},
+       "File too large: \"" + (root / "huge.dff").string() + "\" holds more than 33554432 bytes"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

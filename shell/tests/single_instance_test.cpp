@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/line_client.hpp"
@@ -300,67 +302,135 @@ TEST(SingleInstance, LiveButSilentOwnerKeepsTheName) {
     owner.join();
 }
 
-TEST(SingleInstance, SocketLivesInAPrivateFolder) {
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>{old} : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+fs::path folder_with_mode(const fs::path& path, fs::perms mode) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    return path;
+}
+
+// Tests run as root in CI; "another user" is one that a folder is given to.
+constexpr uid_t another_user = 65534;
+bool can_give_away() { return ::geteuid() == 0; }
+
+TEST(SingleInstance, SocketLivesInAFolderOnlyThisUserCanReach) {
     TempDir dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_runtime = runtime != nullptr ? runtime : "";
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string saved_tmp = tmp != nullptr ? tmp : "";
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
-    const fs::path folder = dir.path() / ("zelk-studio-" + std::to_string(::geteuid()));
-    const fs::path runtime_folder = dir.path() / "runtime";
-    fs::create_directory(runtime_folder);
+    ScopedEnvironment environment;
+    const fs::path cache = dir.path() / "cache";
+    environment.set("XDG_CACHE_HOME", cache.string());
+    const fs::path fallback = cache / "com.zelk.studio" / "runtime";
+    const fs::path runtime = folder_with_mode(dir.path() / "runtime", fs::perms::owner_all);
+    const fs::path open_runtime = folder_with_mode(dir.path() / "open-runtime", fs::perms::owner_all | fs::perms::group_read |
+                                                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                                                   fs::perms::others_exec);
+    const fs::path foreign_runtime = folder_with_mode(dir.path() / "foreign-runtime", fs::perms::owner_all);
+    const bool foreign = can_give_away() && ::chown(foreign_runtime.c_str(), another_user, another_user) == 0;
     std::ofstream(dir.path() / "a-file") << "x";
 
-    // A runtime folder that can hold the socket is used; one that is missing
-    // or no folder at all gives way to the private folder, and the log says so.
+    // A runtime folder that is this user's own and closed to others is used;
+    // any other gives way to the fallback, and the log says why.
     struct Case {
-        std::optional<fs::path> runtime;
+        std::optional<std::string> runtime;
         fs::path socket;
-        bool logged;
+        std::string problem;  // in the record; empty: none
     } cases[] = {
-        {runtime_folder, runtime_folder / "zelk_studio.sock", false},
-        {std::nullopt, folder / "zelk_studio.sock", false},
-        {dir.path() / "logged-out" / "1000", folder / "zelk_studio.sock", true},
-        {dir.path() / "a-file", folder / "zelk_studio.sock", true},
+        {runtime.string(), runtime / "zelk_studio.sock", ""},
+        {std::nullopt, fallback / "zelk_studio.sock", ""},
+        {"", fallback / "zelk_studio.sock", ""},
+        {(dir.path() / "logged-out" / "1000").string(), fallback / "zelk_studio.sock", "No such file or directory"},
+        {(dir.path() / "a-file").string(), fallback / "zelk_studio.sock", "not a folder"},
+        {open_runtime.string(), fallback / "zelk_studio.sock", "others may enter it (mode 0755)"},
+        {foreign ? foreign_runtime.string() : runtime.string(),
+         foreign ? fallback / "zelk_studio.sock" : runtime / "zelk_studio.sock",
+         foreign ? "it belongs to user 65534" : ""},
+        {"run/user/0", fallback / "zelk_studio.sock", "not an absolute path"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.runtime.value_or("unset").string());
+        SCOPED_TRACE(c.runtime.value_or("unset"));
         zelk_studio_test::LogCapture log;
-        if (c.runtime) {
-            ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
+        environment.set("XDG_RUNTIME_DIR", c.runtime);
         auto path = default_socket_path();
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, c.socket);
         EXPECT_EQ(log.contains_match(spdlog::level::warn,
                                      [&](const std::string& message) {
-                                         return message.starts_with("XDG_RUNTIME_DIR names " +
-                                                                    c.runtime.value_or("").string()) &&
-                                                message.ends_with("; using " + folder.string() + " instead");
+                                         return message == "XDG_RUNTIME_DIR names " + c.runtime.value_or("") +
+                                                               ", which cannot be used (" + c.problem + "); using " +
+                                                               fallback.string() + " instead";
                                      }),
-                  c.logged);
+                  !c.problem.empty());
     }
     struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 
-    // A private folder that others may enter is refused.
-    ::chmod(folder.c_str(), 0755);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_FALSE(default_socket_path());
-
-    if (runtime != nullptr) {
-        ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
+    // The cache folder is the home's when XDG_CACHE_HOME names none; a
+    // relative name counts as none, and nothing is made in the working folder.
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("HOME", (dir.path() / "home").string());
+    for (const std::optional<std::string>& configured : {std::optional<std::string>{}, std::optional<std::string>{"cache"}}) {
+        SCOPED_TRACE(configured.value_or("unset"));
+        environment.set("XDG_CACHE_HOME", configured);
+        EXPECT_EQ(default_socket_path(), dir.path() / "home" / ".cache" / "com.zelk.studio" / "runtime" / "zelk_studio.sock");
     }
-    if (tmp != nullptr) {
-        ::setenv("TMPDIR", saved_tmp.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "cache"));
+
+    // A fallback folder that is not a private folder of this user is refused
+    // with its name and why.
+    environment.set("XDG_CACHE_HOME", cache.string());
+    struct Refusal {
+        const char* name;
+        std::function<bool()> plant;
+        std::string problem;
+    } refusals[] = {
+        {"open to others", [&] { return ::chmod(fallback.c_str(), 0755) == 0; }, "others may enter it (mode 0755)"},
+        {"someone else's",
+         [&] { return can_give_away() && ::chmod(fallback.c_str(), 0700) == 0 && ::chown(fallback.c_str(), another_user, another_user) == 0; },
+         "it belongs to user 65534"},
+        {"a link to a private folder",
+         [&] {
+             fs::remove_all(fallback);
+             return ::symlink(runtime.c_str(), fallback.c_str()) == 0;
+         },
+         "a link"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        if (!refusal.plant()) {
+            continue;
+        }
+        auto path = default_socket_path();
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error(), "The folder " + fallback.string() + " is not a private folder of this user (" +
+                                    refusal.problem + "); remove it");
     }
 }
 
@@ -453,38 +523,76 @@ TEST(SingleInstanceProgram, SocketOfAKilledInstanceIsTakenOver) {
     EXPECT_EQ(finished.out, "[]\n");
 }
 
-TEST(SingleInstanceProgram, AMissingRuntimeFolderGivesWayToAPrivateOne) {
-    StudioEnvironment environment;
-    // Qt makes a missing runtime folder itself where it can: its parent is
-    // missing too, as /run/user/<uid> is after the login ended.
-    environment.set_variable("XDG_RUNTIME_DIR", QString::fromStdString((environment.folder() / "logged-out" / "1000").string()));
-    environment.set_variable("TMPDIR", QString::fromStdString(environment.folder().string()));
-    for (const char* flag : {"--help", "--version"}) {
-        SCOPED_TRACE(flag);
-        const auto finished = StudioProcess(environment, {flag}).finish();
-        EXPECT_EQ(finished.exit_code, 0) << finished.err;
-        EXPECT_NE(finished.out, "");
+// The resident memory of a process, in KiB.
+long resident_kib(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
     }
+    return -1;
+}
 
-    // Both starts find each other in the private folder.
+TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
+    using zelk_studio_test::LineClient;
+    using zelk_studio_test::UnixSocket;
+    StudioEnvironment environment;
+    environment.keep_sanitizer_quarantine_small();
     StudioProcess first(environment, {"server", "start"});
     const auto reply = zelk_studio_test::read_start_reply(first);
-    zelk_studio_test::LineClient keep_alive(reply.cli_server);
+    LineClient keep_alive(reply.cli_server);
     keep_alive.send("zelk-studio-cli/1");
-    const auto again = StudioProcess(environment, {"server", "start"}).finish();
-    EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.out, reply.line + "\n");
-    const fs::path folder = environment.folder() / ("zelk-studio-" + std::to_string(::geteuid()));
-    EXPECT_TRUE(fs::exists(folder / "zelk_studio.sock"));
+    const long resident_before = resident_kib(first.pid());
+    ASSERT_GT(resident_before, 0);
+
+    const UnixSocket socket{environment.socket_path()};
+    std::vector<std::unique_ptr<LineClient>> hostile;
+    // Silent, half a request then silence, and a flood beyond the cap.
+    for (int i = 0; i < 3; ++i) {
+        hostile.push_back(std::make_unique<LineClient>(socket));
+        hostile.push_back(std::make_unique<LineClient>(socket));
+        hostile.back()->send(R"({"args":["zelk-studio")");
+    }
+    for (int i = 0; i < 100; ++i) {
+        hostile.push_back(std::make_unique<LineClient>(socket));
+    }
+    // A second start is answered within a minute; one refused at the cap
+    // says why and ends with 1.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    zelk_studio_test::Finished second;
+    while (std::chrono::steady_clock::now() < deadline) {
+        second = StudioProcess(environment, {"window", "list"}).finish();
+        if (second.exit_code == 0) {
+            break;
+        }
+        // Refused at the cap; closed without a word when the flood kept
+        // the instance too busy refusing others.
+        EXPECT_TRUE(second.err.find("Too many connections: at most 64 may be open at once") != std::string::npos ||
+                    second.err.find("did not answer") != std::string::npos)
+            << second.err;
+    }
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "[]\n");
+    for (auto& client : hostile) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
+    EXPECT_LT(resident_kib(first.pid()) - resident_before, 64 * 1024);
 
     keep_alive.send("server stop\n");
     const auto ended = first.finish();
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
     const std::string log = environment.log_text("full.log");
-    EXPECT_NE(log.find("[zelk_studio_lib::single_instance][WARN] XDG_RUNTIME_DIR names " +
-                       (environment.folder() / "logged-out" / "1000").string()),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("sent no request within 5000 ms; closed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("left its request unfinished for 10000 ms; closed\n"), std::string::npos);
+    std::istringstream lines(log);
+    std::size_t refusals = 0;
+    for (std::string line; std::getline(lines, line);) {
+        refusals += line.find("connections are open already") != std::string::npos;
+    }
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 3u);
 }
 
 }  // namespace

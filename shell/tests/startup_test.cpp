@@ -8,13 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <vector>
 
 #include "support/line_client.hpp"
+#include "support/studio_process.hpp"
 #include "zelk_studio_lib/app.hpp"
 
 namespace {
@@ -48,7 +55,8 @@ class Program : public testing::Test {
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* var :
+         {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
       env.insert(var, folder);
     }
     for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(var);
@@ -263,6 +271,126 @@ TEST_F(Program, ServerStartRunsWithoutADisplayAndRefusesWindowsThroughTheCommand
   client.close();
   const Outcome r = finish(process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// ---- The surroundings a start finds ------------------------------------------
+
+namespace fs = std::filesystem;
+using zelk_studio_test::StudioEnvironment;
+using zelk_studio_test::StudioProcess;
+
+// Tests run as root in CI: "another user" is one that a folder is given to.
+constexpr uid_t another_user = 65534;
+
+bool make_folder(const fs::path& path, fs::perms mode, bool give_away = false) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  fs::permissions(path, mode, ec);
+  if (ec) return false;
+  return !give_away || (::geteuid() == 0 && ::chown(path.c_str(), another_user, another_user) == 0);
+}
+
+TEST(StartupSurroundings, HelpAndVersionAlwaysWorkAndServerStartFindsAPrivateFolder) {
+  const auto private_mode = fs::perms::owner_all;
+  struct Row {
+    const char* name;
+    // Arranges the surroundings in the run's folder; false where that cannot be done here.
+    std::function<bool(StudioEnvironment&)> arrange;
+    // The folder the socket goes to, below the run's folder.
+    fs::path socket_folder;
+    // Contained in the error of a start that is refused; empty: it starts.
+    std::string refusal;
+  } rows[] = {
+      {"runtime folder missing",
+       [](StudioEnvironment& e) {
+         e.set_variable("XDG_RUNTIME_DIR", QString::fromStdString((e.folder() / "logged-out" / "1000").string()));
+         return true;
+       },
+       "com.zelk.studio/runtime", ""},
+      {"runtime folder someone else's",
+       [&](StudioEnvironment& e) {
+         e.set_variable("XDG_RUNTIME_DIR", QString::fromStdString((e.folder() / "theirs").string()));
+         return make_folder(e.folder() / "theirs", private_mode, true);
+       },
+       "com.zelk.studio/runtime", ""},
+      {"runtime folder open to others",
+       [](StudioEnvironment& e) {
+         e.set_variable("XDG_RUNTIME_DIR", QString::fromStdString((e.folder() / "open").string()));
+         return make_folder(e.folder() / "open", fs::perms::all);
+       },
+       "com.zelk.studio/runtime", ""},
+      {"the old name taken in the temporary folder",
+       [&](StudioEnvironment& e) {
+         e.unset_variable("XDG_RUNTIME_DIR");
+         e.set_variable("TMPDIR", QString::fromStdString((e.folder() / "tmp").string()));
+         return make_folder(e.folder() / "tmp" / ("zelk-studio-" + std::to_string(::geteuid())), private_mode, true);
+       },
+       "com.zelk.studio/runtime", ""},
+      {"relative folder names, and the home's cache",
+       [](StudioEnvironment& e) {
+         e.set_variable("XDG_RUNTIME_DIR", "run");
+         e.set_variable("XDG_CACHE_HOME", "cache");
+         e.set_variable("HOME", QString::fromStdString((e.folder() / "h").string()));
+         e.unset_variable("TMPDIR");
+         return true;
+       },
+       "h/.cache/com.zelk.studio/runtime", ""},
+      {"the fallback folder someone else's",
+       [&](StudioEnvironment& e) {
+         e.unset_variable("XDG_RUNTIME_DIR");
+         return make_folder(e.folder() / "com.zelk.studio" / "runtime", private_mode, true);
+       },
+       "com.zelk.studio/runtime", "is not a private folder of this user (it belongs to user 65534); remove it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StudioEnvironment environment;
+    if (!row.arrange(environment)) {
+      std::cout << "[ SKIPPED  ] " << row.name << ": needs root to give a folder away\n";
+      continue;
+    }
+    const fs::path work = environment.folder() / "work";
+    fs::create_directories(work);
+    const fs::path folder = environment.folder() / row.socket_folder;
+    const bool planted = fs::exists(folder);
+
+    const auto help = StudioProcess(environment, {"--help"}, std::nullopt, work).finish();
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: zelk-studio"), std::string::npos) << help.out;
+    const auto version = StudioProcess(environment, {"--version"}, std::nullopt, work).finish();
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out, "zelk-studio 1.20.0\n");
+    // Neither looked for the socket's folder.
+    EXPECT_EQ(fs::exists(folder), planted);
+
+    StudioProcess first(environment, {"server", "start"}, std::nullopt, work);
+    if (!row.refusal.empty()) {
+      const auto refused = first.finish();
+      EXPECT_EQ(refused.exit_code, 1);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_NE(refused.err.find(row.refusal), std::string::npos) << refused.err;
+      continue;
+    }
+    const auto reply = zelk_studio_test::read_start_reply(first);
+    zelk_studio_test::LineClient keep_alive(reply.cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_TRUE(fs::exists(folder / "zelk_studio.sock"));
+    // Nothing is made relative to the working folder.
+    EXPECT_TRUE(fs::is_empty(work));
+
+    // A later start finds the first one there.
+    const auto again = StudioProcess(environment, {"server", "start"}, std::nullopt, work).finish();
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, reply.line + "\n");
+    keep_alive.send("server stop\n");
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  }
 }
 
 TEST(ServerState, TokenIsFreshPaddedBase64AndTheServerHasAPort) {

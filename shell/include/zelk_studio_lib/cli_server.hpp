@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zelk_studio_lib/cli_greeting.hpp"
+#include "zelk_studio_lib/connection_policy.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 
 namespace zelk_studio_lib::cli_server {
@@ -22,18 +23,9 @@ namespace zelk_studio_lib::cli_server {
 inline constexpr std::string_view target_name = "zelk_studio_lib::cli_server";
 
 inline constexpr auto first_connection_timeout = std::chrono::seconds{5};
-// A client that does not greet within this time is closed: an idle socket
-// must not keep the server (and the process) alive.
-inline constexpr auto greeting_timeout = std::chrono::seconds{5};
 // The longest line a connection may send (without its line end); a longer one
 // is answered with an error and the connection is closed.
-inline constexpr std::size_t max_line_length = 64 * 1024;
-// Connections beyond this many are closed at once, so that no local client
-// can use up the process's file descriptors.
-inline constexpr std::size_t max_connections = 64;
-// After a failed accept (out of descriptors, say) the server waits this long
-// and accepts again.
-inline constexpr auto accept_retry_pause = std::chrono::milliseconds{500};
+inline constexpr std::size_t max_line_length = connection_policy::max_line_length;
 inline constexpr std::string_view program_name = "zelk-studio";
 
 // greeting_from() of this process's environment.
@@ -59,8 +51,8 @@ struct Hooks {
 struct Options {
     std::string greeting{default_greeting};
     std::chrono::milliseconds first_connection_timeout = cli_server::first_connection_timeout;
-    std::chrono::milliseconds greeting_timeout = cli_server::greeting_timeout;
-    std::size_t max_connections = cli_server::max_connections;
+    // What every connection is held to (the greeting within its deadline among them).
+    connection_policy::Limits limits{};
 };
 
 // The reply to a line longer than max_line_length.

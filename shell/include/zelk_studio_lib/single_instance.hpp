@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "zelk_studio_lib/connection_policy.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 
 namespace zelk_studio_lib::single_instance {
@@ -22,15 +23,18 @@ namespace zelk_studio_lib::single_instance {
 inline constexpr std::string_view target_name = "zelk_studio_lib::single_instance";
 inline constexpr std::string_view socket_name = "zelk_studio.sock";
 
-// The socket's place: $XDG_RUNTIME_DIR, else (unset, missing or not
-// writable, the last two logged) a folder of this user's own under the
-// temporary folder (made with mode 0700; refused when it belongs to someone
-// else or others may enter it).
+// The socket's place: $XDG_RUNTIME_DIR when it is a folder of this user's
+// own that only they may enter; else (unset, missing, someone else's or open
+// to others, the last three logged) the folder com.zelk.studio/runtime of
+// the user's cache folder ($XDG_CACHE_HOME, or .cache in the home folder),
+// which only this user can make: it is made with mode 0700 and refused when
+// it is a link, someone else's, or open to others. Never a name in a shared
+// folder, never one relative to the working directory.
 std::expected<std::filesystem::path, std::string> default_socket_path();
 
 // The longest request line (without its line end); a longer one is answered
 // with an error.
-inline constexpr std::size_t max_request_length = 64 * 1024;
+inline constexpr std::size_t max_request_length = connection_policy::max_line_length;
 std::string request_too_long_message();
 
 struct Request {
@@ -91,7 +95,9 @@ using SetupResult = std::variant<std::unique_ptr<Listener>, HandedOver>;
 // one and prints its answer on `out` or `err` (HandedOver). A socket file left
 // by an instance that died is taken over; one whose instance is alive but does
 // not answer is left alone, and the start fails with a message.
+// The listener holds its clients to `limits`.
 std::expected<SetupResult, std::string> setup(const std::filesystem::path& socket_path, const Request& request,
-                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr);
+                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr,
+                                              const connection_policy::Limits& limits = {});
 
 }  // namespace zelk_studio_lib::single_instance

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,8 @@ std::string debug_quoted(std::string_view text);
 // At most the first `length` bytes of `text`, not cut inside a UTF-8
 // sequence: the start of an overlong line that a log record shows.
 std::string_view utf8_prefix(std::string_view text, std::size_t length);
+// This user's home folder: $HOME when it is an absolute path, else the one
+// the user database names; nothing when neither does.
+std::optional<std::filesystem::path> home_folder();
 
 }  // namespace zelk_studio_lib::utils

@@ -4,15 +4,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace zelk_studio_test {
 
-LineClient::LineClient(std::string_view address) {
+LineClient::LineClient(std::string_view address, std::optional<int> receive_buffer) {
     const auto colon = address.rfind(':');
     const std::string host{address.substr(0, colon)};
     const int port = std::stoi(std::string{address.substr(colon + 1)});
@@ -23,12 +25,38 @@ LineClient::LineClient(std::string_view address) {
         throw std::invalid_argument("not an IPv4 address: " + host);
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        close();
+    }
+}
+
+LineClient::LineClient(const UnixSocket& socket) {
+    sockaddr_un peer{};
+    peer.sun_family = AF_UNIX;
+    const std::string path = socket.path.string();
+    if (path.size() >= sizeof peer.sun_path) {
+        throw std::invalid_argument("socket path too long: " + path);
+    }
+    std::memcpy(peer.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         close();
     }
 }
 
 LineClient::~LineClient() { close(); }
+
+bool LineClient::send_some(std::string_view bytes) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0) {
+        return false;
+    }
+    sent_ += static_cast<std::size_t>(sent);
+    return true;
+}
 
 void LineClient::send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -4,22 +4,32 @@
 // every read so that a missing reply fails the test instead of hanging it.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelk_studio_test {
 
+// The path of a Unix socket to connect to.
+struct UnixSocket {
+    std::filesystem::path path;
+};
+
 class LineClient {
 public:
-    // Connects to "127.0.0.1:<port>".
-    explicit LineClient(std::string_view address);
+    // Connects to "127.0.0.1:<port>"; a receive buffer of the given size, for
+    // a client that is to fall behind soon.
+    explicit LineClient(std::string_view address, std::optional<int> receive_buffer = std::nullopt);
+    explicit LineClient(const UnixSocket& socket);
     ~LineClient();
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
     void send(std::string_view bytes);
+    // Sends what the socket takes without waiting; false once it takes no more.
+    bool send_some(std::string_view bytes);
     // Bytes that send() got out so far.
     std::size_t sent() const { return sent_; }
     // Ends the sending side; replies can still be read.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -19,7 +20,8 @@ StudioEnvironment::StudioEnvironment() {
 
 QProcessEnvironment StudioEnvironment::environment(const std::optional<std::string>& greeting) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                            "XDG_RUNTIME_DIR"}) {
         env.insert(var, home_.path());
     }
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -30,7 +32,16 @@ QProcessEnvironment StudioEnvironment::environment(const std::optional<std::stri
     for (const QString& name : variables_.keys()) {
         env.insert(name, variables_.value(name));
     }
+    for (const QString& name : unset_) {
+        env.remove(name);
+    }
     return env;
+}
+
+void StudioEnvironment::keep_sanitizer_quarantine_small() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    set_variable("ASAN_OPTIONS",
+                 QString::fromStdString(std::string{options != nullptr ? options : ""} + ":quarantine_size_mb=8"));
 }
 
 std::string StudioEnvironment::log_text(const std::string& file) const {

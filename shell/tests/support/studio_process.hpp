@@ -26,10 +26,16 @@ public:
     QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
     // Sets a variable of every run's environment (after the folders above).
     void set_variable(const QString& name, const QString& value) { variables_.insert(name, value); }
+    // Memory that a sanitizer keeps back after it was freed is no memory the
+    // program holds: a small quarantine lets the resident size show the latter.
+    void keep_sanitizer_quarantine_small();
+    // Takes a variable out of every run's environment.
+    void unset_variable(const QString& name) { unset_.append(name); }
 
 private:
     QTemporaryDir home_;
     QProcessEnvironment variables_;
+    QStringList unset_;
 };
 
 struct Finished {

@@ -1,12 +1,11 @@
 // Test entry: the Qt application (with the app's scheme registered first)
-// exists for the whole run, as in the program. Each test process keeps its
-// web profile and runtime files in a folder of its own.
+// exists for the whole run, as in the program. Each test process has a home
+// of its own, removed at the end, so that no run depends on an earlier one.
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -15,13 +14,15 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    // Listing the tests needs no display.
-    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-  }
+  // Listing the tests needs no display (InitGoogleTest has taken the flag
+  // out of argv by now).
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   std::string home = (std::filesystem::temp_directory_path() / "zelk-studio-test-XXXXXX").string();
   if (::mkdtemp(home.data()) == nullptr) return 1;
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+  // Home and every per-user folder: the webview's profile and local storage,
+  // the logs, the sockets and temporary files of one run are its own.
+  for (const char* var :
+       {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
     ::setenv(var, home.c_str(), 1);
   }
   int status = 0;
