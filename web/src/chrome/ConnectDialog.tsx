@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { ZelkUnitConnectionProps } from "../api/connectionProps";
 import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
 import { useZelkConnectionContext } from "../connection/ZelkConnectionContext";
-import { useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
+import { useOpenTransfers, useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
 import { formConnection, formState, storeConnection, type ConnectFormState } from "./connectForm";
 
@@ -37,6 +37,8 @@ function ConnectForm() {
   // Connect sends and whether it may is read from that alone.
   const [form, setForm] = useState<ConnectFormState>(() => formState(connectionProps));
   const [ports, setPorts] = useState<string[]>([]);
+  // A transfer keeps its connection until its stream has ended: Disconnect waits.
+  const writing = useOpenTransfers() > 0;
 
   useEffect(() => {
     if (!connectionRequested) return;
@@ -130,11 +132,12 @@ function ConnectForm() {
           onChange={(zelkAddr) => update({ zelkAddr })}
         />
       )}
+      {connected && writing && <p role="status">{t("connect_zelk.writing_in_progress")}</p>}
       <div className="flex justify-end gap-2 pt-2">
         {/* Two elements, not one whose type changes: a click on Disconnect
             would otherwise land on a submit button and connect again. */}
         {connected ? (
-          <Button key="disconnect" variant="primary" onClick={() => setConnection(undefined)}>
+          <Button key="disconnect" variant="primary" disabled={writing} onClick={() => setConnection(undefined)}>
             {t("common.button.disconnect")}
           </Button>
         ) : (
