@@ -7,6 +7,7 @@ import { NavLink, Route, Routes } from "react-router";
 import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { api } from "../ipc";
 import { Button } from "../kit";
+import { cx } from "../kit/cx";
 import { StartPage } from "./StartPage";
 
 // Every page but the start page loads as a chunk of its own on its route.
@@ -60,7 +61,12 @@ export function DevShell() {
                 aria-disabled={writing || undefined}
                 onClick={(event) => writing && event.preventDefault()}
                 className={({ isActive }) =>
-                  `block border-l-4 px-4 py-1.5 ${writing ? "cursor-default" : "hover:bg-gray"} ${isActive ? "border-zelk text-zelk" : `border-transparent ${writing ? "text-moon-thin" : ""}`}`
+                  cx(
+                    "block border-l-4 px-4 py-1.5",
+                    writing ? "cursor-default" : "hover:bg-gray",
+                    isActive ? "border-zelk text-zelk" : "border-transparent",
+                    writing && !isActive && "text-moon-thin",
+                  )
                 }
               >
                 {label}
