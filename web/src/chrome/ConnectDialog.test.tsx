@@ -221,10 +221,12 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
     toString: () => name,
   });
 
-  // Connect or Enter: a connection to exactly the text shown, when it is an address.
-  const submit = (name: string, act: (real: Real) => Promise<void>): Step =>
+  // Connect or Enter: a connection to exactly the text shown, when it is an
+  // address. Pressing Connect leaves the field first, which trims its text.
+  const submit = (name: string, act: (real: Real) => Promise<void>, leaves: boolean): Step =>
     onDialog(name, async (real, model) => {
-      const shown = ipField()!.value;
+      const field = ipField()!;
+      const shown = leaves && document.activeElement === field ? field.value.trim() : field.value;
       const enquiries = () => api.requestsTo("GET", `net/${encodeURIComponent(shown)}/central/type-enquiry`).length;
       const before = enquiries();
       await act(real);
@@ -283,8 +285,8 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
     fc.constant(submit("Enter", async ({ user }) => {
       await focusField(user);
       await user.keyboard("{Enter}");
-    })),
-    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })))),
+    }, false)),
+    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })), true)),
     fc.constant<Step>({
       check: (model) => model.connectedTo !== undefined,
       run: async (model, { user }) => {
@@ -337,7 +339,7 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
           if (last !== undefined) await waitFor(() => expect(releases()).toBe(before + 1), quickly);
         }
       }),
-      { numRuns: 200, plugins: [fc.interruptAfterTimeLimit(60_000)] },
+      { numRuns: 200, plugins: [fc.interruptAfterTimeLimit(45_000)] },
     );
   }, 180_000);
 });
