@@ -130,10 +130,16 @@ bool page_holds(QWebEnginePage* page, const QString& body) {
   return wait_until([&] { return run_js(page, QString("(() => { %1\n%2\n})()").arg(page_helpers, body)).toBool(); });
 }
 
-// A disconnect while the module is being written waits for the write's end
-// before the bus is released: the gateway keeps one connection to the central
-// unit for the whole write, and every word arrives.
-TEST_F(CfgWindowTest, ADisconnectDuringTheWriteReleasesTheBusOnlyOnceTheWriteHasEnded) {
+// Presses a button of the dialog once, without waiting for it to be enabled.
+bool press_now(QWebEnginePage* page, const QString& text) {
+  return run_js(page, QString("(() => { %1\nreturn press('%2', dialog());\n})()").arg(page_helpers, text)).toBool();
+}
+
+// While the module is being written the connect dialog refuses Disconnect
+// with its message and no close request ends the window: the progress stays,
+// the gateway keeps one connection to the central unit for the whole write and
+// every word arrives; after the write Disconnect releases the bus.
+TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBusAfterTheWrite) {
   constexpr int words = 24;
   const auto file = dir_.path() / "module.cfg";
   {
@@ -141,9 +147,9 @@ TEST_F(CfgWindowTest, ADisconnectDuringTheWriteReleasesTheBusOnlyOnceTheWriteHas
     out << "P0100\n";
     for (int i = 0; i < words; ++i) out << fmt::format("{:04X} ", 0x1000 + i);
   }
-  // Each answer comes late, so the write lasts over a second.
+  // Slow answers keep the write running while the refusals are tried.
   auto faults = sim_.faults();
-  faults.reply_delay = std::chrono::milliseconds{50};
+  faults.reply_delay = std::chrono::milliseconds{600};
   sim_.set_faults(faults);
   const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
 
@@ -174,10 +180,21 @@ TEST_F(CfgWindowTest, ADisconnectDuringTheWriteReleasesTheBusOnlyOnceTheWriteHas
   ASSERT_TRUE(wait_until([&] { return written() >= 2; }));
   ASSERT_LT(written(), words) << "the write ended before the disconnect";
   ASSERT_TRUE(page_holds(page, "const b = document.querySelector('[data-testid=connect-button]'); b?.click(); return !!b;"));
-  ASSERT_TRUE(page_holds(page, "return press('Disconnect', dialog());"));
+  ASSERT_TRUE(page_holds(page, R"(
+    const b = [...(dialog()?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === 'Disconnect');
+    return !!b && b.disabled && dialog().textContent.includes('A CFG file is being written. Disconnect once the writing has ended.');
+  )"));
+  EXPECT_FALSE(press_now(page, "Disconnect"));
+  EXPECT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
+  EXPECT_FALSE(window->closable());
+  EXPECT_EQ(app_->windows().find("1"), window);
+  EXPECT_TRUE(run_js(page, "document.querySelector('main').textContent.includes('Writing to 00:01...')").toBool());
+  ASSERT_LT(written(), words) << "the write ended before the refusals were tried";
 
-  ASSERT_TRUE(wait_until([&] { return written() == words && sim_.open_connections() == 0; }))
-      << written() << " words written, " << sim_.open_connections() << " connections open";
+  sim_.set_faults({});
+  ASSERT_TRUE(wait_until([&] { return written() == words; }, std::chrono::seconds(60))) << written() << " words written";
+  ASSERT_TRUE(page_holds(page, "return press('Disconnect', dialog());"));
+  ASSERT_TRUE(wait_until([&] { return sim_.open_connections() == 0; })) << sim_.open_connections() << " connections open";
   const auto module = sim_.module(0, 1);
   for (int i = 0; i < words; ++i) EXPECT_EQ(module->eeprom.at(0x100 + i), 0x1000 + i);
   EXPECT_EQ(sim_.connections_accepted(), 1u);

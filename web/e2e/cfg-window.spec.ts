@@ -1,5 +1,5 @@
 import type { Page } from "@playwright/test";
-import { addBridgeDouble } from "../tests/support/bridgeDouble";
+import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
 import { MockApi, problem } from "../tests/support/mockApi";
 import { connectThroughDialog, expect, test } from "./fixtures";
 
@@ -72,4 +72,39 @@ test("a failed upload shows the error card and Retry writes again", async ({ pag
   await content(page).getByRole("button", { name: "Retry" }).click();
   await expect(content(page).getByText("Writing has completed successfully.")).toBeVisible();
   expect(api.requestsTo("POST", `${unitPath}/cfg`)).toHaveLength(2);
+});
+
+test("while the module is written, Disconnect and a close request are refused and the progress stays", async ({ page }, testInfo) => {
+  let endStream!: () => void;
+  const held = new Promise<void>((resolve) => (endStream = resolve));
+  api.on("POST", `${unitPath}/cfg`, { events: [progress(0.5), held, "event: completed\ndata:\n\n"] });
+  api.on("DELETE", "net/127.0.0.1%3A5502", {});
+  await openConnected(page);
+  await content(page).getByRole("button", { name: "Continue" }).click();
+  await expect(content(page).getByRole("progressbar")).toHaveAttribute("aria-valuenow", "50");
+
+  await page.getByTestId("connect-button").click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog.getByRole("status")).toHaveText("A CFG file is being written. Disconnect once the writing has ended.");
+  await expect(dialog.getByRole("button", { name: "Disconnect" })).toBeDisabled();
+  await page.evaluate(() => document.fonts.ready);
+  const refusedShot = testInfo.outputPath("cfg-disconnect-refused.png");
+  await page.screenshot({ path: refusedShot });
+  await testInfo.attach("cfg-disconnect-refused", { path: refusedShot, contentType: "image/png" });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  // The shell's close request, as its own close button or `window close` send it.
+  expect(await page.evaluate(() => (window as unknown as { __bridge: { emit(signal: string): boolean } }).__bridge.emit("closeRequested"))).toBe(true);
+  await expect(content(page).getByText("Writing to 00:01...")).toBeVisible();
+  await expect(titleBarClose(page)).toBeHidden();
+  const calls = await bridgeCalls(page);
+  expect(calls.filter((call) => call.method === "windowSetClosable").at(-1)?.args).toEqual([false]);
+  expect(calls.some((call) => call.method === "windowDestroy")).toBe(false);
+  expect(api.requestsTo("DELETE")).toHaveLength(0);
+
+  endStream();
+  await expect(content(page).getByText("Writing has completed successfully.")).toBeVisible();
+  await page.getByTestId("connect-button").click();
+  await dialog.getByRole("button", { name: "Disconnect" }).click();
+  await expect.poll(() => api.requestsTo("DELETE", "net/127.0.0.1%3A5502").length).toBe(1);
 });

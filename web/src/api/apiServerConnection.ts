@@ -2,6 +2,7 @@
 // description and the serial-port list.
 
 import { apiError, type ApiResult } from "./apiResult";
+import { OpenTransfers } from "./openTransfers";
 import { readResponse, serialPortsSchema } from "./schemas";
 
 export type SerialPortListener = (ports: ApiResult<string[]>) => void;
@@ -17,6 +18,8 @@ const serialPortPollMs = 500;
 export class ApiServerConnection {
   readonly zelkServerAddr: string;
   readonly authToken: string;
+  // Every bus connection of the window counts its transfers here.
+  readonly openTransfers = new OpenTransfers();
   private serialPortListeners: SerialPortListener[] = [];
   private resumeSubscriptions: () => void = () => {};
   private resumeSubscriptionsPromise: Promise<void>;

@@ -252,6 +252,50 @@ describe("CFG upload", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(await upload({ status: 503, json: problem("network-error") }).result).toBe("networkError");
   });
+
+  it("counts as an open transfer of its bus and its window exactly while its stream is open", async () => {
+    let end!: () => void;
+    const held = new Promise<void>((resolve) => (end = resolve));
+    const onProgress = vi.fn();
+    api.on("POST", cfgPath, { events: [progressEvent(0.5), held, completedEvent] });
+    const bus = new ZelkBusConnection(server, net);
+    const other = new ZelkBusConnection(server, { type: "net", socketAddr: "192.168.0.6" });
+    const [, result] = bus.uploadCfg(m0312, "P0010 0001", onProgress);
+    expect(server.openTransfers.count(bus)).toBe(1);
+    await waitUntil(() => onProgress.mock.calls.length === 1);
+    // A disconnect meanwhile lets the stream run to its end.
+    void bus.disconnect();
+    expect([server.openTransfers.count(bus), server.openTransfers.count(other), server.openTransfers.count()]).toEqual([1, 0, 1]);
+    end();
+    expect(await result).toBe("completed");
+    expect([server.openTransfers.count(bus), server.openTransfers.count()]).toEqual([0, 0]);
+  });
+
+  // A count left behind would keep the window from closing for good.
+  it.each([
+    ["a failed event", { events: [progressEvent(0.5), failedEvent(problem("silent"))] }],
+    ["a cut stream", { events: [progressEvent(0.5)], cut: true }],
+    ["a refused text", { status: 400, json: "Cfg error: Empty cfg" }],
+  ])("is no open transfer any more after %s", async (_, reply) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { result } = upload(reply);
+    expect(server.openTransfers.count()).toBe(1);
+    expect(await result).not.toBe("completed");
+    expect(server.openTransfers.count()).toBe(0);
+  });
+
+  it("is no open transfer any more after a request that reaches no server, or one on a released bus", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const nowhere = new ApiServerConnection("127.0.0.1:1", "t");
+    const [, failed] = new ZelkBusConnection(nowhere, net).uploadCfg(m0312, "P0010 0001", () => {});
+    expect(await failed).toBe("zelkServerError");
+    api.on("DELETE", /./, {});
+    const released = new ZelkBusConnection(server, net);
+    await released.disconnect();
+    const [, refused] = released.uploadCfg(m0312, "P0010 0001", () => {});
+    expect(await refused).toBe("disconnected");
+    expect([nowhere.openTransfers.count(), server.openTransfers.count()]).toEqual([0, 0]);
+  });
 });
 
 describe("agent feed", () => {

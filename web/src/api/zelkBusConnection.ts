@@ -234,9 +234,24 @@ export class ZelkBusConnection {
     }
   }
 
-  // The upload stays outstanding until its event stream has ended, so a
-  // disconnect meanwhile releases the bus only after the last write.
+  // Until its event stream has ended the upload is an open transfer of the
+  // window, and outstanding, so a disconnect meanwhile releases the bus only
+  // after the last write.
   private async upload(
+    unit: ZelkUnit,
+    cfgText: string,
+    onProgress: (progress: CfgProgress) => void,
+  ): Promise<CfgUploadResult> {
+    const transfers = this.serverConnection.openTransfers;
+    transfers.opened(this);
+    try {
+      return await this.streamUpload(unit, cfgText, onProgress);
+    } finally {
+      transfers.closed(this);
+    }
+  }
+
+  private async streamUpload(
     unit: ZelkUnit,
     cfgText: string,
     onProgress: (progress: CfgProgress) => void,

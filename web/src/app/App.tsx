@@ -62,6 +62,15 @@ function Running({ config, closeRegistry }: { config: WindowConfig; closeRegistr
   const server = useMemo(() => new ApiServerConnection(config.serverAddress, config.authToken), [config]);
   const content = windowContent(config);
   const requestClose = useCallback(() => void closeRegistry.requestClose(() => appWindow.destroy()), [closeRegistry]);
+  // A close that reaches the page anyway (a command, a screen's own close)
+  // is refused while a transfer's stream is open.
+  useEffect(
+    () =>
+      closeRegistry.onCloseRequested((event) => {
+        if (server.openTransfers.count() > 0) event.preventDefault();
+      }),
+    [closeRegistry, server],
+  );
   return (
     <CloseRegistryContext.Provider value={closeRegistry}>
       <ZelkServerConnectionContext.Provider value={server}>

@@ -4,8 +4,10 @@
 import { lazy, Suspense, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { NavLink, Route, Routes } from "react-router";
+import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { api } from "../ipc";
 import { Button } from "../kit";
+import { cx } from "../kit/cx";
 import { StartPage } from "./StartPage";
 
 // Every page but the start page loads as a chunk of its own on its route.
@@ -45,6 +47,8 @@ export const devPages: DevPage[] = [
 
 export function DevShell() {
   const { t } = useTranslation();
+  // Another page would take a transfer's progress out of view while it still writes.
+  const writing = useOpenTransfers() > 0;
   return (
     <div className="flex h-full">
       <nav className="flex w-52 shrink-0 flex-col border-r border-gray py-2">
@@ -54,8 +58,15 @@ export function DevShell() {
               <NavLink
                 to={`/${path}`}
                 end
+                aria-disabled={writing || undefined}
+                onClick={(event) => writing && event.preventDefault()}
                 className={({ isActive }) =>
-                  `block border-l-4 px-4 py-1.5 hover:bg-gray ${isActive ? "border-zelk text-zelk" : "border-transparent"}`
+                  cx(
+                    "block border-l-4 px-4 py-1.5",
+                    writing ? "cursor-default" : "hover:bg-gray",
+                    isActive ? "border-zelk text-zelk" : "border-transparent",
+                    writing && !isActive && "text-moon-thin",
+                  )
                 }
               >
                 {label}

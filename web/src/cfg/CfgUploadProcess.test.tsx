@@ -138,6 +138,28 @@ describe("CfgUploadProcess", () => {
     }
   });
 
+  it("keeps to the connection it was shown on, and writes the units the owner shows at Continue", async () => {
+    const shownOn = scriptedBus();
+    const later = scriptedBus();
+    const [m1, m3] = [{ group: 0, station: 1 }, { group: 0, station: 3 }];
+    const card = (bus: ZelkBusConnection, units: ZelkUnit[]) => (
+      <I18nextProvider i18n={i18n}>
+        <ZelkBusConnectionContext.Provider value={bus}>
+          <CfgUploadProcess cfgText="P0000 0001" units={units} onClose={() => {}} />
+        </ZelkBusConnectionContext.Provider>
+      </I18nextProvider>
+    );
+    const view = render(card(shownOn.bus, [m1]));
+    view.rerender(card(later.bus, [m1, m3]));
+    expect(screen.getByText((_, element) => element?.tagName === "P" && element.textContent === "Write to 2 units?")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await act(async () => shownOn.uploads[0]!.finish("completed"));
+    await act(async () => shownOn.uploads[1]!.finish("silent"));
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(shownOn.uploads.map(({ unit }) => unit)).toEqual([m1, m3, m1]);
+    expect(later.uploads).toHaveLength(0);
+  });
+
   it("needs the window's bus connection", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(() =>

@@ -77,11 +77,16 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
   const { t } = useTranslation();
   const unitName = useUnitName();
   const failureText = useFailureText();
-  const bus = useContext(ZelkBusConnectionContext);
-  const unitConnection = useContext(ZelkUnitConnectionContext);
+  const windowBus = useContext(ZelkBusConnectionContext);
+  const windowUnit = useContext(ZelkUnitConnectionContext);
+  // The connection the process was shown on stays its own: a write never goes
+  // to a connection made later.
+  const [{ bus, unitConnection }] = useState(() => ({ bus: windowBus, unitConnection: windowUnit }));
   if (bus === undefined) throw new Error("CfgUploadProcess got no ZelkBusConnection");
 
   const [state, setState] = useState<UploadState>("confirm");
+  // The units written: the list as shown when Continue was pressed.
+  const [written, setWritten] = useState<readonly ZelkUnit[]>(units);
   const [progress, setProgress] = useState<UnitProgress[]>(() => units.map(() => "waiting"));
   const alive = useRef(true);
   useEffect(() => {
@@ -96,10 +101,11 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
   }, [state, setWindowClosable]);
   useEffect(() => () => setWindowClosable?.(true), [setWindowClosable]);
 
-  const start = useCallback(async () => {
+  const upload = useCallback(async (chosen: readonly ZelkUnit[]) => {
     setState("uploading");
+    setWritten(chosen);
     let result: CfgUploadResult;
-    if (unitConnection !== undefined && units.length === 1) {
+    if (unitConnection !== undefined && chosen.length === 1) {
       setProgress([0]);
       const [cancel, outcome] = unitConnection.uploadCfg(cfgText, ({ progress: fraction }) => {
         if (alive.current) setProgress([fraction]);
@@ -109,14 +115,14 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
       if (alive.current) setProgress([result]);
     } else {
       result = await uploadInTurn(
-        units,
+        chosen,
         (unit, onProgress) => bus.uploadCfg(unit, cfgText, onProgress),
         (list) => alive.current && setProgress(list),
         () => !alive.current,
       );
     }
     if (alive.current) setState(result);
-  }, [bus, unitConnection, units, cfgText]);
+  }, [bus, unitConnection, cfgText]);
 
   if (state === "confirm") {
     const windowUnitIsCentral = unitConnection?.unit === "central";
@@ -145,7 +151,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
           <Button variant="secondary" onClick={() => onClose("cancelled")}>
             {t("common.button.cancel")}
           </Button>
-          <Button variant="primary" onClick={() => void start()}>
+          <Button variant="primary" onClick={() => void upload(units)}>
             {t("common.button.continue")}
           </Button>
         </Actions>
@@ -155,7 +161,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
 
   if (state === "uploading") {
     const current = currentUnitIndex(progress);
-    const currentUnit = current === undefined ? undefined : units[current];
+    const currentUnit = current === undefined ? undefined : written[current];
     const heading =
       currentUnit === undefined
         ? t("cfg_uploader.uploading_card.uploading")
@@ -166,7 +172,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
       <FormCard title={t("cfg_uploader.uploading_card.title")}>
         <p>{heading}...</p>
         <ProgressBar large value={overallProgress(progress)} />
-        {units.length > 1 && <UnitList units={units} progress={progress} />}
+        {written.length > 1 && <UnitList units={written} progress={progress} />}
       </FormCard>
     );
   }
@@ -192,12 +198,12 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
         <strong>"{failureText(state)}"</strong>
       </p>
       <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
-      <UnitList units={units} progress={progress} />
+      <UnitList units={written} progress={progress} />
       <Actions>
         <Button variant="secondary" onClick={() => onClose(state)}>
           {t("common.button.cancel")}
         </Button>
-        <Button variant="primary" onClick={() => void start()}>
+        <Button variant="primary" onClick={() => void upload(written)}>
           {t("common.button.retry")}
         </Button>
       </Actions>

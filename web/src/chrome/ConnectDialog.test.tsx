@@ -3,7 +3,8 @@ import { configure, render, screen, waitFor, within } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import type { i18n } from "i18next";
 import { I18nextProvider } from "react-i18next";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import fc from "fast-check";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiServerConnection } from "../api/apiServerConnection";
 import { useConnection, useZelkConnectionContext, ZelkConnectionProvider } from "../connection/ZelkConnectionContext";
 import { ZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
@@ -42,12 +43,13 @@ function BusScreen() {
 // The dialog as a user meets it: open, with the focus moved into it.
 async function openDialog() {
   const dialog = await screen.findByRole("dialog");
-  await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+  // The focus moves in a later frame, which no change of the page announces.
+  await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true), { interval: 5 });
   return dialog;
 }
 
-function showWindow() {
-  const server = new ApiServerConnection(api.serverAddress, api.token);
+function showWindow(mock = api) {
+  const server = new ApiServerConnection(mock.serverAddress, mock.token);
   return render(
     <I18nextProvider i18n={i18n}>
       <ZelkServerConnectionContext.Provider value={server}>
@@ -148,4 +150,194 @@ describe("ConnectDialog's IP address", () => {
     expect(within(dialog).getByRole("button", { name: "Connect" })).toBeEnabled();
     expect(screen.getAllByRole("button", { name: "Connect" })).toHaveLength(2);
   });
+});
+
+// An IPv4 address with an optional port, written out apart from the dialog's
+// own pattern: four parts of 0 to 255 and a port of 1 to 65535, no leading zeros.
+function isAddress(text: string): boolean {
+  const [host, port, ...rest] = text.split(":");
+  const number = (part: string, max: number, min = 0) => /^(0|[1-9]\d*)$/.test(part) && +part >= min && +part <= max;
+  const parts = host!.split(".");
+  return rest.length === 0 && parts.length === 4 && parts.every((part) => number(part, 255)) && (port === undefined || number(port, 65535, 1));
+}
+
+describe("ConnectDialog as a model of what it shows, sends and remembers", () => {
+  interface Model {
+    // What the type select shows, read back after every step.
+    type: "net" | "serial";
+    connectedTo?: string;
+    // Every address a connection was made to in this run.
+    connected: Set<string>;
+    // What the remembered form holds: the start, then the last connection.
+    remembered: string;
+  }
+  interface Real {
+    user: ReturnType<typeof userEvent.setup>;
+  }
+  type Step = fc.AsyncCommand<Model, Real>;
+  // Each run has a server of its own, so nothing a run's window still sends
+  // after its end can reach the next run's record.
+  let runApi: MockApi;
+
+  const dialog = () => screen.getByRole("dialog");
+  const ipField = () => dialog().querySelector<HTMLInputElement>("#ip-address");
+  const shownType = () => (document.getElementById("connection-type")!.textContent === "SERIAL/USB" ? "serial" : "net");
+  // Waits on the mock server's record, which no change of the page announces either.
+  const quickly = { interval: 5 };
+  const busOf = (path: string) => decodeURIComponent(path.split("/")[1] ?? "");
+
+  // The IP field with the focus, the caret after its text.
+  async function focusField(user: Real["user"]) {
+    const field = ipField()!;
+    if (document.activeElement !== field) await user.click(field);
+    field.setSelectionRange(field.value.length, field.value.length);
+    return field;
+  }
+
+  // What must hold between any two steps.
+  function check(model: Model) {
+    const remembered = readPrevConnectionForm()?.socketAddr ?? "";
+    expect(remembered, "remembered address").toBe(model.remembered);
+    for (const request of runApi.requests.filter((r) => r.path.startsWith("net/"))) {
+      expect(model.connected, `${request.method} ${request.path}`).toContain(busOf(request.path));
+    }
+    if (model.connectedTo !== undefined) {
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(screen.getByTestId("connection")).toHaveTextContent(JSON.stringify({ type: "net", socketAddr: model.connectedTo }));
+      return;
+    }
+    expect(screen.getByTestId("connection")).toHaveTextContent("none");
+    const shown = ipField()?.value;
+    const valid = shown !== undefined && isAddress(shown);
+    expect(within(dialog()).getByRole("button", { name: "Connect" }).hasAttribute("disabled"), `Connect with "${shown}"`).toBe(!valid);
+    expect(dialog().textContent!.includes("* Invalid IP-address"), `error line with "${shown}"`).toBe(shown !== undefined && shown !== "" && !valid);
+  }
+
+  // A step on the open dialog; the type it shows afterwards is read back.
+  const onDialog = (name: string, act: (real: Real, model: Model) => Promise<void>, netOnly = true): Step => ({
+    check: (model) => model.connectedTo === undefined && (!netOnly || model.type === "net"),
+    run: async (model, real) => {
+      await act(real, model);
+      if (model.connectedTo === undefined) model.type = shownType();
+      check(model);
+    },
+    toString: () => name,
+  });
+
+  // Connect or Enter: a connection to exactly the text shown, when it is an
+  // address. Pressing Connect leaves the field first, which trims its text.
+  const submit = (name: string, act: (real: Real) => Promise<void>, leaves: boolean): Step =>
+    onDialog(name, async (real, model) => {
+      const field = ipField()!;
+      const shown = leaves && document.activeElement === field ? field.value.trim() : field.value;
+      const enquiries = () => runApi.requestsTo("GET", `net/${encodeURIComponent(shown)}/central/type-enquiry`).length;
+      const before = enquiries();
+      await act(real);
+      if (!isAddress(shown)) return;
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      model.connectedTo = shown;
+      model.connected.add(shown);
+      model.remembered = shown;
+      await waitFor(() => expect(enquiries()).toBeGreaterThan(before), quickly);
+    });
+
+  const keyText = fc.constantFrom(..."0123456789.: a");
+  const pastedText = fc.oneof(
+    fc.ipV4(),
+    fc.tuple(fc.ipV4(), fc.integer({ min: 0, max: 70000 })).map(([ip, port]) => `${ip}:${port}`),
+    fc.string({ unit: keyText, maxLength: 18 }),
+  );
+  const steps: fc.Arbitrary<Step>[] = [
+    keyText.map((key) => onDialog(`type "${key}"`, async ({ user }) => {
+      await focusField(user);
+      await user.keyboard(key);
+    })),
+    fc.constant(onDialog("Backspace", async ({ user }) => {
+      await focusField(user);
+      await user.keyboard("{Backspace}");
+    })),
+    fc.constant(onDialog("select all and delete", async ({ user }) => {
+      await user.tripleClick(ipField()!);
+      await user.keyboard("{Delete}");
+    })),
+    pastedText.map((text) => onDialog(`paste "${text}"`, async ({ user }) => {
+      await focusField(user);
+      await user.paste(text);
+    })),
+    fc.tuple(fc.constantFrom("net" as const, "serial" as const), fc.constantFrom("list" as const, "key" as const)).map(([type, via]) =>
+      onDialog(`choose ${type} by ${via}`, async ({ user }) => {
+        const select = document.getElementById("connection-type")!;
+        if (via === "list") {
+          await user.click(select);
+          await user.click(screen.getByRole("option", { name: type === "net" ? "NET" : "SERIAL/USB" }));
+          return;
+        }
+        // From the IP field back to the picker, as Shift+Tab does, then its first letter.
+        if (ipField()) {
+          await focusField(user);
+          await user.tab({ shift: true });
+        } else select.focus();
+        expect(document.activeElement).toBe(select);
+        await user.keyboard(type === "net" ? "n" : "s");
+      }, false),
+    ),
+    fc.constant(onDialog("leave the field", async ({ user }) => {
+      await focusField(user);
+      await user.click(within(dialog()).getByRole("heading"));
+    })),
+    fc.constant(submit("Enter", async ({ user }) => {
+      await focusField(user);
+      await user.keyboard("{Enter}");
+    }, false)),
+    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })), true)),
+    fc.constant<Step>({
+      check: (model) => model.connectedTo !== undefined,
+      run: async (model, { user }) => {
+        await user.click(screen.getByTestId("connect-button"));
+        await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+        model.connectedTo = undefined;
+        model.type = shownType();
+        check(model);
+      },
+      toString: () => "Disconnect",
+    }),
+  ];
+
+  // The form a run starts from: none, a remembered address, a stored text that
+  // is no address (which counts as none), or a remembered serial bus.
+  const start = fc.oneof(
+    fc.constant(undefined),
+    fc.record({ connectionType: fc.constant("net" as const), socketAddr: fc.oneof(fc.ipV4(), fc.constantFrom("192.168.0.25", "10.0.0.1:1024")) }),
+    fc.record({ connectionType: fc.constant("net" as const), socketAddr: pastedText }),
+    fc.record({ connectionType: fc.constant("serial" as const), socketAddr: fc.ipV4() }),
+  );
+
+  // A failure prints its seed and path; giving both to fc.assert replays it.
+  it("enables Connect exactly for an address shown, connects to it and remembers only what it connected to", async () => {
+    // Releases that meet a run's closed server complain; the runs are judged by what they show and send.
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await fc.assert(
+      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 24 }), async (stored, commands) => {
+        runApi = await MockApi.start();
+        runApi.on("GET", "serial/", { json: [] });
+        runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
+        runApi.on("DELETE", /./, {});
+        localStorage.removeItem(prevConnectionFormKey);
+        if (stored) localStorage.setItem(prevConnectionFormKey, JSON.stringify({ ...defaultPrevConnectionForm, ...stored }));
+        const remembered = readPrevConnectionForm()?.socketAddr ?? "";
+        const view = showWindow(runApi);
+        const model: Model = { type: "net", connected: new Set(), remembered };
+        try {
+          await openDialog();
+          model.type = shownType();
+          check(model);
+          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null }) } }), commands);
+        } finally {
+          view.unmount();
+          await runApi.close();
+        }
+      }),
+      { numRuns: 200, plugins: [fc.interruptAfterTimeLimit(45_000)] },
+    ).finally(() => errors.mockRestore());
+  }, 180_000);
 });

@@ -1,12 +1,12 @@
 // The connect dialog: the user picks a network or serial bus and, where the
 // screen needs one, a unit on it; the last choice is remembered.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnitConnectionProps } from "../api/connectionProps";
 import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
 import { useZelkConnectionContext } from "../connection/ZelkConnectionContext";
-import { useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
+import { useOpenTransfers, useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
 import { formConnection, formState, storeConnection, type ConnectFormState } from "./connectForm";
 
@@ -33,18 +33,12 @@ function ConnectForm() {
   const server = useZelkServerConnectionContext();
   const { connectionLevel, connectionProps, connectionRequested, setConnection, setConnectionRequested } =
     useZelkConnectionContext();
+  // The form holds what its fields show, the IP text too, valid or not: what
+  // Connect sends and whether it may is read from that alone.
   const [form, setForm] = useState<ConnectFormState>(() => formState(connectionProps));
-  // The IP field hands on only texts that match; while it shows one that does
-  // not, the form describes no connection.
-  const [ipInError, setIpInErrorState] = useState(false);
-  const ipInErrorNow = useRef(false);
-  const setIpInError = useCallback((inError: boolean) => {
-    ipInErrorNow.current = inError;
-    setIpInErrorState(inError);
-  }, []);
-  // A new form showing while the field is in error needs a new IP field too.
-  const [ipFieldId, setIpFieldId] = useState(0);
   const [ports, setPorts] = useState<string[]>([]);
+  // A transfer keeps its connection until its stream has ended: Disconnect waits.
+  const writing = useOpenTransfers() > 0;
 
   useEffect(() => {
     if (!connectionRequested) return;
@@ -54,18 +48,10 @@ function ConnectForm() {
   useEffect(() => {
     if (connectionProps) storeConnection(connectionProps);
     setForm(formState(connectionProps));
-    if (ipInErrorNow.current) {
-      setIpInError(false);
-      setIpFieldId((id) => id + 1);
-    }
-  }, [connectionProps, connectionLevel, setIpInError]);
+  }, [connectionProps, connectionLevel]);
 
   const connected = connectionProps !== undefined;
-  const described = useMemo(() => {
-    if (connected || !connectionLevel) return undefined;
-    if (form.connectionType === "net" && ipInError) return undefined;
-    return formConnection(form, connectionLevel, ports);
-  }, [connected, connectionLevel, form, ports, ipInError]);
+  const described = connected || !connectionLevel ? undefined : formConnection(form, connectionLevel, ports);
 
   if (!connectionLevel) return <p>{t("connect_zelk.error.unknown_connection_level")}</p>;
 
@@ -91,15 +77,10 @@ function ConnectForm() {
         options={connectionTypes}
         value={form.connectionType}
         disabled={connected}
-        onChange={(connectionType) => {
-          // The IP field comes back afresh, showing the last address it handed on.
-          setIpInError(false);
-          update({ connectionType });
-        }}
+        onChange={(connectionType) => update({ connectionType })}
       />
       {form.connectionType === "net" ? (
         <TextField
-          key={ipFieldId}
           id="ip-address"
           label={t("connect_zelk.ip_address")}
           value={form.socketAddr}
@@ -107,8 +88,7 @@ function ConnectForm() {
           regex={ipv4WithPortPattern}
           errorMessages={{ FormatError: t("connect_zelk.error.invalid_ip_address") }}
           disabled={connected}
-          onError={setIpInError}
-          onChange={(socketAddr) => update({ socketAddr })}
+          onTextChange={(socketAddr) => update({ socketAddr })}
         />
       ) : (
         <>
@@ -152,11 +132,12 @@ function ConnectForm() {
           onChange={(zelkAddr) => update({ zelkAddr })}
         />
       )}
+      {connected && writing && <p role="status">{t("connect_zelk.writing_in_progress")}</p>}
       <div className="flex justify-end gap-2 pt-2">
         {/* Two elements, not one whose type changes: a click on Disconnect
             would otherwise land on a submit button and connect again. */}
         {connected ? (
-          <Button key="disconnect" variant="primary" onClick={() => setConnection(undefined)}>
+          <Button key="disconnect" variant="primary" disabled={writing} onClick={() => setConnection(undefined)}>
             {t("common.button.disconnect")}
           </Button>
         ) : (

@@ -4,7 +4,9 @@ import { useEffect } from "react";
 import { I18nextProvider } from "react-i18next";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { i18n } from "i18next";
+import { ApiServerConnection } from "../api/apiServerConnection";
 import { ZelkConnectionContext, type ZelkConnectionState } from "../connection/ZelkConnectionContext";
+import { ZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { createI18n } from "../i18n/i18n";
 import { SettingsProvider, useSettingsContext } from "./SettingsContext";
 import { useWindowChromeContext, type WindowChrome } from "./WindowChromeContext";
@@ -69,16 +71,21 @@ function Probe() {
 
 const connection = { connectionLevel: undefined } as unknown as ZelkConnectionState;
 
+let server: ApiServerConnection;
+
 async function renderBar(requestClose = vi.fn()) {
+  server = new ApiServerConnection("127.0.0.1:9", "token");
   render(
     <I18nextProvider i18n={i18n}>
-      <ZelkConnectionContext.Provider value={connection}>
-        <SettingsProvider initialEnabled>
-          <WebTitleBar requestClose={requestClose}>
-            <Probe />
-          </WebTitleBar>
-        </SettingsProvider>
-      </ZelkConnectionContext.Provider>
+      <ZelkServerConnectionContext.Provider value={server}>
+        <ZelkConnectionContext.Provider value={connection}>
+          <SettingsProvider initialEnabled>
+            <WebTitleBar requestClose={requestClose}>
+              <Probe />
+            </WebTitleBar>
+          </SettingsProvider>
+        </ZelkConnectionContext.Provider>
+      </ZelkServerConnectionContext.Provider>
     </I18nextProvider>,
   );
   await act(async () => {});
@@ -116,6 +123,25 @@ describe("WebTitleBar", () => {
     act(() => chrome.setWindowClosable(true));
     await flush();
     expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+  });
+
+  it("stays not closable while a transfer's stream is open, whatever the screens set", async () => {
+    await renderBar();
+    const bus = {};
+    act(() => server.openTransfers.opened(bus));
+    await flush();
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    expect(appWindow.setClosable).toHaveBeenLastCalledWith(false);
+    // A screen's card going away sets closable again: the stream still decides.
+    act(() => chrome.setWindowClosable(false));
+    act(() => chrome.setWindowClosable(true));
+    await flush();
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    expect(appWindow.setClosable).toHaveBeenLastCalledWith(false);
+    act(() => server.openTransfers.closed(bus));
+    await flush();
+    expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+    expect(appWindow.setClosable).toHaveBeenLastCalledWith(true);
   });
 
   it("follows the maximised state and leaves maximise out for a fixed window", async () => {

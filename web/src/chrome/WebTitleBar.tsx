@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { appWindow, fs, os, path } from "../framework";
 import { Icons } from "../kit";
+import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { ConnectButton } from "./ConnectButton";
 import { useSettingsContext } from "./SettingsContext";
 import { CloseIcon, MaximiseIcon, MinimiseIcon, RestoreIcon } from "./windowButtons";
@@ -28,7 +29,10 @@ export function WebTitleBar({ requestClose, children }: { requestClose: () => vo
   const [icon, setIcon] = useState<WindowIcon>("default");
   const [iconUrl, setIconUrl] = useState<string>();
   const [resizable, setResizable] = useState(false);
-  const [closable, setWindowClosable] = useState(true);
+  const [screenClosable, setWindowClosable] = useState(true);
+  // A screen's wish never outweighs a transfer whose stream is still open.
+  const openTransfers = useOpenTransfers();
+  const closable = screenClosable && openTransfers === 0;
   const [maximized, setMaximized] = useState(false);
   const [osType, setOsType] = useState<string>();
   const macos = osType === "macos";

@@ -90,7 +90,8 @@ describe("the connection a form describes", () => {
   it.each([
     ["192.168.0.5:1024", true],
     ["10.0.0.1", true],
-    [" 10.0.0.1 ", true],
+    // Blanks are an address only once the field has trimmed them on leaving.
+    [" 10.0.0.1 ", false],
     ["192.168.0.256", false],
     ["192.168.0.5:0", false],
     ["192.168.0.5:65536", false],
@@ -111,10 +112,12 @@ describe("the connection a form describes", () => {
     });
   });
 
-  it("takes a serial port only from the current list, and never the central unit", () => {
+  it("takes a serial port only from the current list, a rate only from the offered ones, and never the central unit", () => {
     const form: ConnectFormState = { connectionType: "serial", socketAddr: "", serialPort: "COM3", baudrate: 9600, unitType: "central", zelkAddr: {} };
     expect(formConnection(form, "bus", [])).toBeUndefined();
     expect(formConnection(form, "bus", ["COM3"])).toEqual({ type: "serial", serialPort: "COM3", baudrate: 9600 });
+    // A rate the select does not offer shows none.
+    expect(formConnection({ ...form, baudrate: 115200 }, "bus", ["COM3"])).toBeUndefined();
     expect(formConnection(form, "unit", ["COM3"])).toBeUndefined();
     expect(formConnection({ ...form, zelkAddr: { group: 0, station: 1 } }, "unit", ["COM3"])).toEqual({
       type: "serial",

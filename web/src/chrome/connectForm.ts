@@ -3,7 +3,7 @@
 
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
 import { z } from "../api/zodSetup";
-import { baudrateSchema, ipv4WithPortPattern, type PartialZelkAddr } from "../api/zelkAddr";
+import { baudrates, baudrateSchema, ipv4WithPortPattern, type PartialZelkAddr } from "../api/zelkAddr";
 import type { ConnectionLevel, ConnectionProps } from "../connection/ZelkConnectionContext";
 
 export const prevConnectionFormKey = "PrevConnectionFormProps";
@@ -12,10 +12,6 @@ const partialAddrSchema = z.object({
   group: z.number().int().min(0).max(63).optional(),
   station: z.number().int().min(1).max(63).optional(),
 });
-
-export function isValidSocketAddr(text: string): boolean {
-  return ipv4WithPortPattern.test(text.trim());
-}
 
 // A rate outside the list, or an address that is none, loses only that field:
 // the rest of the remembered form still helps.
@@ -113,7 +109,9 @@ export function formState(connection: ConnectionProps | undefined, storage: Stor
     : { connectionType: "serial", socketAddr: "", serialPort: bus.serialPort, baudrate: bus.baudrate ?? 4800, ...unit };
 }
 
-// The connection that a complete and valid form describes.
+// The connection that a complete and valid form describes, read from exactly
+// what its fields show: an IP text with blanks around it is no address until
+// the field has trimmed it, a port or rate that is not offered is none.
 export function formConnection(
   form: ConnectFormState,
   level: ConnectionLevel,
@@ -122,7 +120,7 @@ export function formConnection(
   const addr = form.zelkAddr;
   const module = addr.group !== undefined && addr.station !== undefined ? { group: addr.group, station: addr.station } : undefined;
   if (form.connectionType === "net") {
-    const socketAddr = form.socketAddr.trim();
+    const { socketAddr } = form;
     if (!ipv4WithPortPattern.test(socketAddr)) return undefined;
     const bus = { type: "net" as const, socketAddr };
     if (level === "bus") return bus;
@@ -130,6 +128,7 @@ export function formConnection(
     return module ? { ...bus, zelkUnit: module } : undefined;
   }
   if (form.serialPort === undefined || !serialPorts.includes(form.serialPort)) return undefined;
+  if (!(baudrates as readonly number[]).includes(form.baudrate)) return undefined;
   const bus = { type: "serial" as const, serialPort: form.serialPort, baudrate: form.baudrate };
   if (level === "bus") return bus;
   return module ? { ...bus, zelkUnit: module } : undefined;

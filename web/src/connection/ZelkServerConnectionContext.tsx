@@ -1,4 +1,4 @@
-import { createContext, useContext } from "react";
+import { createContext, useContext, useSyncExternalStore } from "react";
 import type { ApiServerConnection } from "../api/apiServerConnection";
 
 export const ZelkServerConnectionContext = createContext<ApiServerConnection | undefined>(undefined);
@@ -9,4 +9,10 @@ export function useZelkServerConnectionContext(): ApiServerConnection {
     throw new Error("No ZelkServerConnectionContext.Provider found when calling useZelkServerConnectionContext");
   }
   return connection;
+}
+
+/** How many CFG transfer streams of the window are open: of one bus connection, or of any. */
+export function useOpenTransfers(owner?: object): number {
+  const { openTransfers } = useZelkServerConnectionContext();
+  return useSyncExternalStore(openTransfers.subscribe, () => openTransfers.count(owner));
 }

@@ -84,6 +84,29 @@ describe("TextField", () => {
     }
   });
 
+  it("judges the text shown, also one the owner puts in", async () => {
+    const regex = /^\d*$/;
+    const { input, user, container, rerender } = setup({ regex, errorMessages: { FormatError: "Only digits" } });
+    await user.type(input, "1x");
+    expect(container).toHaveTextContent("* Only digits");
+    rerender(<TextField label="Name" regex={regex} errorMessages={{ FormatError: "Only digits" }} value="12" />);
+    expect(container).not.toHaveTextContent("Only digits");
+    rerender(<TextField label="Name" regex={regex} errorMessages={{ FormatError: "Only digits" }} value="1y" />);
+    expect(input).toHaveValue("1y");
+    expect(container).toHaveTextContent("* Only digits");
+    expect(input).toHaveAttribute("aria-invalid", "true");
+  });
+
+  it("tells an owner that keeps the text every text it shows, valid or not", async () => {
+    const onTextChange = vi.fn();
+    const { input, user, onChange } = setup({ trim: true, regex: /^\d+$/, onTextChange });
+    await user.type(input, " 1x");
+    await user.keyboard("{Backspace}");
+    await user.tab();
+    expect(onTextChange.mock.calls.map((call) => call[0])).toEqual([" ", " 1", " 1x", " 1", "1"]);
+    expect(onChange.mock.calls.map((call) => call[0])).toEqual(["1"]);
+  });
+
   it("replaces typed text with a new value from the owner", async () => {
     const { input, user, rerender } = setup({ value: "first" });
     await user.type(input, " edit");

@@ -9,6 +9,9 @@ export const formatErrorFallback = "Ett fel uppstod";
 
 type FieldError = { kind: "FormatError" } | { kind: "native"; message: string };
 
+// search() ignores a global pattern's lastIndex, so every check starts afresh.
+const failsPattern = (text: string, regex: RegExp | undefined) => text !== "" && regex !== undefined && text.search(regex) === -1;
+
 export type TextFieldState = "normal" | "success" | "error";
 
 export interface TextFieldProps {
@@ -26,6 +29,9 @@ export interface TextFieldProps {
   regex?: RegExp;
   onChange?: (value: string, event: ChangeEvent<HTMLInputElement> | FocusEvent<HTMLInputElement>) => void;
   onError?: (inError: boolean) => void;
+  // Every text the field shows after an edit or a trim, whether it is valid or
+  // not, for an owner that keeps the shown text itself.
+  onTextChange?: (text: string) => void;
   compact?: boolean;
   trim?: boolean;
   className?: string;
@@ -46,6 +52,7 @@ export function TextField({
   regex,
   onChange,
   onError,
+  onTextChange,
   compact,
   trim,
   className,
@@ -54,36 +61,35 @@ export function TextField({
   const inputId = id ?? ownId;
   const [text, setText] = useState(value);
   const [focused, setFocused] = useState(false);
-  // A text the field is given shows its format error as a typed one does, also when the field
-  // appears anew with a text that its owner kept.
-  const formatError = (given: string): FieldError | null =>
-    given !== "" && regex && given.search(regex) === -1 ? { kind: "FormatError" } : null;
-  const [error, setError] = useState<FieldError | null>(() => formatError(value));
+  // The browser's own complaint about the last text checked; a format error is
+  // read from the text shown, so a text the owner puts in is judged as well.
+  const [nativeError, setNativeError] = useState<string | null>(null);
 
   // A new value from the owner replaces what was typed.
   const [ownerValue, setOwnerValue] = useState(value);
   if (value !== ownerValue) {
     setOwnerValue(value);
-    if (value !== text) {
-      setText(value);
-      setError(formatError(value));
-    }
+    setText(value);
   }
 
-  // Sets the error for a text the field now holds; true when it is valid.
+  const error: FieldError | null = failsPattern(text, regex)
+    ? { kind: "FormatError" }
+    : nativeError === null
+      ? null
+      : { kind: "native", message: nativeError };
+
+  // Reports the error for a text the field now holds; true when it is valid.
   const check = (next: string, field: HTMLInputElement): boolean => {
-    // search() ignores a global pattern's lastIndex, so every check starts afresh.
-    if (next !== "" && regex && next.search(regex) === -1) {
-      setError({ kind: "FormatError" });
+    if (failsPattern(next, regex)) {
       onError?.(true);
       return false;
     }
     if (field.checkValidity()) {
-      setError(null);
+      setNativeError(null);
       onError?.(false);
       return true;
     }
-    setError({ kind: "native", message: field.validationMessage });
+    setNativeError(field.validationMessage);
     onError?.(true);
     return false;
   };
@@ -91,6 +97,7 @@ export function TextField({
   const edit = (event: ChangeEvent<HTMLInputElement>) => {
     const next = event.currentTarget.value;
     setText(next);
+    onTextChange?.(next);
     if (check(next, event.currentTarget)) onChange?.(next, event);
   };
 
@@ -101,6 +108,7 @@ export function TextField({
     const trimmed = text.trim();
     if (trimmed === text) return;
     setText(trimmed);
+    onTextChange?.(trimmed);
     const field = event.currentTarget;
     field.value = trimmed;
     if (check(trimmed, field)) onChange?.(trimmed, event);

@@ -11,6 +11,7 @@ import { CfgUploadProcess } from "../cfg/CfgUploadProcess";
 import { useSettingsEnabled } from "../chrome/SettingsContext";
 import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection, useZelkConnectionContext } from "../connection/ZelkConnectionContext";
+import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
@@ -89,6 +90,8 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   const [validationError, setValidationError] = useState<ValidationError>();
   const [reading, setReading] = useState<ReadState>();
   const [writing, setWriting] = useState<WriteState>();
+  // Escape or a click beside the write dialog leaves a running write in view.
+  const transferring = useOpenTransfers() > 0;
   const [scpDialog, setScpDialog] = useState<ScpState>();
   const [scanning, setScanning] = useState(false);
   // What the watchdog field shows when it is not the text of the project's timeout.
@@ -319,7 +322,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         />
       )}
       {writing && (
-        <Dialog open onOpenChange={(open) => !open && setWriting(undefined)}>
+        <Dialog open onOpenChange={(open) => !open && !transferring && setWriting(undefined)}>
           <DialogContent className="w-[36rem]">
             {writing.state === "ongoing" ? (
               <CfgUploadProcess cfgText={writing.cfgText} units={["central"]} onClose={() => setWriting(undefined)} setWindowClosable={setWindowClosable} />

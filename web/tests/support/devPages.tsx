@@ -4,7 +4,10 @@ import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { I18nextProvider } from "react-i18next";
 import type { AgentState, DataValue, ModuleInfo, ZelkBusConnection } from "../../src/api";
+import type { ApiServerConnection } from "../../src/api/apiServerConnection";
+import { OpenTransfers } from "../../src/api/openTransfers";
 import { ZelkBusConnectionContext, ZelkConnectionContext, type ZelkConnectionState } from "../../src/connection/ZelkConnectionContext";
+import { ZelkServerConnectionContext } from "../../src/connection/ZelkServerConnectionContext";
 import { createI18n } from "../../src/i18n/i18n";
 
 export class FakeAgentBus {
@@ -49,14 +52,19 @@ export async function renderDevPage(page: ReactNode, bus?: FakeAgentBus) {
     connectionProps: undefined,
     setConnection: () => {},
   };
+  // The pages reach the bus only through the fake bus; the window's server
+  // connection serves them only its count of open transfers.
+  const server = { openTransfers: new OpenTransfers() } as unknown as ApiServerConnection;
   const view = render(
     <I18nextProvider i18n={i18n}>
-      <ZelkConnectionContext.Provider value={connection}>
-        <ZelkBusConnectionContext.Provider value={bus as unknown as ZelkBusConnection | undefined}>
-          {page}
-        </ZelkBusConnectionContext.Provider>
-      </ZelkConnectionContext.Provider>
+      <ZelkServerConnectionContext.Provider value={server}>
+        <ZelkConnectionContext.Provider value={connection}>
+          <ZelkBusConnectionContext.Provider value={bus as unknown as ZelkBusConnection | undefined}>
+            {page}
+          </ZelkBusConnectionContext.Provider>
+        </ZelkConnectionContext.Provider>
+      </ZelkServerConnectionContext.Provider>
     </I18nextProvider>,
   );
-  return { ...view, requests, i18n };
+  return { ...view, requests, i18n, server };
 }

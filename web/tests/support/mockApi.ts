@@ -24,8 +24,9 @@ export interface MockReply {
   // Wait before answering.
   delayMs?: number;
   // Server-sent event blocks, each sent as it stands with `eventGapMs`
-  // between them; the stream then ends, or is cut when `cut` is set.
-  events?: string[];
+  // between them; the stream then ends, or is cut when `cut` is set. A
+  // promise among them holds the stream open until it settles.
+  events?: (string | Promise<unknown>)[];
   eventGapMs?: number;
   cut?: boolean;
   // Never answer.
@@ -220,6 +221,10 @@ export class MockApi {
       res.writeHead(status, { "Content-Type": "text/event-stream" });
       res.flushHeaders();
       for (const event of reply.events) {
+        if (typeof event !== "string") {
+          await event.catch(() => {});
+          continue;
+        }
         if (reply.eventGapMs) await sleep(reply.eventGapMs);
         res.write(event);
       }

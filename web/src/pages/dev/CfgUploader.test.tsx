@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiServerConnection } from "../../api/apiServerConnection";
-import { completedEvent, MockApi, progressEvent } from "../../../tests/support/mockApi";
+import { completedEvent, failedEvent, MockApi, problem, progressEvent } from "../../../tests/support/mockApi";
 import { WindowChromeContext } from "../../chrome/WindowChromeContext";
 import { useZelkConnectionContext, ZelkConnectionProvider } from "../../connection/ZelkConnectionContext";
 import { ZelkServerConnectionContext } from "../../connection/ZelkServerConnectionContext";
@@ -34,6 +34,9 @@ function Requested() {
       <span data-testid="requested">{String(connectionRequested)}</span>
       <button type="button" onClick={() => setConnection({ type: "net", socketAddr: "127.0.0.1:5502" })}>
         test: connect
+      </button>
+      <button type="button" onClick={() => setConnection(undefined)}>
+        test: disconnect
       </button>
     </>
   );
@@ -124,5 +127,98 @@ describe("CfgUploader", () => {
     expect(api.requestsTo("POST")).toHaveLength(2);
     view.unmount();
     await waitFor(() => expect(api.requestsTo("DELETE")).toHaveLength(1));
+  });
+
+  const cfgPath = (unit: string) => `net/127.0.0.1%3A5502/units/${encodeURIComponent(unit)}/cfg`;
+  const posted = () => api.requestsTo("POST").map((r) => decodeURIComponent(r.path.split("/")[3]!));
+  const chooseFile = (text: string) =>
+    fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [new File([text], "unit.cfg")] } });
+  const chosenUnits = () =>
+    within(screen.getByRole("list", { name: "chosen units" })).queryAllByRole("listitem").map((item) => item.firstChild?.textContent);
+
+  // The window goes, and with it the bus, before the next test counts releases.
+  async function closeWindow(view: ReturnType<typeof render>) {
+    const releases = api.requestsTo("DELETE").length;
+    view.unmount();
+    await waitFor(() => expect(api.requestsTo("DELETE")).toHaveLength(releases + 1));
+  }
+
+  async function addModule(user: ReturnType<typeof userEvent.setup>, station: string) {
+    const group = document.querySelector<HTMLInputElement>("#cfg-uploader-address-group")!;
+    const stationField = document.querySelector<HTMLInputElement>("#cfg-uploader-address-station")!;
+    await user.clear(group);
+    await user.type(group, "0{Enter}");
+    await user.clear(stationField);
+    await user.type(stationField, `${station}{Enter}`);
+    await user.click(screen.getByRole("button", { name: "Add module" }));
+  }
+
+  it.each([
+    ["its confirm card", false],
+    ["its error card", true],
+  ])("offers nothing of a file after a disconnect from %s, and writes the units the list shows at Continue", async (_, continued) => {
+    api.on("POST", cfgPath("00:01"), { events: [progressEvent(1), completedEvent] });
+    api.on("POST", cfgPath("00:02"), { events: [failedEvent(problem("silent", "Silent"))] });
+    api.on("POST", cfgPath("00:03"), { events: [progressEvent(1), completedEvent] });
+    api.on("DELETE", "net/127.0.0.1%3A5502", {});
+    const view = render(<CfgUploader />, { wrapper: Window });
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    await addModule(user, "1");
+    await addModule(user, "2");
+    chooseFile("P0100 1234");
+    await screen.findByText("Confirm");
+    if (continued) {
+      await user.click(screen.getByRole("button", { name: "Continue" }));
+      await screen.findByRole("button", { name: "Retry" });
+      expect(posted()).toEqual(["00:01", "00:02"]);
+    }
+
+    await user.click(screen.getByRole("button", { name: "test: disconnect" }));
+    expect(screen.queryByText(continued ? "Error" : "Confirm")).toBeNull();
+    await user.click(within(screen.getByRole("list", { name: "chosen units" })).getAllByRole("button", { name: "Remove" })[1]!);
+    await addModule(user, "3");
+    expect(chosenUnits()).toEqual(["00:01", "00:03"]);
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    expect(screen.queryByText("Confirm")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
+
+    chooseFile("P0100 1234");
+    expect(await screen.findByText((_, element) => element?.tagName === "P" && element.textContent === "Write to 2 units?")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Continue" }));
+    await screen.findByText("Completed");
+    expect(posted()).toEqual([...(continued ? ["00:01", "00:02"] : []), "00:01", "00:03"]);
+    await closeWindow(view);
+  });
+
+  it("keeps a unit's progress in view through a disconnect until its stream ends, and writes no unit after it", async () => {
+    let endStream!: () => void;
+    const held = new Promise<void>((resolve) => (endStream = resolve));
+    api.on("POST", cfgPath("00:01"), { events: [progressEvent(0.5), held, completedEvent] });
+    api.on("POST", cfgPath("00:02"), { events: [completedEvent] });
+    api.on("DELETE", "net/127.0.0.1%3A5502", {});
+    const view = render(<CfgUploader />, { wrapper: Window });
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    await addModule(user, "1");
+    await addModule(user, "2");
+    chooseFile("P0100 1234");
+    await user.click(await screen.findByRole("button", { name: "Continue" }));
+    await screen.findByText("Writing to 00:01...");
+
+    await user.click(screen.getByRole("button", { name: "test: disconnect" }));
+    expect(screen.getByText("Writing to 00:01...")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Add Central unit" })).toBeDisabled();
+    expect(api.requestsTo("DELETE")).toHaveLength(0);
+
+    endStream();
+    await waitFor(() => expect(screen.queryByText(/Writing/)).toBeNull());
+    await waitFor(() => expect(api.requestsTo("DELETE")).toHaveLength(1));
+    expect(screen.getByRole("button", { name: "Add Central unit" })).toBeEnabled();
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    expect(screen.queryByText("Confirm")).toBeNull();
+    expect(screen.queryByText("Error")).toBeNull();
+    expect(posted()).toEqual(["00:01"]);
+    await closeWindow(view);
   });
 });

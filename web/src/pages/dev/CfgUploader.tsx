@@ -1,31 +1,38 @@
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnit } from "../../api/connectionProps";
+import type { ZelkBusConnection } from "../../api/zelkBusConnection";
 import { zelkAddrToString } from "../../api/zelkAddr";
 import { useWindowChromeContext } from "../../chrome/WindowChromeContext";
 import { CfgUploadProcess } from "../../cfg/CfgUploadProcess";
+import { useTransferConnection } from "../../cfg/transferConnection";
 import { useConnection } from "../../connection/ZelkConnectionContext";
 import { AddressPicker, Button, FileOpenButton, FormCard, type PickedAddress } from "../../kit";
 
-// A chosen file with the units it goes to, taken when the file was read; each
-// choice is a transfer of its own, from its confirmation on.
+// A chosen file, written to the units the list shows when Continue is pressed.
+// It belongs to the connection it is first shown on: once that has gone (and
+// its transfer's stream has ended), nothing of it comes back on the next one.
 interface Transfer {
   cfgText: string;
-  units: readonly ZelkUnit[];
   id: number;
+  bus?: ZelkBusConnection;
 }
 
 /** A developer page that writes a CFG file to a list of units on the bus. */
 export function CfgUploader() {
   const { t } = useTranslation();
   const { setWindowClosable } = useWindowChromeContext();
-  const bus = useConnection("bus", "request");
+  const bus = useTransferConnection(useConnection("bus", "request"));
   const [units, setUnits] = useState<ZelkUnit[]>([]);
   const [picked, setPicked] = useState<PickedAddress>({});
   const [transfer, setTransfer] = useState<Transfer | undefined>(undefined);
   const choices = useRef(0);
+  const latestBus = useRef(bus);
+  latestBus.current = bus;
+  if (transfer !== undefined && bus !== undefined && transfer.bus === undefined) setTransfer({ ...transfer, bus });
+  if (transfer?.bus !== undefined && transfer.bus !== bus) setTransfer(undefined);
   // While a transfer is shown its units and file stay as they are.
-  const shown = transfer !== undefined && bus !== undefined;
+  const shown = transfer !== undefined && bus !== undefined && (transfer.bus === undefined || transfer.bus === bus);
   const hasCentral = units.includes("central");
   const pickedModule = picked.group !== undefined && picked.station !== undefined ? { group: picked.group, station: picked.station } : undefined;
 
@@ -62,9 +69,8 @@ export function CfgUploader() {
             accept=".cfg"
             disabled={shown || units.length === 0}
             onOpen={(file) => {
-              const chosenUnits = [...units];
               void file.text().then(
-                (cfgText) => setTransfer({ cfgText, units: chosenUnits, id: ++choices.current }),
+                (cfgText) => setTransfer({ cfgText, id: ++choices.current, bus: latestBus.current }),
                 () => setTransfer(undefined),
               );
             }}
@@ -77,7 +83,7 @@ export function CfgUploader() {
         <CfgUploadProcess
           key={transfer.id}
           cfgText={transfer.cfgText}
-          units={transfer.units}
+          units={units}
           onClose={() => setTransfer(undefined)}
           setWindowClosable={setWindowClosable}
         />

@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { FakeAgentBus, renderDevPage } from "../../tests/support/devPages";
+import type { ApiServerConnection } from "../api/apiServerConnection";
+import { CloseRegistryContext } from "../app/CloseRegistryContext";
+import { CloseRegistry } from "../app/closeRegistry";
+import { SettingsProvider } from "../chrome/SettingsContext";
+import { WindowChromeContext } from "../chrome/WindowChromeContext";
+import { newFireCell, newProject } from "./project/defaults";
+import { newModule } from "./project/modules";
+import { testTranslate } from "./project/testTranslate";
+import { projectStorageKey, SmokeConfigurator } from "./SmokeConfigurator";
+
+vi.mock("../framework", () => ({ dialog: {}, fs: {} }));
+
+/** A central unit whose one upload runs until the test ends it, counted as the window counts it. */
+class HeldBus extends FakeAgentBus {
+  busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
+  server!: ApiServerConnection;
+  end!: () => void;
+  getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
+  uploadCfg() {
+    this.server.openTransfers.opened(this);
+    const result = new Promise<"completed">((resolve) => (this.end = () => resolve("completed"))).finally(() =>
+      this.server.openTransfers.closed(this),
+    );
+    return [() => {}, result] as const;
+  }
+}
+
+describe("the write dialog of the configurator", () => {
+  it("stays while the central unit is written, and goes on Escape afterwards", async () => {
+    const project = newProject();
+    project.settings.projectName = "Hall";
+    project.fireCells = [newFireCell(1)];
+    project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1")];
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
+    const bus = new HeldBus();
+    const chrome = { setTitle: () => {}, setIcon: () => {}, closeWindow: () => {}, setWindowClosable: () => {} };
+    const { server } = await renderDevPage(
+      <WindowChromeContext.Provider value={chrome}>
+        <SettingsProvider initialEnabled={false}>
+          <CloseRegistryContext.Provider value={new CloseRegistry()}>
+            <SmokeConfigurator />
+          </CloseRegistryContext.Provider>
+        </SettingsProvider>
+      </WindowChromeContext.Provider>,
+      bus,
+    );
+    bus.server = server;
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    await user.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Continue" }));
+    await screen.findByText("Writing...");
+    await user.keyboard("{Escape}");
+    expect(screen.getByText("Writing...")).toBeInTheDocument();
+
+    act(() => bus.end());
+    await screen.findByText("Writing has completed successfully.");
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+});
