@@ -3,9 +3,9 @@
 // same run: the developer window's start page, and a DFF window of a form
 // with 500 controls showing all of them (against the real API server and a
 // simulated central unit on 127.0.0.1), each cold (a page of its own) and
-// drawn from the page prepared ahead. Then the resident memory of the process
-// and its renderers with and without a prepared page. Runs on the offscreen
-// platform.
+// drawn from the page prepared ahead, and the first DFF window after a
+// `server start`. Then the resident memory of the process and its renderers
+// with and without a prepared page. Runs on the offscreen platform.
 //
 // Usage: shell_bench [--rounds N]
 
@@ -203,6 +203,33 @@ bool without_prepared_page(App& app) {
   return renderer == 0 || wait_until([&] { return process_gone(renderer); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
+// The command server as the smoke manager drives it: `server start`, then one
+// connection held open for the whole run.
+bool start_server(App& app, QTcpSocket& driver) {
+  std::optional<CommandOutcome> started;
+  handle_command(app, cli::command::StartServer{}, false, [&](CommandOutcome o) { started = std::move(o); });
+  if (!wait_until([&] { return started.has_value(); }) || !*started || !(*started)->output) return false;
+  const auto address = nlohmann::json::parse(*(*started)->output).value("cli_server", std::string{});
+  driver.abort();
+  driver.connectToHost("127.0.0.1", static_cast<quint16>(std::stoi(address.substr(address.find(':') + 1))));
+  if (!driver.waitForConnected(5000)) return false;
+  driver.write(QByteArray(cli_server::default_greeting.data(), cli_server::default_greeting.size()) + "\n");
+  return driver.flush() || driver.bytesToWrite() == 0;
+}
+
+// `server stop`, then `server start` again: the next window is the first
+// after a start, with no page left over from before the stop.
+bool restart_server(App& app, QTcpSocket& driver) {
+  const qint64 renderer = app.prepared_pages().renderer_pid();
+  std::optional<CommandOutcome> stopped;
+  handle_command(app, cli::command::StopServer{}, false, [&](CommandOutcome o) { stopped = std::move(o); });
+  if (!wait_until([&] { return stopped.has_value(); }) || !*stopped) return false;
+  if (renderer != 0 && !wait_until([&] { return process_gone(renderer); }, std::chrono::seconds(30), std::chrono::milliseconds(20))) {
+    return false;
+  }
+  return start_server(app, driver);
+}
+
 // A prepared page that has settled, as it has when a user opens the next window.
 bool with_prepared_page(App& app) {
   if (!wait_until([&] { return app.prepared_pages().ready(); }, std::chrono::seconds(60), std::chrono::milliseconds(10))) {
@@ -311,16 +338,7 @@ int main(int argc, char** argv) {
       // Windows come and go here as they do for a program that drives the shell through its
       // command server: a connection held open keeps the run, and its prepared page, going.
       QTcpSocket driver;
-      {
-        std::optional<CommandOutcome> started;
-        handle_command(app, cli::command::StartServer{}, false, [&](CommandOutcome o) { started = std::move(o); });
-        if (!wait_until([&] { return started.has_value(); }) || !*started || !(*started)->output) return 1;
-        const auto address = nlohmann::json::parse(*(*started)->output).value("cli_server", std::string{});
-        driver.connectToHost("127.0.0.1", static_cast<quint16>(std::stoi(address.substr(address.find(':') + 1))));
-        if (!driver.waitForConnected(5000)) return 1;
-        driver.write(QByteArray(cli_server::default_greeting.data(), cli_server::default_greeting.size()) + "\n");
-        driver.flush();
-      }
+      if (!start_server(app, driver)) return 1;
       zelk::sim::SimCentral central;
       zelk::sim::VirtualModule module;
       for (std::uint16_t p = 0; p < controls; ++p) module.ram[p] = p;
@@ -347,6 +365,10 @@ int main(int argc, char** argv) {
       const Run dff_cold = [&] { return without_prepared_page(app) ? dff(false) : std::nullopt; };
       const Run dev_prepared = [&] { return with_prepared_page(app) ? dev(true) : std::nullopt; };
       const Run dff_prepared = [&] { return with_prepared_page(app) ? dff(true) : std::nullopt; };
+      // The smoke manager's technician opens a device window some time after the start.
+      const Run dff_after_start = [&] {
+        return restart_server(app, driver) && with_prepared_page(app) ? dff(true) : std::nullopt;
+      };
 
       // One of each first: the engine's own start is not the windows' cost.
       for (const auto& run : {bare_dev, dev_cold, dff_cold}) run();
@@ -354,11 +376,12 @@ int main(int argc, char** argv) {
       Measured bare_for_dev{"bare page", {}}, developer_cold{"developer window, cold", {}},
           developer_prepared{"developer window, prepared", {}};
       Measured bare_for_dff{"bare page (form's size)", {}}, large_cold{"500-control DFF window, cold", {}},
-          large_prepared{"500-control DFF, prepared", {}};
+          large_prepared{"500-control DFF, prepared", {}}, large_after_start{"first DFF after server start", {}};
       for (int round = 0; round < rounds && status == 0; ++round) {
         for (const auto& [measured, run] :
              {std::pair{&bare_for_dev, bare_dev}, std::pair{&developer_cold, dev_cold}, std::pair{&developer_prepared, dev_prepared},
-              std::pair{&bare_for_dff, bare_dff}, std::pair{&large_cold, dff_cold}, std::pair{&large_prepared, dff_prepared}}) {
+              std::pair{&bare_for_dff, bare_dff}, std::pair{&large_cold, dff_cold}, std::pair{&large_prepared, dff_prepared},
+              std::pair{&large_after_start, dff_after_start}}) {
           auto ms = run();
           if (!ms) {
             std::fprintf(stderr, "%s: never drawn\n", measured->name);
@@ -380,7 +403,7 @@ int main(int argc, char** argv) {
           }
         };
         report(bare_for_dev, {{&developer_cold, 2.0}, {&developer_prepared, 0.5}});
-        report(bare_for_dff, {{&large_cold, 3.0}, {&large_prepared, 1.5}});
+        report(bare_for_dff, {{&large_cold, 3.0}, {&large_prepared, 1.5}, {&large_after_start, 1.5}});
 
         // One developer window open, with and without the page prepared after it.
         std::optional<CommandOutcome> opened;

@@ -122,6 +122,10 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
       if (app.cli_server().is_running()) address = app.cli_server().address();
     }
     if (!address) return std::unexpected(std::string("Failed to start the command server"));
+    // The driving program opens its first window later, drawn from a page
+    // prepared now; the preparation waits for the event loop, so this reply
+    // goes out first. Where no window can be shown, none is prepared.
+    if (display::can_show_windows()) app.prepared_pages().server_started();
     return CommandResult{start_reply(app.server_state().auth_token, *address, app.server_state().address)};
   }
   if (std::holds_alternative<command::StopServer>(command)) {
@@ -130,7 +134,7 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
       app.cli_server().stop();
     }
     // The program that drove this one is done with it.
-    app.prepared_pages().drop();
+    app.prepared_pages().server_stopped();
     return CommandResult{};
   }
   throw InternalError("unhandled command");

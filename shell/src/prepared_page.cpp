@@ -20,14 +20,41 @@ constexpr int lost_limit = 3;
 
 }  // namespace
 
-PagePreparer::PagePreparer() = default;
+PagePreparer::PagePreparer(std::chrono::milliseconds ready_deadline) {
+  ready_deadline_.setSingleShot(true);
+  ready_deadline_.setInterval(ready_deadline);
+  connect(&ready_deadline_, &QTimer::timeout, this, [this] {
+    logger()->warn("The prepared page did not become ready within {} s; it is replaced",
+                   std::chrono::duration_cast<std::chrono::seconds>(ready_deadline_.intervalAsDuration()).count());
+    lost();
+  });
+  retry_.setSingleShot(true);
+  retry_.setInterval(prepare_again_after);
+  connect(&retry_, &QTimer::timeout, this, &PagePreparer::prepare_when_idle);
+}
 
 PagePreparer::~PagePreparer() { forget(); }
 
 void PagePreparer::window_opened() { allowed_ = true; }
 
-void PagePreparer::window_drawn() {
-  if (!allowed_ || ending_ || page_ || scheduled_) return;
+void PagePreparer::window_drawn() { prepare_when_idle(); }
+
+void PagePreparer::server_started() {
+  server_stopped_ = false;
+  allowed_ = true;
+  prepare_when_idle();
+}
+
+void PagePreparer::server_stopped() {
+  server_stopped_ = true;
+  retry_.stop();
+  drop();
+}
+
+bool PagePreparer::may_prepare() const { return allowed_ && !ending_ && !server_stopped_ && !page_; }
+
+void PagePreparer::prepare_when_idle() {
+  if (!may_prepare() || scheduled_) return;
   scheduled_ = true;
   // A zero timer fires once the events waiting now have been handled.
   QTimer::singleShot(0, this, [this] {
@@ -37,13 +64,14 @@ void PagePreparer::window_drawn() {
 }
 
 void PagePreparer::prepare() {
-  if (!allowed_ || ending_ || page_) return;
-  logger()->debug("Preparing a page for the next window");
+  if (!may_prepare()) return;
+  logger()->info("Preparing a page for the next window");
   parts_ = window::make_window_page(std::nullopt, nullptr);
   page_.reset(parts_.page);
   ready_ = false;
   connections_.push_back(connect(parts_.label, &context::PageLabel::waiting_for_window, this, [this] {
     ready_ = true;
+    ready_deadline_.stop();
     lost_in_a_row_ = 0;
     logger()->info("A page is prepared for the next window");
   }));
@@ -57,6 +85,7 @@ void PagePreparer::prepare() {
     logger()->warn("The prepared page did not load");
     lost();
   }));
+  ready_deadline_.start();
   page_->setUrl(context::entry_url());
 }
 
@@ -87,12 +116,13 @@ void PagePreparer::lost() {
   dying_.push_back(std::move(page_));
   QTimer::singleShot(0, this, [this] { dying_.clear(); });
   if (++lost_in_a_row_ >= lost_limit) return;
-  QTimer::singleShot(prepare_again_after, this, [this] { window_drawn(); });
+  retry_.start();
 }
 
 void PagePreparer::unhook() {
   for (const auto& connection : connections_) disconnect(connection);
   connections_.clear();
+  ready_deadline_.stop();
   ready_ = false;
 }
 

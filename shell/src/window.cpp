@@ -309,6 +309,8 @@ void StudioWindow::resize_within_work_area(const Size& asked) {
 bool StudioWindow::request_close() {
   if (!closable_) {
     logger()->info("Window {} is not closable now; its close request is refused", label_);
+    // Only a page that is alive keeps its window so.
+    probe_page();
     return false;
   }
   if (!close_listened_) {
@@ -328,6 +330,10 @@ void StudioWindow::destroy_window() {
 
 void StudioWindow::ask_page_to_close() {
   emit close_requested();
+  probe_page();
+}
+
+void StudioWindow::probe_page() {
   // One deadline for requests that come while the page has not answered yet.
   if (close_deadline_.isActive()) return;
   close_deadline_.start();
@@ -340,10 +346,11 @@ void StudioWindow::ask_page_to_close() {
 }
 
 void StudioWindow::close_unanswered() {
-  // The page may have made the window not closable before it got stuck.
-  if (!closable_ || destroying_) return;
-  logger()->warn("Window {} did not answer its close request within {} s; closing it", label_,
-                 std::chrono::duration_cast<std::chrono::seconds>(close_answer_timeout).count());
+  if (destroying_) return;
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(close_answer_timeout).count();
+  // A page stuck while it held the window open has lost the say too.
+  if (closable_) logger()->warn("Window {} did not answer its close request within {} s; closing it", label_, waited);
+  else logger()->warn("Window {} is not closable, but its page did not answer within {} s; closing it", label_, waited);
   destroy_window();
 }
 

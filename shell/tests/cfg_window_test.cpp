@@ -2,19 +2,24 @@
 // simulated central unit: the CFG text reaches the module's EEPROM.
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QWindow>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <QWebEngineView>
 
 #include "framework_bridge.hpp"
+#include "support/line_client.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/sim_central.hpp"
 #include "support/temp_dir.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
 #include "zelk_studio_lib/window.hpp"
 
@@ -22,6 +27,9 @@ namespace {
 
 using namespace zelk_studio_test;
 using namespace zelk_studio_lib;
+
+// What a page that does not answer is given before its window closes anyway.
+constexpr auto close_answer_time = std::chrono::seconds(5);
 
 // The page's primary button: Continue on the confirm card.
 constexpr const char* primary_button = "[...document.querySelectorAll('main button')].find(b => b.classList.contains('bg-zelk'))";
@@ -99,10 +107,13 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
   ASSERT_NE(bridge, nullptr);
   EXPECT_EQ(bridge->windowClose().value("error").toString(), "The window is not closable now");
   EXPECT_EQ(bridge->windowState().value("ok").toObject().value("closable").toBool(true), false);
-  wait_until([] { return false; }, std::chrono::seconds(1));
+  // The page answers when asked whether it is alive, so the refusal stands
+  // past the time a page that does not answer is given.
+  wait_until([] { return false; }, close_answer_time + std::chrono::seconds(1));
   ASSERT_EQ(app_->windows().find("1"), window);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(log_->contains("Window 1 is not closable now; its close request is refused"));
+  EXPECT_FALSE(log_->contains("did not answer"));
 
   sim_.set_faults({});
   ASSERT_TRUE(wait_until([&] { return run_js(page, completed_card).toBool(); }, std::chrono::seconds(60)));
@@ -113,6 +124,47 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
 
   ASSERT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
   EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
+}
+
+// A page that made its window not closable and then stopped (its renderer
+// hangs mid-transfer) no longer keeps it: `window close` closes it once the
+// page has not answered in time, and `server stop` then ends the run.
+TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAndServerStopEndsTheRun) {
+  auto started = run_command(*app_, cli::command::StartServer{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  LineClient client(nlohmann::json::parse(started->output.value_or("{}")).value("cli_server", std::string("127.0.0.1:1")));
+  client.send(std::string(cli_server::default_greeting) + "\n");
+
+  std::string text;
+  for (int block = 0; block < 20; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
+  const auto file = dir_.path() / "many.cfg";
+  std::ofstream(file) << text;
+  zelk::sim::Faults slow;
+  slow.reply_delay = std::chrono::milliseconds(600);
+  sim_.set_faults(slow);
+  auto* window = start_transfer(file);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !window->closable(); }));
+
+  const auto renderer = static_cast<pid_t>(window->view()->page()->renderProcessPid());
+  ASSERT_GT(renderer, 0);
+  ASSERT_EQ(::kill(renderer, SIGSTOP), 0);
+  // A stopped renderer left behind would hold every page that shares it.
+  struct Ended {
+    pid_t pid;
+    ~Ended() { ::kill(pid, SIGKILL); }
+  } ended{renderer};
+
+  QElapsedTimer since_close;
+  since_close.start();
+  client.send("window close 1\n");
+  ASSERT_TRUE(wait_until([&] { return app_->windows().count() == 0; }, close_answer_time + page_timeout));
+  EXPECT_LT(since_close.elapsed(), std::chrono::milliseconds(close_answer_time + std::chrono::seconds(5)).count());
+  EXPECT_TRUE(log_->contains("Window 1 is not closable, but its page did not answer within 5 s; closing it"));
+  EXPECT_TRUE(exits_.empty()) << "the command server still runs";
+  client.send("server stop\n");
+  EXPECT_TRUE(wait_until([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
 // Helpers the scripts below use; each script runs in a function of its own.

@@ -1,15 +1,23 @@
 // The page prepared ahead for the next window, in the shell's own webview:
 // a later window of another mode is drawn from it and works on the simulated
 // bus, what a window reads at its start is read when the page is taken, the
-// page is no window for the exit rule, and a prepared page whose renderer is
-// killed is replaced without anyone noticing.
+// page is no window for the exit rule, a prepared page whose renderer is
+// killed or that never becomes ready is replaced without anyone noticing,
+// `server start` prepares one for the first window and `server stop` ends
+// the preparing.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +30,7 @@
 #include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
 #include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -47,8 +56,24 @@ class PreparedPageTest : public ShellTest {
                                                       static_cast<std::streamsize>(form.size()));
   }
   void TearDown() override {
+    let_documents_run();
     ipc_.reset();
     ShellTest::TearDown();
+  }
+
+  // Every new document of the profile hangs before its own script runs: a
+  // page made now never becomes ready.
+  void hang_new_documents() {
+    QWebEngineScript hang;
+    hang.setName("hang");
+    hang.setSourceCode("for (;;) {}");
+    hang.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hang.setWorldId(QWebEngineScript::MainWorld);
+    context::profile().scripts()->insert(hang);
+  }
+  void let_documents_run() {
+    auto& scripts = *context::profile().scripts();
+    for (const auto& script : scripts.find("hang")) scripts.remove(script);
   }
 
   // A DFF window of module 00:01 that shows the module's value.
@@ -63,6 +88,22 @@ class PreparedPageTest : public ShellTest {
 
   bool prepared() {
     return wait_until([&] { return app_->prepared_pages().ready(); });
+  }
+
+  // `server start` with the driving program's connection held open, as the
+  // smoke manager holds it: a server nobody connects to ends by itself.
+  std::unique_ptr<LineClient> start_server() {
+    const auto started = run_command(*app_, command::StartServer{});
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
+    const auto reply = nlohmann::json::parse(started ? started->output.value_or("{}") : "{}");
+    auto client = std::make_unique<LineClient>(reply.value("cli_server", std::string("127.0.0.1:1")));
+    client->send(std::string(cli_server::default_greeting) + "\n");
+    return client;
+  }
+
+  std::size_t preparations() {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log_->lines(), [](const std::string& line) { return line.ends_with("Preparing a page for the next window"); }));
   }
 
   std::optional<ipc::Installation> ipc_;
@@ -213,18 +254,100 @@ TEST_F(PreparedPageTest, ServerStopDropsThePageAndTheLastWindowEndsTheRun) {
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
-// The program driven as the smoke manager drives it: one window and a
-// prepared page; once the command server stops and the window closes, the
-// process ends.
-TEST(PreparedPageProgram, OneWindowAndAPreparedPageEndWithTheCommandServer) {
+// `server stop` ends the preparing for good: neither the page being loaded,
+// nor the retry after a lost page, nor a later window's first screen
+// prepares another; only a new `server start` does.
+TEST_F(PreparedPageTest, AfterServerStopNoPageIsPreparedUntilTheServerStartsAgain) {
+  hang_new_documents();
+  auto driver = start_server();
+  ASSERT_TRUE(wait_until([&] { return app_->prepared_pages().renderer_pid() > 0; }));
+  const auto loading = static_cast<pid_t>(app_->prepared_pages().renderer_pid());
+  ASSERT_FALSE(app_->prepared_pages().ready());
+  ASSERT_TRUE(run_command(*app_, command::StopServer{}).has_value());
+  EXPECT_FALSE(app_->prepared_pages().holds());
+  let_documents_run();
+  ::kill(loading, SIGKILL);  // stuck in its script; the test has no more use for it
+
+  // Started again: the page's renderer is lost, and the server stops before the retry.
+  driver = start_server();
+  ASSERT_TRUE(wait_until([&] { return app_->prepared_pages().renderer_pid() > 0; }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(app_->prepared_pages().renderer_pid()), SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return log_->contains("The prepared page's renderer ended"); }));
+  ASSERT_TRUE(run_command(*app_, command::StopServer{}).has_value());
+  QElapsedTimer since_stop;
+  since_stop.start();
+
+  auto* window = open_window(command::ModbusHelper{});
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->from_prepared_page());
+  ASSERT_TRUE(wait_until([&] { return window->first_screen_reported(); }));
+  // Past the retry's time.
+  wait_until([&] { return since_stop.elapsed() > std::chrono::milliseconds(prepared_page::prepare_again_after).count() + 1000; });
+  EXPECT_FALSE(app_->prepared_pages().holds());
+  EXPECT_EQ(preparations(), 2u);
+
+  driver = start_server();
+  EXPECT_TRUE(prepared());
+}
+
+// A page that never becomes ready (its document hangs before its script
+// runs) is replaced once its time is up, and the one in its place is taken.
+TEST_F(PreparedPageTest, APreparedPageThatNeverBecomesReadyIsReplaced) {
+  hang_new_documents();
+  // Short here; time enough for a page that loads at all, under load and sanitizers.
+  constexpr auto ready_deadline = std::chrono::seconds(8);
+  prepared_page::PagePreparer pages(ready_deadline);
+  pages.server_started();
+  ASSERT_TRUE(wait_until([&] { return pages.renderer_pid() > 0; }));
+  const auto stuck = static_cast<pid_t>(pages.renderer_pid());
+  ASSERT_TRUE(wait_until([&] { return log_->contains("The prepared page did not become ready within 8 s; it is replaced"); },
+                         ready_deadline + page_timeout));
+  EXPECT_FALSE(pages.holds());
+  let_documents_run();
+
+  ASSERT_TRUE(wait_until([&] { return pages.ready(); }, prepared_page::prepare_again_after + page_timeout));
+  EXPECT_NE(pages.renderer_pid(), stuck);
+  ::kill(stuck, SIGKILL);
+  const auto taken = pages.take();
+  ASSERT_TRUE(taken.has_value());
+  delete taken->page;
+}
+
+// The program driven as the smoke manager drives it: `server start` prepares
+// the page its first DFF window is drawn from, another is prepared once that
+// window has drawn, and once the command server stops and the window closes,
+// the process ends.
+TEST(PreparedPageProgram, TheFirstWindowAfterServerStartIsDrawnFromAPreparedPage) {
   StudioEnvironment environment;
+  const auto form_file = environment.folder() / "module.dff";
+  const auto form = form_with_a_field();
+  std::ofstream(form_file, std::ios::binary).write(reinterpret_cast<const char*>(form.data()),
+                                                   static_cast<std::streamsize>(form.size()));
+  zelk::sim::SimCentral central;
   StudioProcess studio(environment, {"server", "start"});
   LineClient client(read_start_reply(studio).cli_server);
   ASSERT_TRUE(client.connected());
-  client.send(std::string(cli_server::default_greeting) + "\nmodbus-helper\n");
-  EXPECT_EQ(client.read_line(std::chrono::seconds(30)), "1");
+  client.send(std::string(cli_server::default_greeting) + "\n");
   const auto full_log = [&] { return environment.log_text("full.log"); };
-  ASSERT_TRUE(wait_until([&] { return full_log().find("A page is prepared for the next window") != std::string::npos; },
+  const auto times_logged = [&](const std::string& text) {
+    const std::string log = full_log();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return times_logged("A page is prepared for the next window") == 1; },
+                         std::chrono::seconds(60)))
+      << full_log();
+  // A second `server start` keeps the page it has.
+  client.send("server start\n");
+  EXPECT_TRUE(client.read_line(std::chrono::seconds(30)).value_or("").starts_with("{\"auth_token\""));
+  EXPECT_EQ(times_logged("Preparing a page for the next window"), 1u);
+
+  client.send("dff \"" + form_file.string() + "\" --zelk-addr 00:01 --net 127.0.0.1:" + std::to_string(central.port()) +
+              "\n");
+  EXPECT_EQ(client.read_line(std::chrono::seconds(30)), "1");
+  EXPECT_TRUE(wait_until([&] { return times_logged("Window 1 shows the prepared page") == 1; })) << full_log();
+  ASSERT_TRUE(wait_until([&] { return times_logged("A page is prepared for the next window") == 2; },
                          std::chrono::seconds(60)))
       << full_log();
   client.send("window list\n");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <vector>
@@ -250,6 +251,11 @@ TEST_F(Program, ServerStartRunsWithoutADisplayAndRefusesWindowsThroughTheCommand
     const Outcome r = finish(process);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(since_start.elapsed(), 3000);
+    // No window can be shown, so no page is prepared for one.
+    std::ifstream log(home_.filePath("run-" + QString::number(runs_) + "/com.zelk.studio/logs/full.log").toStdString());
+    const std::string records{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(records.find("Starting CLI server on"), std::string::npos) << records;
+    EXPECT_EQ(records.find("Preparing a page"), std::string::npos) << records;
   }
   // A window asked for over the command server is an error reply; the server goes on.
   QProcess process;

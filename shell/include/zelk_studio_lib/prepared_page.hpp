@@ -6,6 +6,7 @@
 // it, and it holds no bus connection.
 
 #include <QObject>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <chrono>
@@ -19,12 +20,15 @@ namespace zelk_studio_lib::prepared_page {
 
 // After its renderer ended, a page is prepared again this much later.
 inline constexpr auto prepare_again_after = std::chrono::seconds(2);
+// A page that is not ready this long after it was started is taken for stuck
+// and replaced; one that loads at all is ready within a few seconds.
+inline constexpr std::chrono::milliseconds default_ready_deadline = std::chrono::seconds(30);
 
 // Holds at most one prepared page. Main thread only.
 class PagePreparer : public QObject {
   Q_OBJECT
  public:
-  PagePreparer();
+  explicit PagePreparer(std::chrono::milliseconds ready_deadline = default_ready_deadline);
   ~PagePreparer() override;
   PagePreparer(const PagePreparer&) = delete;
   PagePreparer& operator=(const PagePreparer&) = delete;
@@ -34,6 +38,12 @@ class PagePreparer : public QObject {
   // A window drew its first screen: once the event loop is idle a page is
   // prepared, unless one is held already.
   void window_drawn();
+  // The command server started: the program that drives this one opens its
+  // windows later, so a page is prepared once the event loop is idle.
+  void server_started();
+  // The command server stopped: the held page goes, and none is prepared
+  // again until the server starts again.
+  void server_stopped();
   // The ready page for a window to take, or none.
   std::optional<window::WindowPage> take();
   // Drops the held page; a later window's first screen prepares another.
@@ -50,9 +60,13 @@ class PagePreparer : public QObject {
   qint64 renderer_pid() const;
 
  private:
+  // Every road to a new page passes here: a first screen, the fallback for a
+  // window that never reports one, the retry after a lost page, a server start.
+  void prepare_when_idle();
+  bool may_prepare() const;
   void prepare();
-  // The held page's renderer ended or its load failed: the page goes, and
-  // another is prepared later.
+  // The held page's renderer ended, its load failed or it did not become
+  // ready in time: the page goes, and another is prepared later.
   void lost();
   // Stops listening to the held page, which is no longer ready.
   void unhook();
@@ -62,9 +76,12 @@ class PagePreparer : public QObject {
   std::vector<std::unique_ptr<QWebEnginePage>> dying_;
   window::WindowPage parts_;
   std::vector<QMetaObject::Connection> connections_;
+  QTimer ready_deadline_;
+  QTimer retry_;
   bool ready_ = false;
   bool allowed_ = false;
   bool ending_ = false;
+  bool server_stopped_ = false;
   bool scheduled_ = false;
   int lost_in_a_row_ = 0;
 };

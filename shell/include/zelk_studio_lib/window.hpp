@@ -94,15 +94,16 @@ class StudioWindow : public QWidget {
   // refused while the window is not closable; otherwise the page decides
   // when it listens for close requests, or the window closes. A page that
   // does not answer within a few seconds, or whose renderer is gone, does not
-  // keep the window. False when refused.
+  // keep the window, not even one it made not closable. False when refused.
   bool request_close();
   // Closes without asking the page.
   void destroy_window();
   // The page registers (or drops) its interest in close requests.
   void set_close_listened(bool listened) { close_listened_ = listened; }
   bool close_listened() const { return close_listened_; }
-  // While not closable, every close request is refused. The state belongs to
-  // the page's document: a new document or a renderer that is gone ends it.
+  // While not closable, every close request is refused as long as the page
+  // answers. The state belongs to the page's document: a new document or a
+  // renderer that is gone ends it.
   void set_closable(bool closable) { closable_ = closable; }
   bool closable() const { return closable_; }
 
@@ -120,6 +121,9 @@ class StudioWindow : public QWidget {
  private:
   QSize fitted_size(const Size& asked) const;
   void ask_page_to_close();
+  // Checks that a script still runs in the page; without an answer in time
+  // the window closes.
+  void probe_page();
   void close_unanswered();
   void renderer_gone(std::string_view how, int exit_code);
   void forget_page_state();
