@@ -636,6 +636,8 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     LineClient steady(address);
     steady.send(greeting + "window list\n");
     ASSERT_EQ(steady.read_line(), "[]");
+    // The page prepared for the next window is no memory a client made it hold.
+    ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
     const long resident_before = resident_kib(studio.pid());
     ASSERT_GT(resident_before, 0);
 
@@ -678,17 +680,7 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     for (auto& client : half_lines) {
         EXPECT_TRUE(client->closed_by_server(20s));
     }
-    const auto log_holds = [&](const std::string& part) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (environment.log_text("full.log").find(part) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    };
-    EXPECT_TRUE(log_holds("did not take its reply within 10000 ms; closing the connection\n"));
+    EXPECT_TRUE(environment.log_holds("full.log", "did not take its reply within 10000 ms; closing the connection\n"));
     EXPECT_TRUE(deaf.closed_by_server(20s));
     EXPECT_LT(resident_kib(studio.pid()) - resident_before, 64 * 1024);
 

@@ -544,6 +544,8 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     const auto reply = zelk_studio_test::read_start_reply(first);
     LineClient keep_alive(reply.cli_server);
     keep_alive.send("zelk-studio-cli/1");
+    // The page prepared for the next window is no memory a client made it hold.
+    ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
     const long resident_before = resident_kib(first.pid());
     ASSERT_GT(resident_before, 0);
 

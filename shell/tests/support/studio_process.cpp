@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,18 @@ void StudioEnvironment::keep_sanitizer_quarantine_small() {
 std::string StudioEnvironment::log_text(const std::string& file) const {
     std::ifstream in(log_folder() / file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool StudioEnvironment::log_holds(const std::string& file, const std::string& part,
+                                  std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (log_text(file).find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    return true;
 }
 
 StudioProcess::StudioProcess(const StudioEnvironment& environment, const QStringList& args,

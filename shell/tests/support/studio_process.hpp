@@ -22,6 +22,9 @@ public:
     std::filesystem::path log_folder() const { return folder() / "com.zelk.studio" / "logs"; }
     // What the runs have written to one of the log files so far ("full.log").
     std::string log_text(const std::string& file) const;
+    // Waits until one of the log files holds `part`; false when it did not within `limit`.
+    bool log_holds(const std::string& file, const std::string& part,
+                   std::chrono::milliseconds limit = std::chrono::seconds{30}) const;
     std::filesystem::path socket_path() const { return folder() / "zelk_studio.sock"; }
     QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
     // Sets a variable of every run's environment (after the folders above).
