@@ -596,18 +596,6 @@ TEST(CliServerProgram, GreetingSettingIsSharedWithTheClient) {
     EXPECT_NE(refusal.err.find("ZELK_CLI_GREETING"), std::string::npos) << refusal.err;
 }
 
-// The resident memory of a process, in KiB.
-long resident_kib(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 // A client that greets and asks, retried while the server is full, for up
 // to a minute: the answer, or what came last.
 std::optional<std::string> answered_within_a_minute(const std::string& address, const std::string& line) {
@@ -638,7 +626,7 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     ASSERT_EQ(steady.read_line(), "[]");
     // The page prepared for the next window is no memory a client made it hold.
     ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
-    const long resident_before = resident_kib(studio.pid());
+    const long resident_before = zelk_studio_test::resident_kib(studio.pid());
     ASSERT_GT(resident_before, 0);
 
     // A line without end: refused with the limit, memory stays where it was.
@@ -647,7 +635,7 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     const std::size_t taken = stream_until_refused(endless, std::string(64 * 1024, 'x'), 128 * 1024 * 1024);
     EXPECT_LT(taken, 32u * 1024 * 1024);
     EXPECT_EQ(endless.read_line(), line_too_long_message());
-    EXPECT_LT(resident_kib(studio.pid()) - resident_before, 32 * 1024);
+    EXPECT_LT(zelk_studio_test::resident_kib(studio.pid()) - resident_before, 32 * 1024);
 
     // Half a line, then silence.
     std::vector<std::unique_ptr<LineClient>> half_lines;
@@ -682,7 +670,7 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     }
     EXPECT_TRUE(environment.log_holds("full.log", "did not take its reply within 10000 ms; closing the connection\n"));
     EXPECT_TRUE(deaf.closed_by_server(20s));
-    EXPECT_LT(resident_kib(studio.pid()) - resident_before, 64 * 1024);
+    EXPECT_LT(zelk_studio_test::resident_kib(studio.pid()) - resident_before, 64 * 1024);
 
     // The idle companion is still served, and so is a newcomer.
     steady.send("window list\n");

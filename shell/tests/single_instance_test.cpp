@@ -523,18 +523,6 @@ TEST(SingleInstanceProgram, SocketOfAKilledInstanceIsTakenOver) {
     EXPECT_EQ(finished.out, "[]\n");
 }
 
-// The resident memory of a process, in KiB.
-long resident_kib(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     using zelk_studio_test::LineClient;
     using zelk_studio_test::UnixSocket;
@@ -546,7 +534,7 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     keep_alive.send("zelk-studio-cli/1");
     // The page prepared for the next window is no memory a client made it hold.
     ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
-    const long resident_before = resident_kib(first.pid());
+    const long resident_before = zelk_studio_test::resident_kib(first.pid());
     ASSERT_GT(resident_before, 0);
 
     const UnixSocket socket{environment.socket_path()};
@@ -580,7 +568,7 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     for (auto& client : hostile) {
         EXPECT_TRUE(client->closed_by_server(20s));
     }
-    EXPECT_LT(resident_kib(first.pid()) - resident_before, 64 * 1024);
+    EXPECT_LT(zelk_studio_test::resident_kib(first.pid()) - resident_before, 64 * 1024);
 
     keep_alive.send("server stop\n");
     const auto ended = first.finish();

@@ -127,4 +127,15 @@ StartReply read_start_reply(StudioProcess& studio) {
     return {line.value_or(""), reply.is_object() ? reply.value("cli_server", std::string{"127.0.0.1:1"}) : "127.0.0.1:1"};
 }
 
+long resident_kib(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 }  // namespace zelk_studio_test

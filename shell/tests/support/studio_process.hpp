@@ -74,4 +74,7 @@ struct StartReply {
 };
 StartReply read_start_reply(StudioProcess& studio);
 
+// The resident memory of a process in KiB, -1 when it cannot be read.
+long resident_kib(qint64 pid);
+
 }  // namespace zelk_studio_test
