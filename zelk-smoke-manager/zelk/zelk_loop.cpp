@@ -67,7 +67,8 @@ ZelkLoopWorker::ZelkLoopWorker(ZelkLoopConfig config, ZelkLoopOptions options)
       timers_(makeTimers(options_, *lifetime_)),
       wake_(std::make_unique<zelk_client::WakeSignal>(*lifetime_)),
       server_(ZelkServerConnection::create(config_.serverAddress, config_.authToken, logger_, *lifetime_,
-                                           options_.transferTimeout)) {}
+                                           options_.transferTimeout)),
+      serverChanged_(std::make_unique<zelk_client::WakeSignal>(*lifetime_)) {}
 
 ZelkLoopWorker::~ZelkLoopWorker() {
   requestSubscription_.cancel();
@@ -169,22 +170,41 @@ void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
   if (response == nullptr) return;
   if (const auto* address = std::get_if<ZelkServerAddressResponse>(response)) {
     guarded(shared_from_this(), [this, address = *address]() { return onNewServer(address); });
+  } else if (std::holds_alternative<zelk_studio_messages::ZelkStudioLostResponse>(*response)) {
+    serverLost_ = true;
+    noServer_ = false;
+  } else if (serverLost_ && std::holds_alternative<zelk_studio_messages::ZelkStudioStartFailedResponse>(*response)) {
+    guarded(shared_from_this(), [this]() { return onNoServer(); });
   }
 }
 
 QCoro::Task<void> ZelkLoopWorker::onNewServer(ZelkServerAddressResponse address) {
   server_ = ZelkServerConnection::create(address.socketAddr, address.authToken, logger_, *lifetime_,
                                          options_.transferTimeout);
+  serverLost_ = false;
+  noServer_ = false;
+  serverChanged_->fire();
   // A closed bus (a CFG upload or a device-window phase) reopens with the
   // new client when its phase ends.
   if (!bus_ || !bus_->connected()) co_return;
-  ReconnectResult reopened = co_await _reconnectToZelk(connection_, ConnectionError::zelkServerError, server_);
+  ReconnectResult reopened = co_await _reconnectToZelk(connection_, ConnectionError::zelkServerError);
   if (auto* zelk = std::get_if<std::shared_ptr<Zelk>>(&reopened)) {
     // The previous bus is dropped without being closed: its server is gone.
     bus_ = *zelk;
   } else {
     co_await disconnect(std::get<DisconnectedResponse>(reopened));
   }
+}
+
+QCoro::Task<void> ZelkLoopWorker::onNoServer() {
+  auto self = shared_from_this();
+  noServer_ = true;
+  serverChanged_->fire();
+  // A bus that is lent out or reopening ends with its own reason; an open
+  // one would go on through an API that no longer runs.
+  if (!bus_ || !bus_->connected()) co_return;
+  co_await disconnect(DisconnectedResponse{
+      std::pair{ConnectionError::zelkServerError, std::optional{ZelkCommunicationError::zelkServerError}}});
 }
 
 void ZelkLoopWorker::enqueue(ZelkLoopRequest request) {
@@ -308,12 +328,15 @@ bool ZelkLoopWorker::serveQueueOnly(const ZelkLoopRequest& request) {
 }
 
 QCoro::Task<ReconnectResult> ZelkLoopWorker::_reconnectToZelk(zelk_client::ZelkConnectionConfig config,
-                                                              ConnectionError reason,
-                                                              std::shared_ptr<ZelkServerConnection> server) {
+                                                              ConnectionError reason) {
   std::optional<ZelkCommunicationError> lastError;
   for (int attempt = 1; attempt <= reconnectAttempts; ++attempt) {
     co_await timers_->sleep(reconnectFirstDelay * (1 << (attempt - 1)));
-    auto opened = co_await Zelk::fromConnectionConfig(config, logger_, server, *timers_);
+    // The old API went with its child; the controller has asked for a
+    // fresh one, whose address or failure the link sends here.
+    while (serverLost_ && !noServer_) co_await serverChanged_->wait();
+    if (noServer_) co_return DisconnectedResponse{std::pair{reason, ZelkCommunicationError::zelkServerError}};
+    auto opened = co_await Zelk::fromConnectionConfig(config, logger_, server_, *timers_);
     if (opened) co_return opened->zelk;
     const auto* failed = std::get_if<zelk_client::InitZelkBusException>(&opened.error());
     // Only a bus that did not open is tried again.

@@ -173,9 +173,11 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
     }
   }
 
-  // Opens the bus again after 25 ms × 2^(i−1) for attempt i, up to six.
-  QCoro::Task<ReconnectResult> _reconnectToZelk(zelk_client::ZelkConnectionConfig config, ConnectionError reason,
-                                                std::shared_ptr<zelk_client::ZelkServerConnection> server);
+  // Opens the bus again after 25 ms × 2^(i−1) for attempt i, up to six,
+  // each through the API client held then. While the API is gone with its
+  // child, an attempt waits for a fresh child's; when none could be started,
+  // the bus is not reopened.
+  QCoro::Task<ReconnectResult> _reconnectToZelk(zelk_client::ZelkConnectionConfig config, ConnectionError reason);
 
   // Closes the bus and the client, reports the disconnection (none: without
   // a cause) and ends the worker; it never returns, it throws WorkerEnded.
@@ -196,6 +198,7 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   void onRequestPort(const ZelkLoopInbound& message);
   void onStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
   QCoro::Task<void> onNewServer(zelk_studio_messages::ZelkServerAddressResponse address);
+  QCoro::Task<void> onNoServer();
   void startPoll();
   QCoro::Task<void> shutDownAfterError();
   void endNow();
@@ -222,6 +225,11 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   ZelkLoopRequestPort::Subscription requestSubscription_;
   zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription_;
   std::unique_ptr<zelk_client::TimerSource::Timer> pollTimer_;
+  // The API's child was lost: the client held has no server until a fresh
+  // child's address comes, or until its start fails (`noServer_`).
+  bool serverLost_ = false;
+  bool noServer_ = false;
+  std::unique_ptr<zelk_client::WakeSignal> serverChanged_;
   bool errorReported_ = false;
   bool shuttingDown_ = false;
   bool ended_ = false;

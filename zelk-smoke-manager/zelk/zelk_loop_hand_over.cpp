@@ -19,7 +19,7 @@ using zelk_client::Zelk;
 // Ends the worker through the disconnect routine when the bus does not open
 // again.
 QCoro::Task<void> reopenBus(ZelkLoopWorker& worker, ConnectionError reason) {
-  ReconnectResult reopened = co_await worker._reconnectToZelk(worker.connectionConfig(), reason, worker.server());
+  ReconnectResult reopened = co_await worker._reconnectToZelk(worker.connectionConfig(), reason);
   if (auto* zelk = std::get_if<std::shared_ptr<Zelk>>(&reopened)) {
     worker.setBus(*zelk);
     co_return;

@@ -26,7 +26,7 @@ QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker
   worker.setConnectionConfig(reopenAt);
 
   ReconnectResult reopened =
-      co_await worker._reconnectToZelk(reopenAt, ConnectionError::reconnectionFailureChangeIp, worker.server());
+      co_await worker._reconnectToZelk(reopenAt, ConnectionError::reconnectionFailureChangeIp);
   if (auto* zelk = std::get_if<std::shared_ptr<zelk_client::Zelk>>(&reopened)) {
     worker.setBus(*zelk);
     worker.send(ChangeIpAddressFinishedResponse{change.newIpAddress});

@@ -102,22 +102,25 @@ class ZelkStudioWorker {
     sendResponse(ZelkServerAddressResponse{info.socketAddr, info.authToken});
   }
 
+  // The bus worker hears of it too: one that waits for a fresh API gives
+  // up. It hears first, before the windows' end sends it reopening its bus.
   void onStartFailed(const QString& error, const ForgottenWindows& forgotten) {
     log(LogLevel::error, QStringLiteral("ZELK Studio could not be started: ") + error);
-    reportForgotten(forgotten);
     forgetListed();
     announced_.reset();
-    controller_.send.send(ZelkStudioResponse{ZelkStudioStartFailedResponse{error}});
+    deliver(ZelkStudioResponse{ZelkStudioStartFailedResponse{error}});
+    reportForgotten(forgotten);
   }
 
   // The child is gone, and its API with it: the controller forgets that
-  // API, and whatever needs a child next starts a fresh one, whose API is
-  // announced even when it is the same pair.
+  // API, the bus worker waits for a fresh one before it reopens its bus, and
+  // whatever needs a child next starts a fresh one, whose API is announced
+  // even when it is the same pair.
   void onLost(const QString& cause, const ForgottenWindows& forgotten) {
-    reportForgotten(forgotten);
     forgetListed();
     announced_.reset();
-    controller_.send.send(ZelkStudioResponse{ZelkStudioLostResponse{cause}});
+    deliver(ZelkStudioResponse{ZelkStudioLostResponse{cause}});
+    reportForgotten(forgotten);
   }
 
   void listenToChannel(const ZelkStudioMessage& message) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "support/fake_api_server.hpp"
@@ -354,6 +355,152 @@ TEST_F(ControllerAppRunOwnApi, ABusWorkerGetsTheApiOfAFreshChildWhenItsOwnIsGone
   ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
   EXPECT_EQ(state.connectionError(), std::nullopt);
 }
+
+// A child that serves the API itself dies while one of its windows has the
+// bus. The windows go with it; the bus worker reopens the bus through the
+// API of the fresh child that the controller asks for, never through the
+// dead one, and the next window goes to that child.
+class ControllerAppRunChildDies : public ControllerAppRun {
+ protected:
+  ControllerAppRunChildDies() {
+    childServesApi = true;
+    studioScript = "serve-api\nlifetime 20000\n";
+    linkSettings.stopStepWait = 300ms;
+  }
+
+  void SetUp() override {
+    previousProgramData = qgetenv("ProgramData");
+    qputenv("ProgramData", programData.path().toLocal8Bit());
+    const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
+    ASSERT_TRUE(QDir().mkpath(dffs));
+    QFile dff(dffs + "/NQ8.dff");
+    ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
+    dff.close();
+    ControllerAppRun::SetUp();
+  }
+  void TearDown() override {
+    ControllerAppRun::TearDown();
+    qputenv("ProgramData", previousProgramData);
+  }
+
+  QString studioLog() const { return folder.filePath("studio.log"); }
+  int starts() const { return static_cast<int>(studioLines().filter(QRegularExpression("^# start$")).size()); }
+
+  void connectBus() {
+    ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+    controller->serialConnect("COM5", 4800);
+    ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  }
+
+  // A DFF window of the central unit, or a CFG upload.
+  void openWindow(const std::string& kind) {
+    if (kind == "dff") {
+      controller->openCentralUnitDff();
+    } else {
+      controller->uploadCfg("/cfg/a.cfg", CurrentCentralUnit{});
+    }
+  }
+  bool windowOpenInApp(const std::string& kind) const {
+    return kind == "dff" ? state.dffIsOpen(CurrentCentralUnit{}) : state.isUploadingCfg();
+  }
+
+  // The window's line has reached child number `child` (1: the first), and
+  // a poll has listed it since.
+  bool windowHeld(const std::string& kind, int child) const {
+    const QStringList lines = studioLines();
+    const auto start = lines.lastIndexOf("# start");
+    const auto window = lines.lastIndexOf(QRegularExpression(QString::fromStdString(kind) + " .*"));
+    return starts() == child && window > start && lines.lastIndexOf("window list") > window;
+  }
+
+  void killChild(int child) {
+    const auto pids = fake_studio_children::pidsIn(studioLog());
+    ASSERT_EQ(pids.size(), static_cast<std::size_t>(child));
+    ASSERT_EQ(::kill(pids.back(), SIGKILL), 0);
+  }
+
+  QTemporaryDir programData;
+  QByteArray previousProgramData;
+};
+
+class ControllerAppRunWindowChildDies : public ControllerAppRunChildDies,
+                                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ControllerAppRunWindowChildDies, TheBusReopensThroughTheFreshChildsApiAndTheNextWindowGoesToThatChild) {
+  const std::string kind = GetParam();
+  connectBus();
+  // Twice: the first fresh child's window, and its API, must serve as well.
+  for (int child = 1; child <= 2; ++child) {
+    SCOPED_TRACE(child);
+    const QString api = serverState.connection()->address();
+    openWindow(kind);
+    ASSERT_TRUE(waitUntil([&] { return windowHeld(kind, child); }));
+    killChild(child);
+    ASSERT_TRUE(waitUntil([&] {
+      return !windowOpenInApp(kind) && serverState.connection() != nullptr && serverState.connection()->address() != api;
+    }));
+  }
+  // Once its bus is open again the worker serves the next request, and
+  // only through the fresh API: the dead one would end the connection.
+  controller->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  EXPECT_EQ(state.connectionError(), std::nullopt);
+  const auto pids = fake_studio_children::pidsIn(studioLog());
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_EQ(fake_studio_children::runningIn(studioLog()), std::vector<pid_t>{pids.back()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ControllerAppRunWindowChildDies, ::testing::Values("dff", "cfg"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The fresh child that the controller asks for cannot be started: the bus
+// worker's API is gone for good, so the connection ends with the failure
+// shown, whether the bus was open or lent to a window.
+struct FailedRestart {
+  const char* name;
+  // The window open when the child dies, if any.
+  const char* window;
+  ConnectionError shown;
+};
+
+void PrintTo(const FailedRestart& restart, std::ostream* out) { *out << restart.name; }
+
+class ControllerAppRunFailedRestart : public ControllerAppRunChildDies,
+                                      public ::testing::WithParamInterface<FailedRestart> {};
+
+TEST_P(ControllerAppRunFailedRestart, EndsTheConnectionWithTheCauseShown) {
+  const FailedRestart& c = GetParam();
+  connectBus();
+  if (c.window != nullptr) {
+    openWindow(c.window);
+    ASSERT_TRUE(waitUntil([&] { return windowHeld(c.window, 1); }));
+  }
+  // Every later child fails to start.
+  QFile script(folder.filePath("script.txt"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  script.write("start-exit 3\n");
+  script.close();
+  killChild(1);
+
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::error; }));
+  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{c.shown, ZelkCommunicationError::zelkServerError}));
+  EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  const std::string shown = dialogs.shown[0].toStdString();
+  EXPECT_TRUE(shown.starts_with("An error occurred (zelk-studio): Failed to get ZELK Studio CLI server socket "
+                                "address: "))
+      << shown;
+  EXPECT_TRUE(shown.ends_with("exited with code 3: fake zelk-studio failed to start")) << shown;
+  EXPECT_EQ(starts(), 2);
+  EXPECT_TRUE(fake_studio_children::runningIn(studioLog()).empty());
+  dialogs.shown.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, ControllerAppRunFailedRestart,
+    ::testing::Values(FailedRestart{"BusOpen", nullptr, ConnectionError::zelkServerError},
+                      FailedRestart{"DffWindowOpen", "dff", ConnectionError::reconnectionFailureDff}),
+    [](const ::testing::TestParamInfo<FailedRestart>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     ChildFaults, ControllerAppRunChildFault,

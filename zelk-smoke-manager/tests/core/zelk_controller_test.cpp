@@ -139,10 +139,15 @@ TEST_F(ControllerTest, AStudioThatCannotStartIsShownAndTriedAgainAtTheNextConnec
   EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
 
   // zelk-studio lost and not started again: its API is forgotten, so the
-  // connect after this one asks for a start again.
+  // connect after this one asks for a start again. The bus worker heard of
+  // the failure on its own channel and ends the bus with that cause.
   startFails();
   EXPECT_EQ(serverState.connection(), nullptr);
-  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  const ConnectionErrorInfo gone{ConnectionError::zelkServerError, ZelkCommunicationError::zelkServerError};
+  respond(lm::DisconnectedResponse{std::pair{gone.error, gone.detail}});
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
+  EXPECT_EQ(state.connectionError(), gone);
+  EXPECT_EQ(reporter.dialogs.size(), 3u);
 }
 
 TEST_F(ControllerTest, AConnectWhileTheFirstStartFailsShowsTheCauseOnce) {

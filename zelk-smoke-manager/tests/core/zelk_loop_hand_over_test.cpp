@@ -234,6 +234,64 @@ TEST_F(LoopHandOver, APhaseWhoseOnlyWindowFailsEndsAtOnceAndReopensTheBus) {
   EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
 }
 
+// The link lost its child, and the API with it, while a window had the bus:
+// it says so before it reports the window gone. The worker then waits for
+// the fresh child's API and reopens the bus there, never at the dead one; a
+// fresh child that could not be started ends the connection, also one
+// whose bus was open.
+TEST_F(LoopHandOver, AfterTheApiWentWithItsChildTheBusReopensOnlyThroughAFreshOne) {
+  struct Case {
+    const char* name;
+    bool window;
+    bool restarts;
+    std::optional<ConnectionError> ended;
+  } cases[] = {
+      {"window, fresh child", true, true, std::nullopt},
+      {"window, no child", true, false, ConnectionError::reconnectionFailureDff},
+      {"open bus, no child", false, false, ConnectionError::zelkServerError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    studioReceived_.clear();
+    ASSERT_TRUE(startStandard(serialBus));
+    const DffId id = DffId::create();
+    if (c.window) {
+      send(openW26(id));
+      ASSERT_TRUE(waitForStudio<studio::OpenDffRequest>());
+      answer(studio::DffOpenedResponse{id});
+    }
+    const auto oldAttempts = requestsTo(FakeRoute::central);
+    answer(studio::ZelkStudioLostResponse{QStringLiteral("ZELK Studio closed its command connection")});
+    if (c.window) {
+      answer(studio::DffClosedResponse{id});
+      ASSERT_TRUE(waitFor<DffClosedResponse>());
+      // Past the first pause the attempt waits for an API.
+      ASSERT_TRUE(passPause(25ms));
+    }
+    FakeApiServer fresh;
+    if (c.restarts) {
+      answer(studio::ZelkServerAddressResponse{fresh.address(), fresh.token()});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.requests(FakeRoute::central).size() == 1; }, 5000));
+      // The bus serves again, through the fresh API.
+      send(ModuleExistsRequest{ModuleIdentifier(5, 0)});
+      ASSERT_TRUE(waitFor<ModuleExistsResponse>());
+      EXPECT_FALSE(fresh.requests(FakeRoute::message).empty());
+      EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
+      ASSERT_TRUE(disconnectAndEnd());
+    } else {
+      answer(studio::ZelkStudioStartFailedResponse{QStringLiteral("ZELK Studio could not be started")});
+      ASSERT_TRUE(waitForEnd());
+      const auto disconnected = responsesOf<DisconnectedResponse>();
+      ASSERT_EQ(disconnected.size(), 1u);
+      ASSERT_TRUE(disconnected[0].cause);
+      EXPECT_EQ(disconnected[0].cause->first, *c.ended);
+      EXPECT_EQ(disconnected[0].cause->second, ZelkCommunicationError::zelkServerError);
+    }
+    EXPECT_EQ(requestsTo(FakeRoute::central), oldAttempts);
+  }
+}
+
 TEST_F(LoopHandOver, ClosingAllWaitsForWindowsStillOpeningAndClosesThoseThatOpened) {
   ASSERT_TRUE(startStandard(serialBus));
   const DffId open = DffId::create();
