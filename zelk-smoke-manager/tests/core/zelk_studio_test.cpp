@@ -340,6 +340,48 @@ TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddress) {
   EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
 }
 
+// Without a running child the configurator window went with the last one:
+// a close is answered at once, and starts no child to carry it out.
+TEST_F(StudioLink, ClosingTheConfiguratorWithoutARunningChildIsAnsweredAtOnce) {
+  const NetworkConnectionConfig net{"127.0.0.5", 1024};
+  struct Case {
+    const char* name;
+    std::string script;
+    bool opensFirst;
+  } cases[] = {
+      {"never started", "start-exit 5\n", false},
+      // The fake drops the connection after the greeting, the configurator
+      // and the first poll, and runs on for its window.
+      {"lost after opening it", "close-after 3\nlifetime 3000\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    settings_.stopStepWait = 300ms;
+    script(c.script);
+    start();
+    if (c.opensFirst) {
+      ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+      send(OpenSmokeConfiguratorRequest{net});
+      ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
+      ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+      // Its window went with it, and is reported so.
+      ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>());
+    } else {
+      ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+    }
+    const int closedBefore = count<SmokeConfiguratorClosedResponse>(responses_);
+    send(CloseSmokeConfiguratorRequest{net});
+    ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>(closedBefore + 1));
+    EXPECT_EQ(starts(), 1);
+    for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("window close")) << line;
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+    EXPECT_TRUE(handle_.running());
+    TearDown();
+  }
+}
+
 TEST_F(StudioLink, HandlesTheRequestThatArrivedLastFirst) {
   script("delay dff 600\n");
   start();
