@@ -201,10 +201,11 @@ QCoro::Task<void> ZelkLoopWorker::onNoServer() {
   noServer_ = true;
   serverChanged_->fire();
   // A bus that is lent out or reopening ends with its own reason; an open
-  // one would go on through an API that no longer runs.
+  // one would go on through an API that no longer runs. It ends as a
+  // connect does whose zelk-studio could not be started.
   if (!bus_ || !bus_->connected()) co_return;
-  co_await disconnect(DisconnectedResponse{
-      std::pair{ConnectionError::zelkServerError, std::optional{ZelkCommunicationError::zelkServerError}}});
+  co_await disconnect(
+      DisconnectedResponse{std::pair{ConnectionError::zelkServerError, std::optional<ZelkCommunicationError>{}}});
 }
 
 void ZelkLoopWorker::enqueue(ZelkLoopRequest request) {

@@ -461,6 +461,7 @@ struct FailedRestart {
   // The window open when the child dies, if any.
   const char* window;
   ConnectionError shown;
+  std::optional<ZelkCommunicationError> detail;
 };
 
 void PrintTo(const FailedRestart& restart, std::ostream* out) { *out << restart.name; }
@@ -483,7 +484,7 @@ TEST_P(ControllerAppRunFailedRestart, EndsTheConnectionWithTheCauseShown) {
   killChild(1);
 
   ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::error; }));
-  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{c.shown, ZelkCommunicationError::zelkServerError}));
+  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{c.shown, c.detail}));
   EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   const std::string shown = dialogs.shown[0].toStdString();
@@ -498,8 +499,9 @@ TEST_P(ControllerAppRunFailedRestart, EndsTheConnectionWithTheCauseShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Restarts, ControllerAppRunFailedRestart,
-    ::testing::Values(FailedRestart{"BusOpen", nullptr, ConnectionError::zelkServerError},
-                      FailedRestart{"DffWindowOpen", "dff", ConnectionError::reconnectionFailureDff}),
+    ::testing::Values(FailedRestart{"BusOpen", nullptr, ConnectionError::zelkServerError, std::nullopt},
+                      FailedRestart{"DffWindowOpen", "dff", ConnectionError::reconnectionFailureDff,
+                                    ZelkCommunicationError::zelkServerError}),
     [](const ::testing::TestParamInfo<FailedRestart>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

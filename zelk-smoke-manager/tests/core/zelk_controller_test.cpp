@@ -143,7 +143,7 @@ TEST_F(ControllerTest, AStudioThatCannotStartIsShownAndTriedAgainAtTheNextConnec
   // the failure on its own channel and ends the bus with that cause.
   startFails();
   EXPECT_EQ(serverState.connection(), nullptr);
-  const ConnectionErrorInfo gone{ConnectionError::zelkServerError, ZelkCommunicationError::zelkServerError};
+  const ConnectionErrorInfo gone{ConnectionError::zelkServerError, std::nullopt};
   respond(lm::DisconnectedResponse{std::pair{gone.error, gone.detail}});
   EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::error);
   EXPECT_EQ(state.connectionError(), gone);

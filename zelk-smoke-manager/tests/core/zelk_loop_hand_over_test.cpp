@@ -245,10 +245,11 @@ TEST_F(LoopHandOver, AfterTheApiWentWithItsChildTheBusReopensOnlyThroughAFreshOn
     bool window;
     bool restarts;
     std::optional<ConnectionError> ended;
+    std::optional<ZelkCommunicationError> detail;
   } cases[] = {
-      {"window, fresh child", true, true, std::nullopt},
-      {"window, no child", true, false, ConnectionError::reconnectionFailureDff},
-      {"open bus, no child", false, false, ConnectionError::zelkServerError},
+      {"window, fresh child", true, true, std::nullopt, std::nullopt},
+      {"window, no child", true, false, ConnectionError::reconnectionFailureDff, ZelkCommunicationError::zelkServerError},
+      {"open bus, no child", false, false, ConnectionError::zelkServerError, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +287,7 @@ TEST_F(LoopHandOver, AfterTheApiWentWithItsChildTheBusReopensOnlyThroughAFreshOn
       ASSERT_EQ(disconnected.size(), 1u);
       ASSERT_TRUE(disconnected[0].cause);
       EXPECT_EQ(disconnected[0].cause->first, *c.ended);
-      EXPECT_EQ(disconnected[0].cause->second, ZelkCommunicationError::zelkServerError);
+      EXPECT_EQ(disconnected[0].cause->second, c.detail);
     }
     EXPECT_EQ(requestsTo(FakeRoute::central), oldAttempts);
   }

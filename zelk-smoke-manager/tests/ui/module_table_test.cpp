@@ -270,6 +270,85 @@ TEST(ModuleTable, RowsCellsHeadersAndTheFocusAgreeAfterAReSortAColumnChangeAndAN
   }
 }
 
+// A re-sort that moves the focused row far out of view brings it into view
+// with the focus: the next key goes to it, and assistive technology names
+// the object that the table lists there. A row that scrolls away or leaves
+// the list leaves the focus in the table.
+TEST(ModuleTable, TheFocusStaysOnItsRowAfterAReSortAndInTheTableWhenTheRowGoes) {
+  testing::FakeClock fakeClock;
+  ModuleTableFixture fixture;
+  fixture.offers = {.modifyAddress = true};
+  std::vector<SearchResultId> modified;
+  fixture.onModify = [&](const SearchResultId& id, RowModalController<SearchResultId>&, std::function<void()>) {
+    modified.push_back(id);
+  };
+  for (int station = 1; station <= 60; ++station) {
+    fixture.add({.cells = {{TextColumn::address, ValidCellContent::normal(QStringLiteral("00 : %1").arg(station))}}});
+  }
+  const std::vector<TextColumn> texts{TextColumn::address, TextColumn::product};
+  const std::vector<TableColumnId> columns(texts.begin(), texts.end());
+  Shown shown(fixture, fixture.inputs(texts));
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(shown.table);
+  QAccessibleTableInterface* cells = table->tableInterface();
+  const SearchResultId id = fixture.order[2];
+  shown.table->rowOf(id)->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(shown.table->rowOf(id)->hasFocus());
+  const auto pressF2 = [&] {
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr) return;
+    QTest::keyClick(target, Qt::Key_F2);
+  };
+
+  // Moved to the end of the list, far below the rows in view.
+  testing::AccessibleEventLog events;
+  std::ranges::rotate(fixture.order, fixture.order.begin() + 3);
+  shown.table->setInputs(fixture.inputs(texts));
+  testing::flushDeletes();
+  ModuleRow* row = shown.table->rowOf(id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), row);
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_FALSE(row->visibleRegion().isEmpty());
+  EXPECT_EQ(shown.table->verticalBar()->value(), shown.table->verticalBar()->maximum());
+  {
+    SCOPED_TRACE("re-sorted");
+    expectAgreement(fixture, *shown.table, columns);
+  }
+  // The focus never passed to another row on the way.
+  for (QAccessibleInterface* target : events.targetsOf(QAccessible::Focus)) EXPECT_EQ(target, cells->cellAt(59, 0));
+  pressF2();
+  EXPECT_EQ(modified, std::vector<SearchResultId>{id});
+
+  struct Gone {
+    const char* name;
+    std::function<void()> away;
+  } gone[] = {
+      {"scrolled away", [&] { shown.table->verticalBar()->setValue(0); }},
+      {"a new search without it",
+       [&] {
+         std::erase(fixture.order, id);
+         shown.table->setInputs(fixture.inputs(texts));
+       }},
+  };
+  for (const auto& c : gone) {
+    SCOPED_TRACE(c.name);
+    // Back on the row, in view.
+    shown.table->verticalBar()->setValue(shown.table->verticalBar()->maximum());
+    ASSERT_NE(shown.table->rowOf(id), nullptr);
+    shown.table->rowOf(id)->setFocus(Qt::TabFocusReason);
+    events.clear();
+    c.away();
+    testing::flushDeletes();
+    EXPECT_EQ(shown.table->rowOf(id), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), shown.table);
+    EXPECT_TRUE(events.targetsOf(QAccessible::Focus).empty() ||
+                events.targetsOf(QAccessible::Focus).back() == table);
+    expectAgreement(fixture, *shown.table, columns);
+    pressF2();
+    EXPECT_EQ(modified.size(), 1u);
+  }
+}
+
 // A screen reader on a row hears what changes in it: the cell that reads
 // anew, and the row's first cell, which has the focus and describes the row.
 TEST(ModuleTable, ValueChangesOfTheFocusedRowAreAnnounced) {

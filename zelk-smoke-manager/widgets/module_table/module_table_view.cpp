@@ -110,12 +110,28 @@ void ModuleTableView::setBuild(Build build) {
   }
   QScrollBar* bar = verticalBar();
   const bool follow_end = built_once_ && build.rows.size() > build_.rows.size() && bar->value() == bar->maximum();
+  // A keyboard user's row that was in view stays in view at its new place,
+  // with the focus it had.
+  const ModuleRow* focused = focusedRow();
+  const std::optional<RowKey> focused_in_view =
+      focused != nullptr && rows_->viewport()->rect().intersects(focused->geometry())
+          ? std::optional(focused->key())
+          : std::nullopt;
   build_ = std::move(build);
   built_once_ = true;
 
   buildProviders();
+  keep_focused_row_ = focused_in_view.has_value();
   buildEntries();
   layoutContent();
+  keep_focused_row_ = false;
+  if (focused_in_view) {
+    const auto at = std::ranges::find(entries_, TableEntry{focused_in_view});
+    const ModuleRow* row = rowWidget(*focused_in_view);
+    if (at != entries_.end() && row != nullptr && !rows_->viewport()->rect().intersects(row->geometry())) {
+      revealRow(static_cast<int>(at - entries_.begin()));
+    }
+  }
   if (moved_changed) emit movedModuleChanged();
   if (accessibleEventsWanted()) {
     QAccessibleTableModelChangeEvent change(this, QAccessibleTableModelChangeEvent::ModelReset);
@@ -189,10 +205,12 @@ void ModuleTableView::buildEntries() {
       found->second->rebuild(positionOf(static_cast<int>(i)));
     }
   }
-  // Rows whose ids left the list go now.
+  // Rows whose ids left the list go now. The focus of one that had it
+  // stays in the table, instead of passing to whatever follows in the chain.
   for (auto it = row_widgets_.begin(); it != row_widgets_.end();) {
     if (indexOf(build_.rows, it->first) < 0) {
       ModuleRow* row = it->second;
+      if (row == focusedRow()) setFocus(Qt::OtherFocusReason);
       it = row_widgets_.erase(it);
       row->hide();
       row->deleteLater();
@@ -281,11 +299,14 @@ void ModuleTableView::layoutRows() {
   const int from = scrolled - rows_beyond_view * rowHeight;
   const int to = scrolled + view_height + rows_beyond_view * rowHeight;
 
+  // A build keeps the focused row until it is brought into view again.
+  const ModuleRow* focused = keep_focused_row_ ? focusedRow() : nullptr;
   std::map<RowKey, ModuleRow*> keep;
   int top = 0;
   for (int i = 0; i < static_cast<int>(entries_.size()); ++i) {
     const int height = entryHeight(i);
-    const bool near_view = top + height >= from && top <= to;
+    const bool near_view =
+        (top + height >= from && top <= to) || (focused != nullptr && entries_[i].row == focused->key());
     if (!entries_[i].row) {
       if (dummy_row_) {
         dummy_row_->setGeometry(0, top - scrolled, width, height);
@@ -307,8 +328,11 @@ void ModuleTableView::layoutRows() {
     }
     top += height;
   }
-  // What scrolled away goes, with its modal entry.
+  // What scrolled away goes, with its modal entry. The focus of a row that
+  // goes stays in the table, instead of passing to whatever follows in the
+  // chain.
   for (auto& [key, row] : row_widgets_) {
+    if (row->hasFocus()) setFocus(Qt::OtherFocusReason);
     row->hide();
     row->deleteLater();
   }
@@ -322,6 +346,13 @@ std::vector<ModuleRow*> ModuleTableView::rowWidgets() const {
     if (const auto found = row_widgets_.find(*entry.row); found != row_widgets_.end()) rows.push_back(found->second);
   }
   return rows;
+}
+
+ModuleRow* ModuleTableView::focusedRow() const {
+  for (const auto& [key, row] : row_widgets_) {
+    if (row->hasFocus()) return row;
+  }
+  return nullptr;
 }
 
 ModuleRow* ModuleTableView::rowWidget(RowKey key) const {

@@ -91,6 +91,8 @@ class ModuleTableView : public QWidget {
   // The rows that exist now, in list order.
   std::vector<ModuleRow*> rowWidgets() const;
   ModuleRow* rowWidget(RowKey key) const;
+  // The row that has the keyboard focus, if any.
+  ModuleRow* focusedRow() const;
   DummyResultRow* dummyRow() const { return dummy_row_; }
   TitleRow* titleRow() const { return title_row_; }
   QScrollBar* horizontalBar() const;
@@ -153,6 +155,7 @@ class ModuleTableView : public QWidget {
   DummyResultRow* dummy_row_ = nullptr;
   RowModalControllerBase* modal_controller_ = nullptr;
   bool built_once_ = false;
+  bool keep_focused_row_ = false;
 };
 
 }  // namespace smoke_manager
