@@ -286,9 +286,9 @@ class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::Wi
 TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChildAndOnlyThatOneRuns) {
   const ChildFault& fault = GetParam();
   api.bus().addModule(ModelModule{.group = 0, .station = 5, .ram = {{32, standByBit}}});
-  ASSERT_TRUE(waitUntil([&] { return studioLines().contains("# start"); }));
+  // The fake notes its process id just after its start.
+  ASSERT_TRUE(waitUntil([&] { return fake_studio_children::pidsIn(studioLog()).size() == 1; }));
   const auto firstChild = fake_studio_children::pidsIn(studioLog());
-  ASSERT_EQ(firstChild.size(), 1u);
 
   if (fault.whileConnected) {
     connectAndSearch();
