@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, renderHook, screen, waitFor, within, configure } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -13,9 +13,6 @@ import { FakeUnit } from "../../tests/support/dff/fakeUnit";
 import { loadFixtureForm } from "../../tests/support/dff/fixtures";
 import { DffViewer } from "./DffViewer";
 import { useLoggerContext } from "./LoggerContext";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const font = { "Font.Color": "clBlack", "Font.Height": -11, "Font.Name": "Arial", "Font.Style": [] };
 const layout = { Left: 10, Top: 10, Width: 80, Height: 21 };

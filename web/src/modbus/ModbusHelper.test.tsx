@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, render, renderHook, screen, waitFor, within, configure } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import i18next from "i18next";
 import type { ReactNode } from "react";
@@ -10,9 +10,6 @@ import { resources } from "../i18n/i18n";
 import { LayerRoot } from "../kit";
 import { ModbusHelper } from "./ModbusHelper";
 import { useModbusBaseContext } from "./ModbusBaseContext";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const i18n = i18next.createInstance();
 beforeAll(() =>
