@@ -127,6 +127,34 @@ describe("DffViewer", () => {
     expect(unit.writes).toEqual([{ kind: "parameter", memory: "eeprom", parameter: 21, value: 217 }]);
   });
 
+  it("writes a text typed again once the unit changed it since the focus, and nothing where the unit holds it", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 5);
+    unit.texts.set(256, "Hall 1");
+    show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
+    const number = fieldOf("TVSEdit");
+    const text = fieldOf("TVSText");
+    await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+    const user = userEvent.setup();
+    for (const [field, start, other] of [[number, "5", "7"], [text, "Hall 1", "Hall 2"]] as const) {
+      // Typed back to what the unit holds: nothing to write.
+      const before = unit.writes.length;
+      await user.click(field);
+      await user.keyboard(`{End}{Backspace}${start.at(-1)}{Enter}`);
+      expect(unit.writes).toHaveLength(before);
+      // The unit changes while the field is edited; the text on screen is what Enter writes.
+      await user.click(field);
+      if (field === number) unit.set("ram", 20, 7);
+      else unit.texts.set(256, other);
+      act(() => unit.poll());
+      await user.keyboard(`{End}{Backspace}${start.at(-1)}{Enter}`);
+    }
+    expect(unit.writes).toEqual([
+      { kind: "parameter", memory: "ram", parameter: 20, value: 5 },
+      { kind: "string", start: 256, text: "Hall 1" },
+    ]);
+  });
+
   it("joins a 32-bit field from P and P + 1 and writes the high word first", async () => {
     const unit = new FakeUnit();
     unit.set("ram", 10, 0x0001);
