@@ -150,6 +150,15 @@ const numberKeys = fc.constantFrom(..."0123456789.,-aBfG ");
 const textKeys = fc.constantFrom(..."Ab 1-åé\u00a0€");
 const pasted = fc.oneof(fc.string({ unit: numberKeys, maxLength: 8 }), fc.string({ maxLength: 8 }), fc.double({ noNaN: true }).map(String));
 
+const unitChanges = fc.tuple(fc.nat({ max: 0xffffffff }), fc.string({ maxLength: 6 }), fc.nat({ max: 4 }).map((n) => n === 0)).map(([value, text, silent]) =>
+    step(`the unit changes to ${silent ? "silent" : value} and "${text}"`, async (model, real) => {
+      model.value = silent ? "silent" : value % 2 ** model.spec.width;
+      model.text = text;
+      hold(real.unit, model);
+      act(() => real.unit.poll());
+    }),
+  );
+
 const steps: fc.Arbitrary<Step>[] = [
   fc.tuple(fields, numberKeys, textKeys).map(([name, numberKey, textKey]) => {
     const key = name === "number" ? numberKey : textKey;
@@ -237,14 +246,9 @@ const steps: fc.Arbitrary<Step>[] = [
       model.focused = undefined;
     }),
   ),
-  fc.tuple(fc.nat({ max: 0xffffffff }), fc.string({ maxLength: 6 }), fc.nat({ max: 4 }).map((n) => n === 0)).map(([value, text, silent]) =>
-    step(`the unit changes to ${silent ? "silent" : value} and "${text}"`, async (model, real) => {
-      model.value = silent ? "silent" : value % 2 ** model.spec.width;
-      model.text = text;
-      hold(real.unit, model);
-      act(() => real.unit.poll());
-    }),
-  ),
+  // Twice, so that a change of the unit falls between a focus and its Enter often enough.
+  unitChanges,
+  unitChanges,
 ];
 
 // The words a commit writes: the raw number under the mask of the current
