@@ -52,6 +52,9 @@ test("reads a central unit's image, shows its tables and logic, and hands it to 
   await page.screenshot({ path: testInfo.outputPath("config-reader-logic.png") });
 
   await page.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }).click();
+  const changes = page.getByRole("status", { name: /The reader changed these values/ });
+  await expect(changes.getByRole("listitem")).not.toHaveCount(0);
+  await changes.getByRole("button", { name: "Continue" }).click();
   await expect(page).toHaveURL(/#\/smoke-configurator$/);
   await expect(page.getByRole("main").locator('input[value="Smoke Control"]')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath("config-reader-handed-over.png") });

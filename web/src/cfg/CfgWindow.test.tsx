@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // A CFG window as the shell shows it: the whole window root against the mock
 // API server, with the module's event stream held open by the test.
-import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { i18n } from "i18next";
 import { I18nextProvider } from "react-i18next";
@@ -9,8 +9,6 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { completedEvent, MockApi, progressEvent } from "../../tests/support/mockApi";
 import { createI18n } from "../i18n/i18n";
 import type { WindowConfig } from "../ipc";
-
-configure({ asyncUtilTimeout: 5000 });
 
 const bridge = vi.hoisted(() => ({ config: undefined as unknown }));
 vi.mock("../ipc", () => ({ api: { get_startup_config: vi.fn(async () => bridge.config) } }));

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { configure, render, screen, waitFor, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { i18n } from "i18next";
 import { I18nextProvider } from "react-i18next";
@@ -14,8 +14,6 @@ import { MockApi } from "../../tests/support/mockApi";
 import { ConnectButton } from "./ConnectButton";
 import { ConnectDialog } from "./ConnectDialog";
 import { defaultPrevConnectionForm, prevConnectionFormKey, readPrevConnectionForm } from "./connectForm";
-
-configure({ asyncUtilTimeout: 5000 });
 
 let i18n: i18n;
 let api: MockApi;
@@ -92,10 +90,13 @@ describe("ConnectDialog's IP address", () => {
     expect(dialog).toHaveTextContent("* Invalid IP-address");
     expect(within(dialog).getByRole("button", { name: "Connect" })).toBeDisabled();
     await user.keyboard("{Enter}");
-    await new Promise((resolve) => setTimeout(resolve, 100));
     expect(screen.getByTestId("connection")).toHaveTextContent("none");
-    expect(busRequests()).toEqual([]);
     expect(readPrevConnectionForm()?.socketAddr ?? "").toBe(remembered);
+    // Anything the refused Enter sent would reach the gateway before the request of a later valid one.
+    await user.tripleClick(field);
+    await user.keyboard("10.0.0.1{Enter}");
+    await waitFor(() => expect(busRequests()).not.toEqual([]));
+    expect(busRequests()).toEqual(["GET net/10.0.0.1/central/type-enquiry"]);
   });
 
   it.each([

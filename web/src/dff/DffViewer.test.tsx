@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, renderHook, screen, waitFor, within, configure } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -13,9 +13,6 @@ import { FakeUnit } from "../../tests/support/dff/fakeUnit";
 import { loadFixtureForm } from "../../tests/support/dff/fixtures";
 import { DffViewer } from "./DffViewer";
 import { useLoggerContext } from "./LoggerContext";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const font = { "Font.Color": "clBlack", "Font.Height": -11, "Font.Name": "Arial", "Font.Style": [] };
 const layout = { Left: 10, Top: 10, Width: 80, Height: 21 };
@@ -128,6 +125,34 @@ describe("DffViewer", () => {
     await user.tripleClick(field);
     await user.keyboard("21,7{Enter}");
     expect(unit.writes).toEqual([{ kind: "parameter", memory: "eeprom", parameter: 21, value: 217 }]);
+  });
+
+  it("writes a text typed again once the unit changed it since the focus, and nothing where the unit holds it", async () => {
+    const unit = new FakeUnit();
+    unit.set("ram", 20, 5);
+    unit.texts.set(256, "Hall 1");
+    show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
+    const number = fieldOf("TVSEdit");
+    const text = fieldOf("TVSText");
+    await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+    const user = userEvent.setup();
+    for (const [field, start, other] of [[number, "5", "7"], [text, "Hall 1", "Hall 2"]] as const) {
+      // Typed back to what the unit holds: nothing to write.
+      const before = unit.writes.length;
+      await user.click(field);
+      await user.keyboard(`{End}{Backspace}${start.at(-1)}{Enter}`);
+      expect(unit.writes).toHaveLength(before);
+      // The unit changes while the field is edited; the text on screen is what Enter writes.
+      await user.click(field);
+      if (field === number) unit.set("ram", 20, 7);
+      else unit.texts.set(256, other);
+      act(() => unit.poll());
+      await user.keyboard(`{End}{Backspace}${start.at(-1)}{Enter}`);
+    }
+    expect(unit.writes).toEqual([
+      { kind: "parameter", memory: "ram", parameter: 20, value: 5 },
+      { kind: "string", start: 256, text: "Hall 1" },
+    ]);
   });
 
   it("joins a 32-bit field from P and P + 1 and writes the high word first", async () => {

@@ -55,6 +55,10 @@ describe("number field typing", () => {
     { name: "hex refuses G", spec: field({ numericType: "ntHexadecimal" }), typed: "G", taken: undefined },
     { name: "empty hex allowed", spec: field({ numericType: "ntHexadecimal" }), typed: "", taken: "" },
     { name: "letters refused for decimals", spec: field({}), typed: "1e3", taken: undefined },
+    // A field takes every form it shows.
+    { name: "minus where the offset reaches below zero", spec: field({ offset: -40 }), typed: "-40", taken: "-40" },
+    { name: "minus refused for an offset above zero", spec: field({ offset: 5 }), typed: "-", taken: undefined },
+    { name: "point where decimals are shown", spec: field({ scale: 0.5, decimals: 1 }), typed: "21.", taken: "21." },
   ];
   it.each(cases)("$name", ({ spec, typed, taken }) => {
     expect(acceptTyping(spec, typed)).toBe(taken);
@@ -76,6 +80,10 @@ describe("number field limits", () => {
     { name: "hex at mask", spec: field({ numericType: "ntHexadecimal", maskText: "0FF0" }), text: "FF", error: undefined },
     { name: "scaled upper", spec: field({ numericType: "ntDecimal", scale: 0.1, decimals: 1 }), text: "6553.6", error: "Value must be less than 6553.5" },
     { name: "offset lower", spec: field({ numericType: "ntSignedDecimal", maskText: "00FF", offset: -40 }), text: "-41", error: "Value must be greater than -40" },
+    { name: "between two steps", spec: field({ numericType: "ntDecimal", scale: 0.1, decimals: 1 }), text: "21.74", error: "Value must be in steps of 0.1" },
+    { name: "off the steps of an offset", spec: field({ scale: 2, offset: 0.5 }), text: "1", error: "Value must be in steps of 2" },
+    { name: "on a step despite float noise", spec: field({ numericType: "ntDecimal", scale: 0.1, decimals: 1 }), text: "6553.5", error: undefined },
+    { name: "on a step of a negative offset", spec: field({ scale: 0.5, offset: -40, decimals: 1 }), text: "-39.5", error: undefined },
     { name: "32-bit unsigned upper", spec: field({ width: 32, maskText: "FFFFFFFF" }), text: "4294967296", error: "Value must be less than 4294967295" },
   ];
   it.each(cases)("$name", ({ spec, text, error }) => {

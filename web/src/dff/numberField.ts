@@ -62,15 +62,17 @@ export function shownText(spec: NumberFieldSpec, value: number | undefined): str
 }
 
 // A typed text as the field takes it ("," read as ".", letters upper-cased),
-// or undefined when the field refuses the change.
+// or undefined when the field refuses the change. A field takes every form
+// it shows: a minus where its offset reaches below zero, a point where it
+// shows decimals.
 export function acceptTyping(spec: NumberFieldSpec, typed: string): string | undefined {
   const text = typed.replaceAll(",", ".").toUpperCase();
   let pattern: RegExp;
   if (isHex(spec.numericType)) {
     pattern = /^[0-9A-F]*$/;
   } else {
-    const sign = isSigned(spec.numericType) ? "-?" : "";
-    const fraction = takesFractions(spec.numericType) ? "(\\.\\d*)?" : "";
+    const sign = isSigned(spec.numericType) || typingLimits(spec).lower < 0 ? "-?" : "";
+    const fraction = takesFractions(spec.numericType) || spec.decimals > 0 ? "(\\.\\d*)?" : "";
     pattern = new RegExp(`^${sign}\\d*${fraction}$`);
   }
   return pattern.test(text) ? text : undefined;
@@ -107,6 +109,11 @@ export function typingError(spec: NumberFieldSpec, text: string): string | undef
   const { lower, upper } = typingLimits(spec);
   if (number < lower) return `Value must be greater than ${limitText(lower)}`;
   if (number > upper) return `Value must be less than ${limitText(upper)}`;
+  // A number between two steps would be written rounded, not as shown.
+  if (!isHex(spec.numericType)) {
+    const steps = (number - spec.offset) / spec.scale;
+    if (Math.abs(steps - Math.round(steps)) > 1e-9 * Math.max(1, Math.abs(steps))) return `Value must be in steps of ${limitText(spec.scale)}`;
+  }
   return undefined;
 }
 

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor, within, configure } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import i18next from "i18next";
 import type { ReactNode } from "react";
@@ -9,9 +9,6 @@ import { ZelkConnectionContext, ZelkUnitConnectionContext, type ZelkConnectionSt
 import { resources } from "../i18n/i18n";
 import { LogUnit } from "../../tests/support/logUnit";
 import { LogViewer } from "./LogViewer";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const i18n = i18next.createInstance();
 beforeAll(() => i18n.use(initReactI18next).init({ lng: "en", resources, ns: ["text"], defaultNS: "text", interpolation: { escapeValue: false } }));

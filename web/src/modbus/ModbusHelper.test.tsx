@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, render, renderHook, screen, waitFor, within, configure } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import i18next from "i18next";
 import type { ReactNode } from "react";
@@ -10,9 +10,6 @@ import { resources } from "../i18n/i18n";
 import { LayerRoot } from "../kit";
 import { ModbusHelper } from "./ModbusHelper";
 import { useModbusBaseContext } from "./ModbusBaseContext";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const i18n = i18next.createInstance();
 beforeAll(() =>
@@ -48,10 +45,10 @@ describe("ModbusHelper", { timeout: 30_000 }, () => {
     const user = userEvent.setup();
     show();
     await user.click(screen.getByRole("button", { name: /ZK:VORQAN/ }));
-    await screen.findByTestId("modbus-step-device", {}, { timeout: 10_000 });
+    await screen.findByTestId("modbus-step-device");
     expect(location).toBe("?page=device&centralUnit=NQ8");
     await user.click(within(screen.getByTestId("modbus-step-device")).getAllByRole("button", { name: /Standard single damper module/ })[0]);
-    await screen.findByTestId("modbus-step-result", {}, { timeout: 10_000 });
+    await screen.findByTestId("modbus-step-result");
     expect(location).toBe("?page=result&centralUnit=NQ8&device=GZ5-1_004");
     await user.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.getByTestId("modbus-step-device")).toBeInTheDocument();
@@ -70,7 +67,7 @@ describe("ModbusHelper", { timeout: 30_000 }, () => {
     await user.click(screen.getByRole("radio", { name: "0-base" }));
     await user.type(document.getElementById("modbus-address-group")!, "0{Enter}");
     await user.type(document.getElementById("modbus-address-station")!, "5{Enter}");
-    await waitFor(() => expect(fire().slice(0, 2)).toEqual(["60", "261"]), { timeout: 10_000 });
+    await waitFor(() => expect(fire().slice(0, 2)).toEqual(["60", "261"]));
     await user.click(screen.getByRole("radio", { name: "1-base" }));
     expect(fire()[1]).toBe("262");
     const silentInfo = "All statusflags become 0 when module isn't responding";
@@ -86,7 +83,7 @@ describe("ModbusHelper", { timeout: 30_000 }, () => {
     await user.click(screen.getByRole("radio", { name: "0-base" }));
     expect(cells(rowOf("Set fire in fire cell"))).toEqual(["60", "?", "?"]);
     await user.type(document.getElementById("modbus-fire-cells")!, "1, 17-18{Enter}");
-    await waitFor(() => expect(cells(rowOf("Set fire in fire cell 18"))).toEqual(["60", "163", "1"]), { timeout: 10_000 });
+    await waitFor(() => expect(cells(rowOf("Set fire in fire cell 18"))).toEqual(["60", "163", "1"]));
     expect(cells(rowOf("Set fire in fire cell 1"))).toEqual(["60", "162", "0"]);
     expect(cells(rowOf("Set fire in fire cell 17"))).toEqual(["60", "163", "0"]);
   });

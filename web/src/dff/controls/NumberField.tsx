@@ -59,10 +59,11 @@ export function NumberField({ node }: ControlProps) {
   const [spec] = useState(() => numberFieldSpec(props, width));
   const { state, write } = useFieldValue(props, width);
   const readOnly = props.CommType === "ctRead";
-  // The text while editing, and the one the field started with: Enter on an
-  // unchanged text writes nothing, so neither the rounded shown value nor a
-  // value seen at focus goes back to the unit.
-  const [edit, setEdit] = useState<{ start: string; text: string } | undefined>(undefined);
+  // The text while editing, and whether it was changed since the focus: Enter
+  // on an untouched field writes nothing, so a value seen at focus never goes
+  // back to the unit; Enter on a text the unit's value already shows writes
+  // nothing either, so neither does its rounded shown value.
+  const [edit, setEdit] = useState<{ changed: boolean; text: string } | undefined>(undefined);
   const input = useRef<HTMLInputElement>(null);
   const hover = useDisplayParam({
     kind: "param",
@@ -85,7 +86,7 @@ export function NumberField({ node }: ControlProps) {
     const taken = acceptTyping(spec, event.target.value);
     if (taken === undefined) return;
     // As an update of the state: a change may come before the focus's own update is drawn.
-    setEdit((current) => current && { ...current, text: taken });
+    setEdit((current) => current && { changed: true, text: taken });
     mark(taken);
   };
   const leave = () => input.current?.blur();
@@ -93,7 +94,7 @@ export function NumberField({ node }: ControlProps) {
     if (event.key === "Escape") {
       leave();
     } else if (event.key === "Enter") {
-      if (!edit || edit.text === edit.start) {
+      if (!edit?.changed) {
         leave();
         return;
       }
@@ -102,7 +103,7 @@ export function NumberField({ node }: ControlProps) {
         element.reportValidity();
         return;
       }
-      if (state.status === "ok") {
+      if (state.status === "ok" && edit.text !== shownText(spec, state.value)) {
         const written = committedValue(spec, state.value, edit.text);
         if (written !== undefined) write(written);
       }
@@ -122,7 +123,7 @@ export function NumberField({ node }: ControlProps) {
           // A field that only reads goes on showing what is read.
           if (readOnly) return;
           const text = shownText(spec, value);
-          setEdit({ start: text, text });
+          setEdit({ changed: false, text });
           mark(text);
         }}
         onBlur={() => {

@@ -16,8 +16,9 @@ export function TextField({ node }: ControlProps) {
   const { state, write } = useParameterString(start, !holdsChildren);
   const hover = useDisplayParam({ kind: "text", parameter: start });
   const readOnly = props.CommType === "ctRead";
-  // As in number fields: Enter writes only a text changed since focus.
-  const [edit, setEdit] = useState<{ start: string; text: string } | undefined>(undefined);
+  // As in number fields: Enter writes only a text changed since focus that
+  // the unit does not already hold.
+  const [edit, setEdit] = useState<{ changed: boolean; text: string } | undefined>(undefined);
   const input = useRef<HTMLInputElement>(null);
 
   if (holdsChildren) {
@@ -30,7 +31,7 @@ export function TextField({ node }: ControlProps) {
   const readText = state.status === "ok" ? state.value : "";
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
-      if (edit && edit.text !== edit.start) write(edit.text);
+      if (edit?.changed && edit.text !== readText) write(edit.text);
       input.current?.blur();
     } else if (event.key === "Escape") {
       input.current?.blur();
@@ -45,12 +46,12 @@ export function TextField({ node }: ControlProps) {
         readOnly={readOnly}
         value={edit?.text ?? readText}
         onFocus={() => {
-          if (!readOnly) setEdit({ start: readText, text: readText });
+          if (!readOnly) setEdit({ changed: false, text: readText });
         }}
         onBlur={() => setEdit(undefined)}
         onChange={(event) => {
           const text = event.target.value;
-          setEdit((current) => current && { ...current, text });
+          setEdit((current) => current && { changed: true, text });
         }}
         onKeyDown={onKeyDown}
         className={fieldInputClass}

@@ -113,7 +113,7 @@ describe("CfgUploader", () => {
     await user.click(screen.getByRole("button", { name: "Continue" }));
     await screen.findByText("Writing to 00:01...");
     for (const control of controls()) expect(control).toBeDisabled();
-    await screen.findByText("Completed", {}, { timeout: 5000 });
+    await screen.findByText("Completed");
     for (const control of controls()) expect(control).toBeDisabled();
     expect(api.requestsTo("POST").map((r) => [r.path, r.body])).toEqual([
       [cfgPath("00%3A01"), '{"data":"P0100 1234"}'],

@@ -128,6 +128,12 @@ describe("ConfigReader", () => {
     expect(within(screen.getByRole("table", { name: "header" })).getByText("Smoke Control")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    // The example's fire cell is tested by a module's own timer, which a project replaces.
+    const changes = screen.getByRole("status", { name: /The reader changed these values/ });
+    expect(within(changes).getByRole("listitem").textContent).toBe(
+      "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
+    );
+    fireEvent.click(within(changes).getByRole("button", { name: "Continue" }));
     expect(await screen.findByText("configurator")).toBeTruthy();
     const stored = projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!));
     expect(stored.settings.projectName).toBe("Smoke Control");
@@ -144,6 +150,20 @@ describe("ConfigReader", () => {
     await renderPage();
     await parseFile(words);
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    // Nothing goes over until the changes were shown, and Cancel keeps it here.
+    const changes = screen.getByRole("status", { name: /The reader changed these values/ });
+    expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "The central unit has a fire cell 0, which a project cannot hold. It is now fire cell #1.",
+      "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
+      "The central unit's watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
+    ]);
+    expect(localStorage.getItem(projectStorageKey)).toBeNull();
+    fireEvent.click(within(changes).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(localStorage.getItem(projectStorageKey)).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Continue" }));
     expect(await screen.findByText("configurator")).toBeTruthy();
     const stored = projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!));
     expect(stored.settings.watchdogTimeout).toBe(63);
@@ -159,6 +179,7 @@ describe("ConfigReader", () => {
     await renderPage();
     await parseFile(words);
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Continue" }));
     expect(await screen.findByText("configurator")).toBeTruthy();
     expect(projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!)).settings.pin).toBe("A1B2");
   });

@@ -92,6 +92,8 @@ export function ConfigReader() {
   const [image, setImage] = useState<ConfigImage>();
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState<string[]>([]);
+  // What the reader had to change in a project that could be handed over, shown before it is.
+  const [changed, setChanged] = useState<{ project: Project; notes: string[] }>();
   const fileInput = useRef<HTMLInputElement>(null);
 
   const parse = async () => {
@@ -99,6 +101,7 @@ export function ConfigReader() {
     try {
       setImage(await readImage(source, server));
       setRefused([]);
+      setChanged(undefined);
     } catch (error) {
       console.error("Failed to parse config", error);
     } finally {
@@ -106,23 +109,31 @@ export function ConfigReader() {
     }
   };
 
+  const handOver = (project: Project) => {
+    localStorage.setItem(projectStorageKey, JSON.stringify(project));
+    void navigate("/smoke-configurator");
+  };
+
   // The configurator takes a stored project only when it passes the project schema; one that
-  // would not stays here with what was refused.
+  // would not stays here with what was refused. One the reader had to change goes over only
+  // once the changes were shown.
   const saveForConfigurator = () => {
     if (!image) return;
     let refused: string[];
     let project: Project | undefined;
+    const notes: string[] = [];
     try {
-      project = imageToProject(image, t);
+      project = imageToProject(image, t, (note) => notes.push(note));
       refused = refusedProjectValues(project);
     } catch (error) {
       console.error("Failed to convert the config", error);
       refused = [error instanceof Error ? error.message : String(error)];
     }
     setRefused(refused);
+    setChanged(undefined);
     if (refused.length > 0 || project === undefined) return;
-    localStorage.setItem(projectStorageKey, JSON.stringify(project));
-    void navigate("/smoke-configurator");
+    if (notes.length > 0) setChanged({ project, notes });
+    else handOver(project);
   };
 
   return (
@@ -183,6 +194,24 @@ export function ConfigReader() {
                 <li key={value}>{value}</li>
               ))}
             </ul>
+          </div>
+        )}
+        {changed && (
+          <div role="status" aria-label={t("config_read.handover_notes")} className="flex flex-col gap-2">
+            <p>{t("config_read.handover_notes")}</p>
+            <ul className="list-disc pl-6 text-sm">
+              {changed.notes.map((note, i) => (
+                <li key={i}>{note}</li>
+              ))}
+            </ul>
+            <div className="flex gap-3">
+              <Button variant="secondary" onClick={() => setChanged(undefined)}>
+                {t("common.button.cancel")}
+              </Button>
+              <Button variant="primary" onClick={() => handOver(changed.project)}>
+                {t("common.button.continue")}
+              </Button>
+            </div>
           </div>
         )}
       </div>

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { render, screen, waitFor, configure } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -7,9 +7,6 @@ import { ApiServerConnection } from "../../api/apiServerConnection";
 import { useZelkConnectionContext, ZelkConnectionProvider } from "../../connection/ZelkConnectionContext";
 import { ZelkServerConnectionContext } from "../../connection/ZelkServerConnectionContext";
 import { WebDff } from "./WebDff";
-
-// Slow machines render these screens late; wait longer than the default second.
-configure({ asyncUtilTimeout: 5000 });
 
 const framework = vi.hoisted(() => ({ dialog: { open: vi.fn() } }));
 const ipc = vi.hoisted(() => ({ api: { get_dff_json: vi.fn() } }));
