@@ -647,13 +647,7 @@ QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
   if (_smokeConfiguratorWindowId) {
     if (_smokeConfiguratorConnection == connection) co_return true;
     // Its writes would go to whatever now answers at the old address.
-    const QString held = *std::exchange(_smokeConfiguratorWindowId, std::nullopt);
-    try {
-      co_await closeWindow(held);
-    } catch (const StudioCommandFailed& error) {
-      logTo(context_.logger, LogLevel::warning,
-            QStringLiteral("Closing the configurator window failed: ") + QString::fromUtf8(error.what()));
-    }
+    co_await closeHeldSmokeConfigurator();
   }
   QString command = QStringLiteral("smoke-configurator");
   if (connection) {
@@ -679,6 +673,12 @@ QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
 
 QCoro::Task<bool> ZelkStudioConnection::closeSmokeConfigurator(zelk_client::NetworkConnectionConfig connection) {
   if (!_smokeConfiguratorWindowId || _smokeConfiguratorConnection != connection) co_return false;
+  co_await closeHeldSmokeConfigurator();
+  co_return true;
+}
+
+QCoro::Task<void> ZelkStudioConnection::closeHeldSmokeConfigurator() {
+  // Forgotten first: a window whose close fails is not one to reuse.
   const QString held = *std::exchange(_smokeConfiguratorWindowId, std::nullopt);
   try {
     co_await closeWindow(held);
@@ -686,7 +686,6 @@ QCoro::Task<bool> ZelkStudioConnection::closeSmokeConfigurator(zelk_client::Netw
     logTo(context_.logger, LogLevel::warning,
           QStringLiteral("Closing the configurator window failed: ") + QString::fromUtf8(error.what()));
   }
-  co_return true;
 }
 
 QCoro::Task<bool> ZelkStudioConnection::openModbusHelper(bool allowUnreleased) {

@@ -277,6 +277,8 @@ class ZelkStudioConnection {
   std::optional<QString> startRefusal() const;
   void adopt(std::shared_ptr<ChildProcess> child);
   QCoro::Task<void> closeAll();
+  // Closes the configurator window held, whatever its address.
+  QCoro::Task<void> closeHeldSmokeConfigurator();
   // A label is a decimal number; anything else is an error text.
   std::optional<QString> labelFrom(const QString& command, const QString& reply) const;
 
