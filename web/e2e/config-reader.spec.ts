@@ -54,6 +54,7 @@ test("reads a central unit's image, shows its tables and logic, and hands it to 
   await page.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }).click();
   const changes = page.getByRole("status", { name: /The reader changed these values/ });
   await expect(changes.getByRole("listitem")).not.toHaveCount(0);
+  await page.screenshot({ path: testInfo.outputPath("config-reader-changes.png") });
   await changes.getByRole("button", { name: "Continue" }).click();
   await expect(page).toHaveURL(/#\/smoke-configurator$/);
   await expect(page.getByRole("main").locator('input[value="Smoke Control"]')).toBeVisible();
