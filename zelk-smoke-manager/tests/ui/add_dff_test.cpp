@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "os/dff_utils.hpp"
 #include "os/settings_store.hpp"
 #include "state_management/popup_states.hpp"
@@ -201,6 +203,12 @@ TEST_F(AddDffTest, ADragOpensTheDialogAndOnlyOneDffFileIsTaken) {
   EXPECT_EQ(modal()->uploadBox()->borderOpacity() >= 0, true);
   testing::saveScreenshot(window, "add_dff_dragging");
 
+  // Named as DFF files, neither is one to read: nothing is taken, at once.
+  const QString fifo = sources.filePath("fifo.dff");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = sources.filePath("zero.dff");
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+
   struct Case {
     const char* name;
     QList<QUrl> urls;
@@ -211,6 +219,8 @@ TEST_F(AddDffTest, ADragOpensTheDialogAndOnlyOneDffFileIsTaken) {
       {"capital extension", {QUrl::fromLocalFile(writeFile("X.DFF", "capital"))}, QString("X.DFF")},
       {"another one replaces it", {QUrl::fromLocalFile(writeFile("GZ5-1_004.dff", "second"))},
        QString("GZ5-1_004.dff")},
+      {"a FIFO", {QUrl::fromLocalFile(fifo)}, std::nullopt},
+      {"a device", {QUrl::fromLocalFile(zero)}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +487,13 @@ TEST_F(AddDffTest, TheHelpReplacesTheFileBoxAndWaitsWhileTheDialogIsOpen) {
   picker.answer(PickedFile{"chosen.dff", writeFile("chosen.dff", "chosen")});
   ASSERT_TRUE(overlay->fileState()->dffFile().has_value());
   EXPECT_EQ(overlay->fileState()->dffFile()->name, "chosen.dff");
+  // A chosen FIFO is no file to read either: the one held stays.
+  const QString fifo = sources.filePath("fifo.dff");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QTest::mouseClick(card->uploadBox(), Qt::LeftButton, {}, card->uploadBox()->boxRect().center());
+  picker.answer(PickedFile{"fifo.dff", fifo});
+  EXPECT_EQ(overlay->fileState()->dffFile()->name, "chosen.dff");
+  EXPECT_EQ(card->uploadBox()->fileNameText(), "chosen.dff");
   // A file chosen after the dialog closed is dropped.
   QTest::mouseClick(card->uploadBox(), Qt::LeftButton, {}, card->uploadBox()->boxRect().center());
   add_dff.setOpenReason(OpenReason::closed);

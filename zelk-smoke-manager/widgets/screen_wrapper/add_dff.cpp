@@ -1,7 +1,6 @@
 #include "widgets/screen_wrapper/add_dff.hpp"
 
 #include <QDragEnterEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMimeData>
@@ -16,6 +15,7 @@
 #include "input/text_validators.hpp"
 #include "os/clock.hpp"
 #include "os/dff_utils.hpp"
+#include "os/file_read.hpp"
 #include "state_management/popup_states.hpp"
 #include "state_management/zelk_state.hpp"
 #include "styles/theme.hpp"
@@ -195,11 +195,9 @@ void AddDff::dropEvent(QDropEvent* event) {
   setTransfer(dragging_, true);
   // Read after this event, so the box can show that it reads.
   QTimer::singleShot(0, this, [this, path, name] {
-    QFile file(path);
-    std::optional<DffFile> read;
-    if (file.open(QIODevice::ReadOnly)) read = DffFile{name, file.readAll()};
+    auto bytes = readRegularFile(path);
     setTransfer(dragging_, false);
-    if (read) file_.setDffFile(std::move(read));
+    if (bytes) file_.setDffFile(DffFile{name, std::move(*bytes)});
   });
 }
 
@@ -429,9 +427,8 @@ void AddDffModal::pickDffFile() {
                           if (!self) return;
                           self->selecting_ = false;
                           if (picked) {
-                            QFile file(picked->path);
-                            if (file.open(QIODevice::ReadOnly)) {
-                              self->file_->setDffFile(DffFile{picked->name, file.readAll()});
+                            if (auto bytes = readRegularFile(picked->path)) {
+                              self->file_->setDffFile(DffFile{picked->name, std::move(*bytes)});
                             }
                           }
                           self->refresh();
