@@ -240,9 +240,40 @@ struct ChildFault {
 
 void PrintTo(const ChildFault& fault, std::ostream* out) { *out << fault.name; }
 
-class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::WithParamInterface<ChildFault> {
+// A run whose DFF folder holds one (empty) DFF file, and that counts the
+// children the fake was started as.
+class ControllerAppRunWithDff : public ControllerAppRun {
  protected:
-  ControllerAppRunChildFault() {
+  explicit ControllerAppRunWithDff(QString dffName) : dffName_(std::move(dffName)) {}
+
+  void SetUp() override {
+    // Set before the workers start, which read the environment.
+    previousProgramData_ = qgetenv("ProgramData");
+    qputenv("ProgramData", programData_.path().toLocal8Bit());
+    const QString dffs = programData_.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
+    ASSERT_TRUE(QDir().mkpath(dffs));
+    QFile dff(dffs + "/" + dffName_);
+    ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
+    dff.close();
+    ControllerAppRun::SetUp();
+  }
+  void TearDown() override {
+    ControllerAppRun::TearDown();
+    qputenv("ProgramData", previousProgramData_);
+  }
+
+  QString studioLog() const { return folder.filePath("studio.log"); }
+  int starts() const { return static_cast<int>(studioLines().filter(QRegularExpression("^# start$")).size()); }
+
+ private:
+  QString dffName_;
+  QTemporaryDir programData_;
+  QByteArray previousProgramData_;
+};
+
+class ControllerAppRunChildFault : public ControllerAppRunWithDff, public ::testing::WithParamInterface<ChildFault> {
+ protected:
+  ControllerAppRunChildFault() : ControllerAppRunWithDff("GZ5.dff") {
     studioScript = QString::fromUtf8(GetParam().script) + "lifetime 15000\n";
     // Long enough for the fresh child on a busy machine.
     linkSettings.startLineTimeout = 3000ms;
@@ -250,24 +281,6 @@ class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::Wi
     linkSettings.stopStepWait = 300ms;
   }
 
-  void SetUp() override {
-    // Set before the workers start, which read the environment.
-    previousProgramData = qgetenv("ProgramData");
-    qputenv("ProgramData", programData.path().toLocal8Bit());
-    const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
-    ASSERT_TRUE(QDir().mkpath(dffs));
-    QFile dff(dffs + "/GZ5.dff");
-    ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
-    dff.close();
-    ControllerAppRun::SetUp();
-  }
-  void TearDown() override {
-    ControllerAppRun::TearDown();
-    qputenv("ProgramData", previousProgramData);
-  }
-
-  QString studioLog() const { return folder.filePath("studio.log"); }
-  int starts() const { return static_cast<int>(studioLines().filter(QRegularExpression("^# start$")).size()); }
 
   void connectAndSearch() {
     controller->serialConnect("COM5", 4800);
@@ -279,8 +292,6 @@ class ControllerAppRunChildFault : public ControllerAppRun, public ::testing::Wi
 
   SearchResultId found() const { return state.defaultSearchResultsOrder().front(); }
 
-  QTemporaryDir programData;
-  QByteArray previousProgramData;
 };
 
 TEST_P(ControllerAppRunChildFault, TheNextWindowOrConnectWorksAgainstAFreshChildAndOnlyThatOneRuns) {
@@ -360,31 +371,14 @@ TEST_F(ControllerAppRunOwnApi, ABusWorkerGetsTheApiOfAFreshChildWhenItsOwnIsGone
 // bus. The windows go with it; the bus worker reopens the bus through the
 // API of the fresh child that the controller asks for, never through the
 // dead one, and the next window goes to that child.
-class ControllerAppRunChildDies : public ControllerAppRun {
+class ControllerAppRunChildDies : public ControllerAppRunWithDff {
  protected:
-  ControllerAppRunChildDies() {
+  ControllerAppRunChildDies() : ControllerAppRunWithDff("NQ8.dff") {
     childServesApi = true;
     studioScript = "serve-api\nlifetime 20000\n";
     linkSettings.stopStepWait = 300ms;
   }
 
-  void SetUp() override {
-    previousProgramData = qgetenv("ProgramData");
-    qputenv("ProgramData", programData.path().toLocal8Bit());
-    const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
-    ASSERT_TRUE(QDir().mkpath(dffs));
-    QFile dff(dffs + "/NQ8.dff");
-    ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
-    dff.close();
-    ControllerAppRun::SetUp();
-  }
-  void TearDown() override {
-    ControllerAppRun::TearDown();
-    qputenv("ProgramData", previousProgramData);
-  }
-
-  QString studioLog() const { return folder.filePath("studio.log"); }
-  int starts() const { return static_cast<int>(studioLines().filter(QRegularExpression("^# start$")).size()); }
 
   void connectBus() {
     ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
@@ -419,8 +413,6 @@ class ControllerAppRunChildDies : public ControllerAppRun {
     ASSERT_EQ(::kill(pids.back(), SIGKILL), 0);
   }
 
-  QTemporaryDir programData;
-  QByteArray previousProgramData;
 };
 
 class ControllerAppRunWindowChildDies : public ControllerAppRunChildDies,
