@@ -12,7 +12,7 @@ import { fireCellsInUse, newModule } from "./project/modules";
 import { refusedProjectValues, weekdays, type DamperModule, type IoModule, type ModuleAddress, type Project, type ProjectModule } from "./project/project";
 import { testTranslate } from "./project/testTranslate";
 import { watchdogTextOf } from "./project/watchdogText";
-import { readScpProject } from "./scp/readScpProject";
+import { readScpProject, ScpReadError } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
 
@@ -169,6 +169,66 @@ describe("a project read from a central unit", () => {
           return;
         }
         expect(refusedProjectValues(project)).toEqual([]);
+      }),
+      runs,
+    );
+  }, timeoutMs);
+});
+
+// A file changed by hand, cut short by a full disk or written by another version: cut, a piece
+// taken out, a piece put in, an attribute given another value, an element given twice.
+const damagePieces = ["<", ">", "\"", "&", "&amp;", "&#0;", "/>", "<Component>", "</Component>", " ID=\"1\"", "{$SVE}", "\u0000", "\n"];
+const attributeValues = ["", "-1", "0", "1", "63", "64", "255", "256", "1e3", "0x10", " 2", "NaN", "abc", "24:00", "12:60", "x".repeat(40), "A{$SVE}B", "€"];
+// Most damage leaves the XML readable, so that the reader's own checks are reached.
+const damage = fc.oneof(
+  { arbitrary: fc.record({ kind: fc.constant("cut" as const), at: fc.nat() }), weight: 1 },
+  { arbitrary: fc.record({ kind: fc.constant("take out" as const), at: fc.nat(), length: fc.integer({ min: 1, max: 40 }) }), weight: 1 },
+  { arbitrary: fc.record({ kind: fc.constant("put in" as const), at: fc.nat(), piece: fc.oneof(fc.constantFrom(...damagePieces), fc.string({ maxLength: 6 })) }), weight: 1 },
+  { arbitrary: fc.record({ kind: fc.constant("value" as const), at: fc.nat(), value: fc.oneof(fc.constantFrom(...attributeValues), fc.string({ maxLength: 6 })) }), weight: 6 },
+  { arbitrary: fc.record({ kind: fc.constant("line twice" as const), at: fc.nat() }), weight: 3 },
+);
+type Damage = typeof damage extends fc.Arbitrary<infer D> ? D : never;
+
+function damaged(text: string, change: Damage): string {
+  const at = change.at % Math.max(1, text.length);
+  switch (change.kind) {
+    case "cut":
+      return text.slice(0, at);
+    case "take out":
+      return text.slice(0, at) + text.slice(at + change.length);
+    case "put in":
+      return text.slice(0, at) + change.piece + text.slice(at);
+    case "value": {
+      const values = [...text.matchAll(/="[^"]*"/g)];
+      if (values.length === 0) return text;
+      const found = values[change.at % values.length];
+      const start = found.index! + 2;
+      return text.slice(0, start) + change.value.replace(/["<&]/g, "") + text.slice(start + found[0].length - 3);
+    }
+    case "line twice": {
+      const lines = text.split("\n");
+      const line = at % lines.length;
+      return [...lines.slice(0, line + 1), ...lines.slice(line)].join("\n");
+    }
+  }
+}
+
+describe("a damaged SCP file", () => {
+  it("is refused with a text, or read into a project that is refused by the check or kept as it is", () => {
+    const passing = describedEditedProject.filter(({ project, watchdogText }) => validateProject(project, watchdogText) === undefined);
+    fc.assert(
+      fc.property(passing, fc.array(damage, { minLength: 1, maxLength: 3 }), ({ project }, changes) => {
+        const text = changes.reduce(damaged, writeScpProject(project, "192.168.0.10"));
+        let opened: Project;
+        try {
+          opened = readScpProject(text, t);
+        } catch (error) {
+          expect(error).toBeInstanceOf(ScpReadError);
+          expect((error as Error).message).not.toBe("");
+          return;
+        }
+        // What the file now holds goes through the same check as a project the user made.
+        checkRoundTrips(opened);
       }),
       runs,
     );
