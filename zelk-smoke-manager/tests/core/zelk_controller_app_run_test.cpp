@@ -380,9 +380,10 @@ class ControllerAppRunChildDies : public ControllerAppRunWithDff {
   }
 
 
+  // On the network: zelk-studio opens a central unit's DFF window only there.
   void connectBus() {
     ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
-    controller->serialConnect("COM5", 4800);
+    controller->netConnect("127.0.0.5", 1100);
     ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
   }
 
@@ -398,13 +399,14 @@ class ControllerAppRunChildDies : public ControllerAppRunWithDff {
     return kind == "dff" ? state.dffIsOpen(CurrentCentralUnit{}) : state.isUploadingCfg();
   }
 
-  // The window's line has reached child number `child` (1: the first), and
-  // a poll has listed it since.
+  // The window's line has reached child number `child` (1: the first), a
+  // poll has listed it since, and the child did not refuse it.
   bool windowHeld(const std::string& kind, int child) const {
     const QStringList lines = studioLines();
     const auto start = lines.lastIndexOf("# start");
     const auto window = lines.lastIndexOf(QRegularExpression(QString::fromStdString(kind) + " .*"));
-    return starts() == child && window > start && lines.lastIndexOf("window list") > window;
+    return starts() == child && window > start && lines.lastIndexOf("window list") > window &&
+           !logText().contains("ZELK Studio refused");
   }
 
   void killChild(int child) {
@@ -476,7 +478,7 @@ TEST_P(ControllerAppRunFailedRestart, EndsTheConnectionWithTheCauseShown) {
   killChild(1);
 
   ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::error; }));
-  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{c.shown, c.detail}));
+  EXPECT_EQ(state.connectionError(), (ConnectionErrorInfo{c.shown, c.detail})) << logText().toStdString();
   EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   const std::string shown = dialogs.shown[0].toStdString();
