@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,7 +134,7 @@ class AppWalkthrough : public ::testing::Test {
   void click(QWidget* widget) { testing::clickCentre(widget); }
 
   static bool waitUntil(const std::function<bool()>& done, int limit = wait_limit_ms) {
-    return QTest::qWaitFor(done, limit);
+    return testing::waitForEvents(done, limit);
   }
 
   void setStatusWord(std::uint16_t word) {
@@ -261,8 +262,9 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   EXPECT_TRUE(linesOf(fakeLog()).filter(QRegularExpression("^dff ")).front().contains("GZ5.dff"));
   EXPECT_TRUE(state().dffIsOpen(first));
   shot("09_device_window_open");
-  auto close_dff = rows()[0]->capabilities().closeDff();
-  ASSERT_TRUE(close_dff.has_value());
+  // The row offers to close the window once the window has reported open.
+  decltype(rows()[0]->capabilities().closeDff()) close_dff;
+  ASSERT_TRUE(waitUntil([&] { return (close_dff = rows()[0]->capabilities().closeDff()).has_value(); }));
   (*close_dff)();
   ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
 
@@ -281,6 +283,7 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   UploadCfgModal* cfg = nullptr;
   ASSERT_NO_FATAL_FAILURE(testing::chooseCfgForTheCentralUnit(*window, app(), picker, folder.filePath("reset.cfg"), popup, cfg));
   shot("11_cfg_chosen");
+  const std::size_t before_upload = api.requests().size();
   click(cfg->uploadButton());
   ASSERT_TRUE(state().isUploadingCfg());
   shot("12_cfg_uploading");
@@ -290,9 +293,19 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
 
   // The central unit moves to another loopback address; the worker opens
   // the bus there with the old port.
+  // The bus is given back after the upload and then opened again, which
+  // waits out a pause: the address is changed on the bus opened again.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& requests = api.requests();
+    const auto closed = std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(before_upload), requests.end(),
+                                     [](const auto& request) { return request.route == FakeRoute::disconnect; });
+    return closed != requests.end() && std::any_of(closed + 1, requests.end(), [](const auto& request) {
+             return request.route != FakeRoute::disconnect;
+           });
+  }));
   app().navigation->navigateTo(Screen::connect);
-  auto* change_ip = visibleChild<ChangeIpAddressField>(window.get(), QString());
-  ASSERT_NE(change_ip, nullptr);
+  QPointer<ChangeIpAddressField> change_ip;
+  ASSERT_TRUE(waitUntil([&] { return (change_ip = visibleChild<ChangeIpAddressField>(window.get(), QString())) != nullptr; }));
   ASSERT_FALSE(change_ip->cannotChange());
   click(change_ip->actionButton());
   ASSERT_TRUE(change_ip->isEditing());

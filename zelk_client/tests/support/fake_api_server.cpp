@@ -63,6 +63,7 @@ FakeApiServer::FakeApiServer(QString token) : token_(std::move(token)), server_(
   server_->listen(QHostAddress::LocalHost, 0);
   QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       buffers_[socket];
       QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serveBuffered(socket); });
       QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {

@@ -4,18 +4,21 @@
 #pragma once
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPoint>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,23 @@
 #include "window/window.hpp"
 
 namespace smoke_manager::testing {
+
+// Waits until `done` holds, handling each event as it comes. The fake API
+// answers on this thread, so a wait that sleeps between rounds of events
+// (as QTest::qWaitFor does) adds its sleeps to every exchange: a walk over
+// the bus then takes many times as long on a busy machine.
+inline bool waitForEvents(const std::function<bool()>& done, int limit_ms) {
+  QDeadlineTimer deadline(limit_ms);
+  // Wakes the wait at least this often when nothing else happens.
+  QTimer tick;
+  tick.start(20);
+  while (!done()) {
+    if (deadline.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
 
 template <typename T>
 T* visibleChild(QWidget* root, const QString& name = {}) {
@@ -99,9 +119,9 @@ inline void searchTheFirstStations(Window& window, const AppContext& app, int li
   app.searchConfig->setEndGroupAddress(0);
   app.searchConfig->setEndStationAddress(7);
   clickCentre(visibleChild<QWidget>(&window, "searchButton"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app.state->searchingStatus() == ProcessStatus::finished; }, limit));
+  ASSERT_TRUE(waitForEvents([&] { return app.state->searchingStatus() == ProcessStatus::finished; }, limit));
   ASSERT_EQ(app.state->searchResultsLength(), 2u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownRows(window).size() == 2; }, limit));
+  ASSERT_TRUE(waitForEvents([&] { return shownRows(window).size() == 2; }, limit));
 }
 
 // Opens the CFG upload from the settings' advanced section and picks the
@@ -132,7 +152,7 @@ inline void setWatchdogsTo(Window& window, ZelkState& state, const QString& seco
   modal->input()->lineEdit()->setFocus();
   QTest::keyClicks(modal->input()->lineEdit(), seconds);
   clickCentre(modal->setButton());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, limit));
+  ASSERT_TRUE(waitForEvents([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, limit));
   QApplication::processEvents();
 }
 
@@ -142,7 +162,7 @@ inline void addressTheNewModule(Window& window, const AppContext& app, int limit
   addressing = window.findChild<SeqAddrScreen*>();
   ASSERT_NE(addressing, nullptr);
   clickCentre(addressing->startButton());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app.state->seqAddrResultsOrder().size() == 1; }, limit));
+  ASSERT_TRUE(waitForEvents([&] { return app.state->seqAddrResultsOrder().size() == 1; }, limit));
   const auto addressed = app.state->getSeqAddrResult(app.state->seqAddrResultsOrder().front());
   ASSERT_TRUE(addressed.has_value());
   EXPECT_EQ((GroupStation{addressed->group, addressed->station}), (GroupStation{0, 1}));
