@@ -34,6 +34,18 @@ const control = (name: string) => document.querySelector<HTMLElement>(`[data-typ
 const byType = (type: string) => [...document.querySelectorAll<HTMLElement>(`[data-type="${type}"]`)];
 const fieldOf = (type: string, index = 0) => within(byType(type)[index]).getByRole("textbox") as HTMLInputElement;
 
+/** A number field on RAM 20 holding 5 and a text field on text 256 holding "Hall 1", both shown. */
+async function showNumberAndText() {
+  const unit = new FakeUnit();
+  unit.set("ram", 20, 5);
+  unit.texts.set(256, "Hall 1");
+  show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
+  const number = fieldOf("TVSEdit");
+  const text = fieldOf("TVSText");
+  await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+  return { unit, number, text };
+}
+
 async function openLog() {
   fireEvent.doubleClick(await screen.findByTestId("param-strip-errors"));
   return screen.getByTestId("dff-log");
@@ -72,13 +84,7 @@ describe("DffViewer", () => {
   });
 
   it("takes a change that comes in the same task as the focus, as a script's typing does", async () => {
-    const unit = new FakeUnit();
-    unit.set("ram", 20, 5);
-    unit.texts.set(256, "Hall 1");
-    show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
-    const number = fieldOf("TVSEdit");
-    const text = fieldOf("TVSText");
-    await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+    const { unit, number, text } = await showNumberAndText();
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     for (const [input, typed] of [[number, "9"], [text, "Hall 2"]] as const) {
       act(() => {
@@ -128,13 +134,7 @@ describe("DffViewer", () => {
   });
 
   it("writes a text typed again once the unit changed it since the focus, and nothing where the unit holds it", async () => {
-    const unit = new FakeUnit();
-    unit.set("ram", 20, 5);
-    unit.texts.set(256, "Hall 1");
-    show(form(edit({}), { Type: "TVSText", Name: "T", ...layout, Top: 50, ParameterNr: 256, TextType: "mtMemText", Children: [] }), unit);
-    const number = fieldOf("TVSEdit");
-    const text = fieldOf("TVSText");
-    await waitFor(() => expect([number.value, text.value]).toEqual(["5", "Hall 1"]));
+    const { unit, number, text } = await showNumberAndText();
     const user = userEvent.setup();
     for (const [field, start, other] of [[number, "5", "7"], [text, "Hall 1", "Hall 2"]] as const) {
       // Typed back to what the unit holds: nothing to write.
