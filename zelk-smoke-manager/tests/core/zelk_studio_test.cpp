@@ -492,11 +492,15 @@ TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
     std::string script;
     // What the link had to do beyond `server stop`.
     std::vector<std::string> steps;
+    // How long the link waits after each step: a child that still ends on
+    // `server stop` gets long enough for that on a busy machine.
+    std::chrono::milliseconds stopStepWait;
   } cases[] = {
       // It still carries out `server stop`, and ends.
-      {"answers late", "delay window 60000\n", {}},
+      {"answers late", "delay window 60000\n", {}, 10000ms},
       // Hung: it reads nothing more, and it ignores SIGTERM.
-      {"hangs", "hang-on window\nignore-term\n", {"Terminating the ZELK Studio child", "Killing the ZELK Studio child"}},
+      {"hangs", "hang-on window\nignore-term\n", {"Terminating the ZELK Studio child", "Killing the ZELK Studio child"},
+       300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,7 +508,7 @@ TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
     responses_.clear();
     // Long enough for the fresh child on a busy machine.
     settings_.replyTimeout = 2000ms;
-    settings_.stopStepWait = 300ms;
+    settings_.stopStepWait = c.stopStepWait;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());

@@ -264,7 +264,7 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   shot("09_device_window_open");
   // The row offers to close the window once the window has reported open.
   decltype(rows()[0]->capabilities().closeDff()) close_dff;
-  ASSERT_TRUE(waitUntil([&] { return (close_dff = rows()[0]->capabilities().closeDff()).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !rows().empty() && (close_dff = rows()[0]->capabilities().closeDff()).has_value(); }));
   (*close_dff)();
   ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
 
