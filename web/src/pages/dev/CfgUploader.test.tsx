@@ -143,6 +143,17 @@ describe("CfgUploader", () => {
     await waitFor(() => expect(api.requestsTo("DELETE")).toHaveLength(releases + 1));
   }
 
+  // Connected, with 00:01 and 00:02 in the list and a file chosen for them.
+  async function chooseAFileForTwoUnits() {
+    const view = render(<CfgUploader />, { wrapper: Window });
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "test: connect" }));
+    await addModule(user, "1");
+    await addModule(user, "2");
+    chooseFile("P0100 1234");
+    return { view, user };
+  }
+
   async function addModule(user: ReturnType<typeof userEvent.setup>, station: string) {
     const group = document.querySelector<HTMLInputElement>("#cfg-uploader-address-group")!;
     const stationField = document.querySelector<HTMLInputElement>("#cfg-uploader-address-station")!;
@@ -161,12 +172,7 @@ describe("CfgUploader", () => {
     api.on("POST", cfgPath("00:02"), { events: [failedEvent(problem("silent", "Silent"))] });
     api.on("POST", cfgPath("00:03"), { events: [progressEvent(1), completedEvent] });
     api.on("DELETE", "net/127.0.0.1%3A5502", {});
-    const view = render(<CfgUploader />, { wrapper: Window });
-    const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "test: connect" }));
-    await addModule(user, "1");
-    await addModule(user, "2");
-    chooseFile("P0100 1234");
+    const { view, user } = await chooseAFileForTwoUnits();
     await screen.findByText("Confirm");
     if (continued) {
       await user.click(screen.getByRole("button", { name: "Continue" }));
@@ -197,12 +203,7 @@ describe("CfgUploader", () => {
     api.on("POST", cfgPath("00:01"), { events: [progressEvent(0.5), held, completedEvent] });
     api.on("POST", cfgPath("00:02"), { events: [completedEvent] });
     api.on("DELETE", "net/127.0.0.1%3A5502", {});
-    const view = render(<CfgUploader />, { wrapper: Window });
-    const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "test: connect" }));
-    await addModule(user, "1");
-    await addModule(user, "2");
-    chooseFile("P0100 1234");
+    const { view, user } = await chooseAFileForTwoUnits();
     await user.click(await screen.findByRole("button", { name: "Continue" }));
     await screen.findByText("Writing to 00:01...");
 
