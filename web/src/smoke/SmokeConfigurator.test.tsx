@@ -179,16 +179,30 @@ describe("SmokeConfigurator", () => {
     await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Hall"));
   });
 
-  it("a failing save is logged, keeps the project dirty and stops the action", async () => {
+  it("a failing save shows the file and the cause, keeps the project unsaved and stops the close", async () => {
+    const cause = 'Could not write "/tmp/hall.scp": No space left on device (os error 28)';
     framework.dialog.messageButtons.mockResolvedValue("Save as");
     framework.dialog.save.mockResolvedValue("/tmp/hall.scp");
-    framework.fs.writeTextFile.mockRejectedValue(new Error("disk full"));
+    framework.fs.writeTextFile.mockRejectedValue(new Error(cause));
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { registry, titles } = await renderPage();
     await screen.findByDisplayValue("Hall");
-    expect(await registry.requestClose(vi.fn())).toBe(false);
-    expect(error).toHaveBeenCalled();
+    const destroy = vi.fn();
+    expect(await registry.requestClose(destroy)).toBe(false);
+    expect(destroy).not.toHaveBeenCalled();
+    const shown = await screen.findByRole("dialog");
+    expect(within(shown).getByText("Could not save the project to /tmp/hall.scp.")).toBeTruthy();
+    expect(within(shown).getByText(cause)).toBeTruthy();
     expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Hall ●");
+    fireEvent.click(within(shown).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    // Still unsaved and still without a file: the next close asks again, and Save is still offered.
+    expect(screen.getByRole("menuitem", { name: "Save" })).toHaveProperty("disabled", false);
+    framework.dialog.messageButtons.mockResolvedValue("Discard");
+    expect(await registry.requestClose(destroy)).toBe(true);
+    expect(framework.dialog.messageButtons).toHaveBeenCalledTimes(2);
+    expect(framework.dialog.messageButtons.mock.calls[1][1]).toEqual(["Save as", "Discard", "Cancel"]);
     error.mockRestore();
   });
 

@@ -93,6 +93,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   // Escape or a click beside the write dialog leaves a running write in view.
   const transferring = useOpenTransfers() > 0;
   const [scpDialog, setScpDialog] = useState<ScpState>();
+  const [saveFailure, setSaveFailure] = useState<{ path: string; message: string }>();
   const [scanning, setScanning] = useState(false);
   // What the watchdog field shows when it is not the text of the project's timeout.
   const [typedWatchdog, setTypedWatchdog] = useState<string>();
@@ -148,14 +149,12 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         setValidationError(error);
         return false;
       }
+      const defaultPath = currentPath ?? `${current.settings.projectName}.scp`;
+      let target = saveAs ? undefined : currentPath;
       try {
         const text = writeScpProject(current, centralIp(currentBus));
-        let target = saveAs ? undefined : currentPath;
         if (target === undefined) {
-          const chosen = await dialog.save({
-            filters: [{ name: "SCP", extensions: ["scp"] }],
-            defaultPath: currentPath ?? `${current.settings.projectName}.scp`,
-          });
+          const chosen = await dialog.save({ filters: [{ name: "SCP", extensions: ["scp"] }], defaultPath });
           if (chosen === null) return false;
           target = chosen;
         }
@@ -164,7 +163,9 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         setDirty(false);
         return true;
       } catch (error) {
+        // Shown, not only logged: the project stays unsaved and the user must know before closing.
         console.error("Failed to save project", error);
+        setSaveFailure({ path: target ?? defaultPath, message: error instanceof Error ? error.message : String(error) });
         return false;
       }
     },
@@ -331,6 +332,17 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
                 <Button variant="primary" onClick={() => setWriting(undefined)}>{t("common.button.close")}</Button>
               </MessageCard>
             )}
+          </DialogContent>
+        </Dialog>
+      )}
+      {saveFailure && (
+        <Dialog open onOpenChange={(open) => !open && setSaveFailure(undefined)}>
+          <DialogContent className="w-[36rem]">
+            <MessageCard heading={t("smoke_configurator.save_error", { path: saveFailure.path })} error notes={[saveFailure.message]}>
+              <Button variant="primary" onClick={() => setSaveFailure(undefined)}>
+                {t("common.button.close")}
+              </Button>
+            </MessageCard>
           </DialogContent>
         </Dialog>
       )}
