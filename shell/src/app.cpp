@@ -138,14 +138,16 @@ void setup(App& app, const std::vector<std::string>& args) {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   if (ec && cli && cli::needs_working_directory(*cli)) fatal("Could not get working directory");
-  auto command = cli ? cli::to_command(std::move(*cli), cwd) : std::unexpected(cli.error());
-  if (!command) {
-    write_line(command.error().to_stdout() ? stdout : stderr, command.error().text);
+  const auto refused = [](const cli::ParseFailure& failure) {
+    write_line(failure.to_stdout() ? stdout : stderr, failure.text);
     std::fflush(nullptr);
-    QCoreApplication::exit(command.error().exit_code());
-    return;
-  }
-  run_startup_command(app, std::move(command->first), command->second);
+    QCoreApplication::exit(failure.exit_code());
+  };
+  if (!cli) return refused(cli.error());
+  convert_off_the_gui_thread(app, std::move(*cli), cwd, [&app, refused](Converted command) {
+    if (!command) return refused(command.error());
+    run_startup_command(app, std::move(command->first), command->second);
+  });
 }
 
 // The first start listens for later ones; a later start hands its command

@@ -10,6 +10,7 @@
 
 #include <zelk/selectors.hpp>
 
+#include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/utils.hpp"
 
@@ -293,10 +294,14 @@ std::expected<std::filesystem::path, std::string> check_extension(
 std::expected<std::filesystem::path, ParseFailure> resolve_file(const std::filesystem::path& path,
                                                                 const std::filesystem::path& cwd) {
   const std::filesystem::path full = path.is_absolute() ? path : cwd / path;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(full, ec)) {
+  // The reader's rule, so that a FIFO or a device is named for what it is.
+  auto checked = files::check_regular(full);
+  if (!checked) {
+    const bool absent = checked.error().kind == files::Refusal::Kind::missing ||
+                        checked.error().kind == files::Refusal::Kind::directory;
     Definition top(true);
-    return std::unexpected(error(top.app, "File does not exist: " + utils::debug_quoted(full.string())));
+    return std::unexpected(
+        error(top.app, absent ? "File does not exist: " + utils::debug_quoted(full.string()) : checked.error().message));
   }
   return full;
 }
@@ -382,6 +387,24 @@ std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args
     return fail(&def.app, "the following required arguments were not provided: <FILE>");
   }
   return cli;
+}
+
+bool names_file(const Cli& cli) {
+  if (cli.file) return true;
+  if (!cli.command) return false;
+  return std::visit(
+      [](const auto& c) {
+        if constexpr (requires { c.file; }) {
+          if constexpr (requires { c.file.has_value(); }) {
+            return c.file.has_value();
+          } else {
+            return true;
+          }
+        } else {
+          return false;
+        }
+      },
+      *cli.command);
 }
 
 bool needs_working_directory(const Cli& cli) {

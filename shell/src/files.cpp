@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "zelk_studio_lib/utils.hpp"
@@ -15,6 +19,13 @@ namespace zelk_studio_lib::files {
 namespace {
 
 constexpr std::size_t read_chunk = 64 * 1024;
+// As many links as the system itself follows before it gives up (ELOOP).
+constexpr int max_link_depth = 40;
+// Tries at a name for the file beside the target that nobody else holds.
+constexpr int temp_name_attempts = 64;
+// Of the target's name, only as much goes into the temporary name as leaves
+// room for its prefix and suffix within the system's limit on a name.
+constexpr std::size_t temp_name_stem = 200;
 
 std::string os_error(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -45,26 +56,146 @@ std::string too_large(const std::filesystem::path& file) {
          std::to_string(max_file_size) + " bytes";
 }
 
-// Opened without blocking: a FIFO without a writer (or, for writing, without
-// a reader) would otherwise wait for good. What it is is asked of the open
-// descriptor, so a name that changes between a look and the open fools nothing.
-std::expected<int, std::string> open_regular(const std::filesystem::path& file, int flags) {
-  Fd fd{::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666)};
+std::string write_error(const std::filesystem::path& file, int error) {
+  return "Could not write " + utils::debug_quoted(file.string()) + ": " + os_error(error);
+}
+
+// The reader's rule on what a path names; nothing when it is taken.
+std::optional<Refusal> refusal(const std::filesystem::path& file, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return Refusal{Refusal::Kind::directory, os_error(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return Refusal{Refusal::Kind::not_regular, not_regular(file)};
+  if (static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
+    return Refusal{Refusal::Kind::too_large, too_large(file)};
+  }
+  return std::nullopt;
+}
+
+// Opened without blocking: a FIFO without a writer would otherwise wait for
+// good. What it is is asked of the open descriptor, so a name that changes
+// between a look and the open fools nothing.
+std::expected<int, std::string> open_for_reading(const std::filesystem::path& file) {
+  Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (fd.get() < 0) return std::unexpected(os_error(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(file));
-  if ((flags & O_ACCMODE) == O_RDONLY && static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
-    return std::unexpected(too_large(file));
-  }
+  if (auto refused = refusal(file, info)) return std::unexpected(refused->message);
   return fd.release();
+}
+
+// The file that a write replaces: the end of a chain of links, so that the
+// link stays and the file it names gets the content. A name that is missing
+// (also at the end of a dangling link) is made there.
+std::expected<std::filesystem::path, std::string> write_target(const std::filesystem::path& file) {
+  std::filesystem::path current = file;
+  for (int depth = 0; depth <= max_link_depth; ++depth) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;
+      return std::unexpected(write_error(file, errno));
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) return std::unexpected(write_error(file, ec.value()));
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return std::unexpected(write_error(file, ELOOP));
+}
+
+// The existing target's mode and owner, once it is known to be a regular file
+// this process may write: a read-only file is refused, as writing it in place
+// would be, although its folder would let a rename replace it.
+std::expected<std::optional<struct stat>, std::string> writable_existing(const std::filesystem::path& file,
+                                                                         const std::filesystem::path& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(write_error(file, errno));
+  }
+  // Asked before any open: opening a FIFO or a device may wait or act.
+  if (S_ISDIR(info.st_mode)) return std::unexpected(write_error(file, EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(file));
+  const Fd probe{::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (probe.get() < 0) return std::unexpected(write_error(file, errno));
+  if (::fstat(probe.get(), &info) != 0) return std::unexpected(write_error(file, errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(file));
+  return info;
+}
+
+// A new file beside `target`, in the same folder so that a rename can put it
+// in the target's place; removed again unless kept.
+class TempFile {
+ public:
+  static std::expected<TempFile, int> create(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = target.filename().string().substr(0, temp_name_stem);
+    for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::array<char, 48> tag{};
+      std::snprintf(tag.data(), tag.size(), ".%d.%x.%llx.tmp", static_cast<int>(::getpid()), counter++,
+                    static_cast<unsigned long long>(now) & 0xffffffULL);
+      std::filesystem::path path = target.parent_path() / ("." + stem + tag.data());
+      // The umask applies to a new file as to any other the user makes.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd >= 0) return TempFile{fd, std::move(path)};
+      if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+  }
+  TempFile(TempFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), kept_(std::exchange(other.kept_, true)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes it: an error that the file system reports only now still counts.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  void keep() { kept_ = true; }
+
+ private:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The rename itself reaches the disk only with its folder.
+void sync_folder(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  const Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
 
+std::expected<void, Refusal> check_regular(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::unexpected(Refusal{Refusal::Kind::missing, os_error(errno)});
+  if (auto refused = refusal(file, info)) return std::unexpected(*refused);
+  return {};
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
-  auto opened = open_regular(file, O_RDONLY);
+  auto opened = open_for_reading(file);
   if (!opened) return std::unexpected(opened.error());
   const Fd fd{*opened};
   std::string out;
@@ -91,21 +222,26 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& file, std::string_view bytes) {
-  // Not truncated on open: only a regular file may lose its content.
-  auto opened = open_regular(file, O_WRONLY | O_CREAT);
-  if (!opened) return std::unexpected(opened.error());
-  Fd fd{*opened};
-  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(os_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+  const auto target = write_target(file);
+  if (!target) return std::unexpected(target.error());
+  const auto existing = writable_existing(file, *target);
+  if (!existing) return std::unexpected(existing.error());
+  auto temp = TempFile::create(*target);
+  if (!temp) return std::unexpected(write_error(file, temp.error()));
+  if (const int error = write_all(temp->fd(), bytes); error != 0) return std::unexpected(write_error(file, error));
+  if (const auto& old = *existing) {
+    // The owner may stay only where the system lets this user give it; the
+    // permissions always do.
+    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
+      [[maybe_unused]] const int kept_owner = ::fchown(temp->fd(), old->st_uid, old->st_gid);
     }
-    if (n == 0) return std::unexpected(std::string("the file took no more bytes"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (::fchmod(temp->fd(), old->st_mode & 07777) != 0) return std::unexpected(write_error(file, errno));
   }
-  if (::close(fd.release()) != 0) return std::unexpected(os_error(errno));
+  if (::fsync(temp->fd()) != 0) return std::unexpected(write_error(file, errno));
+  if (!temp->close()) return std::unexpected(write_error(file, errno));
+  if (::rename(temp->path().c_str(), target->c_str()) != 0) return std::unexpected(write_error(file, errno));
+  temp->keep();
+  sync_folder(*target);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "zelk/log.hpp"
@@ -43,46 +44,64 @@ std::string describe_command(const cli::CliCommand& command) {
 
 }  // namespace
 
+void convert_off_the_gui_thread(App& app, cli::Cli cli, std::filesystem::path cwd,
+                                std::function<void(Converted)> then) {
+    if (!cli::names_file(cli)) {
+        // Nothing to look up: converted at once, in the order the lines came.
+        app.post([cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
+            then(cli::to_command(std::move(cli), cwd));
+        });
+        return;
+    }
+    // A thread of its own: a path that hangs holds neither the windows nor the
+    // threads that read the pages' files.
+    std::thread([&app, cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
+        auto command = cli::to_command(std::move(cli), cwd);
+        app.post([command = std::move(command), then = std::move(then)]() mutable { then(std::move(command)); });
+    }).detach();
+}
+
 RunCommandLine command_runner(App& app, std::string_view log_target) {
     return [&app, log_target = std::string{log_target}](std::vector<std::string> args,
                                                         std::optional<std::filesystem::path> cwd,
                                                         std::function<void(RemoteOutcome)> done) {
-        app.post([&app, log_target, args = std::move(args), cwd = std::move(cwd), done = std::move(done)]() mutable {
-            auto cli = cli::parse_args(args);
-            if (!cli) {
-                done({RemoteOutcome::Kind::rejected, cli.error().text});
-                return;
-            }
-            // Only a relative file name needs the directory.
-            if (cli::needs_working_directory(*cli)) {
-                if (!cwd) {
-                    std::error_code ec;
-                    cwd = std::filesystem::current_path(ec);
-                    if (ec) {
-                        // Dropping `done` abandons the line: no answer.
-                        log::report_internal_error("Could not get working directory");
-                        return;
-                    }
-                } else if (cwd->empty()) {
-                    // A second start whose own directory could not be read.
-                    done({RemoteOutcome::Kind::failed, "Could not get working directory"});
+        auto cli = cli::parse_args(args);
+        if (!cli) {
+            done({RemoteOutcome::Kind::rejected, cli.error().text});
+            return;
+        }
+        // Only a relative file name needs the directory.
+        if (cli::needs_working_directory(*cli)) {
+            if (!cwd) {
+                std::error_code ec;
+                cwd = std::filesystem::current_path(ec);
+                if (ec) {
+                    // Dropping `done` abandons the line: no answer.
+                    log::report_internal_error("Could not get working directory");
                     return;
                 }
-            }
-            auto command = cli::to_command(std::move(*cli), cwd.value_or(std::filesystem::path{}));
-            if (!command) {
-                done({RemoteOutcome::Kind::rejected, command.error().text});
+            } else if (cwd->empty()) {
+                // A second start whose own directory could not be read.
+                done({RemoteOutcome::Kind::failed, "Could not get working directory"});
                 return;
             }
-            zelk::log::target(log_target)->trace("Parsed cli args into: {}", describe_command(command->first));
-            handle_command(app, std::move(command->first), command->second, [done](CommandOutcome outcome) {
-                if (outcome) {
-                    done({RemoteOutcome::Kind::succeeded, outcome->output});
-                } else {
-                    done({RemoteOutcome::Kind::failed, outcome.error()});
+        }
+        convert_off_the_gui_thread(
+            app, std::move(*cli), cwd.value_or(std::filesystem::path{}),
+            [&app, log_target, done = std::move(done)](Converted command) {
+                if (!command) {
+                    done({RemoteOutcome::Kind::rejected, command.error().text});
+                    return;
                 }
+                zelk::log::target(log_target)->trace("Parsed cli args into: {}", describe_command(command->first));
+                handle_command(app, std::move(command->first), command->second, [done](CommandOutcome outcome) {
+                    if (outcome) {
+                        done({RemoteOutcome::Kind::succeeded, outcome->output});
+                    } else {
+                        done({RemoteOutcome::Kind::failed, outcome.error()});
+                    }
+                });
             });
-        });
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -549,6 +550,44 @@ TEST(CliServerProgram, AnotherProgramDrivesItUntilItsLastConnectionCloses) {
         << full;
     EXPECT_NE(full.find("[zelk_studio_lib::cli_server][WARN] CLI server client 127.0.0.1:"), std::string::npos);
     EXPECT_NE(full.find("[INFO] CLI server shutting down (last connection closed)\n"), std::string::npos);
+}
+
+// The path check of a line is the file reader's: a FIFO or a device is
+// refused for what it is, at once, and the server goes on.
+TEST(CliServerProgram, FifosAndDevicesOnALineAreNotRegularFiles) {
+    StudioEnvironment environment;
+    const auto folder = environment.folder();
+    ASSERT_EQ(::mkfifo((folder / "fifo.scp").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", folder / "null.dff");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.cfg");
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = read_start_reply(studio).cli_server;
+    LineClient client(address);
+    ASSERT_TRUE(client.connected());
+    client.send(greeting);
+    struct Case {
+        std::string line;
+        std::string file;
+    } cases[] = {
+        {"fifo.scp", "fifo.scp"},
+        {"smoke-configurator fifo.scp", "fifo.scp"},
+        {"dff null.dff --zelk-addr 0:1 --net 127.0.0.5", "null.dff"},
+        {"cfg " + (folder / "zero.cfg").string() + " --central --net 127.0.0.5", "zero.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto started = std::chrono::steady_clock::now();
+        client.send(c.line + "\nwindow list\n");
+        const auto reply = client.read_line();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->starts_with("error: Not a regular file: \"" + (folder / c.file).string() + "\""))
+            << *reply;
+        EXPECT_EQ(client.read_line(), "[]");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+    client.close();
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
 }
 
 TEST(CliServerProgram, EndsWhenNobodyConnectsWithinFiveSeconds) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <fstream>
 #include <functional>
 
 #include <unistd.h>
+
+#include "zelk_studio_lib/files.hpp"
 
 namespace cli = zelk_studio_lib::cli;
 namespace ipc = zelk_studio_lib::ipc;
@@ -203,6 +209,45 @@ TEST_F(CliLines, MissingFileIsQuotedWithItsResolvedPath) {
   ASSERT_FALSE(got.has_value());
   const std::string expected = "File does not exist: \"" + (dir_ / "sub/../missing.dff").string() + "\"";
   EXPECT_NE(got.error().text.find(expected), std::string::npos) << got.error().text;
+}
+
+// A FIFO or a device is named for what it is, as the file reader names it,
+// and at once: the check looks at the path without opening it.
+TEST_F(CliLines, FifosAndDevicesAreNotRegularFilesAndAreAnsweredAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.scp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "null.dff");
+  fs::create_symlink("/dev/zero", dir_ / "zero.cfg");
+  std::ofstream(dir_ / "huge.cfg").close();
+  fs::resize_file(dir_ / "huge.cfg", zelk_studio_lib::files::max_file_size + 1);
+  const auto refused = [this](const char* name) {
+    return "error: Not a regular file: \"" + (dir_ / name).string() + "\"\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // contained in the rendered text
+  } cases[] = {
+      {words({"fifo.scp"}), refused("fifo.scp")},
+      {words({"smoke-configurator", "fifo.scp"}), refused("fifo.scp")},
+      {words({(dir_ / "fifo.scp").c_str()}), refused("fifo.scp")},
+      {words({"null.dff"}), refused("null.dff")},
+      {words({"dff", "null.dff", "--zelk-addr", "0:1", "--net", "127.0.0.5"}), refused("null.dff")},
+      {words({"zero.cfg"}), refused("zero.cfg")},
+      {words({"cfg", "zero.cfg", "--central", "--net", "127.0.0.5"}), refused("zero.cfg")},
+      {words({"huge.cfg"}),
+       "error: File too large: \"" + (dir_ / "huge.cfg").string() + "\" holds more than 33554432 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.args) line += w + " ";
+    SCOPED_TRACE(line);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = parse(c.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{5});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().exit_code(), 2);
+    EXPECT_NE(got.error().text.find(c.message), std::string::npos) << got.error().text;
+    EXPECT_EQ(got.error().text.find("File does not exist"), std::string::npos) << got.error().text;
+  }
 }
 
 TEST_F(CliLines, HelpAndVersionAreAnswersNotErrors) {

@@ -1,5 +1,6 @@
-// The one reader of the files that pages and commands name: regular files
-// only, bounded, answered at once; and the page's file calls that use it.
+// The one reader and writer of the files that pages and commands name:
+// regular files only, bounded, answered at once, replaced whole or not at
+// all; and the page's file calls that use them.
 #include "zelk_studio_lib/files.hpp"
 
 #include <QJsonArray>
@@ -8,10 +9,16 @@
 #include <QWebEngineView>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -114,44 +121,155 @@ TEST(Files, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
   EXPECT_EQ(files::read_text_file(good), "P0000 0001\n");
 }
 
-TEST(Files, WritesOnlyRegularFiles) {
-  HostileFiles hostile;
-  const fs::path existing = hostile.dir.path() / "project.scp";
-  std::ofstream(existing, std::ios::binary) << "a longer old content";
-  const fs::path fresh = hostile.dir.path() / "fresh.scp";
+// How a write is run: in a child process, so that a file-size limit or a
+// user without root's rights applies to it alone.
+struct WriteAs {
+  std::optional<rlim_t> size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so the write sees EFBIG
+  bool without_root = false;         // root ignores permission bits; the child drops to nobody
+};
 
-  EXPECT_TRUE(files::write_file(existing, "new"));
-  EXPECT_EQ(file_text(existing), "new");
-  EXPECT_TRUE(files::write_file(fresh, "<ZELK/>"));
-  EXPECT_EQ(file_text(fresh), "<ZELK/>");
-  struct stat info {};
-  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
+constexpr uid_t nobody = 65534;
 
-  // A FIFO with a reader takes nothing either: writing to it could wait for good.
-  const int reader = ::open(hostile.fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  struct Case {
-    fs::path file;
-    std::string error;
-  } cases[] = {
-      {hostile.fifo, "Not a regular file: " + quoted(hostile.fifo)},
-      {"/dev/null", "Not a regular file: \"/dev/null\""},
-      {hostile.dir.path(), "Is a directory (os error 21)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file.string());
-    const auto written = files::write_file(c.file, "x");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), c.error);
+// write_file's answer in the child: "" for success, else its error.
+std::string write_in_child(const fs::path& file, const std::string& bytes, const WriteAs& as) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    bool ready = true;
+    if (as.size_limit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*as.size_limit, *as.size_limit};
+      ready = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    if (as.without_root && ::geteuid() == 0) {
+      ready = ready && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+    }
+    const auto written = ready ? files::write_file(file, bytes) : std::unexpected(std::string("child not set up"));
+    const std::string text = written ? "" : written.error();
+    [[maybe_unused]] const auto sent = ::write(answer[1], text.data(), text.size());
+    ::_exit(0);
   }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Names in `folder` that no row made: a temporary file left behind.
+std::vector<std::string> leftovers(const fs::path& folder, const std::set<std::string>& known) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!known.contains(entry.path().filename().string())) out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+std::string cannot_write(const fs::path& file, const char* cause) {
+  return "Could not write " + quoted(file) + ": " + cause;
+}
+
+// Every write either puts the whole new content in place, with the old file's
+// permissions, or leaves the old file as it was and says which file and why.
+TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
+  HostileFiles hostile;
+  const fs::path& dir = hostile.dir.path();
+  const std::string old_content(100 * 1024, 'o');
+  std::string new_content(200 * 1024, 'n');
+  new_content.back() = '!';
+  const auto old_file = [&](const fs::path& file, mode_t mode) {
+    std::ofstream(file, std::ios::binary) << old_content;
+    fs::permissions(file, static_cast<fs::perms>(mode));
+    return file;
+  };
+  // Folders a user without root's rights may enter; the one the read-only
+  // file lies in lets anybody make files, so only the file's own bits refuse.
+  const fs::path open_dir = dir / "open";
+  const fs::path closed_dir = dir / "closed";
+  fs::create_directories(open_dir);
+  fs::create_directories(closed_dir);
+  fs::permissions(dir, static_cast<fs::perms>(0755));
+  fs::permissions(open_dir, static_cast<fs::perms>(0777));
+  const fs::path kept_mode = old_file(dir / "kept.scp", 0640);
+  const fs::path limited = old_file(dir / "limited.scp", 0644);
+  const fs::path read_only = old_file(open_dir / "read-only.scp", 0444);
+  const fs::path in_closed = old_file(closed_dir / "in-closed.scp", 0666);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(in_closed.c_str(), nobody, nobody), 0);
+  fs::permissions(closed_dir, static_cast<fs::perms>(0555));
+  const fs::path target = old_file(dir / "target.scp", 0600);
+  fs::create_symlink("target.scp", dir / "link.scp");
+  fs::create_symlink("made.scp", dir / "dangling.scp");
+  const int fifo_reader = ::open(hostile.fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  const fs::path lonely_fifo = dir / "lonely.cfg";
+  ASSERT_EQ(::mkfifo(lonely_fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::string row;
+    fs::path file;
+    WriteAs as;
+    std::string error;          // "" for a write that goes through
+    fs::path holder = {};       // the regular file whose content counts, when not `file`
+    mode_t mode = 0;            // its permissions afterwards, when they count
+  } cases[] = {
+      {"an old file", kept_mode, {}, "", {}, 0640},
+      {"a new file", dir / "fresh.scp", {}, ""},
+      {"a link", dir / "link.scp", {}, "", target, 0600},
+      {"a dangling link", dir / "dangling.scp", {}, "", dir / "made.scp"},
+      {"a size limit", limited, {.size_limit = 60 * 1024}, cannot_write(limited, "File too large (os error 27)")},
+      {"a missing folder", dir / "gone" / "p.scp", {},
+       cannot_write(dir / "gone" / "p.scp", "No such file or directory (os error 2)")},
+      {"a read-only file", read_only, {.without_root = true},
+       cannot_write(read_only, "Permission denied (os error 13)")},
+      {"a read-only folder", in_closed, {.without_root = true},
+       cannot_write(in_closed, "Permission denied (os error 13)")},
+      {"a FIFO with a reader", hostile.fifo, {}, "Not a regular file: " + quoted(hostile.fifo)},
+      {"a FIFO alone", lonely_fifo, {}, "Not a regular file: " + quoted(lonely_fifo)},
+      {"a device", "/dev/null", {}, "Not a regular file: \"/dev/null\""},
+      {"a folder", open_dir, {}, cannot_write(open_dir, "Is a directory (os error 21)")},
+  };
+  const std::set<std::string> known{"x.scp",      "huge.cfg",     "open",     "closed",     "kept.scp",
+                                    "limited.scp", "target.scp",  "link.scp", "dangling.scp", "made.scp",
+                                    "lonely.cfg",  "fresh.scp",   "read-only.scp", "in-closed.scp"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const fs::path holder = c.holder.empty() ? c.file : c.holder;
+    const bool regular = fs::is_regular_file(holder);
+    const mode_t mode_before = mode_of(holder);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = write_in_child(c.file, new_content, c.as);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(file_text(holder) == new_content) << "the new content is not there whole";
+      if (c.mode != 0) EXPECT_EQ(mode_of(holder), c.mode);
+      if (c.file != holder) EXPECT_TRUE(fs::is_symlink(c.file));
+    } else if (regular) {
+      EXPECT_TRUE(file_text(holder) == old_content) << "the old content did not stay";
+      EXPECT_EQ(mode_of(holder), mode_before);
+    }
+    for (const auto& folder : {dir, open_dir, closed_dir}) EXPECT_EQ(leftovers(folder, known), std::vector<std::string>{});
+  }
+  // The FIFO's reader got nothing.
   char byte = 0;
-  EXPECT_EQ(::read(reader, &byte, 1), 0);
-  ::close(reader);
-  // Without a reader it is refused at once as well.
-  const auto alone = files::write_file(hostile.fifo, "x");
-  ASSERT_FALSE(alone);
-  EXPECT_EQ(alone.error(), "No such device or address (os error 6)");
+  EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);
+  ::close(fifo_reader);
+  fs::permissions(closed_dir, static_cast<fs::perms>(0755));
 }
 
 // A page's own client of the web channel: calls the framework's methods one
@@ -213,8 +331,11 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   all.push_back({{"fsReadTextFile", huge}, too_large});
   all.push_back({{"fsReadFile", huge}, too_large});
   all.push_back({{"windowSetIcon", huge}, {{"error", "cannot read the icon " + huge + ": " + too_large["error"].toString()}}});
-  all.push_back({{"fsWriteTextFile", QString::fromStdString(hostile.fifo.string()), "x"},
-                 {{"error", "No such device or address (os error 6)"}}});
+  all.push_back({{"fsWriteTextFile", QString::fromStdString(hostile.fifo.string()), "x"}, refused(hostile.fifo)});
+  const fs::path gone = hostile.dir.path() / "gone" / "saved.scp";
+  all.push_back({{"fsWriteTextFile", QString::fromStdString(gone.string()), "x"},
+                 {{"error", QString::fromStdString("Could not write " + quoted(gone) +
+                                                   ": No such file or directory (os error 2)")}}});
   all.push_back({{"fsWriteFile", "/dev/zero", "eA=="}, refused("/dev/zero")});
 
   QJsonArray calls;

@@ -38,6 +38,7 @@ class Program : public testing::Test {
     ASSERT_TRUE(home_.isValid());
     std::ofstream(path("bad.cfg"), std::ios::binary) << "P0000 \xff\xfe";
     std::ofstream(path("bad.dff"), std::ios::binary) << "not a form";
+    ASSERT_EQ(::mkfifo(path("fifo.scp").c_str(), 0600), 0);
   }
 
   std::string path(const char* name) const { return home_.filePath(name).toStdString(); }
@@ -117,6 +118,7 @@ TEST_F(Program, OneShotCommandsPrintTheirAnswerAndEnd) {
       {{}, 2, "", "FILE"},
       {{"a.txt"}, 2, "", "Invalid file extension. Only .dff, .cfg and .scp files are allowed."},
       {{"missing.cfg"}, 2, "", "File does not exist: \""},
+      {{"fifo.scp"}, 2, "", "Not a regular file: \""},
       {{"log", "--zelk-addr", "1:7", "--baud", "9600"}, 2, "", "--baud needs --serial"},
   };
   // The runs go in parallel; each has its own folders.

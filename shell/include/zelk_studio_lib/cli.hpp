@@ -155,8 +155,13 @@ std::expected<Cli, ParseFailure> parse_args(const std::vector<std::string>& args
 // a relative path. Other commands run also where the directory is gone.
 bool needs_working_directory(const Cli& cli);
 
+// Whether the line names a file: its conversion then looks at the disk, which
+// may take as long as the file system does (a network path that hangs).
+bool names_file(const Cli& cli);
+
 // Turns a parsed line into the command and the allow-unreleased flag; relative
-// files are resolved against `cwd` and must exist.
+// files are resolved against `cwd` and must be regular files (a FIFO or a
+// device is "Not a regular file: ..." as the reader says).
 std::expected<std::pair<CliCommand, bool>, ParseFailure> to_command(
     Cli cli, const std::filesystem::path& cwd);
 
@@ -170,7 +175,8 @@ std::expected<std::filesystem::path, std::string> check_extension(
 
 bool has_extension(const std::filesystem::path& path, std::string_view extension);
 
-// The absolute path of an existing regular file, or the "File does not exist" failure.
+// The absolute path of an existing regular file; else "File does not exist: ..."
+// for nothing or a folder there, the reader's message for anything else.
 std::expected<std::filesystem::path, ParseFailure> resolve_file(
     const std::filesystem::path& path, const std::filesystem::path& cwd);
 

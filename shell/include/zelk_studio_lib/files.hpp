@@ -16,13 +16,37 @@ namespace zelk_studio_lib::files {
 
 inline constexpr std::size_t max_file_size = 32 * 1024 * 1024;
 
+// Why a path is not a file the reader takes.
+struct Refusal {
+  enum class Kind {
+    missing,      // nothing there, or a path that cannot be looked at
+    directory,
+    not_regular,  // a FIFO, a device, a socket
+    too_large,
+  };
+  Kind kind;
+  std::string message;  // the reader's text for it
+};
+
+// The reader's rule asked of the path alone, links followed, without opening
+// it (opening a device may do something): a regular file within the limit.
+// May wait as long as the file system does, so never on the GUI thread.
+std::expected<void, Refusal> check_regular(const std::filesystem::path& file);
+
 // The whole file, or the reason why not: the system's message and number for
 // a file that cannot be opened ("No such file or directory (os error 2)"),
 // "Not a regular file: <path>" or "File too large: <path> holds more than ...".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 // The same, as UTF-8 text; else "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
-// Makes `bytes` the whole content of a regular file, made when missing.
+
+// Makes `bytes` the whole content of a regular file, made when missing. The
+// file is replaced only once the new content is wholly on disk (a file
+// beside it, synced, then renamed over it, with the old file's permissions),
+// so a write that stops short leaves the old file as it was. A link stays a
+// link: the file it names is replaced. Errors name the path:
+// "Could not write <path>: <system's message> (os error N)" or
+// "Not a regular file: <path>".
 std::expected<void, std::string> write_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace zelk_studio_lib::files

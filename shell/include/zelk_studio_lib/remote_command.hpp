@@ -5,12 +5,16 @@
 // (command-line parser, conversion to a command, command handler); tests
 // supply fakes.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "zelk_studio_lib/cli.hpp"
 
 namespace zelk_studio_lib {
 
@@ -33,6 +37,14 @@ using RunCommandLine = std::function<void(std::vector<std::string> args, std::op
                                           std::function<void(RemoteOutcome)> done)>;
 
 class App;
+
+using Converted = std::expected<std::pair<cli::CliCommand, bool>, cli::ParseFailure>;
+
+// cli::to_command, off the GUI thread when the line names a file (its check
+// waits as long as the file system does); `then` runs on the main thread of
+// `app`.
+void convert_off_the_gui_thread(App& app, cli::Cli cli, std::filesystem::path cwd,
+                                std::function<void(Converted)> then);
 
 // The runner of `app`: the command-line parser, the conversion with the
 // working directory, and the command handler on the main thread. Records of
