@@ -120,6 +120,32 @@ test("the start page opens a new empty project; Save waits for a change", async 
   expect(calls.filter((c) => c.method === "fsWriteTextFile")).toEqual([]);
 });
 
+test("a save that the disk refuses shows the file and the cause, and the project stays unsaved", async ({ page }, testInfo) => {
+  const cause = 'Could not write "/tmp/smoke/full.scp": No space left on device (os error 28)';
+  await addBridgeDouble(page, {
+    config: { mode: "smoke-configurator", scp: null, zelkCon: null, extract: false, serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
+    dialogAnswers: ["/tmp/smoke/full.scp"],
+    failures: { fsWriteTextFile: cause },
+  });
+  await page.goto("/index.html?lang=en");
+  await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("main").getByRole("button", { name: "New empty project" }).click();
+  const form = page.getByRole("form", { name: "add modules" });
+  await form.getByRole("combobox").click();
+  await page.getByRole("option", { name: "ZK:PELQA" }).click();
+  await form.getByRole("button", { name: "Add" }).click();
+  await page.getByLabel("Project name").pressSequentially("Hall");
+  await menu(page).getByRole("menuitem", { name: "Save as" }).click();
+  const shown = page.getByRole("dialog");
+  await expect(shown.getByText("Could not save the project to /tmp/smoke/full.scp.")).toBeVisible();
+  await expect(shown.getByText(cause)).toBeVisible();
+  await shot(page, testInfo, "smoke-save-failed");
+  await shown.getByRole("button", { name: "Close" }).click();
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+  expect((await bridgeCalls(page)).filter((c) => c.method === "fsWriteTextFile")).toHaveLength(1);
+  await expect(menu(page).getByRole("menuitem", { name: "Save", exact: true })).toBeEnabled();
+});
+
 test("fields hold what is typed: Save refuses a watchdog of 5 at its field, and a damper named key by key keeps its blank", async ({ page }, testInfo) => {
   await open(page, {}, ["/tmp/smoke/room.scp"]);
   await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();

@@ -13,6 +13,8 @@ export interface BridgeOptions {
   // Answers of dialogOpen, dialogSave, dialogAsk, dialogConfirm and dialogMessageButtons, in order.
   dialogAnswers?: unknown[];
   dffJson?: unknown;
+  // Framework calls answered with this error, by method name (a write to a full disk).
+  failures?: Record<string, string>;
   osType?: string;
   resizable?: boolean;
 }
@@ -102,6 +104,8 @@ function install(options: InstallArgs) {
       return { ok: null };
     }
     calls.push({ object, method, args });
+    const failure = options.failures?.[method];
+    if (failure !== undefined) return { error: failure };
     switch (method) {
       case "windowState":
         return { ok: { ...state } };
