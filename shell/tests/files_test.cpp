@@ -9,8 +9,9 @@
 #include <QWebEngineView>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,14 +122,25 @@ TEST(Files, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
   EXPECT_EQ(files::read_text_file(good), "P0000 0001\n");
 }
 
-// How a write is run: in a child process, so that a file-size limit or a
-// user without root's rights applies to it alone.
+// How a write is run: in a child process, so that a file-size limit or the
+// loss of root's rights applies to it alone.
 struct WriteAs {
   std::optional<rlim_t> size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so the write sees EFBIG
-  bool without_root = false;         // root ignores permission bits; the child drops to nobody
+  bool bound_by_permissions = false; // root ignores permission bits; the child gives up the rights for that
 };
 
-constexpr uid_t nobody = 65534;
+// The rights by which root passes permission bits, given up by this process:
+// then the owner's bits bind it as they bind any user.
+bool give_up_permission_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_LINUX_IMMUTABLE}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // write_file's answer in the child: "" for success, else its error.
 std::string write_in_child(const fs::path& file, const std::string& bytes, const WriteAs& as) {
@@ -143,9 +155,7 @@ std::string write_in_child(const fs::path& file, const std::string& bytes, const
       const rlimit limit{*as.size_limit, *as.size_limit};
       ready = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    if (as.without_root && ::geteuid() == 0) {
-      ready = ready && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-    }
+    if (as.bound_by_permissions) ready = ready && give_up_permission_override();
     const auto written = ready ? files::write_file(file, bytes) : std::unexpected(std::string("child not set up"));
     const std::string text = written ? "" : written.error();
     [[maybe_unused]] const auto sent = ::write(answer[1], text.data(), text.size());
@@ -197,19 +207,17 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
     fs::permissions(file, static_cast<fs::perms>(mode));
     return file;
   };
-  // Folders a user without root's rights may enter; the one the read-only
-  // file lies in lets anybody make files, so only the file's own bits refuse.
+  // The read-only file lies in a folder that lets anybody make files, so only
+  // the file's own bits refuse it.
   const fs::path open_dir = dir / "open";
   const fs::path closed_dir = dir / "closed";
   fs::create_directories(open_dir);
   fs::create_directories(closed_dir);
-  fs::permissions(dir, static_cast<fs::perms>(0755));
   fs::permissions(open_dir, static_cast<fs::perms>(0777));
   const fs::path kept_mode = old_file(dir / "kept.scp", 0640);
   const fs::path limited = old_file(dir / "limited.scp", 0644);
   const fs::path read_only = old_file(open_dir / "read-only.scp", 0444);
   const fs::path in_closed = old_file(closed_dir / "in-closed.scp", 0666);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(in_closed.c_str(), nobody, nobody), 0);
   fs::permissions(closed_dir, static_cast<fs::perms>(0555));
   const fs::path target = old_file(dir / "target.scp", 0600);
   fs::create_symlink("target.scp", dir / "link.scp");
@@ -231,12 +239,12 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
       {"a new file", dir / "fresh.scp", {}, ""},
       {"a link", dir / "link.scp", {}, "", target, 0600},
       {"a dangling link", dir / "dangling.scp", {}, "", dir / "made.scp"},
-      {"a size limit", limited, {.size_limit = 60 * 1024}, cannot_write(limited, "File too large (os error 27)")},
+      {"a size limit", limited, {.size_limit = 60 * 1024, .bound_by_permissions = false}, cannot_write(limited, "File too large (os error 27)")},
       {"a missing folder", dir / "gone" / "p.scp", {},
        cannot_write(dir / "gone" / "p.scp", "No such file or directory (os error 2)")},
-      {"a read-only file", read_only, {.without_root = true},
+      {"a read-only file", read_only, {.size_limit = std::nullopt, .bound_by_permissions = true},
        cannot_write(read_only, "Permission denied (os error 13)")},
-      {"a read-only folder", in_closed, {.without_root = true},
+      {"a read-only folder", in_closed, {.size_limit = std::nullopt, .bound_by_permissions = true},
        cannot_write(in_closed, "Permission denied (os error 13)")},
       {"a FIFO with a reader", hostile.fifo, {}, "Not a regular file: " + quoted(hostile.fifo)},
       {"a FIFO alone", lonely_fifo, {}, "Not a regular file: " + quoted(lonely_fifo)},
