@@ -20,6 +20,7 @@ import {
   type ProjectModule,
 } from "../project/project";
 import { languageMark } from "../project/names";
+import { readAddress, readWatchdog, type ReadNote } from "../project/readValues";
 import { minuteFraction } from "./scpTables";
 
 export class ScpReadError extends Error {}
@@ -43,7 +44,8 @@ function wholeNumber(text: string | null, max: number): number | undefined {
   return value <= max ? value : undefined;
 }
 
-const addressPart = (text: string | null) => wholeNumber(text, 63);
+/** An address part as the file writes it: a whole number, of any size (the project's rule comes after). */
+const addressPart = (text: string | null) => wholeNumber(text, Number.POSITIVE_INFINITY);
 
 function productOfName(productName: string): ProductId | undefined {
   return productIds.find((id) => productCatalogue[id].productName !== "" && productCatalogue[id].productName === productName);
@@ -67,6 +69,10 @@ class Reader {
     this.onNote?.(this.t(errorKey(name), values));
   }
 
+  noteOf(note: ReadNote | undefined) {
+    if (note !== undefined) this.note(note.name, note.values);
+  }
+
   fail(name: string, values?: Record<string, unknown>): never {
     throw new ScpReadError(this.t(errorKey(name), values));
   }
@@ -76,10 +82,10 @@ function readSettings(reader: Reader, project: Element, central: Element): Proje
   const watchdogText = project.getAttribute("Watchdog");
   let watchdogTimeout = defaultWatchdog;
   if (watchdogText !== null && watchdogText !== "") {
-    const value = Number(watchdogText);
-    // The model holds whole seconds 0 to 63; anything else would not survive the project's own check.
-    if (!Number.isFinite(value) || !Number.isInteger(value) || value < 0 || value > 63) reader.fail("watchdog");
-    watchdogTimeout = value;
+    const read = readWatchdog(Number(watchdogText));
+    if (!read.ok) reader.fail("watchdog");
+    reader.noteOf(read.note);
+    watchdogTimeout = read.value;
   }
   const pin = central.getAttribute("PinCode") || defaultPin;
   if (!/^[0-9]{4}$/.test(pin)) reader.fail("pin");
@@ -145,6 +151,7 @@ const alarmEnabled = (occurrence: Element) => {
 
 function readDamperModules(reader: Reader, fireCellElements: readonly Element[], numbers: readonly number[]): DamperModule[] {
   const modules: DamperModule[] = [];
+  const readAddresses = new Map<DamperModule, ModuleAddress>();
   fireCellElements.forEach((fireCell, index) => {
     const number = numbers[index];
     const notedHere = new Set<string>();
@@ -155,13 +162,14 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
       const groupText = occurrence.getAttribute("GroupAddress");
       const group = groupText === null ? 0 : addressPart(groupText);
       if (!productName || station === undefined || group === undefined) continue;
-      const address = { group, station };
+      // Occurrences are matched on the address the file gives, which may be none a project holds.
+      const read = { group, station };
       const alarm = alarmEnabled(occurrence);
-      const known = modules.find((module) => sameAddress(module.address, address));
+      const known = modules.find((module) => sameAddress(readAddresses.get(module)!, read));
       if (known !== undefined) {
         if (!known.associatedFirecells.includes(number)) known.associatedFirecells.push(number);
         if (known.alarm.enabled !== alarm) {
-          const key = formatModuleAddress(address);
+          const key = formatModuleAddress(read);
           if (!notedHere.has(key)) reader.note("inconsistent_alarm", { zelkAddr: key });
           notedHere.add(key);
           known.alarm = { ...known.alarm, enabled: true };
@@ -173,7 +181,9 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
         reader.fail("product_unknown", { productName });
       }
       const detector = firstOfType(occurrence, "SmokeDetector");
-      const zelkAddr = formatModuleAddress(address);
+      const zelkAddr = formatModuleAddress(read);
+      const { address, note } = readAddress(group, station);
+      reader.noteOf(note);
       // Edits and removals find a module by its id, so two modules may not share one.
       let id = occurrence.getAttribute("ID") || newId();
       if (modules.some((module) => module.id === id)) {
@@ -186,7 +196,7 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
       });
       const count = productCatalogue[product].dampers ?? 0;
       if (found.length !== count) reader.note("damper_count", { zelkAddr, found: found.length, count });
-      modules.push({
+      const module: DamperModule = {
         id,
         type: "Damper",
         address,
@@ -198,7 +208,9 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
           enabled: alarm,
         },
         associatedFirecells: [number],
-      });
+      };
+      modules.push(module);
+      readAddresses.set(module, read);
     }
   });
   return modules;
@@ -275,13 +287,20 @@ function readIoModule(reader: Reader, element: Element, fireCellOfId: ReadonlyMa
   return {
     id: newId(),
     type: "IO",
-    address: {
-      group: addressPart(element.getAttribute("GroupAddress")),
-      station: addressPart(element.getAttribute("StationAddress")),
-    },
+    address: ioModuleAddress(reader, element),
     productId: product,
     connections,
   };
+}
+
+/** An absent part is one the project left empty; a broken or too large one is left empty with a note. */
+function ioModuleAddress(reader: Reader, element: Element): ModuleAddress {
+  const texts = [element.getAttribute("GroupAddress"), element.getAttribute("StationAddress")];
+  const [group, station] = texts.map((text) => (text === null || text === "" ? undefined : (addressPart(text) ?? Number.NaN)));
+  const { address, note } = readAddress(group, station);
+  const shown = [group, station].map((n, i) => (n === undefined ? "--" : Number.isNaN(n) ? texts[i] : String(n).padStart(2, "0")));
+  if (note !== undefined) reader.note(note.name, { zelkAddr: shown.join(":") });
+  return address;
 }
 
 const sortKey = ({ group, station }: ModuleAddress) =>
