@@ -1,6 +1,5 @@
 import { productCatalogue, productIds, type ProductId } from "../../catalogue/products";
 import type { Translate } from "../../catalogue/translate";
-import { formatModuleAddress, sameAddress } from "../project/address";
 import { defaultFunctionTest, newProject } from "../project/defaults";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { newId } from "../project/newId";
@@ -149,27 +148,38 @@ const alarmEnabled = (occurrence: Element) => {
   return detector === undefined || detector.getAttribute("Enabled") !== "No";
 };
 
-function readDamperModules(reader: Reader, fireCellElements: readonly Element[], numbers: readonly number[]): DamperModule[] {
+function readDamperModules(
+  reader: Reader,
+  fireCellElements: readonly Element[],
+  numbers: readonly number[],
+  read: Set<Element>,
+): DamperModule[] {
   const modules: DamperModule[] = [];
-  const readAddresses = new Map<DamperModule, ModuleAddress>();
+  const readAddresses = new Map<DamperModule, string>();
+  const fileIds = new Map<DamperModule, string | null>();
+  const otherIdsNoted = new Set<string>();
   fireCellElements.forEach((fireCell, index) => {
     const number = numbers[index];
     const notedHere = new Set<string>();
     for (const occurrence of Array.from(fireCell.children)) {
       if (occurrence.tagName !== "Component") continue;
       const productName = occurrence.getAttribute("ProductName");
-      const station = addressPart(occurrence.getAttribute("StationAddress"));
-      const groupText = occurrence.getAttribute("GroupAddress");
-      const group = groupText === null ? 0 : addressPart(groupText);
-      if (!productName || station === undefined || group === undefined) continue;
+      if (!productName) continue;
+      read.add(occurrence);
       // Occurrences are matched on the address the file gives, which may be none a project holds.
-      const read = { group, station };
+      const { key: read, address, shown, note } = elementAddress(occurrence, 0);
       const alarm = alarmEnabled(occurrence);
-      const known = modules.find((module) => sameAddress(readAddresses.get(module)!, read));
+      const known = modules.find((module) => readAddresses.get(module) === read);
       if (known !== undefined) {
         if (!known.associatedFirecells.includes(number)) known.associatedFirecells.push(number);
+        // One address is one module; an element of another module there is not read, which is said.
+        const fileId = occurrence.getAttribute("ID");
+        if (fileId && fileIds.get(known) && fileId !== fileIds.get(known) && !otherIdsNoted.has(read)) {
+          reader.note("damper_module_ids_differ", { zelkAddr: shown, firecell: number });
+          otherIdsNoted.add(read);
+        }
         if (known.alarm.enabled !== alarm) {
-          const key = formatModuleAddress(read);
+          const key = shown;
           if (!notedHere.has(key)) reader.note("inconsistent_alarm", { zelkAddr: key });
           notedHere.add(key);
           known.alarm = { ...known.alarm, enabled: true };
@@ -181,8 +191,7 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
         reader.fail("product_unknown", { productName });
       }
       const detector = firstOfType(occurrence, "SmokeDetector");
-      const zelkAddr = formatModuleAddress(read);
-      const { address, note } = readAddress(group, station);
+      const zelkAddr = shown;
       reader.noteOf(note);
       // Edits and removals find a module by its id, so two modules may not share one.
       let id = occurrence.getAttribute("ID") || newId();
@@ -211,6 +220,7 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
       };
       modules.push(module);
       readAddresses.set(module, read);
+      fileIds.set(module, occurrence.getAttribute("ID"));
     }
   });
   return modules;
@@ -293,13 +303,27 @@ function readIoModule(reader: Reader, element: Element, fireCellOfId: ReadonlyMa
   };
 }
 
-/** An absent part is one the project left empty; a broken or too large one is left empty with a note. */
-function ioModuleAddress(reader: Reader, element: Element): ModuleAddress {
+/**
+ * A module element's address. An absent part is one the project left empty (an absent group of a
+ * damper module is group 0); a broken or too large one is left empty, with a note that shows it
+ * as the file has it. The key tells the file's addresses apart.
+ */
+function elementAddress(element: Element, absentGroup?: number) {
   const texts = [element.getAttribute("GroupAddress"), element.getAttribute("StationAddress")];
-  const [group, station] = texts.map((text) => (text === null || text === "" ? undefined : (addressPart(text) ?? Number.NaN)));
+  const [group, station] = texts.map((text, i) =>
+    text === null || text === "" ? (i === 0 ? absentGroup : undefined) : (addressPart(text) ?? Number.NaN),
+  );
   const { address, note } = readAddress(group, station);
-  const shown = [group, station].map((n, i) => (n === undefined ? "--" : Number.isNaN(n) ? texts[i] : String(n).padStart(2, "0")));
-  if (note !== undefined) reader.note(note.name, { zelkAddr: shown.join(":") });
+  const shown = [group, station]
+    .map((n, i) => (n === undefined ? "--" : Number.isNaN(n) ? texts[i] : String(n).padStart(2, "0")))
+    .join(":");
+  const key = [group, station].map((n, i) => (n !== undefined && Number.isNaN(n) ? `"${texts[i]}"` : String(n))).join(":");
+  return { address, shown, key, note: note && { ...note, values: { ...note.values, zelkAddr: shown } } };
+}
+
+function ioModuleAddress(reader: Reader, element: Element): ModuleAddress {
+  const { address, note } = elementAddress(element);
+  reader.noteOf(note);
   return address;
 }
 
@@ -332,7 +356,12 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
       functionTestSettings: readFunctionTest(reader, element, numbers[i]),
     };
   });
-  const dampers = readDamperModules(reader, fireCellElements, numbers);
+  const occurrences = new Set<Element>();
+  const dampers = readDamperModules(reader, fireCellElements, numbers, occurrences);
+  // A damper module is read from its places in fire cells; one that the file gives elsewhere is said to be left out.
+  for (const element of ofType(central, "DamperModule")) {
+    if (!occurrences.has(element)) reader.note("damper_module_outside_firecell", { zelkAddr: elementAddress(element, 0).shown });
+  }
   const ioModules = ofType(central, "IOModule").map((element) => readIoModule(reader, element, fireCellOfId));
 
   if (reader.connectionMismatch) reader.note("io_connection_mismatch");
