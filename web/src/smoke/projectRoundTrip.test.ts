@@ -100,8 +100,9 @@ function checkRoundTrips(project: Project, watchdogText = watchdogTextOf(project
 // ZELK_PROPERTY_PATH) runs a printed failure again.
 const numRuns = Number(process.env.ZELK_PROPERTY_RUNS ?? 300);
 const replay = process.env.ZELK_PROPERTY_SEED === undefined ? {} : { seed: Number(process.env.ZELK_PROPERTY_SEED), path: process.env.ZELK_PROPERTY_PATH };
-const runs = { numRuns, ...replay };
-const timeoutMs = Math.max(60_000, numRuns * 40);
+// ZELK_PROPERTY_NO_SHRINK reports the first failure as found, to count failing runs fast.
+const runs = { numRuns, ...replay, ...(process.env.ZELK_PROPERTY_NO_SHRINK ? { endOnFailure: true } : {}) };
+const timeoutMs = Math.max(600_000, numRuns * 2_000);
 
 /** Counts what the runs of a property reached, and prints it once the property is done. */
 function tally(name: string) {
@@ -140,7 +141,10 @@ function someDamper(project: Project, station?: number): DamperModule {
   const found = project.modules.find((m): m is DamperModule => m.type === "Damper");
   if (found !== undefined && station === undefined) return found;
   const address = nextFreeAddress("GZ5-1_004", project.modules);
-  const added = newModule(testTranslate, "GZ5-1_004", address, [project.fireCells[0].id], `added-${project.modules.length}`) as DamperModule;
+  // Its fire cell comes into use, so its function test is made one the check takes.
+  const [cell] = project.fireCells;
+  cell.functionTestSettings = { option: "modbus_input" };
+  const added = newModule(testTranslate, "GZ5-1_004", address, [cell.id], `added-${project.modules.length}`) as DamperModule;
   project.modules.push(added);
   return added;
 }

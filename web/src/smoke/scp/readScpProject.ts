@@ -152,7 +152,7 @@ function readDamperModules(
   reader: Reader,
   fireCellElements: readonly Element[],
   numbers: readonly number[],
-  read: Set<Element>,
+  occurrencesRead: Set<Element>,
 ): DamperModule[] {
   const modules: DamperModule[] = [];
   const readAddresses = new Map<DamperModule, string>();
@@ -165,7 +165,7 @@ function readDamperModules(
       if (occurrence.tagName !== "Component") continue;
       const productName = occurrence.getAttribute("ProductName");
       if (!productName) continue;
-      read.add(occurrence);
+      occurrencesRead.add(occurrence);
       // Occurrences are matched on the address the file gives, which may be none a project holds.
       const { key: read, address, shown, note } = elementAddress(occurrence, 0);
       const alarm = alarmEnabled(occurrence);
