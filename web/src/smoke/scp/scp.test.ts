@@ -387,6 +387,28 @@ describe("reading values a project cannot hold", () => {
     expect(notes).toEqual([outOfRange("00:64"), outOfRange("00:65")]);
   });
 
+  it("keeps a damper module at station x with its station empty, with a note", () => {
+    const { project, notes } = read(scp(cell(damperAt(5).replace('StationAddress="5"', 'StationAddress="x"'))));
+    expect(project.modules.map(({ address }) => address)).toEqual([{ group: 0 }]);
+    expect(notes).toEqual([outOfRange("00:x")]);
+  });
+
+  it("says when a damper module is in no fire cell", () => {
+    const { project, notes } = read(scp(`<Component Type="Folder">${damperAt(5)}</Component>`));
+    expect(project.modules).toEqual([]);
+    expect(notes).toEqual(["Damper module 00:05 is in no fire cell of the file. It was left out."]);
+  });
+
+  it("says when another damper module's element is at an address already read", () => {
+    const withId = (id: string) => damperAt(5).replace("<Component Type=\"DamperModule\"", `<Component Type="DamperModule" ID="${id}"`);
+    const cells = [1, 2].map((id) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${withId(`m${id}`)}</Component>`);
+    const { project, notes } = read(scp(cells.join("")));
+    expect(project.modules).toMatchObject([{ id: "m1", associatedFirecells: [1, 2] }]);
+    expect(notes).toEqual([
+      "Damper module 00:05 has another ID in fire cell #2, as if another module were there. It was read as one module, as it is first given in the file.",
+    ]);
+  });
+
   it.each([
     ["64", 63, ["The watchdog timeout of 64 s is longer than 63 s. It was set to 63 s."]],
     ["200", 63, ["The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s."]],
