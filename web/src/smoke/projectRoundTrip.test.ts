@@ -359,6 +359,25 @@ const damage = fc.oneof(
   { arbitrary: fc.record({ kind: fc.constant("put in" as const), at: fc.nat(), piece: fc.oneof(fc.constantFrom(...damagePieces), fc.string({ maxLength: 6 })) }), weight: 1 },
   { arbitrary: fc.record({ kind: fc.constant("value" as const), at: fc.nat(), value: fc.oneof(fc.constantFrom(...attributeValues), fc.string({ maxLength: 6 })) }), weight: 6 },
   { arbitrary: fc.record({ kind: fc.constant("line twice" as const), at: fc.nat() }), weight: 3 },
+  // The attributes a reader must repair or refuse, which a value anywhere seldom hits.
+  {
+    arbitrary: fc.record({
+      kind: fc.constant("value" as const),
+      at: fc.nat(),
+      value: fc.oneof(fc.constantFrom(...attributeValues), fc.string({ maxLength: 6 })),
+      of: fc.constantFrom("StationAddress", "GroupAddress", "Watchdog", "ID", "TargetID", "ProductName", "Enabled", "Language", "PinCode"),
+    }),
+    weight: 4,
+  },
+  {
+    arbitrary: fc.record({
+      kind: fc.constant("value" as const),
+      at: fc.nat(),
+      value: fc.constantFrom("0", "1", "59", "60", "63", "64", "99", "255", "x", "", "-1", " 7"),
+      of: fc.constantFrom("StationAddress", "GroupAddress"),
+    }),
+    weight: 3,
+  },
 );
 type Damage = typeof damage extends fc.Arbitrary<infer D> ? D : never;
 
@@ -372,7 +391,7 @@ function damaged(text: string, change: Damage): string {
     case "put in":
       return text.slice(0, at) + change.piece + text.slice(at);
     case "value": {
-      const values = [...text.matchAll(/="[^"]*"/g)];
+      const values = [...text.matchAll("of" in change ? new RegExp(`(?<= ${change.of})="[^"]*"`, "g") : /="[^"]*"/g)];
       if (values.length === 0) return text;
       const found = values[change.at % values.length];
       const start = found.index! + 2;
@@ -458,7 +477,8 @@ function modulesInFile(text: string) {
     ofType(central, "FireCell")
       .flatMap((cell) => Array.from(cell.children))
       .filter((e) => e.tagName === "Component" && e.getAttribute("ProductName"))
-      .map((e) => `${part(e.getAttribute("GroupAddress") ?? "0")}:${part(e.getAttribute("StationAddress"))}`),
+      // An empty address part is an absent one, and an absent group is group 0.
+      .map((e) => `${part(e.getAttribute("GroupAddress") || "0")}:${part(e.getAttribute("StationAddress") || null)}`),
   );
   return { dampers: dampers.size, io: ofType(central, "IOModule").length };
 }
