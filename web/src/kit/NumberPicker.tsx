@@ -157,6 +157,8 @@ export function NumberPicker(props: NumberPickerProps) {
             setOpen(false);
             setTouched(true);
             if (props.mode === "single") props.onSelect?.(latestCandidate.current);
+            // Once left, the field shows the list it holds, not typed numbers it did not take.
+            else setTyped(null);
           },
           onKeyDown,
         })}

@@ -107,7 +107,7 @@ describe("SmokeConfigurator", () => {
 
   it.each([
     ["a stored text that is no project", JSON.stringify({ settings: 3 }), /^settings: 3 \(/],
-    ["a watchdog of 70 s", JSON.stringify({ ...savedProject(), settings: { ...savedProject().settings, watchdogTimeout: 70 } }), /^settings\.watchdogTimeout: 70 \(/],
+    ["a watchdog of -1 s", JSON.stringify({ ...savedProject(), settings: { ...savedProject().settings, watchdogTimeout: -1 } }), /^settings\.watchdogTimeout: -1 \(/],
     ["a fire cell 0", JSON.stringify({ ...savedProject(), fireCells: [newFireCell(0)] }), /^fireCells\.0\.id: 0 \(/],
     ["text that is no JSON", "{", /JSON/],
   ])("shows the start page and why the stored project cannot be opened, for %s", async (_, stored, reason) => {
@@ -121,6 +121,42 @@ describe("SmokeConfigurator", () => {
     expect(screen.getByRole("heading", { name: "Start" })).toBeTruthy();
     // The stored text stays until another project takes its place.
     expect(localStorage.getItem(projectStorageKey)).toBe(stored);
+  });
+
+  it.each([
+    ["Close", false],
+    ["Discard", true],
+  ])("keeps a refused stored project through the edits after %s only until the user discards it", async (button, replaced) => {
+    const stored = JSON.stringify({ ...savedProject(), fireCells: [newFireCell(0)] });
+    localStorage.setItem(projectStorageKey, stored);
+    await renderPage();
+    const dialog = await screen.findByRole("dialog", { name: "The project kept from the last session cannot be opened. These values were refused:" });
+    expect(dialog).toHaveTextContent("It stays kept as it is, and the project of this window is not kept in its place, until you discard it.");
+    fireEvent.click(within(dialog).getByRole("button", { name: button }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    click("New empty project");
+    const name = await waitFor(() => screen.getByLabelText("Project name"));
+    await userEvent.type(name, "Other");
+    await waitFor(() => expect(screen.getByDisplayValue("Other")).toBeTruthy());
+    if (replaced) await waitFor(() => expect(heldProject().settings.projectName).toBe("Other"));
+    else expect(localStorage.getItem(projectStorageKey)).toBe(stored);
+  });
+
+  it("opens a stored project with a watchdog above 63 s and a module beyond station 63 repaired as the readers repair them, and says so", async () => {
+    const project = savedProject();
+    project.settings.watchdogTimeout = 70;
+    project.modules.push(newModule(testTranslate, "GV8", { group: 0, station: 59 }, [], "io"));
+    const text = JSON.stringify(project).replace('"station":59', '"station":64');
+    localStorage.setItem(projectStorageKey, text);
+    await renderPage();
+    const dialog = await screen.findByRole("dialog", { name: "The project kept from the last session was opened with these changes:" });
+    expect(within(dialog).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "The watchdog timeout of 70 s is longer than 63 s. It was set to 63 s.",
+      "Module 00:64 has an address that no module on the bus can have. Its group or station was left empty; choose its address.",
+    ]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(await screen.findByDisplayValue("Hall")).toBeTruthy();
+    expect(screen.getByLabelText("Watchdog (s)")).toHaveValue("63");
   });
 
   it("gives stored modules that share an id their own, so that an edit or a removal acts on one", async () => {

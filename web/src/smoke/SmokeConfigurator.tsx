@@ -21,8 +21,8 @@ import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
 import type { ValidationError } from "./editor/validation";
 import { newProject } from "./project/defaults";
-import { projectSchema, refusedProjectValues, type Project } from "./project/project";
-import { withUniqueIds } from "./project/uniqueIds";
+import type { Project } from "./project/project";
+import { projectStorageKey, storedProject } from "./project/storedProject";
 import { watchdogTextOf } from "./project/watchdogText";
 import { ProjectContext } from "./ProjectContext";
 import { ScanDialog } from "./scan/ScanDialog";
@@ -30,7 +30,7 @@ import { readScpProject } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
 
-export const projectStorageKey = "smoke-configurator.project";
+export { projectStorageKey } from "./project/storedProject";
 
 export interface SmokeConfiguratorProps {
   scp?: string;
@@ -41,26 +41,6 @@ export interface SmokeConfiguratorProps {
 type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; message: string };
 // `stay`: the file itself could not be read, so closing leaves the user where they were.
 type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string; stay?: boolean };
-
-export type StoredProject = { project: Project } | { refused: string[] };
-
-/**
- * The project kept from the last session: one that passes the project schema, with ids of its own
- * for modules and channels that shared one (edits find them by id); else the values the schema
- * refused. Nothing when none is kept.
- */
-export function storedProject(): StoredProject | undefined {
-  const text = localStorage.getItem(projectStorageKey);
-  if (text === null) return undefined;
-  let candidate: unknown;
-  try {
-    candidate = JSON.parse(text);
-  } catch (error) {
-    return { refused: [error instanceof Error ? error.message : String(error)] };
-  }
-  const parsed = projectSchema.safeParse(candidate);
-  return parsed.success ? { project: withUniqueIds(parsed.data) } : { refused: refusedProjectValues(candidate) };
-}
 
 export function windowTitle(t: (key: string) => string, view: "home" | "edit", project: Project, dirty: boolean): string {
   const title = t("smoke_configurator.app_title");
@@ -80,9 +60,12 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   const closeRegistry = useContext(CloseRegistryContext);
   useSettingsEnabled(true);
 
-  const [stored] = useState(() => (extract || scp !== undefined ? undefined : storedProject()));
+  const [stored] = useState(() => (extract || scp !== undefined ? undefined : storedProject(t)));
   const restored = stored !== undefined && "project" in stored ? stored.project : undefined;
   const [refusedStored, setRefusedStored] = useState(stored !== undefined && "refused" in stored ? stored.refused : undefined);
+  const [repairedStored, setRepairedStored] = useState(stored !== undefined && "notes" in stored && stored.notes.length > 0 ? stored.notes : undefined);
+  // A refused stored project stays in the storage until the user lets it go.
+  const [keepStored, setKeepStored] = useState(refusedStored !== undefined);
   const [project, setProjectState] = useState<Project>(() => restored ?? newProject());
   const [dirty, setDirty] = useState(restored !== undefined);
   const [view, setView] = useState<"home" | "edit">(restored !== undefined ? "edit" : "home");
@@ -115,8 +98,9 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
   );
 
   useEffect(() => {
+    if (keepStored) return;
     if (JSON.stringify(project) !== JSON.stringify(newProject())) localStorage.setItem(projectStorageKey, JSON.stringify(project));
-  }, [project]);
+  }, [project, keepStored]);
 
   // An error that stays the same keeps its identity, so the editor does not take the focus again.
   useEffect(() => {
@@ -370,8 +354,27 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
       {refusedStored && (
         <Dialog open onOpenChange={(open) => !open && setRefusedStored(undefined)}>
           <DialogContent className="w-[36rem]">
-            <MessageCard heading={t("smoke_configurator.stored_project_refused")} error notes={refusedStored}>
+            <MessageCard
+              heading={t("smoke_configurator.stored_project_refused")}
+              error
+              notes={refusedStored}
+              footnote={t("smoke_configurator.stored_project_kept")}
+            >
+              <Button variant="secondary" onClick={() => (setKeepStored(false), setRefusedStored(undefined))}>
+                {t("common.button.discard")}
+              </Button>
               <Button variant="primary" onClick={() => setRefusedStored(undefined)}>
+                {t("common.button.close")}
+              </Button>
+            </MessageCard>
+          </DialogContent>
+        </Dialog>
+      )}
+      {repairedStored && (
+        <Dialog open onOpenChange={(open) => !open && setRepairedStored(undefined)}>
+          <DialogContent className="w-[36rem]">
+            <MessageCard heading={t("smoke_configurator.stored_project_repaired")} notes={repairedStored}>
+              <Button variant="primary" onClick={() => setRepairedStored(undefined)}>
                 {t("common.button.close")}
               </Button>
             </MessageCard>

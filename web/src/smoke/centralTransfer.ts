@@ -53,5 +53,8 @@ export async function projectCfgText(
   if (type.type === "error")
     throw new Error(t("smoke_configurator.transfer.error.early_communication_error", { error: t(`common.zelk.error.${type.error}`) }));
   if (!type.value.startsWith(centralType)) throw new Error(t("smoke_configurator.transfer.error.invalid_central_unit"));
-  return writeCfgText(compileProject(project), "smokeConfig");
+  return centralCfgText(project);
 }
+
+/** The CFG text that writes the project into the central unit. */
+export const centralCfgText = (project: Project): string => writeCfgText(compileProject(project), "smokeConfig");

@@ -155,7 +155,7 @@ describe("ConfigReader", () => {
     expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
       "The central unit has a fire cell 0, which a project cannot hold. It is now fire cell #1.",
       "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
-      "The central unit's watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
+      "The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
     ]);
     expect(localStorage.getItem(projectStorageKey)).toBeNull();
     fireEvent.click(within(changes).getByRole("button", { name: "Cancel" }));

@@ -270,6 +270,32 @@ describe("Editor", () => {
     await waitFor(() => expect(project().fireCells.map(({ id }) => id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]));
     await act(async () => {});
   });
+
+  // A unit or a file numbers fire cells up to 255; the field offers 1 to 99.
+  it("keeps fire cell 150 of a damper module through an edit of its field, key by key, and shows what it keeps", async () => {
+    vi.useRealTimers();
+    const damper = newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [150]) as DamperModule;
+    const { project } = show(projectWith([damper], [1, 2, 150]));
+    const picker = screen.getByPlaceholderText("Select fire cells") as HTMLInputElement;
+    expect(picker).toHaveValue("150");
+    const user = userEvent.setup();
+    await user.click(picker);
+    await user.keyboard("{End}, 2, 300");
+    const cells = () => (project().modules[0] as DamperModule).associatedFirecells;
+    await waitFor(() => expect(cells()).toEqual([2, 150]));
+    await user.tab();
+    // 300 was never taken: leaving the field shows what the module holds.
+    expect(picker).toHaveValue("2, 150");
+    expect(cells()).toEqual([2, 150]);
+    expect(project().fireCells.map(({ id }) => id)).toContain(150);
+    // Removed by the user, it can be typed back while the row is shown.
+    await user.click(picker);
+    await user.keyboard("{Backspace}2{Enter}");
+    await waitFor(() => expect(cells()).toEqual([2]));
+    await user.keyboard("{End}, 150{Enter}");
+    await waitFor(() => expect(cells()).toEqual([2, 150]));
+    await act(async () => {});
+  });
 });
 
 describe("function-test dialog buttons", () => {

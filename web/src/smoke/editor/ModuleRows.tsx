@@ -43,7 +43,8 @@ export const ioColumns = "grid-cols-[9rem_11rem_minmax(0,1fr)_2rem]";
 const appearanceClass = (appearance: number | undefined) =>
   appearance === undefined ? undefined : `module-appearing-${appearance % 2}`;
 
-const fireCellChoices = Array.from({ length: 99 }, (_, i) => i + 1);
+const offeredFireCells = 99;
+const fireCellChoices = Array.from({ length: offeredFireCells }, (_, i) => i + 1);
 const extraGroups = [61, 62, 63];
 
 export interface RowProps {
@@ -171,9 +172,22 @@ function PartField({ module, part }: { module: DamperModule; part: PartRef }) {
   );
 }
 
+/**
+ * The fire cells a damper's field offers: 1 to 99, and those above that the module has held while
+ * its row is shown (a unit or a file may number them up to 255), so that an edit keeps them.
+ */
+function useFireCellChoices(module: DamperModule): readonly number[] {
+  const outside = module.associatedFirecells.filter((n) => n > offeredFireCells);
+  const [held, setHeld] = useState<readonly number[]>(outside);
+  const all = [...new Set([...held, ...outside])].sort((a, b) => a - b);
+  if (all.length > held.length) setHeld(all);
+  return all.length === 0 ? fireCellChoices : [...fireCellChoices, ...all];
+}
+
 export function DamperRow({ module, allowUnreleased, appearance, onAddressChanged, onRemove }: RowProps & { module: DamperModule }) {
   const { t } = useTranslation();
   const { project, setProject } = useProjectContext();
+  const choices = useFireCellChoices(module);
   const products: SupportedProductId[] = [
     ...new Set<DamperProductId>([...offeredDamperProducts(allowUnreleased), module.productId]),
     ...offeredIoProducts(allowUnreleased),
@@ -194,7 +208,7 @@ export function DamperRow({ module, allowUnreleased, appearance, onAddressChange
       <ValidationAnchor controlId={controlIds.fireCells(module.id)}>
         <NumberPicker
           mode="ranges"
-          options={fireCellChoices}
+          options={choices}
           value={module.associatedFirecells}
           placeholder={t("component.firecell.select_multiple")}
           className="w-44!"

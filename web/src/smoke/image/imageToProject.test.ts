@@ -123,7 +123,7 @@ describe("imageToProject", () => {
       image([], { extraParameters: { ...image([]).extraParameters, watchdogParam: 200, watchdog: 200 } }),
       (p) => p.settings.watchdogTimeout,
       63,
-      "The central unit's watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
+      "The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",
     ],
     [
       "a module at station 64",

@@ -6,6 +6,7 @@ import { defaultFunctionTest, newProject } from "../project/defaults";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { defaultAlarmName, defaultDamperName } from "../project/modules";
 import { newId } from "../project/newId";
+import { readAddress, readWatchdog } from "../project/readValues";
 import {
   isSupportedDamperProduct,
   isSupportedIoProduct,
@@ -40,8 +41,6 @@ export class ImageConversionError extends Error {}
 
 const noteKey = (name: string) => `smoke_configurator.parse_error.${name}`;
 const modbusStarted = 0x80;
-const maxAddressPart = 63;
-const maxWatchdog = 63;
 const weekdayBits = 0x7f;
 const oneDamperProduct: DamperProductId = "GZ5-1_004";
 const twoDamperProduct: DamperProductId = "GZ5-0_004";
@@ -245,9 +244,9 @@ const bitOfMask = (mask: number) => 31 - Math.clz32(mask);
 /** A module's address as a project holds it: a group or station above 63 is none a bus has, and is left unset. */
 function projectAddress(addressWord: number, notes: Notes): ModuleAddress {
   const { group, station } = addressOfWord(addressWord);
-  if (group <= maxAddressPart && station <= maxAddressPart) return { group, station };
-  notes.forAddress(addressWord, "address_out_of_range");
-  return { ...(group <= maxAddressPart && { group }), ...(station <= maxAddressPart && { station }) };
+  const { address, note } = readAddress(group, station);
+  if (note !== undefined) notes.forAddress(addressWord, note.name);
+  return address;
 }
 
 function applyIoEntry(connections: IoConnection[], entry: IoEntry, undecided: boolean, addressWord: number, notes: Notes) {
@@ -368,9 +367,11 @@ function withoutFireCellZero(entries: readonly ComlistEntry[], notes: Notes): Co
 
 /** The low byte of parameter 66 may be more than the 63 s a project holds: then 63 s, with a note. */
 function watchdogTimeout(seconds: number, notes: Notes): number {
-  if (seconds <= maxWatchdog) return seconds;
-  notes.now("watchdog_out_of_range", { watchdog: seconds });
-  return maxWatchdog;
+  const read = readWatchdog(seconds);
+  // A byte is never negative nor broken.
+  if (!read.ok) throw new ImageConversionError(`Watchdog timeout ${seconds} s`);
+  if (read.note !== undefined) notes.now(read.note.name, read.note.values);
+  return read.value;
 }
 
 /**

@@ -17,11 +17,14 @@ import {
   type IoConnection,
   type IoModule,
   type ModuleAddress,
+  type NamedPart,
   type Project,
   type ProjectModule,
   type UnknownIoModule,
 } from "./project";
-import { productCatalogue } from "../../catalogue/products";
+import { groupAddressable, productCatalogue } from "../../catalogue/products";
+import { nextFreeAddress } from "./modules";
+import { maxNameLength, nameProblem, pinPattern, projectNamePattern, timeOfDayPattern } from "./names";
 import { watchdogSeconds, watchdogTextOf } from "./watchdogText";
 
 /** Texts of every kind: any code points (control characters and lone surrogates too), and the awkward ones. */
@@ -250,3 +253,118 @@ export const describedEditedProject = fc
     Object.defineProperty(typed, fc.toStringMethod, { value: () => describeProject(typed), enumerable: false });
     return { project: typed, watchdogText: text };
   });
+
+const writableActions: readonly string[] = ["Fire Alarm Input", "Fire Alarm Output"];
+const validGroups = [0, 61, 62, 63];
+
+function addressFits(module: ProjectModule, taken: ReadonlySet<string>): boolean {
+  const { group, station } = module.address;
+  if (group === undefined || station === undefined || !validGroups.includes(group) || station < 1 || station > 59) return false;
+  if (taken.has(`${group}:${station}`)) return false;
+  return module.type === "unknownIo" || groupAddressable[module.productId] || group === 0;
+}
+
+/** Names that the check takes, each once: a name with a problem or taken gets the next free stand-in. */
+function uniqueNames(stem: string) {
+  const taken = new Set<string>();
+  let next = 1;
+  return (part: NamedPart): NamedPart => {
+    if (!part.enabled && part.name === "") return part;
+    if (!part.enabled) return { ...part, name: "" };
+    let name = part.name;
+    if (name === "" || nameProblem(name, true) !== undefined || taken.has(name)) {
+      while (taken.has(`${stem} ${next}`)) next++;
+      name = `${stem} ${next}`;
+    }
+    taken.add(name);
+    return { ...part, name };
+  };
+}
+
+/**
+ * The project with every rule of the project check kept, each broken value put right as a user
+ * would (a stand-in name, the next free address, a fire cell the project has); the odd values
+ * that the check takes (fire cell 255, names of any Latin-1 text, channels without a function)
+ * stay as they were.
+ */
+export function fitToCheck(project: Project): Project {
+  const { settings } = project;
+  const name = settings.projectName;
+  const fitted = {
+    ...settings,
+    projectName: name !== "" && projectNamePattern.test(name) && name.length <= maxNameLength ? name : "Hall",
+    pin: pinPattern.test(settings.pin) ? settings.pin : "1234",
+    watchdogTimeout: settings.watchdogTimeout >= 7 && settings.watchdogTimeout <= 63 ? settings.watchdogTimeout : 30,
+  };
+  const cells = new Map<number, FireCell>();
+  for (const cell of project.fireCells) if (cell.id >= 1 && cell.id <= 255 && !cells.has(cell.id)) cells.set(cell.id, cell);
+  if (cells.size === 0) cells.set(1, { id: 1, name: "Fire Cell 1", functionTestSettings: { option: "modbus_input" } });
+  const [firstCell] = cells.keys();
+
+  const ids = new Set<string>();
+  const ownId = (id: string) => {
+    let own = id;
+    for (let n = 2; ids.has(own); n++) own = `${id}-${n}`;
+    ids.add(own);
+    return own;
+  };
+  const damperName = uniqueNames("Damper");
+  const alarmName = uniqueNames("Alarm");
+  let modules: ProjectModule[] = project.modules.map((module) => {
+    const id = ownId(module.id);
+    if (module.type === "Damper") {
+      const kept = module.associatedFirecells.filter((cell) => cells.has(cell));
+      return {
+        ...module,
+        id,
+        dampers: module.dampers.map(damperName),
+        alarm: alarmName(module.alarm),
+        associatedFirecells: kept.length > 0 ? kept : [firstCell],
+      };
+    }
+    const productId = module.type === "unknownIo" ? module.productId[0] : module.productId;
+    const connections = module.type === "unknownIo" ? ioConnectionTemplates(productId) : module.connections;
+    return { ...module, id, type: "IO" as const, productId, connections: connections.map((c, i) => ({ ...c, id: `${id}-c${i}` })) };
+  });
+  const damperCells = [...new Set(modules.flatMap((m) => (m.type === "Damper" ? m.associatedFirecells : [])))];
+  modules = modules.map((module) => {
+    if (module.type === "Damper") return module;
+    const connections = module.connections.map((c): IoConnection => {
+      const action = writableActions.includes(c.action) ? c.action : "";
+      const inDamperCells = c.associatedFirecellIds.filter((cell) => damperCells.includes(cell));
+      const cellsOfChannel = action !== "" && inDamperCells.length === 0 && damperCells.length > 0 ? [damperCells[0]] : inDamperCells;
+      return {
+        ...c,
+        name: nameProblem(c.name, false) === undefined ? c.name : "",
+        action: cellsOfChannel.length === 0 ? "" : action,
+        associatedFirecellIds: cellsOfChannel,
+      } as IoConnection;
+    });
+    return { ...module, connections };
+  });
+  const taken = new Set<string>();
+  const placed = modules.map((module) => {
+    if (!addressFits(module, taken)) return undefined;
+    taken.add(`${module.address.group}:${module.address.station}`);
+    return module;
+  });
+  modules.forEach((module, i) => {
+    if (placed[i] !== undefined || module.type === "unknownIo") return;
+    placed[i] = { ...module, address: nextFreeAddress(module.productId, placed.filter((m) => m !== undefined)) };
+  });
+  modules = placed.filter((m) => m !== undefined);
+  const inUse = new Set(damperCells);
+  const fireCells = [...cells.values()].map((cell) => {
+    const test = cell.functionTestSettings;
+    const broken = test.option === "weekly_schedule" && (test.selectedDays.length === 0 || !timeOfDayPattern.test(test.selectedTime));
+    return inUse.has(cell.id) && broken ? { ...cell, functionTestSettings: { option: "modbus_input" as const } } : cell;
+  });
+  return { settings: fitted, fireCells, modules };
+}
+
+/** Projects that pass the project check, with what the watchdog field shows: the text of the timeout. */
+export const describedValidProject = arbitraryProject.map((generated) => {
+  const project = fitToCheck(generated);
+  Object.defineProperty(project, fc.toStringMethod, { value: () => describeProject(project), enumerable: false });
+  return { project, watchdogText: watchdogTextOf(project.settings.watchdogTimeout) };
+});

@@ -1,6 +1,5 @@
 import { productCatalogue, productIds, type ProductId } from "../../catalogue/products";
 import type { Translate } from "../../catalogue/translate";
-import { formatModuleAddress, sameAddress } from "../project/address";
 import { defaultFunctionTest, newProject } from "../project/defaults";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { newId } from "../project/newId";
@@ -20,6 +19,7 @@ import {
   type ProjectModule,
 } from "../project/project";
 import { languageMark } from "../project/names";
+import { readAddress, readWatchdog, type ReadNote } from "../project/readValues";
 import { minuteFraction } from "./scpTables";
 
 export class ScpReadError extends Error {}
@@ -43,7 +43,8 @@ function wholeNumber(text: string | null, max: number): number | undefined {
   return value <= max ? value : undefined;
 }
 
-const addressPart = (text: string | null) => wholeNumber(text, 63);
+/** An address part as the file writes it: a whole number, of any size (the project's rule comes after). */
+const addressPart = (text: string | null) => wholeNumber(text, Number.POSITIVE_INFINITY);
 
 function productOfName(productName: string): ProductId | undefined {
   return productIds.find((id) => productCatalogue[id].productName !== "" && productCatalogue[id].productName === productName);
@@ -67,6 +68,10 @@ class Reader {
     this.onNote?.(this.t(errorKey(name), values));
   }
 
+  noteOf(note: ReadNote | undefined) {
+    if (note !== undefined) this.note(note.name, note.values);
+  }
+
   fail(name: string, values?: Record<string, unknown>): never {
     throw new ScpReadError(this.t(errorKey(name), values));
   }
@@ -76,10 +81,10 @@ function readSettings(reader: Reader, project: Element, central: Element): Proje
   const watchdogText = project.getAttribute("Watchdog");
   let watchdogTimeout = defaultWatchdog;
   if (watchdogText !== null && watchdogText !== "") {
-    const value = Number(watchdogText);
-    // The model holds whole seconds 0 to 63; anything else would not survive the project's own check.
-    if (!Number.isFinite(value) || !Number.isInteger(value) || value < 0 || value > 63) reader.fail("watchdog");
-    watchdogTimeout = value;
+    const read = readWatchdog(Number(watchdogText));
+    if (!read.ok) reader.fail("watchdog");
+    reader.noteOf(read.note);
+    watchdogTimeout = read.value;
   }
   const pin = central.getAttribute("PinCode") || defaultPin;
   if (!/^[0-9]{4}$/.test(pin)) reader.fail("pin");
@@ -143,25 +148,38 @@ const alarmEnabled = (occurrence: Element) => {
   return detector === undefined || detector.getAttribute("Enabled") !== "No";
 };
 
-function readDamperModules(reader: Reader, fireCellElements: readonly Element[], numbers: readonly number[]): DamperModule[] {
+function readDamperModules(
+  reader: Reader,
+  fireCellElements: readonly Element[],
+  numbers: readonly number[],
+  occurrencesRead: Set<Element>,
+): DamperModule[] {
   const modules: DamperModule[] = [];
+  const readAddresses = new Map<DamperModule, string>();
+  const fileIds = new Map<DamperModule, string | null>();
+  const otherIdsNoted = new Set<string>();
   fireCellElements.forEach((fireCell, index) => {
     const number = numbers[index];
     const notedHere = new Set<string>();
     for (const occurrence of Array.from(fireCell.children)) {
       if (occurrence.tagName !== "Component") continue;
       const productName = occurrence.getAttribute("ProductName");
-      const station = addressPart(occurrence.getAttribute("StationAddress"));
-      const groupText = occurrence.getAttribute("GroupAddress");
-      const group = groupText === null ? 0 : addressPart(groupText);
-      if (!productName || station === undefined || group === undefined) continue;
-      const address = { group, station };
+      if (!productName) continue;
+      occurrencesRead.add(occurrence);
+      // Occurrences are matched on the address the file gives, which may be none a project holds.
+      const { key: read, address, shown, note } = elementAddress(occurrence, 0);
       const alarm = alarmEnabled(occurrence);
-      const known = modules.find((module) => sameAddress(module.address, address));
+      const known = modules.find((module) => readAddresses.get(module) === read);
       if (known !== undefined) {
         if (!known.associatedFirecells.includes(number)) known.associatedFirecells.push(number);
+        // One address is one module; an element of another module there is not read, which is said.
+        const fileId = occurrence.getAttribute("ID");
+        if (fileId && fileIds.get(known) && fileId !== fileIds.get(known) && !otherIdsNoted.has(read)) {
+          reader.note("damper_module_ids_differ", { zelkAddr: shown, firecell: number });
+          otherIdsNoted.add(read);
+        }
         if (known.alarm.enabled !== alarm) {
-          const key = formatModuleAddress(address);
+          const key = shown;
           if (!notedHere.has(key)) reader.note("inconsistent_alarm", { zelkAddr: key });
           notedHere.add(key);
           known.alarm = { ...known.alarm, enabled: true };
@@ -173,7 +191,8 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
         reader.fail("product_unknown", { productName });
       }
       const detector = firstOfType(occurrence, "SmokeDetector");
-      const zelkAddr = formatModuleAddress(address);
+      const zelkAddr = shown;
+      reader.noteOf(note);
       // Edits and removals find a module by its id, so two modules may not share one.
       let id = occurrence.getAttribute("ID") || newId();
       if (modules.some((module) => module.id === id)) {
@@ -186,7 +205,7 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
       });
       const count = productCatalogue[product].dampers ?? 0;
       if (found.length !== count) reader.note("damper_count", { zelkAddr, found: found.length, count });
-      modules.push({
+      const module: DamperModule = {
         id,
         type: "Damper",
         address,
@@ -198,7 +217,10 @@ function readDamperModules(reader: Reader, fireCellElements: readonly Element[],
           enabled: alarm,
         },
         associatedFirecells: [number],
-      });
+      };
+      modules.push(module);
+      readAddresses.set(module, read);
+      fileIds.set(module, occurrence.getAttribute("ID"));
     }
   });
   return modules;
@@ -275,13 +297,34 @@ function readIoModule(reader: Reader, element: Element, fireCellOfId: ReadonlyMa
   return {
     id: newId(),
     type: "IO",
-    address: {
-      group: addressPart(element.getAttribute("GroupAddress")),
-      station: addressPart(element.getAttribute("StationAddress")),
-    },
+    address: ioModuleAddress(reader, element),
     productId: product,
     connections,
   };
+}
+
+/**
+ * A module element's address. An absent part is one the project left empty (an absent group of a
+ * damper module is group 0); a broken or too large one is left empty, with a note that shows it
+ * as the file has it. The key tells the file's addresses apart.
+ */
+function elementAddress(element: Element, absentGroup?: number) {
+  const texts = [element.getAttribute("GroupAddress"), element.getAttribute("StationAddress")];
+  const [group, station] = texts.map((text, i) =>
+    text === null || text === "" ? (i === 0 ? absentGroup : undefined) : (addressPart(text) ?? Number.NaN),
+  );
+  const { address, note } = readAddress(group, station);
+  const shown = [group, station]
+    .map((n, i) => (n === undefined ? "--" : Number.isNaN(n) ? texts[i] : String(n).padStart(2, "0")))
+    .join(":");
+  const key = [group, station].map((n, i) => (n !== undefined && Number.isNaN(n) ? `"${texts[i]}"` : String(n))).join(":");
+  return { address, shown, key, note: note && { ...note, values: { ...note.values, zelkAddr: shown } } };
+}
+
+function ioModuleAddress(reader: Reader, element: Element): ModuleAddress {
+  const { address, note } = elementAddress(element);
+  reader.noteOf(note);
+  return address;
 }
 
 const sortKey = ({ group, station }: ModuleAddress) =>
@@ -313,7 +356,12 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
       functionTestSettings: readFunctionTest(reader, element, numbers[i]),
     };
   });
-  const dampers = readDamperModules(reader, fireCellElements, numbers);
+  const occurrences = new Set<Element>();
+  const dampers = readDamperModules(reader, fireCellElements, numbers, occurrences);
+  // A damper module is read from its places in fire cells; one that the file gives elsewhere is said to be left out.
+  for (const element of ofType(central, "DamperModule")) {
+    if (!occurrences.has(element)) reader.note("damper_module_outside_firecell", { zelkAddr: elementAddress(element, 0).shown });
+  }
   const ioModules = ofType(central, "IOModule").map((element) => readIoModule(reader, element, fireCellOfId));
 
   if (reader.connectionMismatch) reader.note("io_connection_mismatch");

@@ -358,3 +358,69 @@ describe("reading damper modules that do not fit their product", () => {
   });
 });
 
+
+describe("reading values a project cannot hold", () => {
+  const cell = (occurrences: string) => `<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes">${occurrences}</Component>`;
+  const ioAt = (station: string, group: string) => `<Component Type="IOModule" ProductName="8GV8" StationAddress="${station}" GroupAddress="${group}"/>`;
+  const outOfRange = (address: string) =>
+    `Module ${address} has an address that no module on the bus can have. Its group or station was left empty; choose its address.`;
+
+  it.each([
+    ["a damper module at station 64", cell(damperAt(64)), "Damper", { group: 0 }, "00:64"],
+    ["a damper module in group 70", cell(damperAt(5, 70)), "Damper", { station: 5 }, "70:05"],
+    ["an I/O module at station 64", ioAt("64", "0"), "IO", { group: 0 }, "00:64"],
+    ["an I/O module in group 70", ioAt("5", "70"), "IO", { station: 5 }, "70:05"],
+    ["an I/O module at station x", ioAt("x", "0"), "IO", { group: 0 }, "00:x"],
+  ])("keeps %s with that part empty, with a note", (_name, central, type, address, shown) => {
+    const { project, notes } = read(scp(central));
+    expect(project.modules).toHaveLength(1);
+    expect(project.modules[0]).toMatchObject({ type });
+    expect(project.modules[0].address).toEqual(address);
+    // An I/O module without channel elements also gets the note on its connections.
+    expect(notes.filter((note) => !note.startsWith("Connections for"))).toEqual([outOfRange(shown)]);
+  });
+
+  it("reads a damper module at a station above 63 in two fire cells as one module, noted once", () => {
+    const twoCells = [1, 2].map((id) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${damperAt(64)}${damperAt(65)}</Component>`);
+    const { project, notes } = read(scp(twoCells.join("")));
+    expect(project.modules.map((m) => (m as DamperModule).associatedFirecells)).toEqual([[1, 2], [1, 2]]);
+    expect(notes).toEqual([outOfRange("00:64"), outOfRange("00:65")]);
+  });
+
+  it("keeps a damper module at station x with its station empty, with a note", () => {
+    const { project, notes } = read(scp(cell(damperAt(5).replace('StationAddress="5"', 'StationAddress="x"'))));
+    expect(project.modules.map(({ address }) => address)).toEqual([{ group: 0 }]);
+    expect(notes).toEqual([outOfRange("00:x")]);
+  });
+
+  it("says when a damper module is in no fire cell", () => {
+    const { project, notes } = read(scp(`<Component Type="Folder">${damperAt(5)}</Component>`));
+    expect(project.modules).toEqual([]);
+    expect(notes).toEqual(["Damper module 00:05 is in no fire cell of the file. It was left out."]);
+  });
+
+  it("says when another damper module's element is at an address already read", () => {
+    const withId = (id: string) => damperAt(5).replace("<Component Type=\"DamperModule\"", `<Component Type="DamperModule" ID="${id}"`);
+    const cells = [1, 2].map((id) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${withId(`m${id}`)}</Component>`);
+    const { project, notes } = read(scp(cells.join("")));
+    expect(project.modules).toMatchObject([{ id: "m1", associatedFirecells: [1, 2] }]);
+    expect(notes).toEqual([
+      "Damper module 00:05 has another ID in fire cell #2, as if another module were there. It was read as one module, as it is first given in the file.",
+    ]);
+  });
+
+  it.each([
+    ["64", 63, ["The watchdog timeout of 64 s is longer than 63 s. It was set to 63 s."]],
+    ["200", 63, ["The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s."]],
+    ["63", 63, []],
+    ["0", 0, []],
+  ])("reads the watchdog %s as %i s", (watchdog, seconds, expected) => {
+    const { project, notes } = read(scp("", { project: `Name="P" Watchdog="${watchdog}"` }));
+    expect(project.settings.watchdogTimeout).toBe(seconds);
+    expect(notes).toEqual(expected);
+  });
+
+  it.each(["-1", "7.5", "abc", "Infinity"])("refuses the watchdog %s, naming the field", (watchdog) => {
+    expect(() => readScpProject(scp("", { project: `Watchdog="${watchdog}"` }), t)).toThrow("Could not validate watchdog timeout for project");
+  });
+});
