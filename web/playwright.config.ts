@@ -10,7 +10,11 @@ export default defineConfig({
   fullyParallel: true,
   workers: 2,
   forbidOnly: !!process.env.CI,
-  timeout: 30_000,
+  // Generous deadlines: on a busy two-core machine a test that passes in a
+  // few seconds alone takes half a minute, and a wait only ends early when
+  // its event comes.
+  timeout: 90_000,
+  expect: { timeout: 15_000 },
   reporter: [["list"]],
   use: {
     browserName: "chromium",

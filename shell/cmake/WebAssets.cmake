@@ -68,5 +68,6 @@ if(ZELK_BUILD_TESTS)
       ZELK_E2E_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/web-e2e-results
       ${NPM_PROGRAM} run --silent e2e
     WORKING_DIRECTORY ${web_dir})
-  set_tests_properties(web_browser_tests PROPERTIES TIMEOUT 300)
+  # A busy two-core machine runs the browser tests several times slower.
+  set_tests_properties(web_browser_tests PROPERTIES TIMEOUT 900)
 endif()

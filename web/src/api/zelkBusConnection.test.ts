@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { WebSocket as NodeWebSocket } from "ws";
 import { completedEvent, failedEvent, MockApi, problem, progressEvent } from "../../tests/support/mockApi";
 import { ApiServerConnection } from "./apiServerConnection";
-import { ZelkBusConnection } from "./zelkBusConnection";
+import { closingReleaseTimeLimitMs, ZelkBusConnection } from "./zelkBusConnection";
 import { ZelkUnitConnection } from "./zelkUnitConnection";
 
 let api: MockApi;
@@ -406,6 +406,19 @@ describe("disconnect", () => {
     expect(await result).toBe("completed");
     await done;
     expect(api.requests.map((r) => r.method)).toEqual(["POST", "DELETE"]);
+  });
+
+  it("waits for a slow release as long as for any request, and only briefly while a window closes", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    api.on("DELETE", /./, { delayMs: 600 });
+    await new ZelkBusConnection(server, net).disconnect();
+    expect(errors).not.toHaveBeenCalled();
+    const closing = new ZelkBusConnection(server, net);
+    const started = Date.now();
+    await closing.disconnect(closingReleaseTimeLimitMs);
+    expect(Date.now() - started).toBeLessThan(600);
+    expect(errors.mock.calls[0]![0]).toBe("Failed to disconnect. Error: ");
+    errors.mockRestore();
   });
 
   it("releases at once when nothing is outstanding, and still finishes when the DELETE fails", async () => {

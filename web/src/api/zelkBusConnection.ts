@@ -45,7 +45,11 @@ interface Subscription {
 }
 
 const defaultTimeLimitMs = 5000;
-const disconnectTimeLimitMs = 200;
+// Releasing a bus the user let go waits as long as any request: on a busy
+// machine the release alone can take longer than the brief wait that keeps
+// a closing window fast, and a release cut short leaves the bus held.
+const releaseTimeLimitMs = defaultTimeLimitMs;
+export const closingReleaseTimeLimitMs = 200;
 export const parameterPollMs = 251;
 export const slowPollMs = 10_000;
 const stringLength = 16;
@@ -62,6 +66,7 @@ export class ZelkBusConnection {
   private agentReopenTimer: ReturnType<typeof setTimeout> | undefined;
   private outstandingRequestCount = 0;
   private hasDisconnected = false;
+  private releaseLimitMs = releaseTimeLimitMs;
   private handOver: ((subscription: Subscription) => void) | undefined;
   private pollTimer: ReturnType<typeof setTimeout> | undefined;
   private markDisconnected: () => void = () => {};
@@ -156,9 +161,11 @@ export class ZelkBusConnection {
     };
   }
 
-  // Finishes when the bus has been released.
-  disconnect(): Promise<void> {
+  // Finishes when the bus has been released, or the release has failed or
+  // taken longer than the time limit.
+  disconnect(timeLimitMs = releaseTimeLimitMs): Promise<void> {
     if (this.hasDisconnected) return this.disconnected;
+    this.releaseLimitMs = timeLimitMs;
     for (const subscription of this.listeners) subscription.listener = undefined;
     this.listeners = [];
     clearTimeout(this.pollTimer);
@@ -222,7 +229,7 @@ export class ZelkBusConnection {
   private async release(): Promise<void> {
     this.outstandingRequestCount++;
     const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(new Error("Time limit reached")), disconnectTimeLimitMs);
+    const timer = setTimeout(() => abort.abort(new Error("Time limit reached")), this.releaseLimitMs);
     try {
       await this.serverConnection.fetch(this.path(), { method: "DELETE", signal: abort.signal });
     } catch (error) {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { i18n } from "i18next";
 import { I18nextProvider } from "react-i18next";
@@ -46,7 +46,14 @@ async function openDialog() {
   return dialog;
 }
 
-function showWindow(mock = api) {
+// A screen that needs a unit, as a configurable DFF window does.
+function UnitScreen() {
+  useConnection("unit", "request");
+  const { connectionProps } = useZelkConnectionContext();
+  return <output data-testid="connection">{connectionProps ? JSON.stringify(connectionProps.connection) : "none"}</output>;
+}
+
+function showWindow(mock = api, Screen = BusScreen) {
   const server = new ApiServerConnection(mock.serverAddress, mock.token);
   return render(
     <I18nextProvider i18n={i18n}>
@@ -55,7 +62,7 @@ function showWindow(mock = api) {
           <LayerRoot>
             <ConnectButton />
             <ConnectDialog />
-            <BusScreen />
+            <Screen />
           </LayerRoot>
         </ZelkConnectionProvider>
       </ZelkServerConnectionContext.Provider>
@@ -306,8 +313,9 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
 
   // The form a run starts from: none, a remembered address, a stored text that
   // is no address (which counts as none), or a remembered serial bus.
+  // Mostly nothing stored: only then is the unit type blank at first.
   const start = fc.oneof(
-    fc.constant(undefined),
+    { weight: 3, arbitrary: fc.constant(undefined) },
     fc.record({ connectionType: fc.constant("net" as const), socketAddr: fc.oneof(fc.ipV4(), fc.constantFrom("192.168.0.25", "10.0.0.1:1024")) }),
     fc.record({ connectionType: fc.constant("net" as const), socketAddr: pastedText }),
     fc.record({ connectionType: fc.constant("serial" as const), socketAddr: fc.ipV4() }),
@@ -340,5 +348,236 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
       }),
       { numRuns: 200, plugins: [fc.interruptAfterTimeLimit(45_000)] },
     ).finally(() => errors.mockRestore());
+  }, 180_000);
+});
+
+describe("ConnectDialog at unit level as a model of what it shows, sends and remembers", () => {
+  const ports = ["ttyS0", "ttyUSB1"];
+  const groups = [0, 61, 62, 63];
+  interface Model {
+    // The connection made, as the dialog showed it when Connect was used.
+    connectedTo?: string;
+    // Every bus path a connection was made to in this run.
+    connected: Set<string>;
+    // The stored form's text: what the run started with, then the last connection's.
+    remembered: string | null;
+    unitConnects: number;
+  }
+  interface Real {
+    user: ReturnType<typeof userEvent.setup>;
+  }
+  type Step = fc.AsyncCommand<Model, Real>;
+  let runApi: MockApi;
+
+  const dialog = () => screen.getByRole("dialog");
+  const byId = (id: string) => dialog().querySelector<HTMLElement>(`#${id}`);
+  const selectText = (id: string) => byId(id)?.textContent?.replace("\u00a0", "").trim();
+  const pickerNumber = (part: "group" | "station") => {
+    const text = byId(`zelk-address-${part}`) && (byId(`zelk-address-${part}`) as HTMLInputElement).value;
+    return text !== null && /^\d+$/.test(text) ? Number(text) : undefined;
+  };
+  const quickly = { interval: 5 };
+
+  // The connection the dialog shows, read from its fields alone and written
+  // out apart from the form's own rule, or undefined when the fields show none.
+  function shownConnection(): Record<string, unknown> | undefined {
+    const group = pickerNumber("group");
+    const station = pickerNumber("station");
+    const addressShown = byId("zelk-address-group") !== null;
+    const module =
+      addressShown && group !== undefined && groups.includes(group) && station !== undefined && station >= 1 && station <= 63
+        ? { group, station }
+        : undefined;
+    if (selectText("connection-type") === "NET") {
+      const ip = (byId("ip-address") as HTMLInputElement).value;
+      if (!isAddress(ip)) return undefined;
+      const unitType = selectText("unit-type");
+      if (unitType === "Central unit") return { type: "net", socketAddr: ip, zelkUnit: "central" };
+      if (unitType === "ZELK module" && module) return { type: "net", socketAddr: ip, zelkUnit: module };
+      return undefined;
+    }
+    expect(byId("unit-type"), "unit type on a serial bus").toBeNull();
+    const port = selectText("serial-port");
+    const baudrate = Number(selectText("baudrate"));
+    if (!port || !ports.includes(port) || !module) return undefined;
+    return { type: "serial", serialPort: port, baudrate, zelkUnit: module };
+  }
+
+  // The form a connection leaves stored, as the dialog shows it next time.
+  function rememberedOf(connection: Record<string, unknown>) {
+    const unit = connection.zelkUnit;
+    const base = { unitType: unit === "central" ? "central" : "module", zelkAddr: unit === "central" ? {} : unit };
+    return connection.type === "net"
+      ? { ...base, connectionType: "net", socketAddr: connection.socketAddr }
+      : { ...base, connectionType: "serial", serialPort: connection.serialPort, baudrate: connection.baudrate };
+  }
+
+  function check(model: Model) {
+    expect(localStorage.getItem(prevConnectionFormKey), "remembered form").toBe(model.remembered);
+    for (const request of runApi.requests.filter((r) => r.path !== "serial/" && r.method !== "DELETE")) {
+      const bus = request.path.split("/").slice(0, 2).join("/");
+      expect(model.connected, `${request.method} ${request.path}`).toContain(bus);
+    }
+    if (model.connectedTo !== undefined) {
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(screen.getByTestId("connection")).toHaveTextContent(model.connectedTo);
+      return;
+    }
+    expect(screen.getByTestId("connection")).toHaveTextContent("none");
+    const shown = shownConnection();
+    expect(within(dialog()).getByRole("button", { name: "Connect" }).hasAttribute("disabled"), `Connect with ${JSON.stringify(shown)}`).toBe(
+      shown === undefined,
+    );
+  }
+
+  const onDialog = (name: string, act: (real: Real) => Promise<void>, shows: () => boolean = () => true): Step => ({
+    check: (model) => model.connectedTo === undefined,
+    run: async (model, real) => {
+      // Only while the field is there: the model reads the dialog, so a step
+      // generated for another type does nothing.
+      if (shows()) await act(real);
+      check(model);
+    },
+    toString: () => name,
+  });
+  const isNet = () => selectText("connection-type") === "NET";
+  const choose = (id: string, label: string) =>
+    onDialog(`choose ${label} in ${id}`, async ({ user }) => {
+      await user.click(byId(id)!);
+      await user.click(await screen.findByRole("option", { name: label }));
+    }, () => byId(id) !== null && !(byId(id) as HTMLButtonElement).disabled);
+
+  const submit = (name: string, press: (real: Real) => Promise<void>): Step => ({
+    check: (model) => model.connectedTo === undefined,
+    run: async (model, real) => {
+      // Leaving a picker commits what it shows, so read the dialog once the focus is out of it.
+      const active = document.activeElement as HTMLElement | null;
+      if (active?.id.startsWith("zelk-address")) act(() => active.blur());
+      const shown = shownConnection();
+      await press(real);
+      if (shown === undefined) {
+        check(model);
+        return;
+      }
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      const bus = `${shown.type}/${encodeURIComponent(shown.type === "net" ? String(shown.socketAddr) : `${shown.serialPort}:${shown.baudrate}`)}`;
+      model.connectedTo = JSON.stringify(shown);
+      model.connected.add(bus);
+      model.unitConnects += 1;
+      await waitFor(() => expect(runApi.requests.some((r) => r.path.startsWith(`${bus}/`))).toBe(true), quickly);
+      const stored = readPrevConnectionForm();
+      expect(stored, "remembered form").toMatchObject(rememberedOf(shown));
+      model.remembered = localStorage.getItem(prevConnectionFormKey);
+      check(model);
+    },
+    toString: () => name,
+  });
+
+  // A picker part: a number from its grid, a typed number (offered or not)
+  // taken with Enter or by leaving, or cleared.
+  const pickerStep = (part: "group" | "station") =>
+    fc.oneof(
+      { weight: 3, arbitrary: fc.constantFrom(...(part === "group" ? groups : [1, 5, 12, 63])).map((n) =>
+        onDialog(`pick ${part} ${n} from the grid`, async ({ user }) => {
+          await user.click(byId(`zelk-address-${part}`)!);
+          await user.click(await screen.findByRole("button", { name: String(n).padStart(2, "0") }));
+        }, () => byId(`zelk-address-${part}`) !== null),
+      ) },
+      { weight: 2, arbitrary: fc.tuple(fc.oneof(fc.constantFrom(...(part === "group" ? groups : [3, 63])), fc.integer({ min: 0, max: 70 })), fc.constantFrom("{Enter}", "{Tab}")).map(([n, how]) =>
+        onDialog(`type ${part} ${n} and ${how}`, async ({ user }) => {
+          await user.tripleClick(byId(`zelk-address-${part}`)!);
+          await user.keyboard(`${n}${how}`);
+        }, () => byId(`zelk-address-${part}`) !== null),
+      ) },
+      { weight: 1, arbitrary: fc.constant(
+        onDialog(`clear ${part}`, async ({ user }) => {
+          await user.tripleClick(byId(`zelk-address-${part}`)!);
+          await user.keyboard("{Backspace}{Tab}");
+        }, () => byId(`zelk-address-${part}`) !== null),
+      ) },
+    );
+
+  // The connection type, the pickers and the IP field come twice, so that an
+  // address picked for one bus type often meets the other.
+  const connectionType = fc.constantFrom("NET", "SERIAL/USB").map((label) => choose("connection-type", label));
+  const ipText = fc.oneof(fc.ipV4(), fc.constantFrom("10.0.0.1", "10.0.0.1:1024", "10.0.0.", "")).map((text) =>
+      onDialog(`IP "${text}"`, async ({ user }) => {
+        await user.tripleClick(byId("ip-address")!);
+        await user.keyboard(text === "" ? "{Backspace}" : text);
+      }, isNet),
+    );
+  const steps: fc.Arbitrary<Step>[] = [
+    connectionType,
+    connectionType,
+    connectionType,
+    fc.constantFrom("ZELK module", "Central unit").map((label) => choose("unit-type", label)),
+    fc.constantFrom(...ports).map((port) => choose("serial-port", port)),
+    fc.constantFrom("4800", "19200").map((rate) => choose("baudrate", rate)),
+    pickerStep("group"),
+    pickerStep("station"),
+    pickerStep("group"),
+    pickerStep("station"),
+    ipText,
+    ipText,
+    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })))),
+    fc.constant(
+      submit("Enter in the IP field", async ({ user }) => {
+        if (!isNet()) return user.click(within(dialog()).getByRole("button", { name: "Connect" }));
+        await user.click(byId("ip-address")!);
+        await user.keyboard("{End}{Enter}");
+      }),
+    ),
+    fc.constant<Step>({
+      check: (model) => model.connectedTo !== undefined,
+      run: async (model, { user }) => {
+        await user.click(screen.getByTestId("connect-button"));
+        await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+        await waitFor(() => expect(screen.getByTestId("connection")).toHaveTextContent("none"));
+        model.connectedTo = undefined;
+        check(model);
+      },
+      toString: () => "Disconnect",
+    }),
+  ];
+
+  const address = fc.record({ group: fc.constantFrom(...groups), station: fc.integer({ min: 1, max: 63 }) }, { requiredKeys: [] });
+  // Mostly nothing stored: only then is the unit type blank at first.
+  const start = fc.oneof(
+    { weight: 3, arbitrary: fc.constant(undefined) },
+    { weight: 1, arbitrary: fc.record({ connectionType: fc.constant("net" as const), socketAddr: fc.constantFrom("10.0.0.1", "192.168.0.25"), unitType: fc.constantFrom("module" as const, "central" as const), zelkAddr: address }) },
+    { weight: 1, arbitrary: fc.record({ connectionType: fc.constant("serial" as const), serialPort: fc.constantFrom(...ports, "ttyGone"), unitType: fc.constant("module" as const), zelkAddr: address }) },
+  );
+
+  it("enables Connect exactly for a unit shown, connects to it and remembers it", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    let runs = 0;
+    let reached = 0;
+    await fc.assert(
+      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 24, size: "+1" }), async (stored, commands) => {
+        runApi = await MockApi.start();
+        runApi.on("GET", "serial/", { json: ports });
+        runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
+        runApi.on("DELETE", /./, {});
+        localStorage.removeItem(prevConnectionFormKey);
+        if (stored) localStorage.setItem(prevConnectionFormKey, JSON.stringify({ ...defaultPrevConnectionForm, ...stored }));
+        const view = showWindow(runApi, UnitScreen);
+        const model: Model = { connected: new Set(), remembered: localStorage.getItem(prevConnectionFormKey), unitConnects: 0 };
+        try {
+          await openDialog();
+          // The port list comes with the first poll.
+          await waitFor(() => expect(runApi.requestsTo("GET", "serial/").length).toBeGreaterThan(0), quickly);
+          check(model);
+          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null }) } }), commands);
+        } finally {
+          runs += 1;
+          if (model.unitConnects > 0) reached += 1;
+          view.unmount();
+          await runApi.close();
+        }
+      }),
+      { numRuns: 150, plugins: [fc.interruptAfterTimeLimit(60_000)] },
+    ).finally(() => errors.mockRestore());
+    // How far the runs got; a busy machine gets through fewer of them.
+    console.log(`connect dialog at unit level: ${reached} of ${runs} runs connected to a unit`);
   }, 180_000);
 });

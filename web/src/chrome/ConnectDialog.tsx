@@ -8,7 +8,7 @@ import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
 import { useZelkConnectionContext } from "../connection/ZelkConnectionContext";
 import { useOpenTransfers, useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
-import { formConnection, formState, storeConnection, type ConnectFormState } from "./connectForm";
+import { formConnection, formState, shownUnitFields, storeConnection, type ConnectFormState } from "./connectForm";
 
 export function ConnectDialog() {
   const { t } = useTranslation();
@@ -66,8 +66,7 @@ function ConnectForm() {
         : { type: "bus", connection: described },
     );
   };
-  const unitLevel = connectionLevel === "unit";
-  const showAddress = unitLevel && (form.connectionType === "serial" || form.unitType === "module");
+  const shown = shownUnitFields(form, connectionLevel);
 
   return (
     <form className="flex flex-col gap-3" onSubmit={submit}>
@@ -110,7 +109,7 @@ function ConnectForm() {
           />
         </>
       )}
-      {unitLevel && form.connectionType === "net" && (
+      {shown.unitType && (
         <Select
           id="unit-type"
           label={t("connect_zelk.unit_type")}
@@ -123,7 +122,7 @@ function ConnectForm() {
           onChange={(unitType) => update({ unitType })}
         />
       )}
-      {showAddress && (
+      {shown.address && (
         <AddressPicker
           id="zelk-address"
           label={t("connect_zelk.zelk_address")}

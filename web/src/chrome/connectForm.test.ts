@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import {
   defaultPrevConnectionForm,
   formConnection,
+  shownUnitFields,
   formState,
   prevConnectionFormKey,
   readPrevConnectionForm,
@@ -103,6 +104,11 @@ describe("the connection a form describes", () => {
   it("needs a unit at unit level", () => {
     const form = net("10.0.0.1");
     expect(formConnection(form, "unit", [])).toBeUndefined();
+    // An address picked on a serial bus stays in the form but is hidden while the unit type is blank.
+    const hidden = { ...form, zelkAddr: { group: 0, station: 5 } };
+    expect(shownUnitFields(hidden, "unit")).toEqual({ unitType: true, address: false });
+    expect(formConnection(hidden, "unit", [])).toBeUndefined();
+    expect(formConnection({ ...hidden, unitType: "central" }, "unit", [])).toEqual({ type: "net", socketAddr: "10.0.0.1", zelkUnit: "central" });
     expect(formConnection({ ...form, unitType: "central" }, "unit", [])).toEqual({ type: "net", socketAddr: "10.0.0.1", zelkUnit: "central" });
     expect(formConnection({ ...form, unitType: "module", zelkAddr: { group: 61 } }, "unit", [])).toBeUndefined();
     expect(formConnection({ ...form, unitType: "module", zelkAddr: { group: 61, station: 5 } }, "unit", [])).toEqual({

@@ -109,27 +109,42 @@ export function formState(connection: ConnectionProps | undefined, storage: Stor
     : { connectionType: "serial", socketAddr: "", serialPort: bus.serialPort, baudrate: bus.baudrate ?? 4800, ...unit };
 }
 
+// Which unit fields the dialog shows. A field it hides sends nothing: the
+// form describes a unit only through what these show.
+export function shownUnitFields(form: ConnectFormState, level: ConnectionLevel): { unitType: boolean; address: boolean } {
+  const unitLevel = level === "unit";
+  // A central unit cannot be chosen on a serial bus, so there it is always a module.
+  const unitType = unitLevel && form.connectionType === "net";
+  const address = unitLevel && (form.connectionType === "serial" || form.unitType === "module");
+  return { unitType, address };
+}
+
 // The connection that a complete and valid form describes, read from exactly
 // what its fields show: an IP text with blanks around it is no address until
-// the field has trimmed it, a port or rate that is not offered is none.
+// the field has trimmed it, a port or rate that is not offered is none, a
+// unit type left blank is no unit and an address the picker hides is none.
 export function formConnection(
   form: ConnectFormState,
   level: ConnectionLevel,
   serialPorts: string[],
 ): ZelkBusConnectionProps | ZelkUnitConnectionProps | undefined {
+  const shown = shownUnitFields(form, level);
   const addr = form.zelkAddr;
-  const module = addr.group !== undefined && addr.station !== undefined ? { group: addr.group, station: addr.station } : undefined;
+  const module =
+    shown.address && addr.group !== undefined && addr.station !== undefined
+      ? { group: addr.group, station: addr.station }
+      : undefined;
+  let bus: ZelkBusConnectionProps;
   if (form.connectionType === "net") {
     const { socketAddr } = form;
     if (!ipv4WithPortPattern.test(socketAddr)) return undefined;
-    const bus = { type: "net" as const, socketAddr };
-    if (level === "bus") return bus;
-    if (form.unitType === "central") return { ...bus, zelkUnit: "central" };
-    return module ? { ...bus, zelkUnit: module } : undefined;
+    bus = { type: "net", socketAddr };
+  } else {
+    if (form.serialPort === undefined || !serialPorts.includes(form.serialPort)) return undefined;
+    if (!(baudrates as readonly number[]).includes(form.baudrate)) return undefined;
+    bus = { type: "serial", serialPort: form.serialPort, baudrate: form.baudrate };
   }
-  if (form.serialPort === undefined || !serialPorts.includes(form.serialPort)) return undefined;
-  if (!(baudrates as readonly number[]).includes(form.baudrate)) return undefined;
-  const bus = { type: "serial" as const, serialPort: form.serialPort, baudrate: form.baudrate };
   if (level === "bus") return bus;
+  if (shown.unitType && form.unitType === "central") return { ...bus, zelkUnit: "central" };
   return module ? { ...bus, zelkUnit: module } : undefined;
 }

@@ -3,7 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
-import { ZelkBusConnection } from "../api/zelkBusConnection";
+import { closingReleaseTimeLimitMs, ZelkBusConnection } from "../api/zelkBusConnection";
 import { ZelkUnitConnection } from "../api/zelkUnitConnection";
 import { useZelkServerConnectionContext } from "./ZelkServerConnectionContext";
 
@@ -90,7 +90,7 @@ export function ZelkConnectionProvider({
   useEffect(() => {
     const bus = connections.bus;
     if (!bus) return;
-    return onWillClose(() => bus.disconnect());
+    return onWillClose(() => bus.disconnect(closingReleaseTimeLimitMs));
   }, [connections.bus, onWillClose]);
 
   const connectionProps = useMemo<ConnectionProps | undefined>(() => {

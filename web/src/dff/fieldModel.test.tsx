@@ -72,6 +72,18 @@ function takes(spec: NumberFieldSpec, text: string): boolean {
   return new RegExp(`^${negative ? "-?" : ""}\\d*${fractions ? "(\\.\\d*)?" : ""}$`).test(text);
 }
 
+// Whether the unit can hold a text as typed: Windows-1252, one byte per
+// character, the last of 32 a zero. The codes 0x80-0x9F by their code points
+// (five have none and decode to the control character of their number).
+const upper = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+  0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178];
+const windows1252 = new Set(
+  Array.from({ length: 255 }, (_, i) => i + 1).map((code) => String.fromCodePoint(code >= 0x80 && code < 0xa0 ? upper[code - 0x80]! : code)),
+);
+// How far the runs got with texts, for the test's report.
+const refusedTexts = { tooLong: 0, lacking: 0, runs: 0, textCommits: 0 };
+const holdable = (text: string) => [...text].every((c) => windows1252.has(c)) && [...text].length <= 31;
+
 type FieldName = "number" | "text";
 
 interface Model {
@@ -108,6 +120,10 @@ function check(model: Model, real: Real) {
   if (edited !== undefined) {
     const input = inputOf(model, "number");
     expect(input.validity.valid, `"${edited}" marked valid`).toBe(rawOf(model.spec, edited) !== undefined);
+  }
+  const editedText = model.edit.text;
+  if (editedText !== undefined && model.changed.text) {
+    expect(inputOf(model, "text").validity.valid, `text "${editedText}" marked valid`).toBe(holdable(editedText));
   }
   expect(real.unit.writes, "writes").toEqual(model.writes);
 }
@@ -147,8 +163,16 @@ const step = (name: string, run: (model: Model, real: Real) => Promise<void>): S
 
 const fields = fc.constantFrom<FieldName>("number", "text");
 const numberKeys = fc.constantFrom(..."0123456789.,-aBfG ");
-const textKeys = fc.constantFrom(..."Ab 1-åé\u00a0€");
+// Characters of the unit's code page and some it lacks.
+// Characters of one UTF-16 unit only: the test's Backspace takes one unit, where a browser takes a character.
+const textKeys = fc.constantFrom(..."Ab 1-åé\u00a0€", "中", "Ω", "\u0100");
 const pasted = fc.oneof(fc.string({ unit: numberKeys, maxLength: 8 }), fc.string({ maxLength: 8 }), fc.double({ noNaN: true }).map(String));
+// Texts about as long as a text field holds or longer, some with characters it lacks.
+const pastedText = fc.oneof(
+  { weight: 1, arbitrary: pasted },
+  { weight: 2, arbitrary: fc.string({ minLength: 20, maxLength: 40 }) },
+  { weight: 2, arbitrary: fc.string({ unit: textKeys, maxLength: 4 }) },
+);
 
 const unitChanges = fc.tuple(fc.nat({ max: 0xffffffff }), fc.string({ maxLength: 6 }), fc.nat({ max: 4 }).map((n) => n === 0)).map(([value, text, silent]) =>
     step(`the unit changes to ${silent ? "silent" : value} and "${text}"`, async (model, real) => {
@@ -158,6 +182,52 @@ const unitChanges = fc.tuple(fc.nat({ max: 0xffffffff }), fc.string({ maxLength:
       act(() => real.unit.poll());
     }),
   );
+
+const pasteStep = (names: fc.Arbitrary<FieldName>) =>
+  fc.tuple(names, pasted, pastedText).map(([name, numberText, textText]) => [name, name === "number" ? numberText : textText] as const).map(([name, text]) =>
+    step(`paste ${JSON.stringify(text)} in ${name}`, async (model, real) => {
+      await focus(model, real, name);
+      await real.user.paste(text);
+      typed(model, name, (model.edit[name] ?? "") + text);
+    }),
+  );
+
+const enterStep = (name: FieldName) =>
+  step(`Enter in ${name}`, async (model, real) => {
+    const input = await focus(model, real, name);
+    const text = model.edit[name]!;
+    const before = shownValue(model, name);
+    await real.user.keyboard("{Enter}");
+    // A field left untouched since its focus writes nothing, even where the unit changed meanwhile.
+    if (model.changed[name]) {
+      if (name === "text") {
+        if (text !== before) {
+          if (!holdable(text)) {
+            if ([...text].length > 31) refusedTexts.tooLong += 1;
+            else refusedTexts.lacking += 1;
+            // Refused: written, the unit would keep it cut or with "?".
+            expect(input.validationMessage, `message for text "${text}"`).not.toBe("");
+            expect(input).toHaveFocus();
+            return;
+          }
+          refusedTexts.textCommits += 1;
+          model.writes.push({ kind: "string", start: textAt, text });
+          model.text = text;
+        }
+      } else {
+        const raw = rawOf(model.spec, text);
+        if (raw === undefined) {
+          // Refused: the text stays, with its message, and nothing is written.
+          expect(input.validationMessage, `message for "${text}"`).not.toBe("");
+          expect(input).toHaveFocus();
+          return;
+        }
+        if (model.value !== "silent" && text !== before) model.writes.push(...commit(model, raw));
+      }
+    }
+    delete model.edit[name];
+    model.focused = undefined;
+  });
 
 const steps: fc.Arbitrary<Step>[] = [
   fc.tuple(fields, numberKeys, textKeys).map(([name, numberKey, textKey]) => {
@@ -183,13 +253,7 @@ const steps: fc.Arbitrary<Step>[] = [
       typed(model, name, "");
     }),
   ),
-  fc.tuple(fields, pasted).map(([name, text]) =>
-    step(`paste ${JSON.stringify(text)} in ${name}`, async (model, real) => {
-      await focus(model, real, name);
-      await real.user.paste(text);
-      typed(model, name, (model.edit[name] ?? "") + text);
-    }),
-  ),
+  pasteStep(fields),
   // Typing a text again that the field showed: where the unit still holds it
   // there is nothing to write, where it changed since the focus it is written.
   fc.tuple(fields, fc.constantFrom("at focus", "the unit's")).map(([name, which]) =>
@@ -203,34 +267,7 @@ const steps: fc.Arbitrary<Step>[] = [
       typed(model, name, text);
     }),
   ),
-  fields.map((name) =>
-    step(`Enter in ${name}`, async (model, real) => {
-      const input = await focus(model, real, name);
-      const text = model.edit[name]!;
-      const before = shownValue(model, name);
-      await real.user.keyboard("{Enter}");
-      // A field left untouched since its focus writes nothing, even where the unit changed meanwhile.
-      if (model.changed[name]) {
-        if (name === "text") {
-          if (text !== before) {
-            model.writes.push({ kind: "string", start: textAt, text });
-            model.text = text;
-          }
-        } else {
-          const raw = rawOf(model.spec, text);
-          if (raw === undefined) {
-            // Refused: the text stays, with its message, and nothing is written.
-            expect(input.validationMessage, `message for "${text}"`).not.toBe("");
-            expect(input).toHaveFocus();
-            return;
-          }
-          if (model.value !== "silent" && text !== before) model.writes.push(...commit(model, raw));
-        }
-      }
-      delete model.edit[name];
-      model.focused = undefined;
-    }),
-  ),
+  fields.map(enterStep),
   fields.map((name) =>
     step(`Escape in ${name}`, async (model, real) => {
       await focus(model, real, name);
@@ -249,6 +286,9 @@ const steps: fc.Arbitrary<Step>[] = [
   // Twice, so that a change of the unit falls between a focus and its Enter often enough.
   unitChanges,
   unitChanges,
+  // Texts are refused only on Enter, so the text field is pasted into and committed more often.
+  pasteStep(fc.constant("text")),
+  fc.constant(enterStep("text")),
 ];
 
 // The words a commit writes: the raw number under the mask of the current
@@ -314,6 +354,7 @@ describe("DFF fields as a model of what they show and write", () => {
   it("show their edit text or the unit's value, and a commit writes exactly the number shown", async () => {
     await fc.assert(
       fc.asyncProperty(specs, fc.string({ maxLength: 6 }), fc.commands(steps, { maxCommands: 16, size: "+1" }), async (spec, text, commands) => {
+        refusedTexts.runs += 1;
         const unit = new FakeUnit();
         const model: Model = { spec, value: spec.start, text, edit: {}, changed: {}, atFocus: {}, writes: [] };
         hold(unit, model);
@@ -331,6 +372,10 @@ describe("DFF fields as a model of what they show and write", () => {
         }
       }),
       { numRuns: 150, plugins: [fc.interruptAfterTimeLimit(25_000)] },
+    );
+    // How far the runs got; a busy machine gets through fewer of them.
+    console.log(
+      `DFF fields: of ${refusedTexts.runs} runs, ${refusedTexts.textCommits} wrote a text and ${refusedTexts.tooLong} commits of a text too long and ${refusedTexts.lacking} with characters the unit lacks were refused`,
     );
   }, 120_000);
 });

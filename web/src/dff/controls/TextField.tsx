@@ -1,13 +1,16 @@
 import { useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
 import { useParameterString } from "../bound";
 import { cssColor } from "../colors";
 import { ControlBox, NodeChildren, useControlLook, type ControlProps } from "../DffNode";
 import { useDisplayParam } from "../DisplayParamContext";
 import type { ClassProps } from "../schema";
+import { textRefusal, type TextRefusal } from "../textField";
 import { defaultParameter } from "../unit";
 import { fieldInputClass } from "./fieldInput";
 
 export function TextField({ node }: ControlProps) {
+  const { t } = useTranslation();
   const props = node.props as ClassProps<"TVSText">;
   const look = useControlLook(node, (_, log) => (props.SilentColor === undefined ? undefined : cssColor(props.SilentColor, log)));
   const start = props.ParameterNr ?? defaultParameter;
@@ -29,9 +32,25 @@ export function TextField({ node }: ControlProps) {
     );
   }
   const readText = state.status === "ok" ? state.value : "";
+  const message = (refusal: TextRefusal | undefined) =>
+    refusal === undefined
+      ? ""
+      : refusal.kind === "characters"
+        ? t("web_dff.error.text_characters", { characters: refusal.characters })
+        : t("web_dff.error.text_too_long", { max: refusal.max });
+  // Only an edited text is judged, and only on Enter is it refused.
+  const mark = (text: string) => input.current?.setCustomValidity(message(textRefusal(text)));
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
-      if (edit?.changed && edit.text !== readText) write(edit.text);
+      if (edit?.changed && edit.text !== readText) {
+        // The unit would store a text it cannot hold cut or with "?": it stays here with its reason.
+        const element = event.currentTarget;
+        if (!element.checkValidity()) {
+          element.reportValidity();
+          return;
+        }
+        write(edit.text);
+      }
       input.current?.blur();
     } else if (event.key === "Escape") {
       input.current?.blur();
@@ -48,13 +67,17 @@ export function TextField({ node }: ControlProps) {
         onFocus={() => {
           if (!readOnly) setEdit({ changed: false, text: readText });
         }}
-        onBlur={() => setEdit(undefined)}
+        onBlur={() => {
+          setEdit(undefined);
+          input.current?.setCustomValidity("");
+        }}
         onChange={(event) => {
           const text = event.target.value;
           setEdit((current) => current && { changed: true, text });
+          mark(text);
         }}
         onKeyDown={onKeyDown}
-        className={fieldInputClass}
+        className={`${fieldInputClass} invalid:outline-2 invalid:outline-red`}
       />
     </ControlBox>
   );
