@@ -11,6 +11,7 @@ using zelk_studio_messages::ZelkStudioChannelEnd;
 using zelk_studio_messages::ZelkStudioMessage;
 using zelk_studio_messages::ZelkStudioRequest;
 using zelk_client::Cancelled;
+using zelk_client::GatewayLost;
 using zelk_client::InternalError;
 using zelk_client::Zelk;
 using zelk_client::ZelkServerConnection;
@@ -83,6 +84,9 @@ QCoro::Task<void> ZelkLoopWorker::guarded(std::shared_ptr<ZelkLoopWorker> self, 
     co_await body();
   } catch (const WorkerEnded&) {
   } catch (const Cancelled&) {
+  } catch (const GatewayLost& gone) {
+    // A poll keeps what it showed; the next one asks the fresh child.
+    self->logger_->warning(QStringLiteral("Central unit poll: ") + QString::fromStdString(gone.what()));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -173,6 +177,10 @@ void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
   } else if (std::holds_alternative<zelk_studio_messages::ZelkStudioLostResponse>(*response)) {
     serverLost_ = true;
     noServer_ = false;
+    // Nothing more goes to the lost child's API, even one that still
+    // answers, and an exchange waiting on it fails now.
+    server_->disconnect();
+    serverChanged_->fire();
   } else if (serverLost_ && std::holds_alternative<zelk_studio_messages::ZelkStudioStartFailedResponse>(*response)) {
     guarded(shared_from_this(), [this]() { return onNoServer(); });
   }
@@ -183,14 +191,21 @@ QCoro::Task<void> ZelkLoopWorker::onNewServer(ZelkServerAddressResponse address)
                                          options_.transferTimeout);
   serverLost_ = false;
   noServer_ = false;
-  serverChanged_->fire();
+  failedServer_ = nullptr;
   // A closed bus (a CFG upload or a device-window phase) reopens with the
   // new client when its phase ends.
-  if (!bus_ || !bus_->connected()) co_return;
+  if (!bus_ || !bus_->connected()) {
+    serverChanged_->fire();
+    co_return;
+  }
+  reconnecting_ = true;
+  serverChanged_->fire();
   ReconnectResult reopened = co_await _reconnectToZelk(connection_, ConnectionError::zelkServerError);
+  reconnecting_ = false;
   if (auto* zelk = std::get_if<std::shared_ptr<Zelk>>(&reopened)) {
     // The previous bus is dropped without being closed: its server is gone.
     bus_ = *zelk;
+    serverChanged_->fire();
   } else {
     co_await disconnect(std::get<DisconnectedResponse>(reopened));
   }
@@ -252,7 +267,18 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   if (handler == handlers_.requests.end()) {
     throw InternalError("Unimplemented ZelkLoopRequest: " + request.className().toStdString());
   }
-  co_await handler->second(request, *this);
+  co_await liveBus();
+  const auto server = server_;
+  remainder_.reset();
+  std::optional<QString> lost;
+  try {
+    co_await handler->second(request, *this);
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
+  }
+  if (!lost) co_return;
+  gatewayFailed(server);
+  co_await afterGatewayLoss(request, remainder_.value_or(request), *lost);
 }
 
 QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
@@ -260,20 +286,70 @@ QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
   if (handler == handlers_.splitRequests.end()) {
     throw InternalError("Unimplemented SplitableZelkLoopRequest: " + request.className().toStdString());
   }
-  // Pulled one response at a time; leaving this scope stops the handler.
-  auto series = handler->second(request, *this);
+  co_await liveBus();
+  const auto server = server_;
   std::size_t sent = 0;
-  auto item = co_await series.begin();
-  while (item != series.end()) {
-    send(std::move(*item));
-    ++sent;
-    co_await timers_->sleep(splitItemPause);
-    if (!queue_.empty() && request.compareTo(queue_.first()) > 0) {
-      queue_.add(request.skip(sent));
-      co_return;
+  std::optional<QString> lost;
+  try {
+    // Pulled one response at a time; leaving this scope stops the handler.
+    auto series = handler->second(request, *this);
+    auto item = co_await series.begin();
+    while (item != series.end()) {
+      send(std::move(*item));
+      ++sent;
+      co_await timers_->sleep(splitItemPause);
+      if (!queue_.empty() && request.compareTo(queue_.first()) > 0) {
+        queue_.add(request.skip(sent));
+        co_return;
+      }
+      co_await ++item;
     }
-    co_await ++item;
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
   }
+  if (!lost) co_return;
+  gatewayFailed(server);
+  co_await afterGatewayLoss(request, request.skip(sent), *lost);
+}
+
+bool ZelkLoopWorker::gatewayReady() const {
+  return !serverLost_ && !reconnecting_ && server_.get() != failedServer_;
+}
+
+void ZelkLoopWorker::gatewayFailed(const std::shared_ptr<ZelkServerConnection>& server) {
+  // A client replaced meanwhile is not the current one's failure.
+  if (server == server_) failedServer_ = server.get();
+}
+
+QCoro::Task<std::shared_ptr<Zelk>> ZelkLoopWorker::liveBus() {
+  auto self = shared_from_this();
+  if (!gatewayReady()) {
+    bool late = false;
+    const auto deadline = timers_->singleShot(gatewayVerdictLimit, [this, &late] {
+      late = true;
+      serverChanged_->fire();
+    });
+    while (!gatewayReady() && !late) co_await serverChanged_->wait();
+    if (!gatewayReady()) {
+      logger_->error(QStringLiteral("The ZELK Server keeps failing and was not replaced; the connection ends"));
+      co_await disconnect(DisconnectedResponse{
+          std::pair{ConnectionError::zelkServerError, std::optional{ZelkCommunicationError::zelkServerError}}});
+    }
+  }
+  co_return bus_;
+}
+
+QCoro::Task<void> ZelkLoopWorker::afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
+                                                   const QString& cause) {
+  auto self = shared_from_this();
+  if (auto failed = gatewayLossAnswer(request)) {
+    logger_->warning(QStringLiteral("%1 failed: %2").arg(request.className(), cause));
+    send(std::move(*failed));
+    co_return;
+  }
+  logger_->warning(QStringLiteral("%1 starts again on a fresh ZELK Server: %2").arg(request.className(), cause));
+  co_await liveBus();
+  queue_.add(std::move(remainder));
 }
 
 bool ZelkLoopWorker::serveQueueOnly(const ZelkLoopRequest& request) {
