@@ -63,26 +63,24 @@ class Requests {
 
   QCoro::Task<std::optional<zelk_client::ZelkResult<std::uint16_t>>> read(int parameter) {
     auto zelk = co_await bus_.current();
-    bool lost = false;
+    std::optional<zelk_client::ZelkResult<std::uint16_t>> answer;
     try {
-      co_return co_await zelk->centralEepromRead(parameter);
+      answer.emplace(co_await zelk->centralEepromRead(parameter));
     } catch (const zelk_client::GatewayLost&) {
-      lost = true;
+      bus_.failed();
     }
-    if (lost) bus_.failed();
-    co_return std::nullopt;
+    co_return answer;
   }
 
   QCoro::Task<std::optional<zelk_client::ZelkResult<bool>>> write(int parameter, std::uint16_t value) {
     auto zelk = co_await bus_.current();
-    bool lost = false;
+    std::optional<zelk_client::ZelkResult<bool>> answer;
     try {
-      co_return co_await zelk->centralEepromWrite(parameter, value);
+      answer.emplace(co_await zelk->centralEepromWrite(parameter, value));
     } catch (const zelk_client::GatewayLost&) {
-      lost = true;
+      bus_.failed();
     }
-    if (lost) bus_.failed();
-    co_return std::nullopt;
+    co_return answer;
   }
 
   // False when its API failed.
@@ -145,7 +143,11 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(Requests& re
 class FixedBus final : public ChangeBus {
  public:
   explicit FixedBus(zelk_client::Zelk& zelk) : zelk_(zelk.shared_from_this()) {}
-  QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() override { co_return zelk_; }
+  QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() override {
+    // A copy: the task's promise moves from an lvalue it is given.
+    std::shared_ptr<zelk_client::Zelk> zelk = zelk_;
+    co_return zelk;
+  }
   void failed() override {}
 
  private:

@@ -162,6 +162,8 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     }
     queue_.add(*request);
     if (wake_->waiting() > 0) wake_->fire();
+    // A request waiting for a fresh API gives way to a disconnection.
+    if (request->is<DisconnectionRequest>()) serverChanged_->fire();
   } catch (...) {
     fail(std::current_exception());
     guarded(shared_from_this(), [this]() { return shutDownAfterError(); });
@@ -329,14 +331,20 @@ QCoro::Task<std::shared_ptr<Zelk>> ZelkLoopWorker::liveBus() {
       late = true;
       serverChanged_->fire();
     });
-    while (!gatewayReady() && !late) co_await serverChanged_->wait();
+    const auto disconnectAsked = [this] {
+      return !queue_.collect([](const ZelkLoopRequest& queued) { return queued.is<DisconnectionRequest>(); }).empty();
+    };
+    while (!gatewayReady() && !late && !disconnectAsked()) co_await serverChanged_->wait();
+    if (disconnectAsked()) co_await disconnect();
     if (!gatewayReady()) {
       logger_->error(QStringLiteral("The ZELK Server keeps failing and was not replaced; the connection ends"));
-      co_await disconnect(DisconnectedResponse{
-          std::pair{ConnectionError::zelkServerError, std::optional{ZelkCommunicationError::zelkServerError}}});
+      const std::optional<ZelkCommunicationError> detail = ZelkCommunicationError::zelkServerError;
+      co_await disconnect(DisconnectedResponse{std::pair{ConnectionError::zelkServerError, detail}});
     }
   }
-  co_return bus_;
+  // A copy: the task's promise moves from an lvalue it is given.
+  std::shared_ptr<Zelk> bus = bus_;
+  co_return bus;
 }
 
 QCoro::Task<void> ZelkLoopWorker::afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,

@@ -90,11 +90,13 @@ QCoro::Task<std::expected<OpenedZelk, ZelkOpenError>> Zelk::fromConnectionConfig
   std::shared_ptr<Zelk> zelk(new Zelk(std::move(config), std::move(logger), std::move(server), timers));
   // A gone API opens no bus: the same failure as a bus that does not answer
   // the open, which the caller reports or tries again.
+  std::optional<std::expected<OpenedZelk, ZelkOpenError>> opened;
   try {
-    co_return co_await zelk->open();
+    opened.emplace(co_await zelk->open());
   } catch (const GatewayLost& gone) {
     zelk->logger_->log(LogLevel::warn, QString::fromStdString(gone.what()));
   }
+  if (opened) co_return std::move(*opened);
   // Not awaited, as below: the DELETE fails on at once through a gone API.
   zelk->closeConnection();
   co_return std::unexpected(ZelkOpenError{InitZelkBusException{ZelkCommunicationError::zelkServerError}});

@@ -299,9 +299,10 @@ TEST_F(ZelkApi, AnExchangeThatFailsIsNeverABusAnswer) {
   api.script(FakeRoute::centralParamGet, {.body = testing::problemBody("/errors/zelk-server-error")});
   EXPECT_EQ(failure(runTask(zelk->centralEepromRead(1))), ZelkCommunicationError::zelkServerError);
 
-  api.script(FakeRoute::centralParamGet, {.close = true});
+  // Longer than anything the log shows of a reply.
+  api.script(FakeRoute::centralParamGet, {.status = 502, .body = QByteArray(4096, '<')});
   EXPECT_TRUE(endsLost(zelk->centralEepromRead(1)));
-  api.script(FakeRoute::message, {.close = true});
+  api.script(FakeRoute::message, {.body = R"({"data":"no bytes"})"});
   EXPECT_TRUE(endsLost(zelk->enquiry(ModuleIdentifier(5, 0))));
 
   // A closed client sends nothing more.

@@ -20,10 +20,10 @@ class LoopGatewayLoss : public LoopStudioFixture {
   void answer(studio::ZelkStudioResponse response) { sendFromStudio(std::move(response)); }
 
   // The route's `served`-th request after now is the last that the API
-  // answers; the next one finds the connection closed.
+  // answers; the next one gets an answer no working gateway gives.
   void failAfter(FakeApiServer& api, FakeRoute route, int served) {
     if (served > 0) api.script(route, ScriptedAnswer{.fromModel = true}, served);
-    api.script(route, ScriptedAnswer{.close = true});
+    api.script(route, ScriptedAnswer{.status = 502, .body = "<html>Bad Gateway</html>"});
   }
 
   // The link's report of the lost child and of a fresh one's API.

@@ -78,11 +78,15 @@ std::optional<ZelkCommunicationError> failure(const std::optional<ZelkResult<T>>
 // The task's result, or the text of the failed API that it threw.
 template <typename T>
 QCoro::Task<std::expected<T, QString>> orLost(QCoro::Task<T> task) {
+  std::optional<T> value;
+  QString lost;
   try {
-    co_return co_await std::move(task);
-  } catch (const GatewayLost& lost) {
-    co_return std::unexpected(QString::fromStdString(lost.what()));
+    value.emplace(co_await std::move(task));
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
   }
+  if (value) co_return std::move(*value);
+  co_return std::unexpected(lost);
 }
 
 // Whether the task ended throwing that its API failed.
