@@ -155,15 +155,20 @@ void ZelkLoopWorker::startPoll() {
 }
 
 void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
+  // A wake-up below may end the worker before this returns.
+  auto self = shared_from_this();
   try {
     const auto* request = std::get_if<ZelkLoopRequest>(&message);
     if (request == nullptr) {
       throw InternalError((className(std::get<ZelkLoopResponse>(message)) + " is not a ZelkLoopRequest").toStdString());
     }
+    const bool disconnection = request->is<DisconnectionRequest>();
     queue_.add(*request);
+    // A request waiting for a fresh API gives way to a disconnection. Fired
+    // first: a woken request loop may end the worker at once.
+    if (disconnection) serverChanged_->fire();
+    if (ended_) return;
     if (wake_->waiting() > 0) wake_->fire();
-    // A request waiting for a fresh API gives way to a disconnection.
-    if (request->is<DisconnectionRequest>()) serverChanged_->fire();
   } catch (...) {
     fail(std::current_exception());
     guarded(shared_from_this(), [this]() { return shutDownAfterError(); });
