@@ -73,8 +73,7 @@ TEST_F(LoopGatewayLoss, ASearchGoesOnThroughTheFreshApiFromTheAddressWhoseProbeF
     ASSERT_TRUE(startStandard(serialBus));
     failAfter(api_, FakeRoute::message, served);
     send(ZelkLoopRequest(range(7)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::message) == static_cast<std::size_t>(served + 1); },
-                                5000));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(FakeRoute::message) == static_cast<std::size_t>(served + 1); }));
     const auto oldFrames = requestsTo(FakeRoute::message);
     replaceChild(fresh);
     ASSERT_TRUE(runUntil([&] { return !responsesOf<FinishedSearchingResponse>().empty(); }));
@@ -151,7 +150,7 @@ TEST_F(LoopGatewayLoss, AnApiThatFailsWhileItsChildIsKeptEndsTheConnection) {
   ASSERT_TRUE(startStandard(serialBus));
   failAfter(api_, FakeRoute::message, 1);
   send(ZelkLoopRequest(range(7)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::message) == 2; }, 5000));
+  ASSERT_TRUE(runUntil([&] { return requestsTo(FakeRoute::message) == 2; }));
   ASSERT_TRUE(runUntil([&] { return *ended_; }, 1s, 100));
   const auto disconnected = responsesOf<DisconnectedResponse>();
   ASSERT_EQ(disconnected.size(), 1u);
