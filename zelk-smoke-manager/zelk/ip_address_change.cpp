@@ -56,20 +56,73 @@ struct Undo {
   std::optional<WriteBack> settings;
 };
 
+// Each request through the bus of the moment; none when its API failed.
+class Requests {
+ public:
+  explicit Requests(ChangeBus& bus) : bus_(bus) {}
+
+  QCoro::Task<std::optional<zelk_client::ZelkResult<std::uint16_t>>> read(int parameter) {
+    auto zelk = co_await bus_.current();
+    std::optional<zelk_client::ZelkResult<std::uint16_t>> answer;
+    try {
+      answer.emplace(co_await zelk->centralEepromRead(parameter));
+    } catch (const zelk_client::GatewayLost&) {
+      bus_.failed();
+    }
+    co_return answer;
+  }
+
+  QCoro::Task<std::optional<zelk_client::ZelkResult<bool>>> write(int parameter, std::uint16_t value) {
+    auto zelk = co_await bus_.current();
+    std::optional<zelk_client::ZelkResult<bool>> answer;
+    try {
+      answer.emplace(co_await zelk->centralEepromWrite(parameter, value));
+    } catch (const zelk_client::GatewayLost&) {
+      bus_.failed();
+    }
+    co_return answer;
+  }
+
+  // False when its API failed.
+  QCoro::Task<bool> commandRestart() {
+    auto zelk = co_await bus_.current();
+    bool lost = false;
+    try {
+      co_await zelk->centralRamWrite();
+    } catch (const zelk_client::GatewayLost&) {
+      lost = true;
+    }
+    if (lost) bus_.failed();
+    co_return !lost;
+  }
+
+ private:
+  ChangeBus& bus_;
+};
+
+// A write-back whose API failed is tried once more, through the fresh child.
+constexpr int write_back_attempts = 2;
+
 // Writes an old value back and reads it back to confirm it; false when the
 // unit could not be seen to hold it (logged), since it may then hold a mix of
 // old and new. A refused write-back still counts when the parameter reads
 // its old value: the refused change never took.
-QCoro::Task<bool> writeBack(zelk_client::Zelk& zelk, zelk_client::Logger& logger, const WriteBack& old) {
-  auto restored = co_await zelk.centralEepromWrite(old.parameter, old.value);
-  if (!restored) {
-    logger.error(QStringLiteral("Could not write back EEPROM parameter %1 of the central unit: %2")
-                     .arg(old.parameter)
-                     .arg(zelk_client::toString(restored.error())));
+QCoro::Task<bool> writeBack(Requests& requests, zelk_client::Logger& logger, const WriteBack& old) {
+  QString found = QStringLiteral("the ZELK Server failed");
+  for (int attempt = 1; attempt <= write_back_attempts; ++attempt) {
+    auto restored = co_await requests.write(old.parameter, old.value);
+    if (!restored) continue;
+    if (!*restored) {
+      logger.error(QStringLiteral("Could not write back EEPROM parameter %1 of the central unit: %2")
+                       .arg(old.parameter)
+                       .arg(zelk_client::toString(restored->error())));
+    }
+    auto back = co_await requests.read(old.parameter);
+    if (!back) continue;
+    if (*back && **back == old.value) co_return true;
+    found = *back ? QStringLiteral("it holds %1").arg(**back) : zelk_client::toString(back->error());
+    break;
   }
-  auto back = co_await zelk.centralEepromRead(old.parameter);
-  if (back && *back == old.value) co_return true;
-  const QString found = back ? QStringLiteral("it holds %1").arg(*back) : zelk_client::toString(back.error());
   logger.error(QStringLiteral("Could not confirm the write-back of %1 to EEPROM parameter %2 of the central unit: %3")
                    .arg(old.value)
                    .arg(old.parameter)
@@ -77,46 +130,68 @@ QCoro::Task<bool> writeBack(zelk_client::Zelk& zelk, zelk_client::Logger& logger
   co_return false;
 }
 
-QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(zelk_client::Zelk& zelk,
-                                                                    zelk_client::Logger& logger, Undo undo,
-                                                                    ChangeIpAddressError error) {
+QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(Requests& requests, zelk_client::Logger& logger,
+                                                                    Undo undo, ChangeIpAddressError error) {
   ChangeIpAddressFailedResponse failed = failure(error);
   if (undo.settings) undo.numbers.push_back(*undo.settings);
   for (const WriteBack& old : undo.numbers) {
-    if (!co_await writeBack(zelk, logger, old)) failed.unconfirmedWriteBacks.push_back(old.parameter);
+    if (!co_await writeBack(requests, logger, old)) failed.unconfirmedWriteBacks.push_back(old.parameter);
   }
   co_return failed;
 }
+
+class FixedBus final : public ChangeBus {
+ public:
+  explicit FixedBus(zelk_client::Zelk& zelk) : zelk_(zelk.shared_from_this()) {}
+  QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() override {
+    // A copy: the task's promise moves from an lvalue it is given.
+    std::shared_ptr<zelk_client::Zelk> zelk = zelk_;
+    co_return zelk;
+  }
+  void failed() override {}
+
+ private:
+  std::shared_ptr<zelk_client::Zelk> zelk_;
+};
 
 }  // namespace
 
 QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, zelk_client::Zelk& zelk, zelk_client::Logger& logger) {
+  FixedBus bus(zelk);
+  co_return co_await _handleChangeIpAddress(std::move(request), bus, logger);
+}
+
+QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
+    zelk_loop_messages::ChangeIpAddressRequest request, ChangeBus& bus, zelk_client::Logger& logger) {
+  using enum ChangeIpAddressError;
   // Checked before anything is written.
   auto numbers = parseIpv4Address(request.newIpAddress);
-  if (!numbers) co_return failure(ChangeIpAddressError::communication);
+  if (!numbers) co_return failure(communication);
+  Requests requests(bus);
 
-  auto settings = co_await zelk.centralEepromRead(settings_param);
-  if (!settings) co_return failure(ChangeIpAddressError::communication);
+  auto settings = co_await requests.read(settings_param);
+  if (!settings || !*settings) co_return failure(communication);
   Undo undo;
-  if ((*settings & address_writable_bit) == 0) {
+  if ((**settings & address_writable_bit) == 0) {
     // Written back on failure even when the write seemed refused: it may
     // have been taken.
-    undo.settings = WriteBack{settings_param, *settings};
-    auto written = co_await zelk.centralEepromWrite(settings_param, *settings | address_writable_bit);
-    if (!written) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
-    auto again = co_await zelk.centralEepromRead(settings_param);
-    if (!*written || !again || (*again & address_writable_bit) == 0) {
-      co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::write);
+    undo.settings = WriteBack{settings_param, **settings};
+    auto written = co_await requests.write(settings_param, **settings | address_writable_bit);
+    if (!written || !*written) co_return co_await failAfter(requests, logger, undo, communication);
+    auto again = co_await requests.read(settings_param);
+    if (!again) co_return co_await failAfter(requests, logger, undo, communication);
+    if (!**written || !*again || (**again & address_writable_bit) == 0) {
+      co_return co_await failAfter(requests, logger, undo, write);
     }
   }
 
   // The old numbers, to write back should a later step fail.
   std::array<std::uint16_t, 4> old_numbers{};
   for (int i = 0; i < 4; ++i) {
-    auto old = co_await zelk.centralEepromRead(first_address_param + i);
-    if (!old) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
-    old_numbers[static_cast<std::size_t>(i)] = *old;
+    auto old = co_await requests.read(first_address_param + i);
+    if (!old || !*old) co_return co_await failAfter(requests, logger, undo, communication);
+    old_numbers[static_cast<std::size_t>(i)] = **old;
   }
 
   for (std::size_t i = 0; i < 4; ++i) {
@@ -124,13 +199,16 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress
     const std::uint16_t number = (*numbers)[i];
     // The one that fails too: its write may have been taken.
     undo.numbers.push_back({parameter, old_numbers[i]});
-    auto written = co_await zelk.centralEepromWrite(parameter, number);
-    if (!written) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::communication);
-    auto back = co_await zelk.centralEepromRead(parameter);
-    if (!*written || !back || *back != number) co_return co_await failAfter(zelk, logger, undo, ChangeIpAddressError::write);
+    auto written = co_await requests.write(parameter, number);
+    if (!written || !*written) co_return co_await failAfter(requests, logger, undo, communication);
+    auto back = co_await requests.read(parameter);
+    if (!back) co_return co_await failAfter(requests, logger, undo, communication);
+    if (!**written || !*back || **back != number) co_return co_await failAfter(requests, logger, undo, write);
   }
 
-  co_await zelk.centralRamWrite();
+  // Every number is confirmed: only the unit's taking them is left, which
+  // the fresh child commands when the failed one could not.
+  if (!co_await requests.commandRestart()) co_await requests.commandRestart();
   co_return std::nullopt;
 }
 

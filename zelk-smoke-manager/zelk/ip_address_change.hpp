@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "zelk/zelk_loop_messages.hpp"
@@ -20,10 +21,26 @@ std::optional<std::array<std::uint16_t, 4>> parseIpv4Address(const QString& text
 // The numbers as the central unit holds them, without leading zeros.
 QString ipv4Text(const std::array<std::uint16_t, 4>& numbers);
 
+// Where each request of a change goes: the bus of the API that runs now,
+// which may be a fresh child's after the one the change began with failed.
+class ChangeBus {
+ public:
+  virtual ~ChangeBus() = default;
+  // Waits, when the API failed, for the fresh child's bus.
+  virtual QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() = 0;
+  // The API of the bus that `current` gave failed an exchange.
+  virtual void failed() = 0;
+};
+
 // None on success, else the failure to answer (without an address text).
 // A failure after the first write writes the old values back (the numbers,
 // and EEPROM 0 when its bit 15 was set here), each read back; one that
-// cannot be confirmed is logged as an error and named in the answer.
+// cannot be confirmed is logged as an error and named in the answer. A
+// failed API is a failure of the change, never a value read; the write-backs
+// then go through the fresh child.
+QCoro::Task<std::optional<zelk_loop_messages::ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
+    zelk_loop_messages::ChangeIpAddressRequest request, ChangeBus& bus, zelk_client::Logger& logger);
+// The same on one bus throughout.
 QCoro::Task<std::optional<zelk_loop_messages::ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, zelk_client::Zelk& zelk, zelk_client::Logger& logger);
 

@@ -11,6 +11,7 @@ using zelk_studio_messages::ZelkStudioChannelEnd;
 using zelk_studio_messages::ZelkStudioMessage;
 using zelk_studio_messages::ZelkStudioRequest;
 using zelk_client::Cancelled;
+using zelk_client::GatewayLost;
 using zelk_client::InternalError;
 using zelk_client::Zelk;
 using zelk_client::ZelkServerConnection;
@@ -83,6 +84,9 @@ QCoro::Task<void> ZelkLoopWorker::guarded(std::shared_ptr<ZelkLoopWorker> self, 
     co_await body();
   } catch (const WorkerEnded&) {
   } catch (const Cancelled&) {
+  } catch (const GatewayLost& gone) {
+    // A poll keeps what it showed; the next one asks the fresh child.
+    self->logger_->warning(QStringLiteral("Central unit poll: ") + QString::fromStdString(gone.what()));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -151,12 +155,19 @@ void ZelkLoopWorker::startPoll() {
 }
 
 void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
+  // A wake-up below may end the worker before this returns.
+  auto self = shared_from_this();
   try {
     const auto* request = std::get_if<ZelkLoopRequest>(&message);
     if (request == nullptr) {
       throw InternalError((className(std::get<ZelkLoopResponse>(message)) + " is not a ZelkLoopRequest").toStdString());
     }
+    const bool disconnection = request->is<DisconnectionRequest>();
     queue_.add(*request);
+    // A request waiting for a fresh API gives way to a disconnection. Fired
+    // first: a woken request loop may end the worker at once.
+    if (disconnection) serverChanged_->fire();
+    if (ended_) return;
     if (wake_->waiting() > 0) wake_->fire();
   } catch (...) {
     fail(std::current_exception());
@@ -173,6 +184,10 @@ void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
   } else if (std::holds_alternative<zelk_studio_messages::ZelkStudioLostResponse>(*response)) {
     serverLost_ = true;
     noServer_ = false;
+    // Nothing more goes to the lost child's API, even one that still
+    // answers, and an exchange waiting on it fails now.
+    server_->disconnect();
+    serverChanged_->fire();
   } else if (serverLost_ && std::holds_alternative<zelk_studio_messages::ZelkStudioStartFailedResponse>(*response)) {
     guarded(shared_from_this(), [this]() { return onNoServer(); });
   }
@@ -183,14 +198,21 @@ QCoro::Task<void> ZelkLoopWorker::onNewServer(ZelkServerAddressResponse address)
                                          options_.transferTimeout);
   serverLost_ = false;
   noServer_ = false;
-  serverChanged_->fire();
+  failedServer_ = nullptr;
   // A closed bus (a CFG upload or a device-window phase) reopens with the
   // new client when its phase ends.
-  if (!bus_ || !bus_->connected()) co_return;
+  if (!bus_ || !bus_->connected()) {
+    serverChanged_->fire();
+    co_return;
+  }
+  reconnecting_ = true;
+  serverChanged_->fire();
   ReconnectResult reopened = co_await _reconnectToZelk(connection_, ConnectionError::zelkServerError);
+  reconnecting_ = false;
   if (auto* zelk = std::get_if<std::shared_ptr<Zelk>>(&reopened)) {
     // The previous bus is dropped without being closed: its server is gone.
     bus_ = *zelk;
+    serverChanged_->fire();
   } else {
     co_await disconnect(std::get<DisconnectedResponse>(reopened));
   }
@@ -252,7 +274,18 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   if (handler == handlers_.requests.end()) {
     throw InternalError("Unimplemented ZelkLoopRequest: " + request.className().toStdString());
   }
-  co_await handler->second(request, *this);
+  co_await liveBus();
+  const auto server = server_;
+  remainder_.reset();
+  std::optional<QString> lost;
+  try {
+    co_await handler->second(request, *this);
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
+  }
+  if (!lost) co_return;
+  gatewayFailed(server);
+  co_await afterGatewayLoss(request, remainder_.value_or(request), *lost);
 }
 
 QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
@@ -260,20 +293,76 @@ QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
   if (handler == handlers_.splitRequests.end()) {
     throw InternalError("Unimplemented SplitableZelkLoopRequest: " + request.className().toStdString());
   }
-  // Pulled one response at a time; leaving this scope stops the handler.
-  auto series = handler->second(request, *this);
+  co_await liveBus();
+  const auto server = server_;
   std::size_t sent = 0;
-  auto item = co_await series.begin();
-  while (item != series.end()) {
-    send(std::move(*item));
-    ++sent;
-    co_await timers_->sleep(splitItemPause);
-    if (!queue_.empty() && request.compareTo(queue_.first()) > 0) {
-      queue_.add(request.skip(sent));
-      co_return;
+  std::optional<QString> lost;
+  try {
+    // Pulled one response at a time; leaving this scope stops the handler.
+    auto series = handler->second(request, *this);
+    auto item = co_await series.begin();
+    while (item != series.end()) {
+      send(std::move(*item));
+      ++sent;
+      co_await timers_->sleep(splitItemPause);
+      if (!queue_.empty() && request.compareTo(queue_.first()) > 0) {
+        queue_.add(request.skip(sent));
+        co_return;
+      }
+      co_await ++item;
     }
-    co_await ++item;
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
   }
+  if (!lost) co_return;
+  gatewayFailed(server);
+  co_await afterGatewayLoss(request, request.skip(sent), *lost);
+}
+
+bool ZelkLoopWorker::gatewayReady() const {
+  return !serverLost_ && !reconnecting_ && server_.get() != failedServer_;
+}
+
+void ZelkLoopWorker::gatewayFailed(const std::shared_ptr<ZelkServerConnection>& server) {
+  // A client replaced meanwhile is not the current one's failure.
+  if (server == server_) failedServer_ = server.get();
+}
+
+QCoro::Task<std::shared_ptr<Zelk>> ZelkLoopWorker::liveBus() {
+  auto self = shared_from_this();
+  if (!gatewayReady()) {
+    bool late = false;
+    const auto deadline = timers_->singleShot(gatewayVerdictLimit, [this, &late] {
+      late = true;
+      serverChanged_->fire();
+    });
+    const auto disconnectAsked = [this] {
+      return !queue_.collect([](const ZelkLoopRequest& queued) { return queued.is<DisconnectionRequest>(); }).empty();
+    };
+    while (!gatewayReady() && !late && !disconnectAsked()) co_await serverChanged_->wait();
+    if (disconnectAsked()) co_await disconnect();
+    if (!gatewayReady()) {
+      logger_->error(QStringLiteral("The ZELK Server keeps failing and was not replaced; the connection ends"));
+      const std::optional<ZelkCommunicationError> detail = ZelkCommunicationError::zelkServerError;
+      co_await disconnect(DisconnectedResponse{std::pair{ConnectionError::zelkServerError, detail}});
+    }
+  }
+  // A copy: the task's promise moves from an lvalue it is given.
+  std::shared_ptr<Zelk> bus = bus_;
+  co_return bus;
+}
+
+QCoro::Task<void> ZelkLoopWorker::afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
+                                                   const QString& cause) {
+  auto self = shared_from_this();
+  if (auto failed = gatewayLossAnswer(request)) {
+    logger_->warning(QStringLiteral("%1 failed: %2").arg(request.className(), cause));
+    send(std::move(*failed));
+    co_return;
+  }
+  logger_->warning(QStringLiteral("%1 starts again on a fresh ZELK Server: %2").arg(request.className(), cause));
+  co_await liveBus();
+  queue_.add(std::move(remainder));
 }
 
 bool ZelkLoopWorker::serveQueueOnly(const ZelkLoopRequest& request) {

@@ -39,6 +39,11 @@ inline constexpr auto centralUnitPollPeriod = std::chrono::seconds{5};
 inline constexpr int reconnectAttempts = 6;
 // Attempt i waits this times 2^(i-1) first.
 inline constexpr auto reconnectFirstDelay = std::chrono::milliseconds{25};
+// How long a request whose API failed waits for the link to report that
+// API's child lost and a fresh one's bus open. The link's own limits on a
+// start and its restarts end well within it; an API that fails while its
+// child is kept ends the connection then.
+inline constexpr auto gatewayVerdictLimit = std::chrono::seconds{45};
 
 // Queued requests, smallest first by compareTo. Requests that compare equal
 // (a remainder with the number of its original) are all kept, and removal
@@ -179,6 +184,18 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // the bus is not reopened.
   QCoro::Task<ReconnectResult> _reconnectToZelk(zelk_client::ZelkConnectionConfig config, ConnectionError reason);
 
+  // The bus to send through: once the API of its child is known to work.
+  // After a failed exchange or a lost child it waits for the fresh child's
+  // bus; when none comes within gatewayVerdictLimit the connection ends with
+  // the failure shown (it then throws WorkerEnded).
+  QCoro::Task<std::shared_ptr<zelk_client::Zelk>> liveBus();
+  // Where the running plain request stands: what runs in its place when its
+  // API fails (the request itself when none was set).
+  void setRemainder(ZelkLoopRequest remainder) { remainder_ = std::move(remainder); }
+  // Notes that an exchange through `server` failed: no request goes
+  // through it before the link's verdict on its child.
+  void gatewayFailed(const std::shared_ptr<zelk_client::ZelkServerConnection>& server);
+
   // Closes the bus and the client, reports the disconnection (none: without
   // a cause) and ends the worker; it never returns, it throws WorkerEnded.
   QCoro::Task<void> disconnect(std::optional<DisconnectedResponse> response = std::nullopt);
@@ -193,6 +210,12 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   QCoro::Task<void> requestLoop();
   QCoro::Task<void> serve(ZelkLoopRequest request);
   QCoro::Task<void> serveSplit(ZelkLoopRequest request);
+  // After a request's API failed: it starts again on the fresh child's bus
+  // from where it stood (`remainder`), or, where a second run could act
+  // twice, its failure is answered.
+  QCoro::Task<void> afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
+                                     const QString& cause);
+  bool gatewayReady() const;
   // True when the request acted on the queue only.
   bool serveQueueOnly(const ZelkLoopRequest& request);
   void onRequestPort(const ZelkLoopInbound& message);
@@ -229,11 +252,21 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // child's address comes, or until its start fails (`noServer_`).
   bool serverLost_ = false;
   bool noServer_ = false;
+  // Reopening the bus through a fresh child's API.
+  bool reconnecting_ = false;
+  // The client through which an exchange failed; not used again.
+  const zelk_client::ZelkServerConnection* failedServer_ = nullptr;
+  std::optional<ZelkLoopRequest> remainder_;
   std::unique_ptr<zelk_client::WakeSignal> serverChanged_;
   bool errorReported_ = false;
   bool shuttingDown_ = false;
   bool ended_ = false;
 };
+
+// The failure that a request answers when its API fails, where running it
+// again could act twice (an address already taken); none for a request that
+// starts again on the fresh child.
+std::optional<ZelkLoopResponse> gatewayLossAnswer(const ZelkLoopRequest& request);
 
 // The worker's entry on the calling thread.
 QCoro::Task<void> zelkLoop(ZelkLoopConfig config, ZelkLoopOptions options = {});

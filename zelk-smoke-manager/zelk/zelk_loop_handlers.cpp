@@ -82,6 +82,21 @@ QCoro::Task<void> moduleExists(const ZelkLoopRequest& request, ZelkLoopWorker& w
 
 }  // namespace
 
+std::optional<ZelkLoopResponse> gatewayLossAnswer(const ZelkLoopRequest& request) {
+  // A write of the address may have taken: a second run would look for the
+  // module where it may no longer be.
+  if (const auto* modify = request.get_if<ModifyAddressRequest>()) {
+    return ModifyAddressResponse{*modify, modify->module, modify->searchResultId,
+                                 ZelkCommunicationError::zelkServerError};
+  }
+  // The change writes back what it wrote through the fresh child itself;
+  // this is one that failed past that, at the old address.
+  if (request.is<ChangeIpAddressRequest>()) {
+    return ChangeIpAddressFailedResponse{ChangeIpAddressError::communication, std::nullopt};
+  }
+  return std::nullopt;
+}
+
 ZelkLoopHandlers ZelkLoopHandlers::standard() {
   ZelkLoopHandlers handlers;
   handlers.on<StartGlobalFunctionTestRequest>(startGlobalTest);

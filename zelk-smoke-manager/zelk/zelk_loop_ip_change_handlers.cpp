@@ -8,15 +8,32 @@ namespace {
 
 using zelk_client::NetworkConnectionConfig;
 
+// The worker's bus of the moment: after a child loss the fresh child's.
+class WorkerBus final : public ChangeBus {
+ public:
+  explicit WorkerBus(ZelkLoopWorker& worker) : worker_(worker) {}
+  QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() override {
+    auto bus = co_await worker_.liveBus();
+    server_ = worker_.server();
+    co_return bus;
+  }
+  void failed() override { worker_.gatewayFailed(server_); }
+
+ private:
+  ZelkLoopWorker& worker_;
+  std::shared_ptr<zelk_client::ZelkServerConnection> server_;
+};
+
 QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const ChangeIpAddressRequest change = *request.get_if<ChangeIpAddressRequest>();
-  const auto bus = worker.bus();
-  if (auto failed = co_await _handleChangeIpAddress(change, *bus, worker.logger())) {
+  WorkerBus current(worker);
+  if (auto failed = co_await _handleChangeIpAddress(change, current, worker.logger())) {
     // The bus stays open at the old address.
     worker.send(*failed);
     co_return;
   }
-  co_await bus->closeConnection();
+  const auto bus = worker.bus();
+  if (bus->connected()) co_await bus->closeConnection();
 
   // The new address with the old port; a serial bus keeps its settings.
   zelk_client::ZelkConnectionConfig reopenAt = worker.connectionConfig();

@@ -14,10 +14,15 @@ OptionalDeviceType typeOf(const ModuleIdentifier& module) {
 }
 
 // Probes the range in address order; gives way after an address when a
-// request that is served first waits. A search does not resume.
+// request that is served first waits. A search does not resume then; when
+// its API fails it goes on at the address it stood at, on the fresh child.
 QCoro::Task<void> search(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const SearchRequest range = *request.get_if<SearchRequest>();
   for (const GroupStation& address : searchAddresses(range)) {
+    SearchRequest rest = range;
+    rest.startGroup = address.first;
+    rest.startStation = address.second;
+    worker.setRemainder(rest);
     const auto bus = openBusOf(worker);
     SearchProbeResponse probed = co_await probeSearchAddress(*bus, address, range);
     std::visit([&worker](auto& response) { worker.send(std::move(response)); }, probed);
@@ -73,6 +78,7 @@ QCoro::Task<void> statusBitUpdating(const ZelkLoopRequest& request, ZelkLoopWork
     if (next >= modules.size()) next = 0;
     auto& timers = worker.timers();
     const auto started = timers.clockNow();
+    worker.setRemainder(StatusBitUpdatingRequest{modules, static_cast<int>(next), polling.sequenceNumber});
     const auto bus = openBusOf(worker);
     const auto& [module, id] = modules[next];
     worker.send(StatusBitUpdateResponse{id, co_await _readStatusBits(*bus, module)});

@@ -25,6 +25,7 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
     }
     // Kept for the whole step: a reconnection may replace the worker's bus.
     const auto bus = worker.bus();
+    if (const auto next = run.next()) worker.setRemainder(SeqAddrRequest{*next, running.get_if<SeqAddrRequest>()->sequenceNumber});
     co_await run.step(*bus, sink);
   }
   worker.send(SeqAddrFinishedResponse{});

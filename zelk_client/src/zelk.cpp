@@ -88,6 +88,22 @@ QCoro::Task<std::expected<OpenedZelk, ZelkOpenError>> Zelk::fromConnectionConfig
     ZelkConnectionConfig config, std::shared_ptr<Logger> logger, std::shared_ptr<ZelkServerConnection> server,
     TimerSource& timers) {
   std::shared_ptr<Zelk> zelk(new Zelk(std::move(config), std::move(logger), std::move(server), timers));
+  // A gone API opens no bus: the same failure as a bus that does not answer
+  // the open, which the caller reports or tries again.
+  std::optional<std::expected<OpenedZelk, ZelkOpenError>> opened;
+  try {
+    opened.emplace(co_await zelk->open());
+  } catch (const GatewayLost& gone) {
+    zelk->logger_->log(LogLevel::warn, QString::fromStdString(gone.what()));
+  }
+  if (opened) co_return std::move(*opened);
+  // Not awaited, as below: the DELETE fails on at once through a gone API.
+  zelk->closeConnection();
+  co_return std::unexpected(ZelkOpenError{InitZelkBusException{ZelkCommunicationError::zelkServerError}});
+}
+
+QCoro::Task<std::expected<OpenedZelk, ZelkOpenError>> Zelk::open() {
+  auto zelk = shared_from_this();
   if (std::holds_alternative<NetworkConnectionConfig>(zelk->config_)) {
     static const QRegularExpression foreign_version(QStringLiteral("[Vv][Ee][Rr] ?\\d\\.\\d\\d[Bb]"));
     auto text = co_await zelk->centralEnquiry();
@@ -140,14 +156,14 @@ QCoro::Task<void> Zelk::closeConnection() {
 QCoro::Task<ZelkResult<Zelk::JsonAnswer>> Zelk::fetchJson(QString path, RequestOptions options) {
   auto answer = co_await fetch(path, options);
   if (!answer) {
-    co_return std::unexpected(answer.error() == ZelkServerError::disconnected ? ZelkCommunicationError::disconnected
-                                                                             : ZelkCommunicationError::zelkServerError);
+    if (answer.error() == ZelkServerError::disconnected) co_return std::unexpected(ZelkCommunicationError::disconnected);
+    throw GatewayLost(QStringLiteral("no answer to ") + options.method + QLatin1Char(' ') + path);
   }
   QString text = decodeBody(*answer);
   auto value = parseJsonValue(text);
   if (!value) {
     logParseFailure(QStringLiteral("the answer is not JSON"), path, options, text);
-    co_return std::unexpected(ZelkCommunicationError::zelkServerError);
+    throw GatewayLost(QStringLiteral("an answer that is not JSON to ") + options.method + QLatin1Char(' ') + path);
   }
   // A problem is known by its contents, whatever the status.
   if (value->isObject()) {

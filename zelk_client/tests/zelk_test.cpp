@@ -10,6 +10,7 @@ namespace zelk_client {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::endsLost;
 using testing::failure;
 using testing::FakeRoute;
 using testing::runTask;
@@ -93,6 +94,8 @@ TEST_F(ZelkApi, ProblemsAreKnownByContentWhateverTheStatus) {
     int status;
     QByteArray body;
     std::optional<ZelkCommunicationError> error;
+    // An answer no working gateway gives: the request fails as such.
+    bool lost = false;
   } cases[] = {
       {"problem with 200", 200, testing::problemBody("/errors/double-addressing"), ZelkCommunicationError::doubleAddressing},
       {"unlisted problem", 502, R"({"type":"/errors/other"})", ZelkCommunicationError::zelkServerError},
@@ -100,14 +103,18 @@ TEST_F(ZelkApi, ProblemsAreKnownByContentWhateverTheStatus) {
       {"letter case", 404, R"({"type":"/errors/Silent"})", ZelkCommunicationError::zelkServerError},
       {"no type, status 404", 404, R"({"device_type":"GZ5","version":"1.0"})", std::nullopt},
       {"type outside errors", 404, R"({"type":"errors/silent","device_type":"GZ5","version":null})", std::nullopt},
-      {"not JSON", 200, "<html>", ZelkCommunicationError::zelkServerError},
-      {"key missing", 200, R"({"version":"1.0"})", ZelkCommunicationError::zelkServerError},
-      {"rejected token", 401, "", ZelkCommunicationError::zelkServerError},
-      {"malformed bus path", 404, R"("invalid bus address")", ZelkCommunicationError::zelkServerError},
+      {"not JSON", 200, "<html>", std::nullopt, true},
+      {"key missing", 200, R"({"version":"1.0"})", std::nullopt, true},
+      {"rejected token", 401, "", std::nullopt, true},
+      {"malformed bus path", 404, R"("invalid bus address")", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     api.script(FakeRoute::central, {.status = c.status, .body = c.body});
+    if (c.lost) {
+      EXPECT_TRUE(endsLost(zelk->getCentralUnit()));
+      continue;
+    }
     auto result = runTask(zelk->getCentralUnit());
     ASSERT_TRUE(result);
     EXPECT_EQ(failure(result), c.error);
@@ -181,9 +188,9 @@ TEST_F(ZelkApi, CentralUnitRequests) {
   for (const auto& request : sent) EXPECT_EQ(request.header("Authorization"), "Bearer test-token");
 
   api.script(FakeRoute::busStatus, {.body = R"({"double_addressing":1,"shorted_to_ground":false,"shorted_to_ac":false,"shorted_to_dc":false})"});
-  EXPECT_EQ(failure(runTask(zelk->readBusStatus())), ZelkCommunicationError::zelkServerError);
+  EXPECT_TRUE(endsLost(zelk->readBusStatus()));
   api.script(FakeRoute::centralParamGet, {.body = R"({"data":70000})"});
-  EXPECT_EQ(failure(runTask(zelk->centralEepromRead(1))), ZelkCommunicationError::zelkServerError);
+  EXPECT_TRUE(endsLost(zelk->centralEepromRead(1)));
 }
 
 TEST_F(ZelkApi, ACentralWriteIsDoneOnlyWhenTheUnitKeptTheValue) {
@@ -202,13 +209,13 @@ TEST_F(ZelkApi, ACentralWriteIsDoneOnlyWhenTheUnitKeptTheValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     api.script(FakeRoute::centralParamPut, {.body = c.body});
-    const auto result = runTask(zelk->centralEepromWrite(66, 30));
-    if (c.written) {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(*result, *c.written);
-    } else {
-      EXPECT_EQ(failure(result), ZelkCommunicationError::zelkServerError);
+    if (!c.written) {
+      EXPECT_TRUE(endsLost(zelk->centralEepromWrite(66, 30)));
+      continue;
     }
+    const auto result = runTask(zelk->centralEepromWrite(66, 30));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, *c.written);
   }
 }
 
@@ -256,8 +263,8 @@ TEST_F(ZelkApi, HungExchangeTimesOutAndItsTransferLimitFreesTheLock) {
   api.script(FakeRoute::centralParamGet, {.hang = true});
   QElapsedTimer clock;
   clock.start();
-  Started hung(zelk->centralEepromRead(1));
-  Started next(zelk->centralEepromRead(2));
+  Started hung(testing::orLost(zelk->centralEepromRead(1)));
+  Started next(testing::orLost(zelk->centralEepromRead(2)));
   ASSERT_TRUE(api.waitForRequests(1));
 
   // The call limit covers the wait for the lock too: both calls fail at 5 s.
@@ -265,9 +272,9 @@ TEST_F(ZelkApi, HungExchangeTimesOutAndItsTransferLimitFreesTheLock) {
   EXPECT_FALSE(hung.done());
   timers.advance(1ms);
   ASSERT_TRUE(hung.done());
-  EXPECT_EQ(hung.value(), std::unexpected(ZelkCommunicationError::zelkServerError));
+  EXPECT_FALSE(hung.value().has_value());
   ASSERT_TRUE(next.done());
-  EXPECT_EQ(next.value(), std::unexpected(ZelkCommunicationError::zelkServerError));
+  EXPECT_FALSE(next.value().has_value());
 
   // The hung exchange still holds the lock until its transfer limit ends it;
   // the queued one then takes place, and its answer is dropped.
@@ -280,6 +287,30 @@ TEST_F(ZelkApi, HungExchangeTimesOutAndItsTransferLimitFreesTheLock) {
   EXPECT_TRUE(logger->messages(LogLevel::error).front().startsWith("Exception while communicating with ZELK Server: "));
   EXPECT_TRUE(logger->messages(LogLevel::error).front().endsWith(
       "\n Path: net/127.0.0.5%3A1024/central/eeprom/param/1, Method: GET, Headers: null, Body: null"));
+}
+
+// A bus error of a working gateway is the operation's value; an exchange
+// that fails is no answer of the bus at all.
+TEST_F(ZelkApi, AnExchangeThatFailsIsNeverABusAnswer) {
+  zelk = open(network_bus);
+  ASSERT_TRUE(zelk);
+  api.script(FakeRoute::centralParamGet, {.status = 404, .body = testing::problemBody("/errors/silent")});
+  EXPECT_EQ(failure(runTask(zelk->centralEepromRead(1))), ZelkCommunicationError::silent);
+  api.script(FakeRoute::centralParamGet, {.body = testing::problemBody("/errors/zelk-server-error")});
+  EXPECT_EQ(failure(runTask(zelk->centralEepromRead(1))), ZelkCommunicationError::zelkServerError);
+
+  // Longer than anything the log shows of a reply.
+  api.script(FakeRoute::centralParamGet, {.status = 502, .body = QByteArray(4096, '<')});
+  EXPECT_TRUE(endsLost(zelk->centralEepromRead(1)));
+  api.script(FakeRoute::message, {.body = R"({"data":"no bytes"})"});
+  EXPECT_TRUE(endsLost(zelk->enquiry(ModuleIdentifier(5, 0))));
+
+  // A closed client sends nothing more.
+  const auto sent = api.requests().size();
+  server->disconnect();
+  EXPECT_TRUE(endsLost(zelk->centralEepromWrite(8, 1)));
+  EXPECT_TRUE(endsLost(zelk->extendedTypeEnquiry(ModuleIdentifier(5, 0))));
+  EXPECT_EQ(api.requests().size(), sent);
 }
 
 TEST_F(ZelkApi, CloseWaitsForRequestsInFlightAndSendsOneDelete) {

@@ -536,6 +536,24 @@ TEST_F(StudioLink, AChildThatStopsAnsweringIsStoppedAndReplacedAtTheNextNeed) {
   }
 }
 
+// A malformed reply longer than the log shows of it: only its start is
+// logged, marked as cut, and it counts as malformed all the same.
+TEST_F(StudioLink, ALongMalformedReplyIsLoggedByItsStartAndStillCounts) {
+  settings_.stopStepWait = 300ms;
+  constexpr auto shownLength = smoke_manager::zelk_studio::malformedReplyShown;
+  const QByteArray reply = "{\"windows\":\"" + QByteArray(2 * shownLength, 'w') + "\"}";
+  script("raw window " + (reply + "\n").toHex().toStdString() + "\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+  EXPECT_EQ(last<ZelkStudioLostResponse>()->cause, "ZELK Studio sent 3 malformed replies in a row");
+  const QString shown = QString::fromLatin1(reply.left(shownLength));
+  EXPECT_TRUE(logText().contains("ZELK Studio sent a malformed reply to window list: " + shown + "..."))
+      << logText().toStdString();
+  EXPECT_FALSE(logText().contains(shown + "w"));
+  EXPECT_TRUE(runningChildren().empty());
+}
+
 TEST_F(StudioLink, AMalformedReplyFailsItsRequestAndAChildThatKeepsSendingThemIsReplaced) {
   const NetworkConnectionConfig net{"127.0.0.5", 1024};
   // One reply that is not UTF-8: the window in hand fails, the child stays.

@@ -184,6 +184,7 @@ class Zelk : public std::enable_shared_from_this<Zelk> {
   Zelk(ZelkConnectionConfig config, std::shared_ptr<Logger> logger, std::shared_ptr<ZelkServerConnection> server,
        TimerSource& timers);
   QCoro::Task<ZelkResult<JsonAnswer>> fetchJson(QString path, RequestOptions options);
+  QCoro::Task<std::expected<OpenedZelk, ZelkOpenError>> open();
   void logParseFailure(const QString& failure, const QString& path, const RequestOptions& options,
                        const QString& answer_body) const;
   QCoro::Task<void> releaseBus();
@@ -211,7 +212,7 @@ QCoro::Task<ZelkResult<T>> Zelk::fetchAndParse(QString path, Parser<T> parser, R
   auto parsed = parser(answer->value);
   if (!parsed) {
     logParseFailure(parsed.error(), path, options, answer->body_text);
-    co_return std::unexpected(ZelkCommunicationError::zelkServerError);
+    throw GatewayLost(QStringLiteral("an answer that cannot be read to ") + options.method + QLatin1Char(' ') + path);
   }
   co_return std::move(*parsed);
 }

@@ -68,6 +68,15 @@ class QuelmarDoskCentralUnitException {
 };
 
 using ZelkOpenError = std::variant<InitZelkBusException, QuelmarDoskCentralUnitException>;
+
+// The API did not answer as a working gateway does: the exchange failed or
+// timed out, or its answer could not be read. Thrown, never a value: it
+// says nothing about the bus, so no caller may take it for a bus answer; the
+// operation that sent the request fails or starts again on a fresh API.
+class GatewayLost : public std::runtime_error {
+ public:
+  explicit GatewayLost(const QString& cause) : std::runtime_error("The ZELK Server is gone: " + cause.toStdString()) {}
+};
 QString toString(const ZelkOpenError& error);
 
 }  // namespace zelk_client

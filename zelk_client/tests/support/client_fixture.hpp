@@ -75,6 +75,27 @@ std::optional<ZelkCommunicationError> failure(const std::optional<ZelkResult<T>>
   return result->error();
 }
 
+// The task's result, or the text of the failed API that it threw.
+template <typename T>
+QCoro::Task<std::expected<T, QString>> orLost(QCoro::Task<T> task) {
+  std::optional<T> value;
+  QString lost;
+  try {
+    value.emplace(co_await std::move(task));
+  } catch (const GatewayLost& gone) {
+    lost = QString::fromStdString(gone.what());
+  }
+  if (value) co_return std::move(*value);
+  co_return std::unexpected(lost);
+}
+
+// Whether the task ended throwing that its API failed.
+template <typename T>
+bool endsLost(QCoro::Task<T> task) {
+  auto result = runTask(orLost(std::move(task)));
+  return result && !result->has_value();
+}
+
 inline Bytes bytes(std::initializer_list<int> values) {
   Bytes result;
   for (int v : values) result.push_back(static_cast<std::uint8_t>(v));

@@ -104,9 +104,10 @@ bool FakeApiServer::waitForRequests(std::size_t count, std::chrono::milliseconds
 }
 
 void FakeApiServer::serveBuffered(QTcpSocket* socket) {
-  QByteArray& buffer = buffers_[socket];
-  buffer += socket->readAll();
+  if (!buffers_.contains(socket)) return;
+  buffers_[socket] += socket->readAll();
   for (;;) {
+    QByteArray& buffer = buffers_[socket];
     const qsizetype header_end = buffer.indexOf("\r\n\r\n");
     if (header_end < 0) return;
     const QList<QByteArray> lines = buffer.left(header_end).split('\n');
@@ -128,6 +129,8 @@ void FakeApiServer::serveBuffered(QTcpSocket* socket) {
     request.body = buffer.mid(header_end + 4, length);
     buffer.remove(0, header_end + 4 + length);
     handle(socket, std::move(request));
+    // A closed connection took its buffer with it.
+    if (!buffers_.contains(socket)) return;
   }
 }
 
@@ -158,6 +161,7 @@ void FakeApiServer::handle(QTcpSocket* socket, RecordedRequest request) {
   }
   request.route = route;
   requests_.push_back(request);
+  if (on_request_) on_request_(request);
 
   ScriptedAnswer answer;
   if (request.header("Authorization") != "Bearer " + token_.toUtf8()) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,8 @@ class FakeApiServer {
   const std::vector<RecordedRequest>& requests() const { return requests_; }
   std::vector<RecordedRequest> requests(FakeRoute route) const;
   void clearRequests() { requests_.clear(); }
+  // Called with each request as it arrives, before it is answered.
+  void onRequest(std::function<void(const RecordedRequest&)> hook) { on_request_ = std::move(hook); }
   // Spins the event loop until `count` requests have arrived.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5});
 
@@ -96,6 +99,7 @@ class FakeApiServer {
   std::map<FakeRoute, std::deque<ScriptedAnswer>> scripted_;
   std::map<FakeRoute, ScriptedAnswer> always_;
   std::vector<RecordedRequest> requests_;
+  std::function<void(const RecordedRequest&)> on_request_;
 };
 
 // JSON problem body of a bus failure: type, title, detail.

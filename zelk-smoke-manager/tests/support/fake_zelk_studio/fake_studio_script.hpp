@@ -6,7 +6,12 @@
 // records, so a test can break one child and let the next one be.
 //
 //   api HOST:PORT TOKEN       the start line's zelk_server and auth_token
-//   serve-api                 serve the fake API with its bus model and name it in the start line
+//   serve-api                 serve the fake API with its bus model and name it in the start line;
+//                             each API request is logged as "# api METHOD TARGET BODY"
+//   api-module G S            the served API's bus holds a module at G:S
+//   api-die-on TEXT N         killed (SIGKILL) when the N-th API request whose "METHOD TARGET"
+//                             contains TEXT arrives, before it is answered; counted only
+//                             while a file named as the script with ".arm" exists
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
 //   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
@@ -32,6 +37,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fake_studio {
 
@@ -46,6 +53,9 @@ struct Script {
     std::optional<std::string> api_address;
     std::optional<std::string> api_token;
     bool serve_api = false;
+    std::vector<std::pair<int, int>> api_modules;
+    std::optional<std::string> api_die_on;
+    int api_die_count = 1;
     std::optional<std::string> start_line;
     bool no_start_line = false;
     int start_delay_ms = 0;
@@ -122,6 +132,15 @@ inline Script read_script(const char* path, bool first_start) {
             script.api_token = token;
         } else if (key == "serve-api") {
             script.serve_api = true;
+        } else if (key == "api-module") {
+            int group = 0;
+            int station = 0;
+            args >> group >> station;
+            script.api_modules.emplace_back(group, station);
+        } else if (key == "api-die-on") {
+            std::string text;
+            args >> text >> script.api_die_count;
+            script.api_die_on = text;
         } else if (key == "start-line") {
             script.start_line = unescape(rest);
         } else if (key == "no-start-line") {

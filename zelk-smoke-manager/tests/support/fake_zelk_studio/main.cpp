@@ -65,6 +65,13 @@ void append_log(const std::string& line) {
     }
 }
 
+// Whether the test has armed the API's death: the script's path with
+// ".arm" exists.
+bool armed() {
+    const char* path = std::getenv("ZELK_FAKE_STUDIO_SCRIPT");
+    return path != nullptr && QFile::exists(QString::fromLocal8Bit(path) + ".arm");
+}
+
 // Words as the command server splits them: blanks separate, a double quote at
 // the start of a word groups up to the next one.
 std::optional<std::vector<std::string>> split_words(const std::string& line) {
@@ -410,6 +417,17 @@ int main(int argc, char** argv) {
             QUuid::createUuid().toString(QUuid::WithoutBraces));
         script.api_address = api->address().toStdString();
         script.api_token = api->token().toStdString();
+        for (const auto& [group, station] : script.api_modules) {
+            api->bus().addModule(zelk_client::testing::ModelModule{.group = group, .station = station});
+        }
+        api->onRequest([&script, matched = 0](const zelk_client::testing::RecordedRequest& request) mutable {
+            const std::string line = (request.method + ' ' + request.target).toStdString();
+            append_log("# api " + line + ' ' + request.body.toStdString());
+            if (script.api_die_on && line.find(*script.api_die_on) != std::string::npos && armed() &&
+                ++matched == script.api_die_count) {
+                ::kill(::getpid(), SIGKILL);
+            }
+        });
     }
     FakeStudio studio(script, *greeting);
     if (!studio.start()) {
