@@ -9,7 +9,8 @@ EditDraft EditDraft::of(const QLineEdit& edit) {
           .cursor = edit.cursorPosition(),
           .selectionStart = edit.selectionStart(),
           .selectionLength = edit.selectionLength(),
-          .focused = edit.hasFocus()};
+          .focused = edit.hasFocus(),
+          .origin = {}};
 }
 
 void EditDraft::restoreInto(QLineEdit& edit) const {
