@@ -298,8 +298,6 @@ void TypeableSingleNumberPicker::setConfig(Config config) {
   // Only a value that changed since it was last shown replaces the text, so
   // digits being typed survive a redraw of the owner for another reason.
   if (config_.selectedNumber != shown_before) {
-    // The owner's new number replaces typing it never heard.
-    unsent_ = false;
     showText(config_.selectedNumber);
     field_->selectAll();
   }
@@ -312,17 +310,6 @@ void TypeableSingleNumberPicker::setConfig(Config config) {
   if (size_changed) setFixedSize(sizeHint());
   if (isDisabledField()) closeTheGrid();
   tellShownError();
-  if (unsent_ && config_.onChanged && !field_->hasFocus()) {
-    // Not from inside the owner's redraw that brought this config.
-    QTimer::singleShot(0, this, [this] {
-      if (!unsent_ || !config_.onChanged || field_->hasFocus()) return;
-      unsent_ = false;
-      const auto on_changed = config_.onChanged;
-      QPointer<TypeableSingleNumberPicker> self(this);
-      on_changed(model_.selected());
-      if (self && !field_->hasFocus()) showOwnersNumber();
-    });
-  }
 }
 
 void TypeableSingleNumberPicker::showText(std::optional<int> number) {
@@ -430,11 +417,7 @@ void TypeableSingleNumberPicker::focusLost() {
   showText(model_.selected());
   last_shown_ = config_.selectedNumber;
   closeTheGrid();
-  if (!config_.onChanged) {
-    unsent_ = unsent_ || model_.selected() != config_.selectedNumber;
-    return;
-  }
-  unsent_ = false;
+  if (!config_.onChanged) return;
   const auto on_changed = config_.onChanged;
   QPointer<TypeableSingleNumberPicker> self(this);
   on_changed(model_.selected());

@@ -109,10 +109,6 @@ class TypeableSingleNumberPicker final : public QWidget {
   bool told_error_ = false;
   bool autofocus_done_ = false;
   std::optional<int> last_shown_;
-  // The field was left while it took no input (the app turned busy under
-  // the typing): the typed number still waits for the owner, who hears it
-  // once the field is editable again, unless the owner's number changed.
-  bool unsent_ = false;
   QPointer<QWidget> grid_;
 };
 

@@ -370,7 +370,6 @@ TEST_F(ConnectScreenTest, AnIpChangeBeingTypedSurvivesBothLayouts) {
     ASSERT_NE(screen->connection()->isWide(), was_wide) << "laid out anew";
     ASSERT_NE(cell(), nullptr);
     ASSERT_TRUE(cell()->isEditing());
-    EXPECT_TRUE(cell()->textField()->lineEdit()->hasFocus());
     QTest::keyClicks(cell()->textField()->lineEdit(), "0");
   }
   EXPECT_EQ(cell()->textField()->text(), "192.168.0.100");

@@ -167,30 +167,6 @@ TEST_F(SeqAddrScreenTest, ARefusedGroupGivesWayToTheOfferedAddressOnceTheFieldIs
   EXPECT_FALSE(group->showsError());
 }
 
-// The app turns busy under the typing (here a search; a lost connection
-// alike): the field takes no more input, and what was typed, still shown,
-// is what the address becomes once the field is editable again.
-TEST_F(SeqAddrScreenTest, AGroupTypedWhenTheAppTurnsBusyIsTakenOnceItIsFreeAgain) {
-  settings.setAllGroupsEnabled(true);
-  open();
-  QApplication::setActiveWindow(&window);
-  TypeableSingleNumberPicker* group = screen->addressPicker()->groupField();
-  group->field()->setFocus(Qt::MouseFocusReason);
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(group->field()->hasFocus());
-  QTest::keyClicks(group->field(), "05");
-  state.setSearchingStatus(ProcessStatus::ongoing);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(group->field()->isReadOnly());
-  EXPECT_EQ(group->text(), "05");
-  EXPECT_TRUE(taken.empty()) << "nothing taken while busy";
-  state.setSearchingStatus(ProcessStatus::finished);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(taken, (std::vector<GroupStation>{{5, 1}}));
-  EXPECT_EQ(state.seqAddrAddress(), (GroupStation{5, 1}));
-  EXPECT_EQ(group->text(), "05");
-}
-
 TEST_F(SeqAddrScreenTest, ARunShowsItsStartTheAddressedModulesAndTheWaitingInstruction) {
   open();
   EXPECT_EQ(screen->infoStatus(), Info::notAddressing);

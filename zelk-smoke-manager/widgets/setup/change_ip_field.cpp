@@ -98,11 +98,10 @@ void ChangeIpAddressField::takeUpDraft() {
   draft->restoreInto(*text_field_->lineEdit());
   rebuild();
   if (!draft->focused) return;
-  // Once shown, and only when nothing else took the focus meanwhile.
+  // Once shown: the old cell's going passed the focus on to whatever came
+  // next, which the user did not choose.
   QTimer::singleShot(0, this, [this] {
-    if (editing_ && isVisible() && QApplication::focusWidget() == nullptr) {
-      text_field_->lineEdit()->setFocus(Qt::OtherFocusReason);
-    }
+    if (editing_ && isVisible()) text_field_->lineEdit()->setFocus(Qt::OtherFocusReason);
   });
 }
 
