@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace smoke_manager {
 
 namespace {
 
-const QString current_log_name = QStringLiteral("latest.log");
+const QString copy_stamp_format = QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz");
 
 const char* levelMark(LogLevel level) {
   switch (level) {
@@ -31,9 +32,47 @@ void report(const QString& text) { std::fprintf(stderr, "log: %s\n", qPrintable(
 
 }  // namespace
 
+bool LogFileFamily::ownsCopy(const QString& fileName) const {
+  static const QRegularExpression stamp(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.log$)"));
+  return fileName.startsWith(copyPrefix) && stamp.match(fileName.mid(copyPrefix.size())).hasMatch();
+}
+
+const LogFileFamily& appLogFiles() {
+  static const LogFileFamily family{.live = QStringLiteral("latest.log"), .copyPrefix = {}};
+  return family;
+}
+
+std::expected<QString, QString> moveLogAside(const QString& folder, const LogFileFamily& family) {
+  const QDir dir(folder);
+  // Two moves within one millisecond take the next one, so that the names
+  // still sort as the copies were made.
+  QDateTime when = QDateTime::currentDateTime();
+  const auto nameAt = [&](const QDateTime& time) {
+    return dir.filePath(family.copyPrefix + time.toString(copy_stamp_format) + QStringLiteral(".log"));
+  };
+  while (QFile::exists(nameAt(when))) when = when.addMSecs(1);
+  const QString live = dir.filePath(family.live);
+  const QString copy = nameAt(when);
+  QFile file(live);
+  if (!file.rename(copy)) {
+    return std::unexpected(QStringLiteral("cannot move %1 to %2: %3").arg(live, copy, file.errorString()));
+  }
+  return copy;
+}
+
+void pruneLogCopies(const QString& folder, const LogFileFamily& family, int kept) {
+  QFileInfoList copies = QDir(folder).entryInfoList(QDir::Files, QDir::Time);  // newest first
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                              [&](const QFileInfo& info) { return !family.ownsCopy(info.fileName()); }),
+               copies.end());
+  for (qsizetype i = kept; i < copies.size(); ++i) {
+    if (!QFile::remove(copies[i].absoluteFilePath())) report(QStringLiteral("cannot delete ") + copies[i].filePath());
+  }
+}
+
 LogSink::LogSink(const QString& folder, Options options) : folder_(QDir::cleanPath(folder)), options_(options) {
   if (!QDir().mkpath(folder_)) report(QStringLiteral("cannot create ") + folder_);
-  file_.setFileName(folder_ + u'/' + current_log_name);
+  file_.setFileName(folder_ + u'/' + appLogFiles().live);
   {
     const std::scoped_lock lock(mutex_);
     openLocked();
@@ -105,23 +144,9 @@ void LogSink::checkRotationLocked() {
   if (QFileInfo(file_.fileName()).size() <= log_rotation_size) return;
   flushLocked();
   file_.close();
-  const QString rotated =
-      folder_ + u'/' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) + ".log";
-  if (!QFile::rename(file_.fileName(), rotated)) {
-    report(QStringLiteral("cannot rename ") + file_.fileName() + QStringLiteral(" to ") + rotated);
-  }
+  if (auto moved = moveLogAside(folder_, appLogFiles()); !moved) report(moved.error());
   openLocked();
-  pruneLocked();
-}
-
-void LogSink::pruneLocked() {
-  QFileInfoList others = QDir(folder_).entryInfoList(QDir::Files, QDir::Time);  // newest first
-  others.erase(std::remove_if(others.begin(), others.end(),
-                              [](const QFileInfo& info) { return info.fileName() == current_log_name; }),
-               others.end());
-  for (qsizetype i = kept_log_files; i < others.size(); ++i) {
-    if (!QFile::remove(others[i].absoluteFilePath())) report(QStringLiteral("cannot delete ") + others[i].filePath());
-  }
+  pruneLogCopies(folder_, appLogFiles(), kept_log_files);
 }
 
 void LogSink::run() {

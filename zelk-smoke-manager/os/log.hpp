@@ -26,6 +26,29 @@ inline constexpr std::int64_t log_rotation_size = 10'485'760;  // bytes; a large
 inline constexpr int kept_log_files = 10;
 inline constexpr int max_logged_stack_lines = 15;
 
+// The files of one writer in the log folder: the file it writes and the
+// copies it moves aside, named "<copyPrefix><date and time>.log". Each
+// writer moves and deletes only its own names, so none deletes a file that
+// another one still writes.
+struct LogFileFamily {
+  QString live;
+  QString copyPrefix;
+
+  // True for the name of one of this writer's moved-aside copies.
+  bool ownsCopy(const QString& fileName) const;
+};
+
+// latest.log and its copies, named by date and time alone.
+const LogFileFamily& appLogFiles();
+
+// Moves the family's live file aside under a name that is still free; the
+// copy's path, or why it could not be moved (the file then stays).
+std::expected<QString, QString> moveLogAside(const QString& folder, const LogFileFamily& family);
+
+// Deletes all but the `kept` most recently modified copies of the family;
+// never its live file, nor a file of another writer.
+void pruneLogCopies(const QString& folder, const LogFileFamily& family, int kept);
+
 class LogSink {
  public:
   struct Options {
@@ -57,7 +80,6 @@ class LogSink {
   void flushLocked();
   void checkRotationLocked();
   void openLocked();
-  void pruneLocked();
   void run();
 
   QString folder_;

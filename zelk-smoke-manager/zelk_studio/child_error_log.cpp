@@ -9,8 +9,15 @@
 
 namespace smoke_manager::zelk_studio {
 
+const LogFileFamily& childErrorLogFiles() {
+  static const LogFileFamily family{.live = QString::fromUtf8(childErrorFileName),
+                                    .copyPrefix = QString::fromUtf8(childErrorCopyPrefix)};
+  return family;
+}
+
 ChildErrorLog::ChildErrorLog(QString path, std::int64_t limit, int kept)
-    : path_(std::move(path)), limit_(limit), kept_(kept), file_(path_) {
+    : path_(std::move(path)), limit_(limit), kept_(kept), file_(path_),
+      family_{.live = QFileInfo(path_).fileName(), .copyPrefix = childErrorLogFiles().copyPrefix} {
   QDir().mkpath(QFileInfo(path_).absolutePath());
   open();
   rotateWhenFull();
@@ -38,26 +45,12 @@ void ChildErrorLog::write(const QByteArray& lines) {
 void ChildErrorLog::rotateWhenFull() {
   if (size_ <= limit_) return;
   file_.close();
-  const QDir folder = QFileInfo(path_).dir();
-  // Two moves within one millisecond take the next one, so that the names
-  // still sort as the copies were made.
-  QDateTime when = QDateTime::currentDateTime();
-  const auto nameAt = [&](const QDateTime& time) {
-    return folder.filePath(QString::fromUtf8(childErrorCopyPrefix) +
-                           time.toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) + QStringLiteral(".log"));
-  };
-  while (QFile::exists(nameAt(when))) when = when.addMSecs(1);
-  const QString copy = nameAt(when);
+  const QString folder = QFileInfo(path_).absolutePath();
   // Nobody else writes the file, so moving it loses nothing; a failed move
   // leaves it in place and it grows on.
-  if (!QFile::rename(path_, copy)) {
-    std::fprintf(stderr, "cannot move %s aside\n", qPrintable(path_));
-  }
+  if (auto moved = moveLogAside(folder, family_); !moved) std::fprintf(stderr, "%s\n", qPrintable(moved.error()));
   open();
-  const QFileInfoList copies =
-      folder.entryInfoList({QString::fromUtf8(childErrorCopyPrefix) + QStringLiteral("*.log")}, QDir::Files,
-                           QDir::Time);  // newest first
-  for (qsizetype i = kept_; i < copies.size(); ++i) QFile::remove(copies[i].absoluteFilePath());
+  pruneLogCopies(folder, family_, kept_);
 }
 
 void ChildErrorReader::take(const QByteArray& bytes) {

@@ -23,6 +23,8 @@ namespace smoke_manager::zelk_studio {
 inline constexpr const char* childErrorFileName = "zelk-studio-stderr.log";
 // The copies are named "zelk-studio-stderr-<date and time>.log".
 inline constexpr const char* childErrorCopyPrefix = "zelk-studio-stderr-";
+// The file and its copies; the app's own log rotation leaves them alone.
+const LogFileFamily& childErrorLogFiles();
 // A line that long without its end is written as it is.
 inline constexpr qsizetype childErrorLineLimit = 64 * 1024;
 
@@ -47,6 +49,7 @@ class ChildErrorLog {
   std::int64_t limit_;
   int kept_;
   QFile file_;
+  LogFileFamily family_;
   std::int64_t size_ = 0;
   bool openReported_ = false;
 };

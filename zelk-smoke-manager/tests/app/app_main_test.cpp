@@ -20,6 +20,7 @@
 
 #include "os/registry.hpp"
 #include "os/settings_store.hpp"
+#include "support/long_path_folder.hpp"
 #include "window/app_main.hpp"
 #include "window/guarded_application.hpp"
 #include "window/window.hpp"
@@ -141,63 +142,79 @@ TEST_F(AppMainTest, DamagedSettingsAndRegistryAreKeptAndTheAppStartsFromTheDefau
   }
 }
 
-TEST_F(AppMainTest, DamagedFilesInAReadOnlyFolderKeepTheirBytesAndAreShownOnceAStart) {
-  const QString config = folder.filePath("config");
-  ASSERT_TRUE(QDir().mkpath(config));
+// Two folders that refuse to move a damaged file aside. A read-only one also
+// refuses every write, and root moves files in it all the same (it then
+// refuses the move as it would to everyone else). A path too long for the
+// kept name refuses the move to every user but takes a write, so a damaged
+// file written over would show there.
+TEST_F(AppMainTest, DamagedFilesThatCannotBeMovedAsideKeepTheirBytesAndAreShownOnceAStart) {
   const QByteArray settings = R"({"statusBitMode": "all", "allGroupsEnabled": true,})";
   const QByteArray registry = R"({"subkeys": {"SOFTWARE": {)";
-  const std::pair<QString, QByteArray> files[] = {{config + "/settings.json", settings},
-                                                  {config + "/registry.json", registry}};
-  for (const auto& [path, bytes] : files) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
-  ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-  // Root moves files in a read-only folder all the same: then the move is
-  // refused as the folder refuses it to everyone else.
-  const bool folderRefuses = !QFile::rename(files[0].first, files[0].first + ".probe");
-  if (!folderRefuses) {
-    ASSERT_TRUE(QFile::rename(files[0].first + ".probe", files[0].first));
-    setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
-  }
-
-  for (int start = 1; start <= 2; ++start) {
-    SCOPED_TRACE(start);
-    AppMain program(app(), places(config));
-    ASSERT_TRUE(program.prepare());
-    program.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
-    QWidget* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (dialog = program.window()->findChild<QWidget*>("errorDialog")) != nullptr; }, wait_limit_ms));
-    // One dialog names both files.
-    EXPECT_EQ(program.window()->findChildren<QWidget*>("errorDialog").size(), 1);
-    EXPECT_EQ(dialog->findChild<QLabel*>("errorDialogTitle")->text(), "Damaged settings file");
-    const QString shown = dialog->findChild<QTextEdit*>("errorDialogText")->toPlainText();
-    for (const auto& [path, bytes] : files) EXPECT_TRUE(shown.contains(path + " is damaged and could not be set aside."));
-    if (start == 1) {
-      QDir().mkpath(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR));
-      program.window()->grab().save(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR "/damaged_settings_dialog.png"));
+  enum class Refusal { readOnlyFolder, nameTooLong };
+  for (const Refusal refusal : {Refusal::readOnlyFolder, Refusal::nameTooLong}) {
+    SCOPED_TRACE(refusal == Refusal::readOnlyFolder ? "read-only folder" : "kept name too long");
+    const QString config = refusal == Refusal::readOnlyFolder
+                               ? folder.filePath("config")
+                               : testing::makeLongPathFolder(folder.filePath("long"),
+                                                             QStringLiteral("settings.json").size());
+    ASSERT_FALSE(config.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(config));
+    const std::pair<QString, QByteArray> files[] = {{config + "/settings.json", settings},
+                                                    {config + "/registry.json", registry}};
+    for (const auto& [path, bytes] : files) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(bytes);
     }
-    QSignalSpy closed(program.window(), &Window::closed);
-    program.window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
-  }
-  setDamagedFileMoverForTests({});
-  ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (refusal == Refusal::readOnlyFolder) {
+      ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+      const bool folderRefuses = !QFile::rename(files[0].first, files[0].first + ".probe");
+      if (!folderRefuses) {
+        ASSERT_TRUE(QFile::rename(files[0].first + ".probe", files[0].first));
+        setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
+      }
+    }
 
-  for (const auto& [path, bytes] : files) {
-    SCOPED_TRACE(path.toStdString());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), bytes);
-    EXPECT_EQ(log().count(path + " is not one JSON object and could not be kept beside it; started from the "
-                                 "defaults, which are not written to it during this run"),
-              2);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      AppMain program(app(), places(config));
+      ASSERT_TRUE(program.prepare());
+      program.start();
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
+      QWidget* dialog = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return (dialog = program.window()->findChild<QWidget*>("errorDialog")) != nullptr; }, wait_limit_ms));
+      // One dialog names both files.
+      EXPECT_EQ(program.window()->findChildren<QWidget*>("errorDialog").size(), 1);
+      EXPECT_EQ(dialog->findChild<QLabel*>("errorDialogTitle")->text(), "Damaged settings file");
+      const QString shown = dialog->findChild<QTextEdit*>("errorDialogText")->toPlainText();
+      for (const auto& [path, bytes] : files) {
+        EXPECT_TRUE(shown.contains(path + " is damaged and could not be set aside."));
+      }
+      if (start == 1 && refusal == Refusal::readOnlyFolder) {
+        QDir().mkpath(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR));
+        program.window()->grab().save(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR "/damaged_settings_dialog.png"));
+      }
+      QSignalSpy closed(program.window(), &Window::closed);
+      program.window()->close();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+    }
+    setDamagedFileMoverForTests({});
+    ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    for (const auto& [path, bytes] : files) {
+      SCOPED_TRACE(path.toStdString());
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), bytes);
+      EXPECT_EQ(log().count(path + " is not one JSON object and could not be kept beside it; started from the "
+                                   "defaults, which are not written to it during this run"),
+                2);
+    }
+    EXPECT_EQ(QDir(config).entryList(QDir::Files), (QStringList{"registry.json", "settings.json"}));
   }
-  EXPECT_EQ(QDir(config).entryList(QDir::Files), (QStringList{"registry.json", "settings.json"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // copies, and names the child's last line for a failed start.
 #include "zelk_studio/child_error_log.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,11 @@ class ChildErrorLogTest : public ::testing::Test {
   QByteArray read(const QString& file) const {
     QFile in(file);
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+  }
+  // A copy of an earlier run, named as the log names them.
+  QString oldCopy(int i) const {
+    return folder.filePath(QString::fromUtf8(childErrorCopyPrefix) +
+                           QDateTime(QDate(2020, 1, 1), QTime(0, 0, i)).toString("yyyy-MM-dd-hh-mm-ss-zzz") + ".log");
   }
   // Oldest first, as their names sort.
   QStringList copies() const {
@@ -58,7 +64,7 @@ TEST_F(ChildErrorLogTest, EveryLineLandsOnceWholeAndInOrderAcrossTheMovesAside) 
 
 TEST_F(ChildErrorLogTest, AFullFileIsMovedAsideWhenItOpensAndOnlyTheNewestCopiesStay) {
   for (int i = 0; i < 12; ++i) {
-    const QString old = folder.filePath(QStringLiteral("%1old-%2.log").arg(QString::fromUtf8(childErrorCopyPrefix)).arg(i, 2, 10, QChar('0')));
+    const QString old = oldCopy(i);
     write(old, "old");
     QFile file(old);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -78,9 +84,8 @@ TEST_F(ChildErrorLogTest, AFullFileIsMovedAsideWhenItOpensAndOnlyTheNewestCopies
   EXPECT_EQ(QFileInfo(path()).size(), 0);
   const QStringList kept = copies();
   EXPECT_EQ(kept.size(), 10);
-  for (const char* gone : {"old-00.log", "old-01.log", "old-02.log"}) {
-    EXPECT_FALSE(kept.contains(QString::fromUtf8(childErrorCopyPrefix) + gone)) << gone;
-  }
+  for (int gone : {0, 1, 2}) EXPECT_FALSE(kept.contains(QFileInfo(oldCopy(gone)).fileName())) << gone;
+  EXPECT_TRUE(kept.contains(QFileInfo(oldCopy(3)).fileName()));
   EXPECT_TRUE(QFile::exists(folder.filePath("latest.log")));
   log.write("next\n");
   EXPECT_EQ(read(path()), "next\n");

@@ -1,6 +1,9 @@
 #include "os/log.hpp"
 
+#include "zelk_studio/child_error_log.hpp"
+
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -60,20 +63,105 @@ TEST(Log, RotatesOnlyAFileLargerThanTheLimit) {
   }
 }
 
-TEST(Log, KeepsTheTenNewestOtherFilesAfterARotation) {
+// A copy an earlier run moved aside, named by the time it was made.
+QString stampedCopy(const QString& folder, const QString& prefix, int i) {
+  return folder + u'/' + prefix +
+         QDateTime(QDate(2020, 1, 1), QTime(0, 0, i)).toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) + ".log";
+}
+
+// Rotation deletes only the app's own copies: the child's error log, its
+// copies and whatever else lies in the folder belong to other writers.
+TEST(Log, KeepsTheTenNewestOfItsOwnCopiesAfterARotationAndNoOtherFile) {
   QTemporaryDir folder;
   const QDateTime now = QDateTime::currentDateTime();
-  for (int i = 0; i < 12; ++i) {
-    makeFile(folder.filePath(QStringLiteral("old-%1.log").arg(i, 2, 10, QChar('0'))), 10, now.addSecs(-1000 + i));
-  }
+  for (int i = 0; i < 12; ++i) makeFile(stampedCopy(folder.path(), "", i), 10, now.addSecs(-1000 + i));
+  // Older than all of the app's copies, so a count over the whole folder
+  // would take them first.
+  const QStringList foreign = {QFileInfo(stampedCopy(folder.path(), "zelk-studio-stderr-", 0)).fileName(),
+                               "zelk-studio-stderr.log", "notes.txt"};
+  for (const QString& name : foreign) makeFile(folder.filePath(name), 10, now.addSecs(-5000));
   makeFile(folder.filePath("latest.log"), log_rotation_size + 1);
   LogSink sink(folder.path(), {never, never});
   const QStringList others = otherFiles(folder.path());
-  ASSERT_EQ(others.size(), kept_log_files);
+  for (const QString& name : foreign) EXPECT_TRUE(others.contains(name)) << name.toStdString();
   // The rotated file is the newest; of the older ones the three oldest go.
-  for (const char* gone : {"old-00.log", "old-01.log", "old-02.log"}) EXPECT_FALSE(others.contains(gone)) << gone;
-  EXPECT_TRUE(others.contains("old-03.log"));
+  EXPECT_EQ(others.size(), kept_log_files + foreign.size());
+  for (int gone : {0, 1, 2}) EXPECT_FALSE(QFile::exists(stampedCopy(folder.path(), "", gone))) << gone;
+  EXPECT_TRUE(QFile::exists(stampedCopy(folder.path(), "", 3)));
   EXPECT_TRUE(QFile::exists(folder.filePath("latest.log")));
+}
+
+// The app's rotation and the child's error log share the folder: the
+// child's lines written before, during and after the app's rotation all
+// land in the file on disk, and the child's rotation leaves the app's
+// copies alone.
+TEST(Log, RotationWithTheChildsErrorLogOpenLosesNoLineAndKeepsTheAppsCopies) {
+  QTemporaryDir folder;
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int i = 0; i < kept_log_files; ++i) makeFile(stampedCopy(folder.path(), "", i), 10, now.addSecs(-1000 + i));
+  const QString child_path = folder.filePath(QString::fromUtf8(zelk_studio::childErrorFileName));
+  // Ten copies of its own and a small limit: it moves itself aside while the
+  // app rotates too.
+  for (int i = 0; i < kept_log_files; ++i) {
+    makeFile(stampedCopy(folder.path(), "zelk-studio-stderr-", i), 10, now.addSecs(-900 + i));
+  }
+  zelk_studio::ChildErrorLog child(child_path, 400, kept_log_files);
+  auto sink = std::make_shared<LogSink>(folder.path(), LogSink::Options{never, never});
+  Logger app(sink);
+
+  QByteArray sent;
+  const auto childWrites = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const QByteArray line = "child line " + QByteArray::number(i) + "\n";
+      child.write(line);
+      sent += line;
+    }
+  };
+  childWrites(0, 20);
+  for (int rotation = 0; rotation < 3; ++rotation) {
+    app.warning(QStringLiteral("app record %1").arg(rotation));
+    // A child that has said nothing for a while: its file is the oldest.
+    {
+      QFile file(child_path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      ASSERT_TRUE(file.setFileTime(now.addSecs(-5000), QFileDevice::FileModificationTime));
+    }
+    {
+      QFile file(folder.filePath("latest.log"));
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.resize(log_rotation_size + 1));
+    }
+    sink->checkRotation();
+    childWrites(20 + rotation * 20, 40 + rotation * 20);
+  }
+  sink->flush();
+
+  // Every line of the child, once and in order, in files that are on disk.
+  const QStringList child_copies = QDir(folder.path()).entryList({"zelk-studio-stderr-*.log"}, QDir::Files, QDir::Name);
+  QByteArray landed;
+  for (const QString& copy : child_copies) {
+    QFile file(folder.filePath(copy));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("old")) landed += bytes;
+  }
+  QFile live(child_path);
+  ASSERT_TRUE(live.open(QIODevice::ReadOnly));
+  landed += live.readAll();
+  EXPECT_EQ(landed, sent);
+  EXPECT_EQ(child_copies.size(), kept_log_files);
+
+  // The app's own copies: its three rotations and the seven newest before.
+  QStringList app_copies;
+  for (const QString& name : otherFiles(folder.path())) {
+    if (appLogFiles().ownsCopy(name)) app_copies << name;
+  }
+  EXPECT_EQ(app_copies.size(), kept_log_files) << app_copies.join(' ').toStdString();
+  for (int gone : {0, 1, 2}) EXPECT_FALSE(QFile::exists(stampedCopy(folder.path(), "", gone))) << gone;
+  for (int i = 3; i < kept_log_files; ++i) EXPECT_TRUE(QFile::exists(stampedCopy(folder.path(), "", i))) << i;
+  int app_records = 0;
+  for (const QString& name : app_copies) app_records += readAll(folder.filePath(name)).count(" app record ");
+  EXPECT_EQ(app_records, 3);
 }
 
 TEST(Log, BuffersUntilAWarningOrTheRecordLimit) {

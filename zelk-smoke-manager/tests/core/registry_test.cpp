@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "os/utils.hpp"
+#include "support/long_path_folder.hpp"
 
 namespace smoke_manager {
 namespace {
@@ -129,31 +130,45 @@ TEST_F(RegistryTest, FirstStartMarker) {
 }
 
 // A damaged stand-in that cannot be moved aside: the registry runs on in
-// memory, with what this run writes, and the file keeps its bytes.
+// memory, with what this run writes, and the file keeps its bytes. The
+// folder refuses the move (the kept name would be too long) to every user,
+// root too, but not a write, so a write to the file would show.
 TEST_F(RegistryTest, ADamagedFileThatCannotBeKeptIsNeverWritten) {
+  const QString folder = testing::makeLongPathFolder(folder_.path(), QStringLiteral("registry.json").size());
+  ASSERT_FALSE(folder.isEmpty());
+  const QString file_path = folder + "/registry.json";
   const QByteArray damaged = R"({"subkeys": {"SOFTWARE": {)";
   {
-    QFile file(path());
+    QFile file(file_path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(damaged);
   }
-  setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
   int notices = 0;
-  FileRegistry registry(path(), [&](const DamagedFileNotice& notice) {
-    ++notices;
-    EXPECT_EQ(notice.keptAs, std::nullopt);
-  });
-  EXPECT_EQ(getStartedSiceLastInstall(registry).value(), false);
-  ASSERT_TRUE(ensureCorrectDriverSettings(registry).has_value());
-  ASSERT_TRUE(setStartedSinceLastInstall(registry).has_value());
-  EXPECT_EQ(getStartedSiceLastInstall(registry).value(), true);
-  setDamagedFileMoverForTests({});
+  {
+    FileRegistry registry(file_path, [&](const DamagedFileNotice& notice) {
+      ++notices;
+      EXPECT_EQ(notice.keptAs, std::nullopt);
+    });
+    EXPECT_EQ(getStartedSiceLastInstall(registry).value(), false);
+    ASSERT_TRUE(ensureCorrectDriverSettings(registry).has_value());
+    ASSERT_TRUE(setStartedSinceLastInstall(registry).has_value());
+    EXPECT_EQ(getStartedSiceLastInstall(registry).value(), true);
+  }
   // Told once, not at every access.
   EXPECT_EQ(notices, 1);
-  QFile file(path());
+  QFile file(file_path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), damaged);
-  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), QStringList{"registry.json"});
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"registry.json"});
+
+  // The same folder takes a whole registry file: only the move was refused.
+  ASSERT_TRUE(QFile::remove(file_path));
+  {
+    FileRegistry registry(file_path);
+    ASSERT_TRUE(setStartedSinceLastInstall(registry).has_value());
+  }
+  FileRegistry reader(file_path);
+  EXPECT_EQ(getStartedSiceLastInstall(reader).value(), true);
 }
 
 }  // namespace

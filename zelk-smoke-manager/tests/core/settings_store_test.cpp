@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/long_path_folder.hpp"
+
 namespace smoke_manager {
 namespace {
 
@@ -42,17 +44,20 @@ TEST(SettingsStore, ValueOfAnotherTypeReadsAsMissing) {
 }
 
 // A damaged file that cannot be moved aside: the store runs on in memory
-// and the file keeps its bytes, whatever is set and synced.
+// and the file keeps its bytes, whatever is set and synced. The folder
+// refuses the move (the kept name would be too long) to every user, root
+// too, but not a write, so a write to the file would show.
 TEST(SettingsStore, ADamagedFileThatCannotBeKeptIsNeverWritten) {
-  QTemporaryDir folder;
-  const QString path = folder.filePath("settings.json");
+  QTemporaryDir base;
+  const QString folder = testing::makeLongPathFolder(base.path(), QStringLiteral("settings.json").size());
+  ASSERT_FALSE(folder.isEmpty());
+  const QString path = folder + "/settings.json";
   const QByteArray damaged = R"({"allGroupsEnabled": true,)";
   {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(damaged);
   }
-  setDamagedFileMoverForTests([](const QString&, const QString&) { return false; });
   std::vector<DamagedFileNotice> notices;
   {
     SettingsStore store(path, [&](const DamagedFileNotice& notice) { notices.push_back(notice); });
@@ -64,14 +69,24 @@ TEST(SettingsStore, ADamagedFileThatCannotBeKeptIsNeverWritten) {
     EXPECT_EQ(store.getStringList("previousIpAddresses"), QStringList{"10.0.0.1"});
     store.sync();
   }
-  setDamagedFileMoverForTests({});
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].path, path);
   EXPECT_EQ(notices[0].keptAs, std::nullopt);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), damaged);
-  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"settings.json"});
+  file.close();
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"settings.json"});
+
+  // The same folder takes a whole settings file: only the move was refused.
+  ASSERT_TRUE(QFile::remove(path));
+  {
+    SettingsStore store(path);
+    EXPECT_TRUE(store.writesFile());
+    store.setBool("allGroupsEnabled", false);
+    store.sync();
+  }
+  EXPECT_EQ(SettingsStore(path).getBool("allGroupsEnabled"), false);
 }
 
 }  // namespace

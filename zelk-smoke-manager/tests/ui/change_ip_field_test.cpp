@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "os/settings_store.hpp"
@@ -127,23 +130,111 @@ TEST(ChangeIpAddressField, RejectedAddressShowsItsErrorForFiveSeconds) {
   }
 }
 
-TEST(ChangeIpAddressField, FocusLossAndBlockingEndEditingWithoutSending) {
+// The user's own moves end the edit without sending anything.
+TEST(ChangeIpAddressField, AClickElsewhereTabOrEscapeEndsEditingWithoutSending) {
+  const std::pair<const char*, std::function<void(ChangeIpFixture&)>> moves[] = {
+      {"click elsewhere", [](ChangeIpFixture& f) { QTest::mouseClick(f.other, Qt::LeftButton); }},
+      {"tab", [](ChangeIpFixture& f) { QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Tab); }},
+      {"escape", [](ChangeIpFixture& f) { QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Escape); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    ChangeIpFixture f;
+    f.cell->startEditing();
+    QTest::keyClicks(f.cell->textField()->lineEdit(), "9");
+    move(f);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.cell->isEditing());
+    EXPECT_TRUE(f.sent.empty());
+  }
+}
+
+// The app moving the focus is no reason to drop what the user typed: a
+// dialog or overlay taking the focus, another window becoming active. The
+// typing goes on where it stood once the user is back.
+TEST(ChangeIpAddressField, AnEditSurvivesTheAppMovingTheFocus) {
+  const std::pair<const char*, std::function<void(ChangeIpFixture&, QWidget&)>> moves[] = {
+      // As an overlay takes it, and as a dialog does.
+      {"overlay", [](ChangeIpFixture& f, QWidget&) { f.other->setFocus(Qt::TabFocusReason); }},
+      {"dialog", [](ChangeIpFixture& f, QWidget&) { f.other->setFocus(Qt::OtherFocusReason); }},
+      {"another window", [](ChangeIpFixture&, QWidget& window) {
+         window.show();
+         QApplication::setActiveWindow(&window);
+       }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    ChangeIpFixture f;
+    QWidget another;
+    another.resize(100, 100);
+    QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
+    QTest::keyClicks(f.cell->textField()->lineEdit(), "2");
+    move(f, another);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.cell->isEditing());
+    EXPECT_EQ(f.cell->textField()->text(), "192.168.0.2");
+    QApplication::setActiveWindow(&f.window);
+    QTest::mouseClick(f.cell->textField()->lineEdit(), Qt::LeftButton);
+    f.cell->textField()->lineEdit()->end(false);
+    QTest::keyClicks(f.cell->textField()->lineEdit(), "5");
+    QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.25"});
+  }
+}
+
+// Enter while the app is busy (a search started meanwhile) is refused with
+// the reason beside the field; the typing stays, and Enter sends it once
+// the app is free again.
+TEST(ChangeIpAddressField, EnterWhileBusyIsRefusedWithTheReasonAndKeepsTheTyping) {
   ChangeIpFixture f;
-  f.cell->startEditing();
-  f.cell->textField()->setText("10.0.0.9");
-  f.other->setFocus();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(f.cell->isEditing());
-  f.cell->startEditing();
-  QTest::keyClick(f.cell->textField()->lineEdit(), Qt::Key_Escape);
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(f.cell->isEditing());
-  f.cell->startEditing();
-  f.cell->textField()->setText("10.0.0.9");
+  QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
+  QLineEdit* edit = f.cell->textField()->lineEdit();
+  QTest::keyClicks(edit, "25");
   f.state.setSearchingStatus(ProcessStatus::ongoing);
-  f.cell->submit("10.0.0.9");
-  EXPECT_FALSE(f.cell->isEditing());
+  QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_TRUE(f.sent.empty());
+  ASSERT_TRUE(f.cell->isEditing());
+  EXPECT_EQ(f.cell->shownError(), "* Cannot change IP-Address while busy");
+  EXPECT_EQ(edit->text(), "192.168.0.25");
+  EXPECT_TRUE(edit->hasFocus());
+  testing::saveScreenshot(f.window, "change_ip_refused_while_busy");
+  f.state.setSearchingStatus(ProcessStatus::finished);
+  EXPECT_EQ(f.cell->shownError(), QString()) << "the reason is gone with the cause";
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.25"});
+  EXPECT_FALSE(f.cell->isEditing());
+}
+
+// The widget is made anew (a new layout, a rebuilt card): the new one takes
+// up the edit with its text, cursor and focus; a draft for an address that
+// has changed meanwhile is not.
+TEST(ChangeIpAddressField, ANewCellTakesUpTheEditInProgress) {
+  ChangeIpFixture f;
+  QTest::mouseClick(f.cell->actionButton(), Qt::LeftButton);
+  QTest::keyClicks(f.cell->textField()->lineEdit(), "2");
+  delete f.cell;
+  f.cell = new ChangeIpAddressField(&f.state, [&](const QString& ip) { f.sent.push_back(ip); }, &f.window);
+  f.cell->setGeometry(10, 40, 300, 30);
+  f.cell->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(f.cell->isEditing());
+  QLineEdit* edit = f.cell->textField()->lineEdit();
+  EXPECT_TRUE(edit->hasFocus());
+  QTest::keyClicks(edit, "5");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(f.sent, std::vector<QString>{"192.168.0.25"});
+
+  // Ended edits leave nothing behind; nor does one whose address changed.
+  delete f.cell;
+  f.cell = new ChangeIpAddressField(&f.state, {}, &f.window);
+  EXPECT_FALSE(f.cell->isEditing());
+  f.cell->show();
+  f.cell->startEditing();
+  QTest::keyClicks(f.cell->textField()->lineEdit(), "7");
+  delete f.cell;
+  f.state.setCentralUnitInfo(networkUnit("192.168.0.99"));
+  f.cell = new ChangeIpAddressField(&f.state, {}, &f.window);
+  EXPECT_FALSE(f.cell->isEditing());
 }
 
 TEST(ChangeIpAddressField, CannotChangeCases) {

@@ -26,6 +26,7 @@
 #include "widgets/cards.hpp"
 #include "widgets/input.hpp"
 #include "widgets/setup/central_unit.hpp"
+#include "widgets/setup/change_ip_field.hpp"
 #include "widgets/setup/connection.hpp"
 #include "widgets/text_field.hpp"
 #include "zelk_client/lifetime.hpp"
@@ -99,7 +100,8 @@ class ConnectScreenTest : public ::testing::Test {
                                                                  int port) { net_connects.push_back({ip, port}); },
                                             .serialConnect = [this](const QString& port,
                                                                     int baud) { serial_connects.push_back({port, baud}); },
-                                            .disconnect = [this] { ++disconnects; }},
+                                            .disconnect = [this] { ++disconnects; },
+                                            .changeIpAddress = [this](const QString& ip) { ip_changes.push_back(ip); }},
                                 .ping = std::move(ping)},
                                &window);
     window.resize(width, 800);
@@ -138,6 +140,7 @@ class ConnectScreenTest : public ::testing::Test {
   std::vector<ConnectCall> net_connects;
   std::vector<std::pair<QString, int>> serial_connects;
   int disconnects = 0;
+  std::vector<QString> ip_changes;
   QWidget window;
   ConnectScreen* screen = nullptr;
 };
@@ -334,6 +337,45 @@ TEST_F(ConnectScreenTest, TheTwoLayoutsKeepOneForm) {
   EXPECT_GT(connection->centralUnit()->mapTo(&window, QPoint(0, 0)).y(),
             the_form->mapTo(&window, QPoint(0, 0)).y() + the_form->height()) << "under the form";
   EXPECT_EQ(the_form->mapTo(&window, QPoint(0, 0)).x(), ConnectScreen::indent);
+}
+
+// Typing a new address for the central unit while the screen lays itself
+// out again at its width threshold (maximise, restore) and back: the edit
+// goes on in the new cell, and what was typed key by key is what is sent.
+TEST_F(ConnectScreenTest, AnIpChangeBeingTypedSurvivesBothLayouts) {
+  state.setConnectionStatus(ZelkConnectionStatus::connected);
+  CentralUnitInfo info;
+  info.isNetworkConnection = true;
+  info.centralAddress = ModuleIdentifier(1, 0);
+  info.stringFields = {{CentralUnitField::ipAddress, QStringLiteral("192.168.0.234")}};
+  state.setCentralUnitInfo(info);
+  state.setHasReadCentralUnitInfo(true);
+  const int wide_width = static_cast<int>(Connection::wideFrom) + ConnectScreen::indent + 100;
+  const int narrow_width = static_cast<int>(Connection::wideFrom) + ConnectScreen::indent - 100;
+  build(ProcessRunner(QStringLiteral("/nonexistent/ping"), {}), wide_width);
+  QApplication::processEvents();
+  const auto cell = [&] { return screen->findChild<ChangeIpAddressField*>(); };
+  ASSERT_NE(cell(), nullptr);
+  QTest::mouseClick(cell()->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(cell()->isEditing());
+  // Typing replaces the selected last number.
+  QTest::keyClicks(cell()->textField()->lineEdit(), "1");
+
+  for (const int width : {narrow_width, wide_width}) {
+    SCOPED_TRACE(width);
+    const bool was_wide = screen->connection()->isWide();
+    window.resize(width, 800);
+    screen->setGeometry(window.rect());
+    QApplication::processEvents();
+    ASSERT_NE(screen->connection()->isWide(), was_wide) << "laid out anew";
+    ASSERT_NE(cell(), nullptr);
+    ASSERT_TRUE(cell()->isEditing());
+    QTest::keyClicks(cell()->textField()->lineEdit(), "0");
+  }
+  EXPECT_EQ(cell()->textField()->text(), "192.168.0.100");
+  QTest::keyClick(cell()->textField()->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(ip_changes, std::vector<QString>{"192.168.0.100"});
+  EXPECT_FALSE(cell()->isEditing());
 }
 
 TEST_F(ConnectScreenTest, ThePingGetsTheCleanedAddressAndItsOutputStaysUntilItFades) {

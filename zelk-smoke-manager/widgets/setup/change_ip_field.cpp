@@ -1,6 +1,8 @@
 #include "widgets/setup/change_ip_field.hpp"
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include "state_management/zelk_state.hpp"
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
+#include "widgets/edit_draft.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/progress_indicator.hpp"
@@ -27,12 +30,15 @@ constexpr int spinner_side = 16;
 constexpr int spinner_stroke = 2;
 constexpr int error_gap = 4;
 
+const QString busy_refusal = QStringLiteral("* Cannot change IP-Address while busy");
+const QString cannot_change_refusal = QStringLiteral("* Cannot change IP-Address");
+
 }  // namespace
 
 ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(const QString&)> changeIpAddress,
                                            QWidget* parent)
     : QWidget(parent), state_(state), change_ip_address_(std::move(changeIpAddress)),
-      error_timer_(clock().createTimer(this)) {
+      error_timer_(clock().createTimer(this)), drafts_(EditDrafts::of(state)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   value_ = new FieldValue(state_, CentralUnitField::ipAddress, this);
@@ -60,14 +66,43 @@ ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(
     rebuild();
   });
   connect(state_, &ZelkState::changed, this, &ChangeIpAddressField::rebuild);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChanged(now); });
+  // Installed after the text field's own, so it sees Escape first.
+  text_field_->lineEdit()->installEventFilter(this);
   rebuild();
+  takeUpDraft();
 }
 
 ChangeIpAddressField::~ChangeIpAddressField() {
   // A focused child going after this body moves the focus; that change is
   // not for a half-destroyed field.
-  QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  text_field_->lineEdit()->removeEventFilter(this);
+  // The widget goes, the edit stays: a new layout makes the cell anew.
+  if (drafts_ && editing_) {
+    EditDraft draft = EditDraft::of(*text_field_->lineEdit());
+    draft.origin = origin_;
+    drafts_->keep(QString::fromUtf8(draftName), draft);
+  }
+}
+
+void ChangeIpAddressField::takeUpDraft() {
+  const auto draft = drafts_ ? drafts_->find(QString::fromUtf8(draftName)) : std::nullopt;
+  if (!draft) return;
+  // A draft for a central unit that is gone, or whose address changed
+  // meanwhile, is nothing to go on with.
+  if (!state_->centralUnitInfo() || currentIp() != draft->origin) {
+    drafts_->drop(QString::fromUtf8(draftName));
+    return;
+  }
+  origin_ = draft->origin;
+  editing_ = true;
+  draft->restoreInto(*text_field_->lineEdit());
+  rebuild();
+  if (!draft->focused) return;
+  // Once shown: the old cell's going passed the focus on to whatever came
+  // next, which the user did not choose.
+  QTimer::singleShot(0, this, [this] {
+    if (editing_ && isVisible()) text_field_->lineEdit()->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 QString ChangeIpAddressField::currentIp() const {
@@ -80,6 +115,12 @@ QString ChangeIpAddressField::currentIp() const {
 bool ChangeIpAddressField::cannotChange() const {
   const auto& info = state_->centralUnitInfo();
   return state_->isBlocked() || !info || !info->centralAddress || info->dhcpActive;
+}
+
+std::optional<QString> ChangeIpAddressField::submitError(const QString& text) const {
+  if (state_->isBlocked()) return busy_refusal;
+  if (cannotChange()) return cannot_change_refusal;
+  return addressError(text);
 }
 
 std::optional<QString> ChangeIpAddressField::addressError(const QString& text) const {
@@ -97,14 +138,12 @@ std::optional<QString> ChangeIpAddressField::addressError(const QString& text) c
 void ChangeIpAddressField::startEditing() {
   if (!isVisible()) return;
   const QString ip = currentIp();
+  origin_ = ip;
   text_field_->setText(ip);
   QLineEdit* edit = text_field_->lineEdit();
-  // Hiding the value may pass the focus on before the field has it.
-  moving_focus_ = true;
   editing_ = true;
   rebuild();
   edit->setFocus();
-  moving_focus_ = false;
   const qsizetype dot = ip.lastIndexOf(u'.');
   if (ip.isEmpty() || dot < 0) return;
   edit->setSelection(static_cast<int>(dot + 1), static_cast<int>(ip.size() - dot - 1));
@@ -112,11 +151,9 @@ void ChangeIpAddressField::startEditing() {
 
 void ChangeIpAddressField::submit(const QString& text) {
   if (!isVisible()) return;
-  if (state_->isBlocked()) {
-    cancelEditing();
-    return;
-  }
-  if (!addressError(text)) {
+  // Refused with its reason beside the field, which stays open with the
+  // typing: a busy app (a search started meanwhile) is told, not ignored.
+  if (!submitError(text)) {
     cancelEditing();
     if (change_ip_address_) change_ip_address_(cleanIpAddress(text));
     return;
@@ -132,16 +169,34 @@ void ChangeIpAddressField::cancelEditing() {
   error_timer_->stop();
   show_error_ = false;
   editing_ = false;
+  if (drafts_) drafts_->drop(QString::fromUtf8(draftName));
   rebuild();
 }
 
-void ChangeIpAddressField::onFocusChanged(QWidget* now) {
-  if (!editing_ || moving_focus_) return;
-  if (now && (now == this || isAncestorOf(now))) return;
-  // Not while Qt is still moving the focus (or tearing widgets down).
+bool ChangeIpAddressField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != text_field_->lineEdit()) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape && editing_) cancelEditing();
+    tab_pressed_ = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+  } else if (event->type() == QEvent::FocusOut) {
+    onFocusLost(static_cast<QFocusEvent*>(event)->reason());
+    tab_pressed_ = false;
+  }
+  return false;
+}
+
+void ChangeIpAddressField::onFocusLost(Qt::FocusReason reason) {
+  // Only the user's own move ends the edit: a click elsewhere or Tab. The
+  // app moving the focus (a dialog or an overlay shows, the window loses
+  // its turn, the screen lays itself out again) leaves the typing as it is.
+  const bool users_move = reason == Qt::MouseFocusReason ||
+                          ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && tab_pressed_);
+  if (!editing_ || !users_move) return;
+  // Not while Qt is still moving the focus; a click that came back to the
+  // field keeps it open.
   QTimer::singleShot(0, this, [this] {
-    const QWidget* focused = QApplication::focusWidget();
-    if (editing_ && !(focused && (focused == this || isAncestorOf(focused)))) cancelEditing();
+    if (editing_ && !text_field_->lineEdit()->hasFocus()) cancelEditing();
   });
 }
 
@@ -196,7 +251,7 @@ void ChangeIpAddressField::rebuild() {
   refreshActionIcon(changing);
 
   const std::optional<QString> error =
-      editing_ && show_error_ ? addressError(text_field_->text()) : std::optional<QString>{};
+      editing_ && show_error_ ? submitError(text_field_->text()) : std::optional<QString>{};
   if (!error) {
     delete error_card_;
     return;

@@ -12,6 +12,7 @@
 namespace smoke_manager {
 
 class ClockTimer;
+class EditDrafts;
 class FieldValue;
 class OverlayCard;
 class StandardIconButton;
@@ -25,6 +26,8 @@ class ChangeIpAddressField final : public QWidget {
  public:
   static constexpr int fieldWidth = 120;
   static constexpr std::chrono::seconds errorDuration{5};
+  // The edit in progress, kept with the state across new widgets.
+  static constexpr const char* draftName = "ipAddress";
 
   // `changeIpAddress` receives the cleaned new address.
   ChangeIpAddressField(ZelkState* state, std::function<void(const QString&)> changeIpAddress,
@@ -46,11 +49,16 @@ class ChangeIpAddressField final : public QWidget {
 
  private:
   std::optional<QString> addressError(const QString& text) const;
+  // Why the text cannot be sent now: the app is busy, the address cannot be
+  // changed, or the text is no new valid address.
+  std::optional<QString> submitError(const QString& text) const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void takeUpDraft();
   QString currentIp() const;
   void rebuild();
   // The icon at the row's end, made anew only when its kind changes.
   void refreshActionIcon(bool changing);
-  void onFocusChanged(QWidget* now);
+  void onFocusLost(Qt::FocusReason reason);
 
   enum class ActionIcon { spinner, submit, cannotChange, edit };
 
@@ -58,7 +66,11 @@ class ChangeIpAddressField final : public QWidget {
   std::function<void(const QString&)> change_ip_address_;
   bool editing_ = false;
   bool show_error_ = false;
-  bool moving_focus_ = false;
+  // The user pressed Tab in the field: the focus leaving it next is the
+  // user's move, not one of the app (an overlay takes it the same way).
+  bool tab_pressed_ = false;
+  // The address the edit began from.
+  QString origin_;
   ClockTimer* error_timer_;
   FieldValue* value_;
   StandardTextField* text_field_;
@@ -66,6 +78,7 @@ class ChangeIpAddressField final : public QWidget {
   std::optional<ActionIcon> shown_icon_;
   StandardProgressIndicator* spinner_;
   QPointer<OverlayCard> error_card_;
+  QPointer<EditDrafts> drafts_;
 };
 
 }  // namespace smoke_manager
