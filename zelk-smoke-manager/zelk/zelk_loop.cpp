@@ -158,6 +158,12 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     }
     queue_.add(*request);
     if (wake_->waiting() > 0) wake_->fire();
+    // Without a child there is no bus to let go: the disconnection ends now
+    // instead of after the fresh child's start and a bus opened only to be
+    // closed.
+    if (serverLost_ && request->is<DisconnectionRequest>()) {
+      guarded(shared_from_this(), [this]() { return disconnect(); });
+    }
   } catch (...) {
     fail(std::current_exception());
     guarded(shared_from_this(), [this]() { return shutDownAfterError(); });
@@ -356,7 +362,8 @@ QCoro::Task<void> ZelkLoopWorker::disconnect(std::optional<DisconnectedResponse>
   studioSubscription_.cancel();
   studio_.send.close();
   pollTimer_.reset();
-  if (bus_ && bus_->connected()) co_await bus_->closeConnection();
+  // A bus whose API has gone went with it.
+  if (bus_ && bus_->connected() && !serverLost_) co_await bus_->closeConnection();
   server_->disconnect();
   send(response.value_or(DisconnectedResponse{}));
   endNow();
