@@ -19,7 +19,7 @@ void ZelkServerState::startFailed() {
 QCoro::Task<std::shared_ptr<ZelkServerConnection>> ZelkServerState::getConnection(std::chrono::milliseconds limit) {
   if (!connection_) {
     const std::uint64_t failed_before = failed_starts_;
-    if (on_needed_ && !on_needed_()) co_return nullptr;
+    if (on_needed_ && !on_needed_()) co_return std::shared_ptr<ZelkServerConnection>{};
     // The timer lives in this frame: it goes with the wait.
     QObject timer_owner;
     bool expired = false;
@@ -30,7 +30,7 @@ QCoro::Task<std::shared_ptr<ZelkServerConnection>> ZelkServerState::getConnectio
     });
     deadline->start(limit);
     while (!connection_ && !expired && failed_starts_ == failed_before) co_await connection_set_.wait();
-    if (!connection_) co_return nullptr;
+    if (!connection_) co_return std::shared_ptr<ZelkServerConnection>{};
   }
   // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would
   // empty the member.

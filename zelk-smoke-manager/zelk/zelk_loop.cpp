@@ -151,6 +151,8 @@ void ZelkLoopWorker::startPoll() {
 }
 
 void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
+  // The wake below may serve a disconnection at once, which ends the worker.
+  const auto self = shared_from_this();
   try {
     const auto* request = std::get_if<ZelkLoopRequest>(&message);
     if (request == nullptr) {
@@ -161,7 +163,7 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     // Without a child there is no bus to let go: the disconnection ends now
     // instead of after the fresh child's start and a bus opened only to be
     // closed.
-    if (serverLost_ && request->is<DisconnectionRequest>()) {
+    if (!ended_ && serverLost_ && request->is<DisconnectionRequest>()) {
       guarded(shared_from_this(), [this]() { return disconnect(); });
     }
   } catch (...) {

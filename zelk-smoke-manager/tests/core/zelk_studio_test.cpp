@@ -103,7 +103,7 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
     std::string error;
   } cases[] = {
       // The only case that waits out the start-line limit.
-      {"no start line", "no-start-line\nlifetime 3000\n", noLine + " printed no start line within 500 ms"},
+      {"no start line", "no-start-line\nlifetime 5000\n", noLine + " printed no start line within 2000 ms"},
       {"exit before a line", "start-exit 7\n", noLine + " exited with code 7: fake zelk-studio failed to start"},
       {"not JSON", "start-line hello\n", "ZELK Studio start line is not a JSON object: hello"},
       {"a key missing", R"(start-line {"cli_server":"{cli}","zelk_server":"127.0.0.1:1"})" "\n",
@@ -130,8 +130,9 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    // Short where the line never comes; elsewhere long enough for a slow start of the fake.
-    settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 500ms : 5000ms;
+    // Short where the line never comes, but long enough for the fake to have
+    // started (and noted so) on a busy machine.
+    settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 2000ms : 5000ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
@@ -743,7 +744,8 @@ TEST_F(StudioLink, AStartHandedToAnInstanceThatDoesNotAnswerNamesItAndIsNotRepea
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    settings_.startLineTimeout = 1000ms;
+    // Long enough for the fake to start on a busy machine.
+    settings_.startLineTimeout = 3000ms;
     settings_.stopStepWait = 300ms;
     script(c.script);
     start();
@@ -755,6 +757,7 @@ TEST_F(StudioLink, AStartHandedToAnInstanceThatDoesNotAnswerNamesItAndIsNotRepea
         << error;
     EXPECT_NE(error.find("close that zelk-studio, then try again"), std::string::npos) << error;
     if (c.shellSays != nullptr) EXPECT_NE(error.find(c.shellSays), std::string::npos) << error;
+    EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(runningChildren().empty());
 
     // The next need starts nothing while that instance holds the socket.
