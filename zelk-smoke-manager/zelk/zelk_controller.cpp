@@ -25,6 +25,9 @@ ZelkController::ZelkController(Context context, QObject* parent)
       logDirectory_(std::move(context.logDirectory)),
       apiConnectionLimit_(context.apiConnectionLimit) {
   if (workers_.startStudio) workers_.startStudio(_zelkStudioChannel.peer());
+  // The screens' own wait for the API (the serial-port poll) is a need too.
+  const QPointer<ZelkController> self(this);
+  serverState_.setOnNeeded([self] { return self && self->needStudio(StartNeed::background); });
   studioSubscription_ = _zelkStudioChannel.receive.listen([this](sm::ZelkStudioMessage message) {
     try {
       _handleZelkStudioMessage(message);
@@ -41,7 +44,7 @@ ZelkController::ZelkController(Context context, QObject* parent)
   });
 }
 
-ZelkController::~ZelkController() = default;
+ZelkController::~ZelkController() { serverState_.setOnNeeded({}); }
 
 ZelkController::Workers ZelkController::standardWorkers(zelk_studio::ZelkStudioSettings settings) {
   return {
@@ -88,28 +91,31 @@ void ZelkController::_connect(const zelk_client::ZelkConnectionConfig& config) {
   waitingForApi_ = true;
   // No zelk-studio runs (it could not be started, or it was lost): the link
   // starts one now.
-  if (std::exchange(studioDown_, false)) sendToStudio(sm::StartZelkStudioRequest{});
-  // A zelk-studio that never starts must not leave the status at connecting
-  // for ever: the attempt ends after the limit, and its late start is dropped.
-  delete apiLimit_;
-  apiLimit_ = clock().createTimer(this);
-  QObject::connect(apiLimit_, &ClockTimer::timeout, this, [this, attempt] { abandonConnect(attempt); });
-  apiLimit_->start(std::chrono::duration_cast<Milliseconds>(apiConnectionLimit_));
+  needStudio(StartNeed::shown);
   _startZelkLoop(config, attempt);
   _connectionConfig = config;
 }
 
-void ZelkController::abandonConnect(std::uint64_t attempt) {
-  if (attempt != connectAttempt_ || !waitingForApi_) return;
-  if (_logger) _logger->error(QStringLiteral("No API connection of zelk-studio within the time limit"));
-  failWaitingConnect();
+bool ZelkController::needStudio(StartNeed need) {
+  // A start that runs already is needed by this one too: its failure is
+  // shown when anyone but the poll waits for it.
+  if (!studioDown_) {
+    if (need == StartNeed::shown) backgroundStartOnly_ = false;
+    return true;
+  }
+  if (need == StartNeed::background && lastStartFailure_ && clock().now() - *lastStartFailure_ < background_start_retry) {
+    return false;
+  }
+  studioDown_ = false;
+  backgroundStartOnly_ = need == StartNeed::background;
+  sendToStudio(sm::StartZelkStudioRequest{});
+  return true;
 }
 
 void ZelkController::failWaitingConnect() {
   if (!waitingForApi_) return;
   waitingForApi_ = false;
   ++connectAttempt_;
-  if (apiLimit_) apiLimit_->stop();
   const ObservableState::NotifyScope scope(state_);
   state_.setConnectionError(ConnectionErrorInfo{ConnectionError::zelkServerError, std::nullopt});
   state_.setConnectionStatus(ZelkConnectionStatus::error);
@@ -119,13 +125,19 @@ QCoro::Task<void> ZelkController::_startZelkLoop(zelk_client::ZelkConnectionConf
   const QPointer<ZelkController> self(this);
   std::shared_ptr<zelk_client::ZelkServerConnection> connection;
   try {
-    connection = co_await serverState_.getConnection();
+    // A zelk-studio that never starts must not leave the status at
+    // connecting for ever: the attempt ends after the limit.
+    connection = co_await serverState_.getConnection(apiConnectionLimit_);
   } catch (const zelk_client::Cancelled&) {
     co_return;
   }
   if (!self || attempt != connectAttempt_ || !waitingForApi_) co_return;
+  if (!connection) {
+    if (_logger) _logger->error(QStringLiteral("No API connection of zelk-studio within the time limit"));
+    failWaitingConnect();
+    co_return;
+  }
   waitingForApi_ = false;
-  if (apiLimit_) apiLimit_->stop();
   const auto log_directory = logDirectory_();
   lm::ZelkLoopConfig loop_config{
       _loopReceivePort,
@@ -145,8 +157,9 @@ void ZelkController::disconnect() {
 }
 
 void ZelkController::dispose() {
-  // No connect goes on from here.
+  // No connect goes on from here, and nothing asks for a start.
   waitingForApi_ = false;
+  serverState_.setOnNeeded({});
   ++connectAttempt_;
   // A worker still opening the bus would shake hands with nobody and hold
   // the bus for as long as zelk-studio runs: a hand-shake that arrived but
@@ -239,6 +252,8 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           // A running bus worker takes the same address from its own
           // channel and opens the bus again on it.
           studioDown_ = false;
+          backgroundStartOnly_ = false;
+          lastStartFailure_.reset();
           authToken_ = value.authToken;
           serverState_.setConnection(
               zelk_client::ZelkServerConnection::create(value.socketAddr, value.authToken, _logger, lifetime_));
@@ -247,19 +262,22 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
           if (_logger) _logger->error(QStringLiteral("ZELK Studio could not be started: ") + value.error);
           serverState_.setConnection(nullptr);
           studioDown_ = true;
+          lastStartFailure_ = clock().now();
           failWaitingConnect();
-          _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error, QString());
+          serverState_.startFailed();
+          // A start for the poll alone shows its failure in the form ("Failed
+          // to get devices"); a dialog each time would come every few seconds.
+          if (!std::exchange(backgroundStartOnly_, false)) {
+            _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error, QString());
+          }
         } else if constexpr (std::is_same_v<Response, sm::ZelkStudioLostResponse>) {
           // Its API went with it. A bus worker that uses that API, or a
           // connect that waits for one, needs a fresh start now; otherwise
           // the next connect asks for it.
           if (_logger) _logger->warning(QStringLiteral("ZELK Studio was lost: ") + value.cause);
           serverState_.setConnection(nullptr);
-          if (_loopSendPort || waitingForApi_) {
-            sendToStudio(sm::StartZelkStudioRequest{});
-          } else {
-            studioDown_ = true;
-          }
+          studioDown_ = true;
+          if (_loopSendPort || waitingForApi_) needStudio(StartNeed::shown);
         } else if constexpr (std::is_same_v<Response, sm::ZelkStudioError>) {
           if (_logger) _logger->fatal(QStringLiteral("ZELK studio exception:"), value.error, value.stackTrace);
           _dialogContext.showErrorDialog(QStringLiteral("An error occurred (zelk-studio)"), value.error,

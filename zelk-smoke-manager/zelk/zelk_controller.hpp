@@ -44,6 +44,10 @@ class ErrorReporter {
 
 // A connect that gets no API connection within this long fails.
 inline constexpr auto api_connection_limit = std::chrono::seconds{10};
+// A start that only the serial-port poll needs is asked for again at most
+// this often after one failed, so that a zelk-studio that cannot run is not
+// started every second.
+inline constexpr auto background_start_retry = std::chrono::seconds{10};
 inline constexpr auto function_test_poll_interval = std::chrono::seconds{10};
 // A test whose bit cannot be read is ended this long after its start.
 inline constexpr auto function_test_limit = std::chrono::seconds{220};
@@ -154,7 +158,12 @@ class ZelkController : public QObject {
 
   void _connect(const zelk_client::ZelkConnectionConfig& config);
   QCoro::Task<void> _startZelkLoop(zelk_client::ZelkConnectionConfig config, std::uint64_t attempt);
-  void abandonConnect(std::uint64_t attempt);
+  // Who needs a zelk-studio that does not run: a user's action or the
+  // bus, whose failure is shown in a dialog, or only the serial-port poll.
+  enum class StartNeed { shown, background };
+  // Asks the link for a fresh zelk-studio unless one runs or is starting;
+  // whether one may come.
+  bool needStudio(StartNeed need);
   // A connect waiting for the API ends in the error status.
   void failWaitingConnect();
   void _handleZelkLoopMessage(const zelk_loop_messages::ZelkLoopReply& message);
@@ -250,7 +259,10 @@ class ZelkController : public QObject {
   // one, at launch), a connect waits for its outcome instead of asking for
   // one more.
   bool studioDown_ = false;
-  ClockTimer* apiLimit_ = nullptr;
+  // The start asked for last was needed by the serial-port poll alone.
+  bool backgroundStartOnly_ = false;
+  // When the last start failed, while no start has succeeded since.
+  std::optional<TimePoint> lastStartFailure_;
   MessagePort<zelk_loop_messages::ZelkLoopReply>::Subscription loopSubscription_;
   zelk_studio_messages::ZelkStudioPort::Subscription studioSubscription_;
 };

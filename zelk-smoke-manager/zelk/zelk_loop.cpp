@@ -155,8 +155,8 @@ void ZelkLoopWorker::startPoll() {
 }
 
 void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
-  // A wake-up below may end the worker before this returns.
-  auto self = shared_from_this();
+  // The wake below may serve a disconnection at once, which ends the worker.
+  const auto self = shared_from_this();
   try {
     const auto* request = std::get_if<ZelkLoopRequest>(&message);
     if (request == nullptr) {
@@ -169,6 +169,12 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     if (disconnection) serverChanged_->fire();
     if (ended_) return;
     if (wake_->waiting() > 0) wake_->fire();
+    // Without a child there is no bus to let go: the disconnection ends now
+    // instead of after the fresh child's start and a bus opened only to be
+    // closed.
+    if (!ended_ && serverLost_ && disconnection) {
+      guarded(shared_from_this(), [this]() { return disconnect(); });
+    }
   } catch (...) {
     fail(std::current_exception());
     guarded(shared_from_this(), [this]() { return shutDownAfterError(); });
@@ -445,7 +451,8 @@ QCoro::Task<void> ZelkLoopWorker::disconnect(std::optional<DisconnectedResponse>
   studioSubscription_.cancel();
   studio_.send.close();
   pollTimer_.reset();
-  if (bus_ && bus_->connected()) co_await bus_->closeConnection();
+  // A bus whose API has gone went with it.
+  if (bus_ && bus_->connected() && !serverLost_) co_await bus_->closeConnection();
   server_->disconnect();
   send(response.value_or(DisconnectedResponse{}));
   endNow();

@@ -86,6 +86,7 @@ std::shared_ptr<ChildProcess> makeChildProcess(const QString& program, std::shar
     if (!rest.isEmpty()) logTo(logger, LogLevel::info, QStringLiteral("ZELK Studio output: ") + rest);
     firstLine({line, {}});
   });
+  QObject::connect(process, &QProcess::started, process, [process, child] { child->pid = process->processId(); });
   QObject::connect(process, &QProcess::readyReadStandardError, process,
                    [process, child] { child->errors->take(process->readAllStandardError()); });
   QObject::connect(process, &QProcess::errorOccurred, process, [process, program, firstLine](QProcess::ProcessError error) {

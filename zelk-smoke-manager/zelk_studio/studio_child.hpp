@@ -18,6 +18,8 @@ namespace smoke_manager::zelk_studio {
 struct ChildProcess {
   QPointer<QProcess> process;
   QString program;
+  // Its process id once started; kept after its end.
+  qint64 pid = 0;
   bool ended = false;
   // -1: it crashed.
   std::optional<int> exitCode;

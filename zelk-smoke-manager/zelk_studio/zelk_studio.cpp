@@ -242,6 +242,7 @@ QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect() {
             noStartLine(program, QStringLiteral("printed no start line within %1 ms").arg(limit.count()))});
   });
   child->process->start(QIODevice::ReadOnly);
+  if (child->pid == 0) child->pid = child->process->processId();
 
   std::exception_ptr failure;
   Connected connected;
@@ -264,9 +265,51 @@ QCoro::Task<ZelkStudioConnection::Connected> ZelkStudioConnection::_connect() {
     // A child that gave no usable start line may still run (and hold a
     // serial port): it goes before anything else is started.
     co_await stopChild(child, nullptr);
+    // A start handed over to an instance that does not answer prints
+    // nothing, or only its own complaint: the user is told who holds it.
+    if (const auto holder = foreignHolder(*child)) {
+      unanswering_ = holder;
+      unansweringSince_ = context_.timers.clockNow();
+      QString text;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const StudioError& error) {
+        text = QString::fromUtf8(error.what());
+      }
+      QString named = foreignHolderText(*holder);
+      named[0] = named[0].toUpper();
+      throw StudioError(QStringLiteral("%1. %2 and took this start over: close that zelk-studio, then try again")
+                            .arg(text, named)
+                            .toStdString());
+    }
     std::rethrow_exception(failure);
   }
+  foreign_ = foreignHolder(*child);
+  if (foreign_) {
+    logTo(context_.logger, LogLevel::warning,
+          QStringLiteral("ZELK Studio handed its start over: ") + foreignHolderText(*foreign_) +
+              QStringLiteral("; it is used, and never stopped by this app"));
+  }
   co_return connected;
+}
+
+std::optional<InstanceHolder> ZelkStudioConnection::foreignHolder(const ChildProcess& child) const {
+  auto holder = findInstanceHolder();
+  if (!holder || holder->pid == child.pid) return std::nullopt;
+  return holder;
+}
+
+std::optional<QString> ZelkStudioConnection::holderRefusal() {
+  if (!unanswering_) return std::nullopt;
+  // Tried again once the failure has settled: it may answer by then.
+  if (context_.timers.clockNow() - unansweringSince_ >= context_.settings.settledTime || findInstanceHolder() != unanswering_) {
+    unanswering_.reset();
+    return std::nullopt;
+  }
+  return QStringLiteral("ZELK Studio was not started: %1 and did not answer; close that zelk-studio, then try again "
+                        "(tried again %2 s after it failed)")
+      .arg(foreignHolderText(*unanswering_))
+      .arg(std::chrono::duration_cast<std::chrono::seconds>(context_.settings.settledTime).count());
 }
 
 QCoro::Task<QTcpSocket*> ZelkStudioConnection::openSocket(const std::shared_ptr<ChildProcess>& child, QString host,
@@ -413,7 +456,12 @@ ZelkStudioConnection::Released ZelkStudioConnection::release(const QString& caus
   cancelSubscription();
   _socket = nullptr;
   QString full = QStringLiteral("ZELK Studio ") + cause;
-  if (child_ && child_->ended) full += QStringLiteral(" (it %1)").arg(child_->endText());
+  if (foreign_) {
+    full += QStringLiteral("; it is ") + foreignInstanceText(*foreign_) + QStringLiteral(", which this app never stops");
+  } else if (child_ && child_->ended) {
+    full += QStringLiteral(" (it %1)").arg(child_->endText());
+  }
+  foreign_.reset();
   logTo(context_.logger, LogLevel::warning, QStringLiteral("Gave up the ZELK Studio child: ") + full);
   _lastResponse.reset();
   malformedInARow_ = 0;
@@ -437,9 +485,20 @@ void ZelkStudioConnection::giveUp(const QString& cause) {
 QCoro::Task<void> ZelkStudioConnection::giveUpAndStop(const QString& cause) {
   if (_socket == nullptr) co_return;
   const std::shared_ptr<ChildProcess> child = child_;
+  // An instance the app did not start is not the app's to stop, and a
+  // restart would only be handed over to it again.
+  const std::optional<InstanceHolder> foreign = foreign_;
+  if (foreign) {
+    unanswering_ = foreign;
+    unansweringSince_ = context_.timers.clockNow();
+  }
   const Released released = release(cause);
   // Told once it has gone, so that nothing started on the news meets it.
-  co_await stopChild(child, released.socket);
+  if (foreign) {
+    const SocketGuard guard{released.socket};
+  } else {
+    co_await stopChild(child, released.socket);
+  }
   notifyLost(released);
 }
 
@@ -476,6 +535,10 @@ QCoro::Task<void> ZelkStudioConnection::stopChild(std::shared_ptr<ChildProcess> 
 }
 
 QCoro::Task<void> ZelkStudioConnection::restart() {
+  if (auto refusal = holderRefusal()) {
+    logTo(context_.logger, LogLevel::error, *refusal);
+    throw StudioStartFailed(refusal->toStdString(), forgetWindows());
+  }
   if (auto refusal = startRefusal()) {
     logTo(context_.logger, LogLevel::error, *refusal);
     throw StudioStartFailed(refusal->toStdString(), forgetWindows());
@@ -646,8 +709,13 @@ QCoro::Task<bool> ZelkStudioConnection::openSmokeConfigurator(
     bool allowUnreleased, std::optional<zelk_client::NetworkConnectionConfig> connection) {
   if (_smokeConfiguratorWindowId) {
     if (_smokeConfiguratorConnection == connection) co_return true;
-    // Its writes would go to whatever now answers at the old address.
+    // Its writes would go to whatever now answers at the old address; its
+    // page may keep it open (unsaved changes), and until the poll no longer
+    // lists it, it is the one window, not a second beside it.
+    logTo(context_.logger, LogLevel::warning,
+          QStringLiteral("The configurator window of another address is still open; asked to close it first"));
     co_await closeHeldSmokeConfigurator();
+    co_return true;
   }
   QString command = QStringLiteral("smoke-configurator");
   if (connection) {
@@ -678,8 +746,10 @@ QCoro::Task<bool> ZelkStudioConnection::closeSmokeConfigurator(zelk_client::Netw
 }
 
 QCoro::Task<void> ZelkStudioConnection::closeHeldSmokeConfigurator() {
-  // Forgotten first: a window whose close fails is not one to reuse.
-  const QString held = *std::exchange(_smokeConfiguratorWindowId, std::nullopt);
+  // Held on: the page may refuse the close, and the window is gone only once
+  // the poll no longer lists it. A failed close gives the child up, and its
+  // windows with it.
+  const QString held = *_smokeConfiguratorWindowId;
   try {
     co_await closeWindow(held);
   } catch (const StudioCommandFailed& error) {
@@ -736,7 +806,9 @@ QCoro::Task<void> ZelkStudioConnection::closeAll() {
   std::set<DffId> dffIds;
   for (const auto& [dffId, windowId] : _dffWindows) dffIds.insert(dffId);
   for (const auto& dffId : dffIds) co_await closeWindow(_dffWindows.at(dffId));
-  co_await sendLine(QStringLiteral("server stop"), false, false, WhenLost::fail);
+  // An instance the app did not start keeps running; only its command
+  // connection goes.
+  if (!foreign_) co_await sendLine(QStringLiteral("server stop"), false, false, WhenLost::fail);
   if (_socket != nullptr) {
     _socket->flush();
     cancelSubscription();

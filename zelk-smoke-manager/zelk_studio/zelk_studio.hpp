@@ -30,6 +30,7 @@
 #include "zelk_client/timer_source.hpp"
 #include "zelk_client/wake_signal.hpp"
 #include "zelk_client/zelk_types.hpp"
+#include "zelk_studio/instance_holder.hpp"
 #include "zelk_studio/zelk_studio_messages.hpp"
 
 
@@ -205,11 +206,12 @@ class ZelkStudioConnection {
   QCoro::Task<bool> uploadCfg(bool allowUnreleased, QString path, zelk_client::ZelkConnectionConfig connection,
                               zelk_studio_messages::CfgTarget target);
   // A window held is kept only for the same address; one of another is
-  // closed first.
+  // asked to close, and no second opens beside it.
   QCoro::Task<bool> openSmokeConfigurator(bool allowUnreleased,
                                           std::optional<zelk_client::NetworkConnectionConfig> connection);
-  // Closes the configurator window when it was opened with `connection`;
-  // whether it did.
+  // Asks the configurator window to close when it was opened with
+  // `connection`; whether it asked. The window stays held until the poll no
+  // longer lists it: its page may refuse.
   QCoro::Task<bool> closeSmokeConfigurator(zelk_client::NetworkConnectionConfig connection);
   QCoro::Task<bool> openModbusHelper(bool allowUnreleased);
   QCoro::Task<void> closeDff(DffId dffId);
@@ -273,11 +275,17 @@ class ZelkStudioConnection {
   QCoro::Task<void> stopChild(std::shared_ptr<ChildProcess> child, QTcpSocket* socket);
   QCoro::Task<bool> waitForEnd(const std::shared_ptr<ChildProcess>& child, std::chrono::milliseconds limit);
   void countFailure(const QString& cause);
+  // The holder of the single-instance socket when it is not `child`: the
+  // start was handed over to an instance that this app did not start.
+  std::optional<InstanceHolder> foreignHolder(const ChildProcess& child) const;
+  // Why no child is started while a holder that did not answer still holds
+  // the socket, or none.
+  std::optional<QString> holderRefusal();
   // Why no child may be started now, or none.
   std::optional<QString> startRefusal() const;
   void adopt(std::shared_ptr<ChildProcess> child);
   QCoro::Task<void> closeAll();
-  // Closes the configurator window held, whatever its address.
+  // Asks the configurator window held to close, whatever its address.
   QCoro::Task<void> closeHeldSmokeConfigurator();
   // A label is a decimal number; anything else is an error text.
   std::optional<QString> labelFrom(const QString& command, const QString& reply) const;
@@ -307,6 +315,13 @@ class ZelkStudioConnection {
   // When the last child that started did so, until a failure counts it.
   std::optional<std::chrono::steady_clock::time_point> lastStartedAt_;
   QString lastFailureCause_;
+  // The command server held is that of an instance the app did not start:
+  // it is used, never stopped.
+  std::optional<InstanceHolder> foreign_;
+  // An instance the app did not start that took a start over without a
+  // usable answer, or stopped answering, and since when.
+  std::optional<InstanceHolder> unanswering_;
+  std::chrono::steady_clock::time_point unansweringSince_;
   std::vector<Listener> listeners_;
   std::vector<LostListener> lostListeners_;
 };

@@ -335,10 +335,9 @@ class ZelkStudioWorker {
         sendResponse(SmokeConfiguratorClosedResponse{});
       }
     } else if (const auto* closeConfigurator = std::get_if<CloseSmokeConfiguratorRequest>(&request)) {
-      if (co_await link_->closeSmokeConfigurator(closeConfigurator->connection)) {
-        configuratorKnown_ = false;
-        sendResponse(SmokeConfiguratorClosedResponse{});
-      }
+      // Gone once the poll no longer lists it, which it reports then; until
+      // then it counts as open, as its page may keep it.
+      if (co_await link_->closeSmokeConfigurator(closeConfigurator->connection)) configuratorKnown_ = true;
     } else if (std::holds_alternative<OpenModbusHelperRequest>(request)) {
       const bool opened = co_await link_->openModbusHelper(allowUnreleased());
       sendResponse(ModbusHelperOpenedResponse{});

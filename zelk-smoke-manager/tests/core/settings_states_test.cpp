@@ -12,6 +12,7 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_server_state.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_updater.hpp"
 
 namespace smoke_manager {
@@ -364,10 +365,11 @@ TEST_F(BetaStateTest, SwitchWithoutAnUpdateKeepsRunning) {
 }
 
 TEST(ZelkServerState, WaitersResumeWithTheFirstConnection) {
+  testing::FakeClock clock;
   zelk_client::Lifetime lifetime;
   zelk_server_state::ZelkServerState state(lifetime);
   std::vector<std::shared_ptr<zelk_client::ZelkServerConnection>> received;
-  auto wait = [&]() -> QCoro::Task<> { received.push_back(co_await state.getConnection()); };
+  auto wait = [&]() -> QCoro::Task<> { received.push_back(co_await state.getConnection(std::chrono::seconds{10})); };
   wait();
   wait();
   EXPECT_TRUE(received.empty());
@@ -385,13 +387,59 @@ TEST(ZelkServerState, WaitersResumeWithTheFirstConnection) {
   EXPECT_EQ(received[2], second);  // at once, the one held now
 }
 
+// Every wait ends: with the connection, with none when the start failed or
+// no start comes, or with none at its limit. A wait that finds none asks
+// for a start first.
+TEST(ZelkServerState, AWaitWithoutAConnectionAsksForAStartAndEnds) {
+  struct Case {
+    const char* name;
+    // Whether a start may come, as the one asked answers.
+    bool startComes;
+    // What happens next: the start fails, or the time passes the limit.
+    bool startFails;
+    bool getsNone;
+  } cases[] = {
+      {"no start comes", false, false, true},
+      {"the start fails", true, true, true},
+      {"nothing comes in time", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock clock;
+    zelk_client::Lifetime lifetime;
+    zelk_server_state::ZelkServerState state(lifetime);
+    int asked = 0;
+    state.setOnNeeded([&] {
+      ++asked;
+      return c.startComes;
+    });
+    std::optional<std::shared_ptr<zelk_client::ZelkServerConnection>> received;
+    auto wait = [&]() -> QCoro::Task<> { received = co_await state.getConnection(std::chrono::seconds{10}); };
+    wait();
+    EXPECT_EQ(asked, 1);
+    if (c.startComes) {
+      clock.advance(std::chrono::milliseconds{9999});
+      EXPECT_FALSE(received.has_value());
+      if (c.startFails) {
+        state.startFailed();
+      } else {
+        clock.advance(std::chrono::milliseconds{1});
+      }
+    }
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, nullptr);
+    EXPECT_EQ(clock.activeTimers(), 0) << "the limit goes with the wait";
+  }
+}
+
 TEST(ZelkServerState, WaitersAreCancelledWhenTheLifetimeEnds) {
+  testing::FakeClock clock;
   auto lifetime = std::make_unique<zelk_client::Lifetime>();
   zelk_server_state::ZelkServerState state(*lifetime);
   bool cancelled = false;
   auto wait = [&]() -> QCoro::Task<> {
     try {
-      co_await state.getConnection();
+      co_await state.getConnection(std::chrono::seconds{10});
     } catch (const zelk_client::Cancelled&) {
       cancelled = true;
     }

@@ -221,6 +221,43 @@ TEST_F(ControllerAppRun, AfterAChangeWhoseBusDoesNotReopenTheConfiguratorReaches
   EXPECT_EQ(configurators().back().toStdString(), R"(smoke-configurator --net "127.0.0.6:1100")");
 }
 
+// After an IP change the configurator window of the old address is asked
+// to close, and its page keeps it (unsaved changes, Cancel): it is still the
+// one window, shown open until zelk-studio no longer lists it, and the next
+// click opens no second one beside it.
+class ControllerAppRunKeptConfigurator : public ControllerAppRun {
+ protected:
+  ControllerAppRunKeptConfigurator() { studioScript = "keep-on-close 1\nlifetime 15000\n"; }
+  qsizetype polls() const { return studioLines().count("window list"); }
+  // Waits for a few of the link's polls, and for what they reported.
+  void letPollsRun() {
+    const qsizetype before = polls();
+    ASSERT_TRUE(waitUntil([&] { return polls() >= before + 3; }));
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(ControllerAppRunKeptConfigurator, TheOldAddressWindowItsPageKeepsStaysTheOneWindowShownOpen) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->netConnect("127.0.0.5", 1100);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  const auto configurators = [&] { return studioLines().filter("smoke-configurator"); };
+  controller->openSmokeConfigurator();
+  ASSERT_TRUE(waitUntil([&] { return configurators().size() == 1; }));
+
+  controller->changeIpAddress("127.0.0.6");
+  ASSERT_TRUE(waitUntil([&] { return !state.isChangingIpAddress(); }));
+  ASSERT_EQ(state.changeIpAddressError(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return studioLines().contains("window close 1"); }));
+  ASSERT_NO_FATAL_FAILURE(letPollsRun());
+  EXPECT_TRUE(state.smokeConfiguratorOpen());
+
+  controller->openSmokeConfigurator();
+  ASSERT_NO_FATAL_FAILURE(letPollsRun());
+  EXPECT_EQ(configurators().size(), 1);
+  EXPECT_TRUE(state.smokeConfiguratorOpen());
+}
+
 // The first zelk-studio child goes wrong in one of the ways a child can; the
 // app goes on with a fresh one at its next DFF window or connect, and no
 // more than that one child runs then.
@@ -446,6 +483,34 @@ TEST_P(ControllerAppRunWindowChildDies, TheBusReopensThroughTheFreshChildsApiAnd
 
 INSTANTIATE_TEST_SUITE_P(Windows, ControllerAppRunWindowChildDies, ::testing::Values("dff", "cfg"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The child goes while the bus is connected, and the user disconnects
+// before the fresh child is up: the bus went with the child's API, so the
+// disconnection ends at once, and no bus is opened on the fresh child only
+// to be closed again.
+class ControllerAppRunSlowRestart : public ControllerAppRunChildDies {
+ protected:
+  ControllerAppRunSlowRestart() {
+    studioScript = "serve-api\nstart-delay 4000\nfirst: start-delay 0\nlifetime 20000\n";
+    linkSettings.startLineTimeout = 15000ms;
+  }
+};
+
+TEST_F(ControllerAppRunSlowRestart, ADisconnectWhileTheChildIsGoneEndsAtOnce) {
+  connectBus();
+  killChild(1);
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() == nullptr; }));
+  controller->disconnect();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::disconnecting);
+  ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; }));
+  // Ended before the fresh child has printed its start line.
+  EXPECT_EQ(serverState.connection(), nullptr);
+  EXPECT_EQ(state.connectionError(), std::nullopt);
+  EXPECT_TRUE(waitUntil([&] { return !loopWorker.running(); }));
+  // The fresh child comes up with no bus worker left to open a bus on it.
+  EXPECT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  EXPECT_FALSE(logText().contains("Reconnection attempt"));
+}
 
 // The fresh child that the controller asks for cannot be started: the bus
 // worker's API is gone for good, so the connection ends with the failure

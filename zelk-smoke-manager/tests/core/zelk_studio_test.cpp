@@ -3,7 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string_view>
 
@@ -11,6 +19,7 @@
 #include "support/run_task.hpp"
 #include "support/studio_link_fixture.hpp"
 #include "zelk_client/zelk.hpp"
+#include "zelk_studio/instance_holder.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
 namespace studio_link_test {
@@ -94,7 +103,7 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
     std::string error;
   } cases[] = {
       // The only case that waits out the start-line limit.
-      {"no start line", "no-start-line\nlifetime 3000\n", noLine + " printed no start line within 500 ms"},
+      {"no start line", "no-start-line\nlifetime 5000\n", noLine + " printed no start line within 2000 ms"},
       {"exit before a line", "start-exit 7\n", noLine + " exited with code 7: fake zelk-studio failed to start"},
       {"not JSON", "start-line hello\n", "ZELK Studio start line is not a JSON object: hello"},
       {"a key missing", R"(start-line {"cli_server":"{cli}","zelk_server":"127.0.0.1:1"})" "\n",
@@ -121,8 +130,9 @@ TEST_F(StudioLink, ReportsEachStartFailureWithTheProgramAndItsCauseAndGoesOn) {
     SCOPED_TRACE(c.name);
     SetUp();
     responses_.clear();
-    // Short where the line never comes; elsewhere long enough for a slow start of the fake.
-    settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 500ms : 5000ms;
+    // Short where the line never comes, but long enough for the fake to have
+    // started (and noted so) on a busy machine.
+    settings_.startLineTimeout = std::string_view(c.name) == "no start line" ? 2000ms : 5000ms;
     script(c.script);
     start();
     ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
@@ -313,31 +323,60 @@ TEST_F(StudioLink, AHeldConfiguratorIsNotOpenedTwiceAndAClosedDffIsReportedAgain
 }
 
 // After an IP change the held configurator window would write to whatever
-// answers at its old address: it is closed, not opened again, and only a
-// window of that address is.
-TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddress) {
-  script("lifetime 3000\n");
-  start();
-  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+// answers at its old address: it is asked to close, and it is gone only once
+// no poll lists it, since its page may keep it open (unsaved changes,
+// Cancel). Until then it is the one window: none opens beside it.
+TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddressAndGoesOnlyWhenNoLongerListed) {
   const NetworkConnectionConfig oldAddress{"127.0.0.5", 1024};
   const NetworkConnectionConfig newAddress{"127.0.0.6", 1024};
-  send(OpenSmokeConfiguratorRequest{oldAddress});
-  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
-  // Asked for with another address, the held window goes first.
-  send(OpenSmokeConfiguratorRequest{newAddress});
-  ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>(2));
-  // A close for an address it was not opened with leaves it.
-  send(CloseSmokeConfiguratorRequest{oldAddress});
-  send(CloseSmokeConfiguratorRequest{newAddress});
-  ASSERT_TRUE(waitFor<SmokeConfiguratorClosedResponse>());
-  ASSERT_TRUE(waitForLine("window close 2"));
-  std::vector<std::string> configurator;
-  for (const auto& line : commands()) {
-    if (line.starts_with("smoke-configurator") || line.starts_with("window close")) configurator.push_back(line);
+  struct Case {
+    const char* name;
+    std::string script;
+    bool pageKeepsIt;
+  } cases[] = {
+      {"the page lets it close", "lifetime 10000\n", false},
+      {"the page keeps it", "keep-on-close 1\nlifetime 10000\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    script(c.script);
+    start();
+    ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+    send(OpenSmokeConfiguratorRequest{oldAddress});
+    ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>());
+    // A close for an address it was not opened with leaves it.
+    send(CloseSmokeConfiguratorRequest{newAddress});
+    send(CloseSmokeConfiguratorRequest{oldAddress});
+    ASSERT_TRUE(waitForLine("window close 1"));
+    const auto polls = [&] {
+      const auto all = lines();
+      return std::count(all.begin(), all.end(), std::string{"window list"});
+    };
+    const auto afterClose = polls();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls() >= afterClose + 3; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), c.pageKeepsIt ? 0 : 1);
+
+    // Asked for with the new address, the window held of the old one is
+    // asked to close again, and no second one opens.
+    send(OpenSmokeConfiguratorRequest{newAddress});
+    ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>(2));
+    std::vector<std::string> configurator;
+    for (const auto& line : commands()) {
+      if (line.starts_with("smoke-configurator") || line.starts_with("window close")) configurator.push_back(line);
+    }
+    if (c.pageKeepsIt) {
+      EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")",
+                                                        "window close 1", "window close 1"}));
+    } else {
+      EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")",
+                                                        "window close 1", R"(smoke-configurator --net "127.0.0.6:1024")"}));
+    }
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+    TearDown();
   }
-  EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")", "window close 1",
-                                                    R"(smoke-configurator --net "127.0.0.6:1024")", "window close 2"}));
-  EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), 1);
 }
 
 // Without a running child the configurator window went with the last one:
@@ -667,6 +706,130 @@ TEST_F(StudioLink, CanServeTheFakeApiForAHeadlessRun) {
   ASSERT_TRUE(ports->has_value());
   EXPECT_FALSE((*ports)->isEmpty());
   server->disconnect();
+}
+
+// A zelk-studio that this app did not start, as its single-instance socket
+// shows it: this test process listens on the socket and never accepts, as
+// a stopped or frozen first instance does.
+class ForeignInstance {
+ public:
+  ForeignInstance() : path_(smoke_manager::zelk_studio::singleInstanceSocketPath()) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path_);
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()) + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << native.constData();
+    EXPECT_EQ(::listen(fd_, 16), 0);
+  }
+  ~ForeignInstance() {
+    ::close(fd_);
+    QFile::remove(path_);
+  }
+  // How the link names it to the user.
+  std::string named() const {
+    return "another zelk-studio that this app did not start (process " + std::to_string(::getpid()) +
+           ") holds the single-instance socket " + path_.toStdString();
+  }
+  std::string instance() const {
+    return "another zelk-studio that this app did not start (process " + std::to_string(::getpid()) + ", socket " +
+           path_.toStdString() + ")";
+  }
+
+ private:
+  QString path_;
+  int fd_ = -1;
+};
+
+// `server start` while an instance that the app did not start holds the
+// socket is handed over to it; one that does not answer leaves the start
+// without a line, and today's shell waits for it without end. The user is
+// told who holds the socket, and the next need does not start into it again.
+TEST_F(StudioLink, AStartHandedToAnInstanceThatDoesNotAnswerNamesItAndIsNotRepeated) {
+  const ForeignInstance holder;
+  struct Case {
+    const char* name;
+    std::string script;
+    // What the shell's second start itself says, when it says anything.
+    const char* shellSays;
+  } cases[] = {
+      {"the second start waits without end", "no-start-line\n", nullptr},
+      {"the second start gives up past its deadline",
+       "start-exit 1\nstart-error The zelk-studio holding the socket did not answer\n",
+       "exited with code 1: The zelk-studio holding the socket did not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    responses_.clear();
+    // Long enough for the fake to start on a busy machine.
+    settings_.startLineTimeout = 3000ms;
+    settings_.stopStepWait = 300ms;
+    script(c.script);
+    start();
+    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+    const std::string error = last<ZelkStudioStartFailedResponse>()->error.toStdString();
+    EXPECT_NE(error.find("Another zelk-studio that this app did not start (process " + std::to_string(::getpid()) +
+                         ")"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("close that zelk-studio, then try again"), std::string::npos) << error;
+    if (c.shellSays != nullptr) EXPECT_NE(error.find(c.shellSays), std::string::npos) << error;
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(runningChildren().empty());
+
+    // The next need starts nothing while that instance holds the socket.
+    send(OpenModbusHelperRequest{});
+    ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>(2));
+    EXPECT_EQ(last<ZelkStudioStartFailedResponse>()->error.toStdString(),
+              "ZELK Studio was not started: " + holder.named() +
+                  " and did not answer; close that zelk-studio, then try again (tried again 30 s after it failed)");
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
+    TearDown();
+  }
+}
+
+// The start was handed over to a running instance that the app did not
+// start: its command server is used, but it is not the app's child. When it
+// stops answering it gets no `server stop`, the user is told whose it is,
+// and the next need is not handed over to it again.
+TEST_F(StudioLink, AnInstanceThatTookTheStartOverIsUsedButNeverStoppedAsAChild) {
+  const ForeignInstance holder;
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QStringList received;
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+      while (socket->canReadLine()) {
+        const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+        received << line;
+        // It answers the first poll, and then nothing more.
+        if (line == "window list" && received.count("window list") == 1) socket->write("[]\n");
+      }
+    });
+  });
+  settings_.replyTimeout = 1000ms;
+  settings_.stopStepWait = 300ms;
+  script("start-line {\"cli_server\":\"127.0.0.1:" + std::to_string(server.serverPort()) +
+         "\",\"zelk_server\":\"127.0.0.1:1\",\"auth_token\":\"t\"}\nexit-after-start 0\n");
+  start();
+  ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
+  ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+  const std::string cause = last<ZelkStudioLostResponse>()->cause.toStdString();
+  EXPECT_NE(cause.find("did not answer window list"), std::string::npos) << cause;
+  EXPECT_NE(cause.find(holder.instance() + ", which this app never stops"), std::string::npos) << cause;
+  EXPECT_TRUE(logText().contains("ZELK Studio handed its start over: " + QString::fromStdString(holder.named())));
+  EXPECT_FALSE(received.contains("server stop")) << received.join(" | ").toStdString();
+  EXPECT_FALSE(logText().contains("Terminating the ZELK Studio child"));
+
+  send(OpenModbusHelperRequest{});
+  ASSERT_TRUE(waitFor<ZelkStudioStartFailedResponse>());
+  EXPECT_TRUE(last<ZelkStudioStartFailedResponse>()->error.startsWith("ZELK Studio was not started: " +
+                                                                       QString::fromStdString(holder.named())));
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
 }
 
 TEST(StudioLinkWords, ConnectionWordsAndSafeTexts) {

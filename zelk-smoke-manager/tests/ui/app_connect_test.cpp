@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 
@@ -27,6 +29,7 @@
 #include "state_management/zelk_state.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_studio_children.hpp"
 #include "ui/ui_support/fake_studio_app.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
 #include "ui/ui_support/screenshots.hpp"
@@ -95,6 +98,39 @@ TEST_F(AppConnectTest, TheSerialListComesFromTheApiOfTheStartedProgram) {
       },
       wait_limit_ms));
   EXPECT_EQ(form()->serialHelperText(), "");
+}
+
+// zelk-studio goes while nothing is connected: the poll itself needs a
+// fresh one, so an adapter plugged in afterwards still shows.
+TEST_F(AppConnectTest, APortPluggedInAfterTheProgramWentWhileNotConnectedAppears) {
+  ASSERT_NE(form(), nullptr);
+  QTest::mouseClick(form()->serialButton(), Qt::LeftButton);
+  const auto poll_until = [&](const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          // Virtual time moves only between polls, so a poll's own wait for
+          // the API is never cut short by the test.
+          if (!form()->isPolling()) clock.advance(ConnectionForm::pollInterval);
+          return done();
+        },
+        wait_limit_ms);
+  };
+  ASSERT_TRUE(poll_until([&] { return form()->serialPorts() == QStringList({"/dev/ttyS0", "/dev/ttyUSB0"}); }));
+  const auto first = fake_studio_children::pidsIn(fakeLog());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+  // The app has learnt that its API went with it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return provider->context().serverState->connection() == nullptr; }, wait_limit_ms));
+
+  api.setSerialPorts({"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"});
+  ASSERT_TRUE(poll_until([&] { return form()->serialPorts() && form()->serialPorts()->contains("/dev/ttyUSB1"); }))
+      << "polls: " << api.requests(FakeRoute::serialPorts).size();
+  EXPECT_EQ(form()->serialHelperText(), "Found new ports: /dev/ttyUSB1");
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::notConnected);
+  EXPECT_EQ(window->findChild<QWidget*>("errorDialog"), nullptr);
+  const auto pids = fake_studio_children::pidsIn(fakeLog());
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(fake_studio_children::runningIn(fakeLog()), std::vector<pid_t>{pids.back()});
 }
 
 TEST_F(AppConnectTest, AnHourWithoutInputReleasesTheBus) {

@@ -601,11 +601,15 @@ QCoro::Task<void> ConnectionForm::pollSerialPorts() {
   std::optional<QStringList> ports;
   bool answered = false;
   try {
-    const auto connection = co_await parts_.serverState->getConnection();
+    // A need like any other: without an API the wait asks for a fresh
+    // zelk-studio, and a wait that gets none is a failed poll.
+    const auto connection = co_await parts_.serverState->getConnection(apiWaitLimit);
     if (!self) co_return;
-    auto result = co_await connection->getSerialPorts();
     answered = true;
-    if (result) ports = std::move(*result);
+    if (connection) {
+      auto result = co_await connection->getSerialPorts();
+      if (result) ports = std::move(*result);
+    }
   } catch (...) {
     // Cancelled with the app: the mark goes, nothing else changes.
   }

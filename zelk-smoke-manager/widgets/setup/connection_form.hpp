@@ -136,6 +136,9 @@ class ConnectionForm final : public QWidget {
   static constexpr int formWidth = 340;
   static constexpr int buttonWidth = 152;
   static constexpr Milliseconds pollInterval{1000};
+  // A poll that gets no API within this long has failed; the next tick
+  // tries again.
+  static constexpr Milliseconds apiWaitLimit{10000};
   static constexpr std::chrono::seconds newPortsNoteDuration{10};
 
   explicit ConnectionForm(ConnectionParts parts, QWidget* parent = nullptr);

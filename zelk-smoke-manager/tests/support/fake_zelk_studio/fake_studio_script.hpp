@@ -16,6 +16,8 @@
 //   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
 //   start-exit CODE           print nothing and end with CODE at once
+//   start-error TEXT          what start-exit writes to standard error
+//   exit-after-start CODE     print the start line and end with CODE, as a start handed over to another instance does
 //   stdout-after-start BYTES  print that many bytes more after the start line
 //   stderr-after-start TEXT   write TEXT and a line feed to standard error after the start line
 //   refuse WORD TEXT          answer TEXT to every command starting with WORD, open nothing
@@ -28,6 +30,7 @@
 //   hang-on WORD              from the first command starting with WORD on, read nothing more and answer nothing
 //   ignore-term               ignore SIGTERM, so only a kill ends the process
 //   user-close LABEL MS       the user closes window LABEL MS after it opened
+//   keep-on-close LABEL       `window close` leaves window LABEL open (its page kept it: unsaved changes, Cancel)
 //   lifetime MS               end at the latest MS after the start (default 20 s)
 
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +64,9 @@ struct Script {
     bool no_start_line = false;
     int start_delay_ms = 0;
     std::optional<int> start_exit_code;
+    std::string start_error = "fake zelk-studio failed to start";
+    std::optional<int> exit_after_start;
+    std::set<std::string> kept_on_close;
     std::size_t stdout_after_start = 0;
     std::optional<std::string> stderr_after_start;
     std::map<std::string, Behaviour> behaviours;
@@ -151,6 +158,16 @@ inline Script read_script(const char* path, bool first_start) {
             int code = 1;
             args >> code;
             script.start_exit_code = code;
+        } else if (key == "start-error") {
+            script.start_error = unescape(rest);
+        } else if (key == "exit-after-start") {
+            int code = 0;
+            args >> code;
+            script.exit_after_start = code;
+        } else if (key == "keep-on-close") {
+            std::string label;
+            args >> label;
+            script.kept_on_close.insert(label);
         } else if (key == "stderr-after-start") {
             script.stderr_after_start = unescape(rest);
         } else if (key == "stdout-after-start") {

@@ -282,7 +282,9 @@ private:
             return QJsonDocument(labels).toJson(QJsonDocument::Compact).toStdString();
         }
         if (command == "window" && positional.size() == 2 && positional[0] == "close") {
-            close_window(positional[1]);
+            if (!script_.kept_on_close.contains(positional[1])) {
+                close_window(positional[1]);
+            }
             return std::nullopt;
         }
         if (command == "server" && positional == std::vector<std::string>{"stop"}) {
@@ -407,7 +409,7 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, SIG_IGN);
     }
     if (script.start_exit_code) {
-        std::fprintf(stderr, "fake zelk-studio failed to start\n");
+        std::fprintf(stderr, "%s\n", script.start_error.c_str());
         return *script.start_exit_code;
     }
     // The whole app can then run headless against this one program.
@@ -449,6 +451,9 @@ int main(int argc, char** argv) {
             std::fputc('\n', stdout);
         }
         std::fflush(stdout);
+        if (script.exit_after_start) {
+            std::exit(*script.exit_after_start);
+        }
     };
     QTimer::singleShot(script.start_delay_ms, &studio, print);
     return app.exec();
