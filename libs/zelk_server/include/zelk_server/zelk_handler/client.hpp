@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,11 @@ boost::asio::awaitable<Reply<bool>> scan_central_unit_addr(const NetHandlerHandl
 // The writes of one CFG text, sent one after another: the next task goes into
 // the queue only once the previous reply is in. A bus error does not end the
 // sequence; whoever pulls it decides whether to go on.
+// The CFG write sequences of this process that have begun and not ended
+// (every write answered, or the sequence given up). Any thread may read it:
+// whoever could take a writer's client away asks first.
+std::size_t cfg_writes_in_flight();
+
 class CfgWrites {
 public:
     // A module on a bus of either kind.
@@ -99,10 +105,26 @@ public:
     boost::asio::awaitable<std::optional<Reply<WriteReply<std::uint16_t>>>> next();
 
 private:
+    // Counts its sequence in cfg_writes_in_flight() until released or gone.
+    class InFlight {
+    public:
+        InFlight();
+        ~InFlight() { release(); }
+        InFlight(InFlight&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+        InFlight& operator=(InFlight&& other) noexcept;
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        void release();
+
+    private:
+        bool counted_ = true;
+    };
+
     BusHandle bus_;
     std::optional<ZelkAddr> addr_;  // absent: the central unit
     std::vector<cfg::CfgWrite> writes_;
     std::size_t next_ = 0;
+    InFlight in_flight_;
 };
 
 CfgWrites execute_module_cfg(BusHandle bus, ZelkAddr addr, std::vector<cfg::CfgWrite> writes);
