@@ -402,14 +402,19 @@ std::expected<std::vector<std::string>, std::string> split_args_or_why(std::stri
 }
 
 std::string response_line(std::string_view text) {
+    // A piece at a time: a long reply must not hold the socket thread, which
+    // serves every other client too.
     std::string line;
     line.reserve(text.size() + 1);
-    for (char c : text) {
-        if (c == '\n') {
-            line += line_feed_symbol;
-        } else {
-            line += c;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            line += text;
+            break;
         }
+        line += text.substr(0, end);
+        line += line_feed_symbol;
+        text.remove_prefix(end + 1);
     }
     line += '\n';
     return line;

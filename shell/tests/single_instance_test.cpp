@@ -368,7 +368,7 @@ TEST(SingleInstance, ARequestGivenUpIsNotCarriedOutLater) {
 
     std::promise<void> resume;
     std::promise<void> held;
-    boost::asio::post(detail::io_runtime(), [&resume, &held, go = resume.get_future().share()] {
+    boost::asio::post(detail::io_runtime(), [&held, go = resume.get_future().share()] {
         held.set_value();
         go.wait();
     });
