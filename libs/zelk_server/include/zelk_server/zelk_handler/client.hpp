@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zelk_server/cfg.hpp"
+#include "zelk_server/zelk_handler/cfg_writes_in_flight.hpp"
 #include "zelk_server/zelk_handler/handler_fwd.hpp"
 #include "zelk_server/zelk_handler/task.hpp"
 
@@ -86,12 +87,8 @@ boost::asio::awaitable<Reply<bool>> scan_central_unit_addr(const NetHandlerHandl
 
 // The writes of one CFG text, sent one after another: the next task goes into
 // the queue only once the previous reply is in. A bus error does not end the
-// sequence; whoever pulls it decides whether to go on.
-// The CFG write sequences of this process that have begun and not ended
-// (every write answered, or the sequence given up). Any thread may read it:
-// whoever could take a writer's client away asks first.
-std::size_t cfg_writes_in_flight();
-
+// sequence; whoever pulls it decides whether to go on. While it runs it counts
+// in cfg_writes_in_flight().
 class CfgWrites {
 public:
     // A module on a bus of either kind.
