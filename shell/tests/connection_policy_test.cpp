@@ -183,11 +183,7 @@ std::optional<std::string> well_behaved(Target& target, bool& refused) {
     while (std::chrono::steady_clock::now() < deadline) {
         auto client = target.connect();
         client->send(target.greeting() + target.request());
-        // A connection that is open is waited on, not given up: one given up
-        // would count against the cap until the listener notices it gone.
-        do {
-            line = client->read_line(2s);
-        } while (!line && !client->closed_by_server(1ms) && std::chrono::steady_clock::now() < deadline);
+        line = client->read_line(10s);
         // Closed without a word: the listener was too busy refusing others to say why.
         if (line && *line != target.refusal()) {
             return line;
