@@ -193,6 +193,28 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
     }
     log->info("CLI server client {} authenticated", peer);
 
+    // The records of this client's lines are held to a budget, so that no
+    // client can push the others' (the start-up's among them) out of the logs.
+    cli_server::RecordBudget budget;
+    const auto say_left_out = [&] {
+        if (const std::size_t left_out = budget.take_left_out(); left_out > 0) {
+            log->info("Left out {} records of CLI server client {} (at most {} a second are written)", left_out, peer,
+                      client_records_per_second);
+        }
+    };
+    const auto may_log = [&] {
+        if (!budget.take()) {
+            return false;
+        }
+        say_left_out();
+        return true;
+    };
+    // What was left out is said also when the client goes.
+    struct SayAtEnd {
+        const decltype(say_left_out)& say;
+        ~SayAtEnd() { say(); }
+    } say_at_end{say_left_out};
+
     // A reply the client does not take in time ends its connection, whatever
     // the reply was for.
     const auto overdue = [&] {
@@ -227,15 +249,23 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
         }
         // A long line reaches the log as its start and length: one client
         // must not be able to push everything else out of the log files.
-        if (line.size() > logged_line_length) {
-            log->info("Got CLI args from {}: {}... ({} bytes)", peer,
-                      utils::debug_quoted(utils::utf8_prefix(line, logged_line_length)), line.size());
-        } else {
-            log->info("Got CLI args from {}: {}", peer, utils::debug_quoted(line));
+        if (may_log()) {
+            if (line.size() > logged_line_length) {
+                log->info("Got CLI args from {}: {}... ({} bytes)", peer,
+                          utils::debug_quoted(utils::utf8_prefix(line, logged_line_length)), line.size());
+            } else {
+                log->info("Got CLI args from {}: {}", peer, utils::debug_quoted(line));
+            }
         }
 
-        auto split = split_args(line);
-        if (!split || split->empty()) {
+        auto split = split_args_or_why(line);
+        if (!split) {
+            if (may_log()) {
+                log->warn("{}", split.error());
+            }
+            continue;
+        }
+        if (split->empty()) {
             continue;
         }
         log->trace("Split CLI args from {} into: {}", peer, quoted_list(*split));
@@ -254,7 +284,9 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
                 }
                 break;
             case RemoteOutcome::Kind::failed:
-                log->warn("Got error when handling command: {}", outcome.text.value_or(""));
+                if (may_log()) {
+                    log->warn("Got error when handling command: {}", outcome.text.value_or(""));
+                }
                 if (co_await send_response(socket, outcome.text.value_or(""), limits) == Written::overdue) {
                     overdue();
                     co_return;
@@ -307,6 +339,29 @@ std::string line_too_long_message() {
 std::expected<std::string, std::string> configured_greeting() { return greeting_from(std::getenv(greeting_variable)); }
 
 std::optional<std::vector<std::string>> split_args(std::string_view line) {
+    auto split = split_args_or_why(line);
+    if (!split) {
+        logger()->warn("{}", split.error());
+        return std::nullopt;
+    }
+    return std::move(*split);
+}
+
+RecordBudget::RecordBudget(Clock::time_point now) : tokens_(client_record_burst), refilled_(now) {}
+
+bool RecordBudget::take(Clock::time_point now) {
+    const std::chrono::duration<double> since = now - refilled_;
+    refilled_ = now;
+    tokens_ = std::min<double>(client_record_burst, tokens_ + since.count() * client_records_per_second);
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return true;
+    }
+    ++left_out_;
+    return false;
+}
+
+std::expected<std::vector<std::string>, std::string> split_args_or_why(std::string_view line) {
     std::vector<std::string> args;
     std::string current;
     bool in_quotes = false;
@@ -330,8 +385,7 @@ std::optional<std::vector<std::string>> split_args(std::string_view line) {
             }
         } else if (c == U'"') {
             if (!current.empty()) {
-                logger()->warn("Got \" during parsing of argument");
-                return std::nullopt;
+                return std::unexpected(std::string{"Got \" during parsing of argument"});
             }
             in_quotes = true;
         } else {
@@ -339,8 +393,7 @@ std::optional<std::vector<std::string>> split_args(std::string_view line) {
         }
     }
     if (in_quotes) {
-        logger()->warn("Missing end quote in argument");
-        return std::nullopt;
+        return std::unexpected(std::string{"Missing end quote in argument"});
     }
     if (!current.empty()) {
         args.push_back(std::move(current));
@@ -349,14 +402,19 @@ std::optional<std::vector<std::string>> split_args(std::string_view line) {
 }
 
 std::string response_line(std::string_view text) {
+    // A piece at a time: a long reply must not hold the socket thread, which
+    // serves every other client too.
     std::string line;
     line.reserve(text.size() + 1);
-    for (char c : text) {
-        if (c == '\n') {
-            line += line_feed_symbol;
-        } else {
-            line += c;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            line += text;
+            break;
         }
+        line += text.substr(0, end);
+        line += line_feed_symbol;
+        text.remove_prefix(end + 1);
     }
     line += '\n';
     return line;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,6 +42,20 @@ asio::awaitable<void> refusal(Socket socket, std::string line, Limits limits) {
     co_await close_with(socket, line, limits);
 }
 
+// Serves one connection and frees its slot as the connection closes, before
+// any other handler runs: a client that saw its connection end and comes
+// again at once must find the slot free.
+asio::awaitable<void> serve_in_slot(std::function<asio::awaitable<void>(Socket, std::string)> serve, Socket socket,
+                                    std::string peer, std::function<void(const std::exception_ptr&)> ended) {
+    std::exception_ptr failure;
+    try {
+        co_await serve(std::move(socket), std::move(peer));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ended(failure);
+}
+
 }  // namespace
 
 asio::awaitable<bool> LineReader::fill(std::optional<Clock::time_point> deadline) {
@@ -54,9 +69,17 @@ asio::awaitable<bool> LineReader::fill(std::optional<Clock::time_point> deadline
         // Every caller closes the connection when its deadline has come, so a
         // read that the timer cancelled loses nothing that matters.
         if (first.index() == 1) {
-            co_return false;
+            // Bytes that came in time count, also when this thread was too
+            // busy to take them before the timer: a late server is no silent
+            // client.
+            boost::system::error_code ignored;
+            if (socket_.available(ignored) == 0) {
+                co_return false;
+            }
+            got = socket_.read_some(asio::buffer(chunk), error);
+        } else {
+            std::tie(error, got) = std::get<0>(first);
         }
-        std::tie(error, got) = std::get<0>(first);
     } else {
         std::tie(error, got) = co_await socket_.async_read_some(asio::buffer(chunk), use_tuple);
     }
@@ -240,7 +263,8 @@ void AcceptLoop::on_accept(const boost::system::error_code& error, Socket socket
             accepted();
         }
         auto serve = hooks_.serve;
-        asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), std::move(*peer)),
+        asio::co_spawn(acceptor_.get_executor(),
+                       serve_in_slot(std::move(serve), std::move(socket), std::move(*peer),
                        [self = shared_from_this()](const std::exception_ptr& failure) {
                            if (failure) {
                                try {
@@ -253,7 +277,8 @@ void AcceptLoop::on_accept(const boost::system::error_code& error, Socket socket
                                }
                            }
                            self->connection_ended();
-                       });
+                       }),
+                       asio::detached);
     }
     if (!closed_) {
         accept();

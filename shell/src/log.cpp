@@ -9,6 +9,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <system_error>
+#include <tuple>
 
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/utils.hpp"
@@ -19,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view log_suffix = ".log";
+constexpr std::string_view set_aside_suffix = ".bak";
+// Rotations within one second that get names of their own; a fixed width
+// keeps them in order. Beyond it the last name is replaced.
+constexpr std::size_t max_rotations_per_second = 999;
 // The application identifier, which names its per-user folders.
 constexpr std::string_view app_folder = "com.zelk.studio";
 
@@ -132,19 +137,34 @@ fs::path RotatingFile::current_path() const { return folder_ / (name_ + std::str
 
 std::vector<fs::path> RotatingFile::rotated_files() const {
     const std::string prefix = name_ + "_";
-    std::vector<std::pair<std::string, fs::path>> found;
+    // Also the ".bak" names that earlier versions left on a same-second
+    // rotation: each is older than the file whose name it had.
+    struct Found {
+        std::string stamp;
+        bool set_aside;
+        fs::path path;
+    };
+    std::vector<Found> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
         const std::string file = entry.path().filename().string();
-        if (file.size() >= prefix.size() + log_suffix.size() && file.starts_with(prefix) && file.ends_with(log_suffix)) {
-            found.emplace_back(file.substr(prefix.size(), file.size() - prefix.size() - log_suffix.size()),
-                               entry.path());
+        if (!file.starts_with(prefix)) {
+            continue;
+        }
+        const bool set_aside = file.ends_with(set_aside_suffix);
+        const std::string_view base =
+            std::string_view{file}.substr(0, file.size() - (set_aside ? set_aside_suffix.size() : 0));
+        if (base.size() >= prefix.size() + log_suffix.size() && base.ends_with(log_suffix)) {
+            found.push_back({std::string{base.substr(prefix.size(), base.size() - prefix.size() - log_suffix.size())},
+                             set_aside, entry.path()});
         }
     }
-    std::ranges::sort(found);
+    std::ranges::sort(found, [](const Found& a, const Found& b) {
+        return std::tie(a.stamp, b.set_aside) < std::tie(b.stamp, a.set_aside);
+    });
     std::vector<fs::path> paths;
-    for (auto& [stamp, path] : found) {
-        paths.push_back(std::move(path));
+    for (auto& file : found) {
+        paths.push_back(std::move(file.path));
     }
     return paths;
 }
@@ -195,14 +215,23 @@ std::expected<void, std::string> RotatingFile::rotate() {
         file_ = nullptr;
     }
     keep_at_most(kept_ == 0 ? 0 : kept_ - 1);
-    const fs::path target = folder_ / fmt::format("{}_{}{}", name_, rotation_stamp(clock_()), log_suffix);
+    // A second rotation within the same second gets a number after the
+    // stamp, which orders it after the first; nothing is set aside under a
+    // name that clean-up would not count.
+    // The count goes on from this writer's last name of the second: a name
+    // that clean-up removed in between is not taken again.
+    const std::string stamp = rotation_stamp(clock_());
+    same_second_ = stamp == last_stamp_ ? same_second_ + 1 : 0;
+    last_stamp_ = stamp;
+    const auto name_of = [&](std::size_t count) {
+        return folder_ / (count == 0 ? fmt::format("{}_{}{}", name_, stamp, log_suffix)
+                                     : fmt::format("{}_{}-{:03}{}", name_, stamp, count, log_suffix));
+    };
     std::error_code ec;
-    if (fs::exists(target, ec)) {
-        fs::path aside = target;
-        aside += ".bak";
-        fs::rename(target, aside, ec);
+    while (fs::exists(name_of(same_second_), ec) && same_second_ < max_rotations_per_second) {
+        ++same_second_;
     }
-    fs::rename(current_path(), target, ec);
+    fs::rename(current_path(), name_of(same_second_), ec);
     // Even when the rename failed, writing goes on in a file of this name.
     auto opened = open_current();
     if (!opened) {

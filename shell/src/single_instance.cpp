@@ -1,6 +1,7 @@
 #include "zelk_studio_lib/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -104,47 +107,99 @@ std::expected<Fd, int> try_listen(const sockaddr_un& address) {
     return fd;
 }
 
-std::expected<Fd, int> try_connect(const sockaddr_un& address) {
+using Clock = std::chrono::steady_clock;
+
+// What a second start may still wait for its answer.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds within) : at_(Clock::now() + within) {}
+    // Milliseconds left for poll(), 0 once it has passed.
+    int left_ms() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
+        return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+    }
+    bool passed() const { return Clock::now() >= at_; }
+
+private:
+    Clock::time_point at_;
+};
+
+enum class Failure { failed, timed_out };
+
+std::expected<Fd, Failure> try_connect(const sockaddr_un& address, const Deadline& deadline) {
     Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (!fd) {
-        return std::unexpected(errno);
+        return std::unexpected(Failure::failed);
     }
+    // A listener whose queue is full makes connect wait; not beyond the deadline.
+    const int left = std::max(deadline.left_ms(), 1);
+    const timeval limit{left / 1000, (left % 1000) * 1000};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EAGAIN || errno == EINPROGRESS) {
+            return std::unexpected(Failure::timed_out);
+        }
         if (errno != EINTR) {
-            return std::unexpected(errno);
+            return std::unexpected(Failure::failed);
         }
     }
     return fd;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// Waits for `events` on `fd` until the deadline.
+std::expected<void, Failure> wait_for(int fd, short events, const Deadline& deadline) {
+    for (;;) {
+        pollfd polled{fd, events, 0};
+        const int ready = ::poll(&polled, 1, deadline.left_ms());
+        if (ready > 0) {
+            return {};
+        }
+        if (ready == 0) {
+            return std::unexpected(Failure::timed_out);
+        }
+        if (errno != EINTR) {
+            return std::unexpected(Failure::failed);
+        }
+    }
+}
+
+std::expected<void, Failure> write_all(int fd, std::string_view bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
+        if (auto ready = wait_for(fd, POLLOUT, deadline); !ready) {
+            return ready;
+        }
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (sent <= 0) {
-            return false;
+            return std::unexpected(Failure::failed);
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
-    return true;
+    return {};
 }
 
 // One line, or what came before the end of the stream.
-std::optional<std::string> read_line(int fd) {
+std::expected<std::string, Failure> read_line(int fd, const Deadline& deadline) {
     std::string line;
     char chunk[line_reader_buffer];
     for (;;) {
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) {
+        if (auto ready = wait_for(fd, POLLIN, deadline); !ready) {
+            return std::unexpected(ready.error());
+        }
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            return std::unexpected(Failure::failed);
         }
         if (got == 0) {
-            return line.empty() ? std::nullopt : std::optional{line};
+            if (line.empty()) {
+                return std::unexpected(Failure::failed);
+            }
+            return line;
         }
         line.append(chunk, static_cast<std::size_t>(got));
         if (const auto end = line.find('\n'); end != std::string::npos) {
@@ -154,30 +209,65 @@ std::optional<std::string> read_line(int fd) {
     }
 }
 
+// The process that listens on the other end of a connection.
+std::optional<pid_t> listening_process(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0) {
+        return std::nullopt;
+    }
+    return peer.pid;
+}
+
 // Holds the lock file beside the socket while a start decides who owns the
-// name, so that two starts never both take over a stale socket.
+// name, so that two starts never both take over a stale socket. A start
+// that holds it for longer than the deadline (stopped, say) is not waited for.
 class NameLock {
 public:
-    explicit NameLock(const fs::path& socket_path) {
+    NameLock(const fs::path& socket_path, const Deadline& deadline) {
         const std::string path = socket_path.string() + std::string{lock_suffix};
         fd_ = Fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)};
-        if (fd_) {
-            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        if (!fd_) {
+            return;
+        }
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return;
             }
+            if (deadline.passed()) {
+                held_ = false;
+                return;
+            }
+            std::this_thread::sleep_for(lock_retry_pause);
         }
     }
+    // False only when another start held the lock for the whole deadline.
+    bool held() const { return held_; }
 
 private:
+    static constexpr auto lock_retry_pause = std::chrono::milliseconds{20};
     Fd fd_;
+    bool held_ = true;
 };
 
 // The second instance's side of a connection: request out, response in.
-std::optional<Response> hand_over(const Fd& connection, const Request& request) {
-    if (!write_all(connection.get(), request_line(request))) {
-        return std::nullopt;
+std::expected<Response, Failure> hand_over(const Fd& connection, const Request& request, const Deadline& deadline) {
+    if (auto written = write_all(connection.get(), request_line(request), deadline); !written) {
+        return std::unexpected(written.error());
     }
-    auto line = read_line(connection.get());
-    return line ? parse_response(*line) : std::nullopt;
+    auto line = read_line(connection.get(), deadline);
+    if (!line) {
+        return std::unexpected(line.error());
+    }
+    auto response = parse_response(*line);
+    if (!response) {
+        return std::unexpected(Failure::failed);
+    }
+    return *response;
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+    return fmt::format("{:g}", static_cast<double>(time.count()) / 1000.0);
 }
 
 int print_answer(const Response& response, std::FILE* out, std::FILE* err) {
@@ -233,6 +323,14 @@ std::optional<std::string> same_user_peer(Socket& socket) {
     return fmt::format("process {}", peer.pid);
 }
 
+// The other end has closed: a second start sends its one line and then
+// waits for the answer with its end open.
+bool requester_gone(Socket& socket) {
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
         [state, request = std::move(request)](auto handler) mutable {
@@ -279,6 +377,13 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
     }
     if (request->args.empty()) {
         request->args.emplace_back("zelk-studio");
+    }
+    // A start that gave up waiting (this instance was stopped, say) has told
+    // its user so; its command is not carried out behind their back.
+    if (requester_gone(socket)) {
+        logger()->warn("A second start ({}) gave up before its request was read; not carried out: {}", peer,
+                       utils::debug_quoted(utils::utf8_prefix(read.text, logged_prefix_length)));
+        co_return;
     }
     const RemoteOutcome outcome = co_await run_request(state, std::move(*request));
     Response response;
@@ -537,14 +642,33 @@ Request own_request(const std::vector<std::string>& args, bool needs_directory) 
     return request;
 }
 
+std::string no_answer_message(const fs::path& socket_path, std::optional<pid_t> holder,
+                              std::chrono::milliseconds waited) {
+    return fmt::format("Another zelk-studio (process {}) holds the socket {} but did not answer within {} s; "
+                       "not starting a second one",
+                       holder ? std::to_string(*holder) : std::string{"unknown"}, socket_path.string(),
+                       seconds_text(waited));
+}
+
 std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const Request& request, Hooks hooks,
-                                              std::FILE* out, std::FILE* err, const Limits& limits) {
+                                              std::FILE* out, std::FILE* err, const Limits& limits,
+                                              std::chrono::milliseconds hand_over_within) {
     const auto address = socket_address(socket_path);
     if (!address) {
         return std::unexpected(address.error());
     }
+    // Every wait of a second start ends by this deadline, however the first
+    // instance behaves (stopped, stuck, or something else on the name).
+    const Deadline deadline(hand_over_within);
+    const auto lock_not_had = [&] {
+        return fmt::format("Another zelk-studio start holds the lock {}{} for more than {} s; not starting",
+                           socket_path.string(), lock_suffix, seconds_text(hand_over_within));
+    };
     {
-        NameLock lock(socket_path);
+        NameLock lock(socket_path, deadline);
+        if (!lock.held()) {
+            return std::unexpected(lock_not_had());
+        }
         if (auto listening = try_listen(*address)) {
             return Setup::listen(socket_path, std::move(hooks), limits, std::move(*listening));
         }
@@ -552,28 +676,44 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
 
     // The name is taken: hand the command line to whoever holds it.
     bool delivered = false;
-    if (auto connection = try_connect(*address)) {
-        delivered = write_all(connection->get(), request_line(request));
-        auto line = delivered ? read_line(connection->get()) : std::nullopt;
+    std::optional<pid_t> holder;
+    if (auto connection = try_connect(*address, deadline)) {
+        holder = listening_process(connection->get());
+        const auto written = write_all(connection->get(), request_line(request), deadline);
+        delivered = written.has_value();
+        const std::expected<std::string, Failure> line =
+            delivered ? read_line(connection->get(), deadline)
+                      : std::expected<std::string, Failure>{std::unexpect, written.error()};
         if (auto response = line ? parse_response(*line) : std::nullopt) {
             return HandedOver{print_answer(*response, out, err)};
         }
+        // The first instance may still read the request once it runs again;
+        // it does not carry it out for a start that has gone.
+        if (!line && line.error() == Failure::timed_out) {
+            return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+        }
+    } else if (connection.error() == Failure::timed_out) {
+        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
     }
 
     // Nobody answered. Take the name over only when nobody listens on it any
     // more: a live instance keeps its socket, and this start fails.
-    NameLock lock(socket_path);
-    if (auto connection = try_connect(*address)) {
+    NameLock lock(socket_path, deadline);
+    if (!lock.held()) {
+        return std::unexpected(lock_not_had());
+    }
+    if (auto connection = try_connect(*address, deadline)) {
+        holder = listening_process(connection->get());
         // An instance that took the name over meanwhile gets the request, but
         // one that already had it is not asked to run it twice.
         if (!delivered) {
-            if (auto response = hand_over(*connection, request)) {
+            if (auto response = hand_over(*connection, request, deadline)) {
                 return HandedOver{print_answer(*response, out, err)};
             }
         }
-        return std::unexpected(fmt::format(
-            "Another zelk-studio is running on {} but did not answer; not starting a second one",
-            socket_path.string()));
+        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+    } else if (connection.error() == Failure::timed_out) {
+        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
     }
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(

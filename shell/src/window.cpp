@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include <zelk/log.hpp>
+#include <zelk_server/zelk_handler/cfg_writes_in_flight.hpp>
 
 #include "framework_bridge.hpp"
 #include "zelk_studio_lib/app.hpp"
@@ -61,6 +62,14 @@ int fitted_side(double asked, int least, int most) {
 // A close request that the page has not answered in this time closes the
 // window anyway: closing never waits on a page stuck in a script.
 constexpr auto close_answer_timeout = std::chrono::seconds{5};
+// How often a window that is due to close looks whether the gateway's CFG
+// writes have ended.
+constexpr auto cfg_writes_check_interval = std::chrono::milliseconds{100};
+
+// Closing a page takes its client away from the gateway, which ends the
+// page's write sequence half done: no window is closed for a late answer
+// while a CFG write is under way.
+bool cfg_writes_under_way() { return zelk_server::zelk_handler::handler::cfg_writes_in_flight() > 0; }
 
 auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
 
@@ -263,6 +272,8 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   close_deadline_.setSingleShot(true);
   close_deadline_.setInterval(close_answer_timeout);
   connect(&close_deadline_, &QTimer::timeout, this, &StudioWindow::close_unanswered);
+  cfg_writes_check_.setInterval(cfg_writes_check_interval);
+  connect(&cfg_writes_check_, &QTimer::timeout, this, &StudioWindow::close_once_cfg_writes_ended);
 }
 
 StudioWindow::~StudioWindow() {
@@ -325,6 +336,7 @@ void StudioWindow::destroy_window() {
   if (destroying_) return;
   destroying_ = true;
   close_deadline_.stop();
+  cfg_writes_check_.stop();
   close();
 }
 
@@ -346,11 +358,26 @@ void StudioWindow::probe_page() {
 }
 
 void StudioWindow::close_unanswered() {
-  if (destroying_) return;
+  if (destroying_ || close_overdue_) return;
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(close_answer_timeout).count();
+  if (cfg_writes_under_way()) {
+    // The page has lost its say; the module being written has not.
+    close_overdue_ = true;
+    logger()->warn("Window {} did not answer its close request within {} s; it closes once the CFG writes under way "
+                   "have ended",
+                   label_, waited);
+    cfg_writes_check_.start();
+    return;
+  }
   // A page stuck while it held the window open has lost the say too.
   if (closable_) logger()->warn("Window {} did not answer its close request within {} s; closing it", label_, waited);
   else logger()->warn("Window {} is not closable, but its page did not answer within {} s; closing it", label_, waited);
+  destroy_window();
+}
+
+void StudioWindow::close_once_cfg_writes_ended() {
+  if (destroying_ || cfg_writes_under_way()) return;
+  logger()->info("The CFG writes have ended; window {}, which did not answer its close request, closes now", label_);
   destroy_window();
 }
 
@@ -360,7 +387,7 @@ void StudioWindow::renderer_gone(std::string_view how, int exit_code) {
                  label_, how, exit_code);
   // Nothing is left that listens or holds the window open.
   forget_page_state();
-  if (close_deadline_.isActive()) destroy_window();
+  if (close_deadline_.isActive() || close_overdue_) destroy_window();
 }
 
 void StudioWindow::forget_page_state() {
@@ -374,6 +401,7 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
   if (destroying_ || (closable_ && !close_listened_)) {
     destroying_ = true;
     close_deadline_.stop();
+    cfg_writes_check_.stop();
     event->accept();
     return;
   }

@@ -128,8 +128,9 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
 
 // A page that made its window not closable and then stopped (its renderer
 // hangs mid-transfer) no longer keeps it: `window close` closes it once the
-// page has not answered in time, and `server stop` then ends the run.
-TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAndServerStopEndsTheRun) {
+// page has not answered in time and the gateway's write has ended, and
+// `server stop` then ends the run.
+TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAfterTheWriteAndServerStopEndsTheRun) {
   auto started = run_command(*app_, cli::command::StartServer{});
   ASSERT_TRUE(started.has_value()) << started.error();
   LineClient client(nlohmann::json::parse(started->output.value_or("{}")).value("cli_server", std::string("127.0.0.1:1")));
@@ -155,16 +156,64 @@ TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAndServerStop
     ~Ended() { ::kill(pid, SIGKILL); }
   } ended{renderer};
 
-  QElapsedTimer since_close;
-  since_close.start();
+  const auto written = [&] {
+    const auto module = sim_.module(0, 1);
+    int count = 0;
+    for (int block = 0; block < 20; ++block) count += module && module->eeprom.contains(0x100 + 2 * block) ? 1 : 0;
+    return count;
+  };
+  std::optional<int> written_at_close;
+  QObject::connect(window, &QObject::destroyed, [&] { written_at_close = written(); });
   client.send("window close 1\n");
-  ASSERT_TRUE(wait_until([&] { return app_->windows().count() == 0; }, close_answer_time + page_timeout));
-  EXPECT_LT(since_close.elapsed(), std::chrono::milliseconds(close_answer_time + std::chrono::seconds(5)).count());
-  EXPECT_TRUE(log_->contains("Window 1 is not closable, but its page did not answer within 5 s; closing it"));
+  ASSERT_TRUE(wait_until([&] { return app_->windows().count() == 0; }, close_answer_time + std::chrono::seconds(90)));
+  EXPECT_EQ(written_at_close, 20) << "the window closed before the module was written";
+  EXPECT_TRUE(log_->contains(
+      "Window 1 did not answer its close request within 5 s; it closes once the CFG writes under way have ended"));
   EXPECT_TRUE(exits_.empty()) << "the command server still runs";
   client.send("server stop\n");
   EXPECT_TRUE(wait_until([&] { return !exits_.empty(); }));
   EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// A page that is alive but busy past the close probe's deadline while its
+// module is written: `window close` does not cut the write off; every word
+// arrives, and then the window closes.
+TEST_F(CfgWindowTest, ABusyPageIsClosedOnlyOnceItsCfgWriteHasEnded) {
+  constexpr int words = 400;
+  std::string text = "P0100\n";
+  for (int i = 0; i < words; ++i) text += fmt::format("{:04X} ", (0x2000 + i) & 0xFFFF);
+  const auto file = dir_.path() / "long.cfg";
+  std::ofstream(file) << text;
+  // Each answer a little late: the write lasts well past the probe's deadline.
+  zelk::sim::Faults slow;
+  slow.reply_delay = std::chrono::milliseconds(30);
+  sim_.set_faults(slow);
+  auto* window = start_transfer(file);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !window->closable(); }));
+  const auto written = [&] {
+    const auto module = sim_.module(0, 1);
+    int count = 0;
+    for (int i = 0; i < words; ++i) count += module && module->eeprom.contains(0x100 + i) ? 1 : 0;
+    return count;
+  };
+  std::optional<int> written_at_close;
+  QObject::connect(window, &QObject::destroyed, [&] { written_at_close = written(); });
+
+  // Busy for 8 s: the close probe gets no answer in time.
+  window->view()->page()->runJavaScript("{ const until = Date.now() + 8000; while (Date.now() < until) {} }");
+  ASSERT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
+  ASSERT_TRUE(wait_until([&] { return log_->contains("it closes once the CFG writes under way have ended"); },
+                         close_answer_time + page_timeout));
+  ASSERT_LT(written(), words) << "the write ended before the probe's deadline; nothing was tried";
+  EXPECT_EQ(app_->windows().find("1"), window);
+
+  ASSERT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }, std::chrono::seconds(120)))
+      << written() << " words written";
+  EXPECT_EQ(written_at_close, words) << "the window closed in the middle of the write";
+  const auto module = sim_.module(0, 1);
+  ASSERT_TRUE(module.has_value());
+  for (int i = 0; i < words; ++i) EXPECT_EQ(module->eeprom.at(0x100 + i), (0x2000 + i) & 0xFFFF) << i;
 }
 
 // Helpers the scripts below use; each script runs in a function of its own.
@@ -192,7 +241,9 @@ bool press_now(QWebEnginePage* page, const QString& text) {
 // the gateway keeps one connection to the central unit for the whole write and
 // every word arrives; after the write Disconnect releases the bus.
 TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBusAfterTheWrite) {
-  constexpr int words = 24;
+  // At the slow pace a minute of writing: on a loaded machine the refusals
+  // below come long before the end. The rest goes fast once they are tried.
+  constexpr int words = 100;
   const auto file = dir_.path() / "module.cfg";
   {
     std::ofstream out(file);

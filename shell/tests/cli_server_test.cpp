@@ -12,10 +12,12 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "support/line_client.hpp"
+#include "zelk_studio_lib/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
 
@@ -652,6 +654,68 @@ std::optional<std::string> answered_within_a_minute(const std::string& address, 
         }
     }
     return reply;
+}
+
+// A client that floods the server with lines (empty ones, and ones that
+// each fail) writes a bounded number of records, and says how many it left
+// out: the log folder stays within its bound, holds no ".bak" and still has
+// the start-up records.
+TEST(CliServerProgram, AFloodingClientNeitherPushesTheStartUpOutOfTheLogsNorOutgrowsTheFolder) {
+    StudioEnvironment environment;
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = read_start_reply(studio).cli_server;
+    const std::string started = "[zelk_studio_lib::cli_server][INFO] Starting CLI server on: " + address + "\n";
+    ASSERT_TRUE(environment.log_holds("full.log", started));
+
+    LineClient flood(address);
+    flood.send(greeting);
+    // Some 30 MB of records unchecked: more than the five files of 1 MB that
+    // each name keeps, many times over.
+    const std::string empty_lines(64 * 1024, '\n');
+    const std::string quote_lines = [] {
+        std::string lines;
+        while (lines.size() < 64 * 1024) lines += "a\"b\n";
+        return lines;
+    }();
+    for (int round = 0; round < 4; ++round) {
+        flood.send(empty_lines);
+        flood.send(quote_lines);
+    }
+    // Answered once every line before it was read.
+    flood.send("window list\n");
+    EXPECT_EQ(flood.read_line(120s), "[]");
+    // Its last connection gone, the server ends, and so does the process.
+    flood.close();
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+
+    const auto in_folder = [&] {
+        std::uintmax_t bytes = 0;
+        std::size_t files = 0;
+        std::vector<std::string> set_aside;
+        for (const auto& entry : std::filesystem::directory_iterator(environment.log_folder())) {
+            bytes += entry.file_size();
+            ++files;
+            if (entry.path().string().ends_with(".bak")) set_aside.push_back(entry.path().filename().string());
+        }
+        return std::tuple{bytes, files, set_aside};
+    };
+    const auto [bytes, files, set_aside] = in_folder();
+    // Five names, each its current file and at most five rotated ones.
+    EXPECT_LE(files, 5u * 6u);
+    EXPECT_LE(bytes, 5u * 6u * log::max_file_size);
+    EXPECT_TRUE(set_aside.empty()) << set_aside.front();
+    const std::string full = environment.log_text("full.log");
+    EXPECT_NE(full.find(started), std::string::npos);
+    EXPECT_NE(full.find("[INFO] Left out "), std::string::npos);
+    EXPECT_NE(full.find(" records of CLI server client 127.0.0.1:"), std::string::npos);
+    std::istringstream lines(full);
+    std::size_t got_args = 0;
+    for (std::string line; std::getline(lines, line);) {
+        got_args += line.find("Got CLI args from 127.0.0.1:") != std::string::npos;
+    }
+    EXPECT_LE(got_args, 200u);
+    EXPECT_LT(full.size(), log::max_file_size);
 }
 
 TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {

@@ -196,19 +196,51 @@ TEST(LogRotation, KeepsTheFiveNewestRotatedFiles) {
     EXPECT_TRUE(fs::exists(dir.path() / "frontendx_2025-01-01_00-00-00.log"));
 }
 
-TEST(LogRotation, TwoRotationsInOneSecondKeepBothFiles) {
+// Rotations within one second: each file gets a name of its own that
+// clean-up counts, so the folder holds the current file and the five newest
+// rotated ones whatever the pace; what earlier versions set aside as ".bak"
+// counts as well, oldest first.
+TEST(LogRotation, RotationsWithinOneSecondKeepTheirOrderAndTheBound) {
     TempDir dir;
     ManualClock clock;
+    write_file(dir.path() / "full_2026-01-31_14-05-08.log.bak", "set aside by an earlier version");
+    write_file(dir.path() / "full_2026-01-31_14-05-08.log", "older");
     RotatingFile file(dir.path(), "full", clock.clock(), 10);
     ASSERT_TRUE(file.open());
+    ASSERT_EQ(file.rotated_files().size(), 2u);
+    EXPECT_EQ(file.rotated_files().front().filename(), "full_2026-01-31_14-05-08.log.bak");
+
     ASSERT_TRUE(file.write("first-----"));
     ASSERT_TRUE(file.write("second----"));
     ASSERT_TRUE(file.write("third-----"));
+    ASSERT_TRUE(file.write("fourth----"));
+    std::vector<std::string> names;
+    for (const auto& path : file.rotated_files()) {
+        names.push_back(path.filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"full_2026-01-31_14-05-08.log.bak", "full_2026-01-31_14-05-08.log",
+                                               "full_2026-01-31_14-05-09.log", "full_2026-01-31_14-05-09-001.log",
+                                               "full_2026-01-31_14-05-09-002.log"}));
+    EXPECT_EQ(read_file(dir.path() / "full_2026-01-31_14-05-09.log"), "first-----");
+    EXPECT_EQ(read_file(dir.path() / "full_2026-01-31_14-05-09-002.log"), "third-----");
+    EXPECT_EQ(read_file(dir.path() / "full.log"), "fourth----");
 
-    const fs::path stamped = dir.path() / "full_2026-01-31_14-05-09.log";
-    EXPECT_EQ(read_file(stamped), "second----");
-    EXPECT_EQ(read_file(fs::path{stamped.string() + ".bak"}), "first-----");
-    EXPECT_EQ(read_file(dir.path() / "full.log"), "third-----");
+    // Many more in the same second and the next: never more than five, no ".bak".
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(file.write(fmt::format("line {:05}", i)));
+        if (i == 20) {
+            clock.advance(std::chrono::seconds{1});
+        }
+    }
+    std::size_t in_folder = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        ++in_folder;
+        EXPECT_FALSE(entry.path().string().ends_with(".bak")) << entry.path();
+    }
+    EXPECT_EQ(in_folder, 6u);
+    ASSERT_EQ(file.rotated_files().size(), 5u);
+    EXPECT_EQ(read_file(file.rotated_files().back()), "line 00038");
+    EXPECT_EQ(read_file(dir.path() / "full.log"), "line 00039");
 }
 
 TEST(InternalError, RecordGoesToErrorAndFullThenStandardError) {

@@ -7,16 +7,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
+#include "io_runtime.hpp"
 
 namespace {
 
@@ -67,6 +73,7 @@ struct FirstInstance {
                              std::lock_guard lock(mutex);
                              seen_args = args;
                              seen_cwd = cwd;
+                             all_args.push_back(args);
                          }
                          args.erase(args.begin());
                          if (args.empty()) {
@@ -88,6 +95,7 @@ struct FirstInstance {
 
     std::mutex mutex;
     std::vector<std::string> seen_args;
+    std::vector<std::vector<std::string>> all_args;  // of every request run
     std::optional<fs::path> seen_cwd;
     std::atomic<int> after_request{0};
     std::unique_ptr<Listener> listener;
@@ -102,9 +110,11 @@ struct SecondStart {
     }
 };
 
-SecondStart second_start(const fs::path& path, std::vector<std::string> args, std::string cwd = "/home/me/forms") {
+SecondStart second_start(const fs::path& path, std::vector<std::string> args, std::string cwd = "/home/me/forms",
+                         std::chrono::milliseconds deadline = hand_over_deadline) {
     Printed printed;
-    SecondStart start{setup(path, Request{std::move(args), std::move(cwd)}, Hooks{}, printed.out, printed.err), "", ""};
+    SecondStart start{
+        setup(path, Request{std::move(args), std::move(cwd)}, Hooks{}, printed.out, printed.err, {}, deadline), "", ""};
     start.out = Printed::text(printed.out);
     start.err = Printed::text(printed.err);
     return start;
@@ -300,6 +310,82 @@ TEST(SingleInstance, LiveButSilentOwnerKeepsTheName) {
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     owner.join();
+}
+
+// Something on the name that takes connections, or only queues them, and
+// never answers: a second start ends by its deadline with the message that
+// names the socket and the holder.
+TEST(SingleInstance, AHolderThatNeverAnswersEndsTheSecondStartByItsDeadline) {
+    constexpr auto deadline = 1500ms;
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts ? "accepts and reads nothing" : "never accepts");
+        TempDir dir;
+        const fs::path path = dir.path() / "zelk_studio.sock";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = unix_address(path);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        std::atomic<int> taken{-1};
+        std::thread holder([&] {
+            if (accepts) {
+                taken = ::accept(listener, nullptr, nullptr);
+            }
+        });
+
+        const auto started = std::chrono::steady_clock::now();
+        auto start = second_start(path, {"zelk-studio", "window", "list"}, "/", deadline);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(start.result);
+        EXPECT_EQ(start.result.error(), no_answer_message(path, ::getpid(), deadline));
+        EXPECT_EQ(start.result.error(),
+                  fmt::format("Another zelk-studio (process {}) holds the socket {} but did not answer within 1.5 s; "
+                              "not starting a second one",
+                              ::getpid(), path.string()));
+        EXPECT_GE(took, deadline);
+        EXPECT_LT(took, deadline + 5s);
+        EXPECT_EQ(start.out, "");
+        EXPECT_EQ(start.err, "");
+        EXPECT_TRUE(fs::exists(path));
+
+        holder.join();
+        if (taken >= 0) {
+            ::close(taken);
+        }
+        ::close(listener);
+    }
+}
+
+// A first instance that cannot serve for a while (its socket thread busy, as
+// a stopped process): the second start gives up by its deadline, and its
+// request is not carried out once the first instance serves again; a later
+// start is.
+TEST(SingleInstance, ARequestGivenUpIsNotCarriedOutLater) {
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    zelk_studio_test::LogCapture log;
+    FirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+
+    std::promise<void> resume;
+    std::promise<void> held;
+    boost::asio::post(detail::io_runtime(), [&held, go = resume.get_future().share()] {
+        held.set_value();
+        go.wait();
+    });
+    held.get_future().wait();
+    auto given_up = second_start(path, {"zelk-studio", "server", "stop"}, "/", 1000ms);
+    ASSERT_FALSE(given_up.result);
+    EXPECT_EQ(given_up.result.error(), no_answer_message(path, ::getpid(), 1000ms));
+    resume.set_value();
+
+    auto later = second_start(path, {"zelk-studio", "window", "list"});
+    EXPECT_EQ(later.exit_code(), 0);
+    EXPECT_EQ(later.out, "[\"1\",\"2\"]\n");
+    EXPECT_TRUE(log.wait_for_match(spdlog::level::warn, [](const std::string& message) {
+        return message.find("gave up before its request was read; not carried out") != std::string::npos;
+    }));
+    std::lock_guard lock(first.mutex);
+    EXPECT_EQ(first.all_args, (std::vector<std::vector<std::string>>{{"zelk-studio", "window", "list"}}));
 }
 
 // Sets environment variables for one test and puts the old values back.
@@ -506,6 +592,44 @@ TEST(SingleInstanceProgram, SecondStartPrintsTheRunningInstancesAnswer) {
         EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
     }
     // server stop ended the first one, which had no window open.
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+}
+
+// A first instance stopped (Ctrl+Z, a debugger): a second start ends by its
+// deadline with the message, and what it asked is not carried out when the
+// first instance runs on.
+TEST(SingleInstanceProgram, AStartGivenUpWhileTheFirstWasStoppedIsNotCarriedOutWhenItResumes) {
+    StudioEnvironment environment;
+    StudioProcess first(environment, {"server", "start"});
+    const auto reply = zelk_studio_test::read_start_reply(first);
+    zelk_studio_test::LineClient keep_alive(reply.cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    const auto pid = static_cast<pid_t>(first.pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resumed {
+        pid_t pid;
+        ~Resumed() { ::kill(pid, SIGCONT); }
+    } resumed{pid};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto given_up = StudioProcess(environment, {"server", "stop"}).finish(hand_over_deadline + 60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(given_up.exit_code, 1);
+    EXPECT_EQ(given_up.out, "");
+    EXPECT_EQ(given_up.err, no_answer_message(environment.socket_path(), pid, hand_over_deadline) + "\n");
+    EXPECT_GE(took, hand_over_deadline);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    // Still running: the given-up `server stop` was dropped, and is said so.
+    ASSERT_TRUE(environment.log_holds("full.log", "gave up before its request was read; not carried out"));
+    keep_alive.send("window list\n");
+    EXPECT_EQ(keep_alive.read_line(30s), "[]");
+    const auto later = StudioProcess(environment, {"window", "list"}).finish();
+    EXPECT_EQ(later.exit_code, 0) << later.err;
+    EXPECT_EQ(later.out, "[]\n");
+
+    keep_alive.send("server stop\n");
     const auto ended = first.finish();
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
 }

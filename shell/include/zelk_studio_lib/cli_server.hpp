@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk_studio_lib/cli_greeting.hpp"
@@ -35,6 +36,30 @@ std::expected<std::string, std::string> configured_greeting();
 // quote at the start of an argument quotes up to the next one. Logs and
 // gives nothing on a misplaced or missing quote.
 std::optional<std::vector<std::string>> split_args(std::string_view line);
+
+// The same, with the reason for nothing as a text instead of a log record.
+std::expected<std::vector<std::string>, std::string> split_args_or_why(std::string_view line);
+
+// The records that the lines of one client write: this many at once, then so
+// many a second; those left out are counted in the next record that is written.
+inline constexpr std::size_t client_record_burst = 20;
+inline constexpr double client_records_per_second = 5;
+
+// The budget of one client's records.
+class RecordBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RecordBudget(Clock::time_point now = Clock::now());
+    // True when a record may be written at `now`; otherwise it is counted as left out.
+    bool take(Clock::time_point now = Clock::now());
+    // The records left out since the last call, which counts from zero again.
+    std::size_t take_left_out() { return std::exchange(left_out_, 0); }
+
+private:
+    double tokens_;
+    Clock::time_point refilled_;
+    std::size_t left_out_ = 0;
+};
 
 // The bytes of one reply line: line feeds inside become U+240A, then "\n".
 std::string response_line(std::string_view text);

@@ -73,6 +73,9 @@ private:
     std::expected<void, std::string> open_current();
     void keep_at_most(std::size_t count);
 
+    // The stamp of the last rotation and how many came before it in that second.
+    std::string last_stamp_;
+    std::size_t same_second_ = 0;
     std::filesystem::path folder_;
     std::string name_;
     Clock clock_;

@@ -4,6 +4,9 @@
 // zelk_studio.sock; a later start hands its command line over, prints the
 // answer and ends.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -91,13 +94,26 @@ struct HandedOver {
 
 using SetupResult = std::variant<std::unique_ptr<Listener>, HandedOver>;
 
+// A second start waits this long for the first instance's answer, then ends
+// with no_answer_message.
+inline constexpr auto hand_over_deadline = std::chrono::seconds{15};
+
+// Printed by a second start whose first instance did not answer in time, on
+// one line: "Another zelk-studio (process PID) holds the socket PATH but did
+// not answer within SECONDS s; not starting a second one"; PID is "unknown"
+// when the socket does not say.
+std::string no_answer_message(const std::filesystem::path& socket_path, std::optional<pid_t> holder,
+                              std::chrono::milliseconds waited);
+
 // Becomes the first instance (a listener), or hands `request` to the running
 // one and prints its answer on `out` or `err` (HandedOver). A socket file left
 // by an instance that died is taken over; one whose instance is alive but does
-// not answer is left alone, and the start fails with a message.
+// not answer within `hand_over_within` is left alone, and the start fails with
+// no_answer_message.
 // The listener holds its clients to `limits`.
 std::expected<SetupResult, std::string> setup(const std::filesystem::path& socket_path, const Request& request,
                                               Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr,
-                                              const connection_policy::Limits& limits = {});
+                                              const connection_policy::Limits& limits = {},
+                                              std::chrono::milliseconds hand_over_within = hand_over_deadline);
 
 }  // namespace zelk_studio_lib::single_instance

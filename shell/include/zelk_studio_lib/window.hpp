@@ -94,7 +94,9 @@ class StudioWindow : public QWidget {
   // refused while the window is not closable; otherwise the page decides
   // when it listens for close requests, or the window closes. A page that
   // does not answer within a few seconds, or whose renderer is gone, does not
-  // keep the window, not even one it made not closable. False when refused.
+  // keep the window, not even one it made not closable; while a CFG write of
+  // the gateway is under way such a window closes only once the writes have
+  // ended or its renderer is gone. False when refused.
   bool request_close();
   // Closes without asking the page.
   void destroy_window();
@@ -125,6 +127,7 @@ class StudioWindow : public QWidget {
   // the window closes.
   void probe_page();
   void close_unanswered();
+  void close_once_cfg_writes_ended();
   void renderer_gone(std::string_view how, int exit_code);
   void forget_page_state();
 
@@ -135,6 +138,9 @@ class StudioWindow : public QWidget {
   bool closable_ = true;
   bool destroying_ = false;
   QTimer close_deadline_;
+  // The page did not answer in time, and the window waits for the CFG writes.
+  bool close_overdue_ = false;
+  QTimer cfg_writes_check_;
   int close_probes_ = 0;  // a probe's answer counts only while it is the latest
   bool from_prepared_page_ = false;
   bool drawn_ = false;

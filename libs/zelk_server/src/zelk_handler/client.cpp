@@ -1,5 +1,8 @@
 #include "zelk_server/zelk_handler/client.hpp"
 
+#include <atomic>
+#include <utility>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zelk/internal_error.hpp"
@@ -174,6 +177,28 @@ asio::awaitable<Reply<bool>> scan_central_unit_addr(const NetHandlerHandle& bus,
         bus, [&](auto tx) { return ScanCentralUnitZelkAddr{addr, std::move(tx)}; });
 }
 
+namespace {
+std::atomic<std::size_t> sequences_in_flight{0};
+}  // namespace
+
+std::size_t cfg_writes_in_flight() { return sequences_in_flight.load(); }
+
+CfgWrites::InFlight::InFlight() { ++sequences_in_flight; }
+
+CfgWrites::InFlight& CfgWrites::InFlight::operator=(InFlight&& other) noexcept {
+    if (this != &other) {
+        release();
+        counted_ = std::exchange(other.counted_, false);
+    }
+    return *this;
+}
+
+void CfgWrites::InFlight::release() {
+    if (std::exchange(counted_, false)) {
+        --sequences_in_flight;
+    }
+}
+
 CfgWrites::CfgWrites(BusHandle bus, ZelkAddr addr, std::vector<cfg::CfgWrite> writes)
     : bus_(std::move(bus)), addr_(addr), writes_(std::move(writes)) {}
 
@@ -182,6 +207,7 @@ CfgWrites::CfgWrites(std::shared_ptr<NetHandlerHandle> central, std::vector<cfg:
 
 asio::awaitable<std::optional<Reply<WriteReply<std::uint16_t>>>> CfgWrites::next() {
     if (next_ >= writes_.size()) {
+        in_flight_.release();
         co_return std::nullopt;
     }
     const cfg::CfgWrite write = writes_[next_];
@@ -190,6 +216,9 @@ asio::awaitable<std::optional<Reply<WriteReply<std::uint16_t>>>> CfgWrites::next
               : co_await write_central_param(*std::get<std::shared_ptr<NetHandlerHandle>>(bus_), write.mem_type,
                                              write.param, write.value);
     ++next_;
+    if (next_ >= writes_.size()) {
+        in_flight_.release();
+    }
     co_return reply;
 }
 

@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "zelk_server/cfg.hpp"
+#include "zelk_server/zelk_handler/cfg_writes_in_flight.hpp"
 #include "zelk_server/zelk_handler/handler_fwd.hpp"
 #include "zelk_server/zelk_handler/task.hpp"
 
@@ -85,7 +87,8 @@ boost::asio::awaitable<Reply<bool>> scan_central_unit_addr(const NetHandlerHandl
 
 // The writes of one CFG text, sent one after another: the next task goes into
 // the queue only once the previous reply is in. A bus error does not end the
-// sequence; whoever pulls it decides whether to go on.
+// sequence; whoever pulls it decides whether to go on. While it runs it counts
+// in cfg_writes_in_flight().
 class CfgWrites {
 public:
     // A module on a bus of either kind.
@@ -99,10 +102,26 @@ public:
     boost::asio::awaitable<std::optional<Reply<WriteReply<std::uint16_t>>>> next();
 
 private:
+    // Counts its sequence in cfg_writes_in_flight() until released or gone.
+    class InFlight {
+    public:
+        InFlight();
+        ~InFlight() { release(); }
+        InFlight(InFlight&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+        InFlight& operator=(InFlight&& other) noexcept;
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        void release();
+
+    private:
+        bool counted_ = true;
+    };
+
     BusHandle bus_;
     std::optional<ZelkAddr> addr_;  // absent: the central unit
     std::vector<cfg::CfgWrite> writes_;
     std::size_t next_ = 0;
+    InFlight in_flight_;
 };
 
 CfgWrites execute_module_cfg(BusHandle bus, ZelkAddr addr, std::vector<cfg::CfgWrite> writes);
