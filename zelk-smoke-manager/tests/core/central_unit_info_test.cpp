@@ -155,10 +155,16 @@ TEST_F(CentralUnitInfoRead, AddressScanWalksTheOrder) {
              {.status = 404, .body = zelk_client::testing::problemBody("/errors/unknown-central-zelk-addr")});
   EXPECT_EQ(runTask(_scanForCentralZelkAddr(*zelk, {5, 6, 2})).value(), 2);
   api.clearRequests();
-  api.script(FakeRoute::centralScan, {.status = 500, .body = "oops"});
+  api.script(FakeRoute::centralScan, {.status = 502, .body = zelk_client::testing::problemBody("/errors/network-error")});
   EXPECT_EQ(runTask(_scanForCentralZelkAddr(*zelk, {1, 2, 3})).value(), std::nullopt);
   EXPECT_EQ(api.requests(FakeRoute::centralScan).size(), 1u);
   EXPECT_EQ(runTask(_scanForCentralZelkAddr(*zelk, {4, 5})).value(), std::nullopt);
+
+  // A reply that is no answer of the bus fails the scan; it never reads as "no central unit".
+  api.clearRequests();
+  api.script(FakeRoute::centralScan, {.status = 500, .body = "oops"});
+  EXPECT_TRUE(zelk_client::testing::endsLost(_scanForCentralZelkAddr(*zelk, {1, 2, 3})));
+  EXPECT_EQ(api.requests(FakeRoute::centralScan).size(), 1u);
 }
 
 }  // namespace
