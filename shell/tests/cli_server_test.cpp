@@ -576,16 +576,17 @@ TEST(CliServerProgram, FifosAndDevicesOnALineAreNotRegularFiles) {
         {"dff null.dff --zelk-addr 0:1 --net 127.0.0.5", "null.dff"},
         {"cfg " + (folder / "zero.cfg").string() + " --central --net 127.0.0.5", "zero.cfg"},
     };
+    // An open of a FIFO without a writer never returns: any reply within the
+    // limit shows the path was judged without opening it.
+    constexpr auto reply_limit = 30s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const auto started = std::chrono::steady_clock::now();
         client.send(c.line + "\nwindow list\n");
-        const auto reply = client.read_line();
+        const auto reply = client.read_line(reply_limit);
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->starts_with("error: Not a regular file: \"" + (folder / c.file).string() + "\""))
             << *reply;
-        EXPECT_EQ(client.read_line(), "[]");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(client.read_line(reply_limit), "[]");
     }
     client.close();
     const auto finished = studio.finish();

@@ -70,6 +70,8 @@ using zelk_client::testing::ModelModule;
 constexpr int wait_limit_ms = 60000;
 // A walk over every address of the bus (watchdogs, detector reset).
 constexpr int bus_walk_limit_ms = 120000;
+// Past the test's own time limit, so the child never goes during the walk.
+constexpr int walk_child_lifetime_ms = 320000;
 constexpr std::uint16_t stand_by_bit = 0x0001;
 constexpr std::uint16_t function_test_bit = 0x0010;
 
@@ -92,8 +94,11 @@ class AppWalkthrough : public ::testing::Test {
     QFile script(folder.filePath("script.txt"));
     EXPECT_TRUE(script.open(QIODevice::WriteOnly));
     // The first window is the device window, the second the CFG window,
-    // which the user closes after a moment.
-    script.write("api " + api.address().toUtf8() + " " + api.token().toUtf8() + "\nuser-close 2 300\n");
+    // which the user closes after a moment. The child lives as long as the
+    // walk may take on a loaded machine: a child that went would restart the
+    // bus walks, and the walk tests the app, not its restarts.
+    script.write("api " + api.address().toUtf8() + " " + api.token().toUtf8() +
+                 "\nuser-close 2 300\nlifetime " + QByteArray::number(walk_child_lifetime_ms) + "\n");
     script.close();
     ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
     // Watchdogs are set from this app only for central units other than NQ8.
