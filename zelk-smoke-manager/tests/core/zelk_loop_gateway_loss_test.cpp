@@ -152,6 +152,8 @@ TEST_F(LoopGatewayLoss, AnApiThatFailsWhileItsChildIsKeptEndsTheConnection) {
   send(ZelkLoopRequest(range(7)));
   ASSERT_TRUE(runUntil([&] { return requestsTo(FakeRoute::message) == 2; }));
   ASSERT_TRUE(runUntil([&] { return *ended_; }, 1s, 100));
+  // Its last reply may be delivered after the worker has ended.
+  ASSERT_TRUE(waitFor<DisconnectedResponse>());
   const auto disconnected = responsesOf<DisconnectedResponse>();
   ASSERT_EQ(disconnected.size(), 1u);
   ASSERT_TRUE(disconnected[0].cause);
