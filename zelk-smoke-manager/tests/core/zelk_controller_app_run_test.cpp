@@ -44,14 +44,8 @@ class ControllerAppRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
-    QFile script(folder.filePath("script.txt"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     const QString apiLine = childServesApi ? QString() : "api " + api.address() + " " + api.token() + "\n";
-    script.write((apiLine + studioScript).toUtf8());
-    script.close();
-    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
-    ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
-    ::unsetenv("ZELK_CLI_GREETING");
+    ASSERT_TRUE(fake_studio_children::useScript(QDir(folder.path()), apiLine + studioScript));
 
     zelk_studio::ZelkStudioSettings link = linkSettings;
     link.programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER);

@@ -4,6 +4,7 @@
 // fresh child that the app starts, or fails with its failure shown; it never
 // ends short or with an old value as if the bus had answered.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -48,16 +49,10 @@ class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
   void SetUp() override {
     const Fault& fault = GetParam();
     ASSERT_TRUE(folder.isValid());
-    QFile script(folder.filePath("script.txt"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     QString lines = "serve-api\nlifetime 30000\n";
     for (const char* module : modules) lines += QString("api-module %1\n").arg(module);
     lines += QString("first: api-die-on %1 %2\n").arg(fault.request).arg(fault.count);
-    script.write(lines.toUtf8());
-    script.close();
-    ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
-    ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
-    ::unsetenv("ZELK_CLI_GREETING");
+    ASSERT_TRUE(fake_studio_children::useScript(QDir(folder.path()), lines));
 
     zelk_studio::ZelkStudioSettings link;
     link.programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER);

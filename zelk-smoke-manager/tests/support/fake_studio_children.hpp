@@ -4,12 +4,14 @@
 // each start writes "# pid N" into the fake's log, and /proc tells whether
 // that process still runs.
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace fake_studio_children {
@@ -41,6 +43,18 @@ inline std::vector<pid_t> runningIn(const QString& fakeLog) {
     if (processRuns(pid)) running.push_back(pid);
   }
   return running;
+}
+
+// Has every fake started from now on follow the script, logging into the
+// folder's studio.log; false when the script could not be written.
+inline bool useScript(const QDir& folder, const QString& lines) {
+  QFile script(folder.filePath("script.txt"));
+  if (!script.open(QIODevice::WriteOnly) || script.write(lines.toUtf8()) != lines.toUtf8().size()) return false;
+  script.close();
+  ::setenv("ZELK_FAKE_STUDIO_SCRIPT", folder.filePath("script.txt").toLocal8Bit().constData(), 1);
+  ::setenv("ZELK_FAKE_STUDIO_LOG", folder.filePath("studio.log").toLocal8Bit().constData(), 1);
+  ::unsetenv("ZELK_CLI_GREETING");
+  return true;
 }
 
 }  // namespace fake_studio_children
