@@ -343,6 +343,10 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
   const central = firstOfType(project, "SC_NQ8");
   if (central === undefined) reader.fail("central_unit");
 
+  // What the file puts beside its central unit belongs to none, and is not read.
+  const outside = ["FireCell", "DamperModule", "IOModule"].flatMap((type) => ofType(project, type)).filter((element) => !central.contains(element));
+  if (outside.length > 0) reader.note("outside_central_unit", { num: outside.length });
+
   const settings = readSettings(reader, project, central);
   const fireCellElements = ofType(central, "FireCell");
   const numbers = fireCellNumbers(reader, fireCellElements);

@@ -399,6 +399,14 @@ describe("reading values a project cannot hold", () => {
     expect(notes).toEqual(["Damper module 00:05 is in no fire cell of the file. It was left out."]);
   });
 
+  it("says when a repeated end tag leaves fire cells and modules beside the central unit", () => {
+    const cell = `<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes">${damperAt(5)}</Component>`;
+    // The central unit ends before its fire cell, which now stands beside it.
+    const { project, notes } = read(scp(`</Component>${cell}<Component Type="Folder">`));
+    expect(project.modules).toEqual([]);
+    expect(notes).toContain("The file holds 2 fire cells or modules outside its central unit. They were left out.");
+  });
+
   it("says when another damper module's element is at an address already read", () => {
     const withId = (id: string) => damperAt(5).replace("<Component Type=\"DamperModule\"", `<Component Type="DamperModule" ID="${id}"`);
     const cells = [1, 2].map((id) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${withId(`m${id}`)}</Component>`);
