@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <set>
 #include <fstream>
@@ -122,9 +123,9 @@ TEST(Files, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
   EXPECT_EQ(files::read_text_file(good), "P0000 0001\n");
 }
 
-// How a write is run: in a child process, so that a file-size limit or the
+// How a call is run: in a child process, so that a file-size limit or the
 // loss of root's rights applies to it alone.
-struct WriteAs {
+struct RunAs {
   std::optional<rlim_t> size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so the write sees EFBIG
   bool bound_by_permissions = false; // root ignores permission bits; the child gives up the rights for that
 };
@@ -142,8 +143,8 @@ bool give_up_permission_override() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// write_file's answer in the child: "" for success, else its error.
-std::string write_in_child(const fs::path& file, const std::string& bytes, const WriteAs& as) {
+// `call`'s answer, made in the child.
+std::string answer_in_child(const RunAs& as, const std::function<std::string()>& call) {
   int answer[2];
   if (::pipe(answer) != 0) return "pipe failed";
   const pid_t child = ::fork();
@@ -156,8 +157,7 @@ std::string write_in_child(const fs::path& file, const std::string& bytes, const
       ready = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
     if (as.bound_by_permissions) ready = ready && give_up_permission_override();
-    const auto written = ready ? files::write_file(file, bytes) : std::unexpected(std::string("child not set up"));
-    const std::string text = written ? "" : written.error();
+    const std::string text = ready ? call() : "child not set up";
     [[maybe_unused]] const auto sent = ::write(answer[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -173,6 +173,14 @@ std::string write_in_child(const fs::path& file, const std::string& bytes, const
   int status = 0;
   ::waitpid(child, &status, 0);
   return text;
+}
+
+// write_file's answer in the child: "" for success, else its error.
+std::string write_in_child(const fs::path& file, const std::string& bytes, const RunAs& as) {
+  return answer_in_child(as, [&] {
+    const auto written = files::write_file(file, bytes);
+    return written ? std::string() : written.error();
+  });
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -230,7 +238,7 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
   struct Case {
     std::string row;
     fs::path file;
-    WriteAs as;
+    RunAs as;
     std::string error;          // "" for a write that goes through
     fs::path holder = {};       // the regular file whose content counts, when not `file`
     mode_t mode = 0;            // its permissions afterwards, when they count
@@ -278,6 +286,107 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
   EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);
   ::close(fifo_reader);
   fs::permissions(closed_dir, static_cast<fs::perms>(0755));
+}
+
+// What is in a folder, as a page is told: hidden entries too, the kinds seen
+// through links, by name regardless of case.
+TEST(Files, AFolderIsListedAndLookedAtAsItIs) {
+  TempDir temp;
+  const fs::path& dir = temp.path();
+  std::ofstream(dir / "a.scp") << "<ZELK/>";
+  std::ofstream(dir / ".hidden") << "x";
+  fs::create_directories(dir / "B");
+  fs::create_symlink("a.scp", dir / "c-link");
+  fs::create_symlink("gone.scp", dir / "dangling");
+
+  const auto listed = files::read_dir(dir);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> seen;
+  for (const auto& entry : *listed) {
+    seen.push_back(entry.name + (entry.is_directory ? " d" : "") + (entry.is_file ? " f" : "") +
+                   (entry.is_symlink ? " l" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{".hidden f", "a.scp f", "B d", "c-link f l", "dangling l"}));
+
+  struct Case {
+    fs::path path;
+    bool there;
+  } cases[] = {
+      {dir / "a.scp", true},  {dir / "B", true},           {dir / "c-link", true},
+      {dir / "dangling", false}, {dir / "gone.scp", false}, {dir / "a.scp" / "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(files::exists(c.path), c.there);
+  }
+}
+
+// A folder call that fails names the path and the system's cause, as a
+// failed write does.
+TEST(Files, AFolderCallThatFailsNamesThePathAndTheCause) {
+  TempDir temp;
+  const fs::path& dir = temp.path();
+  const fs::path file = dir / "project.scp";
+  std::ofstream(file) << "<ZELK/>";
+  const fs::path closed = dir / "closed";
+  const fs::path read_only = dir / "read-only";
+  fs::create_directories(closed);
+  fs::create_directories(read_only);
+  fs::permissions(closed, static_cast<fs::perms>(0));
+  fs::permissions(read_only, static_cast<fs::perms>(0555));
+
+  const auto read = [](fs::path folder) {
+    return [folder] {
+      const auto listed = files::read_dir(folder);
+      return listed ? std::string() : listed.error();
+    };
+  };
+  const auto make = [](fs::path folder, bool recursive) {
+    return [folder, recursive] {
+      const auto made = files::make_dir(folder, recursive);
+      return made ? std::string() : made.error();
+    };
+  };
+  const auto cannot = [](const char* what, const fs::path& path, const char* cause) {
+    return std::string("Could not ") + what + " the directory " + quoted(path) + ": " + cause;
+  };
+  constexpr RunAs as_root{};
+  constexpr RunAs as_a_user{.size_limit = std::nullopt, .bound_by_permissions = true};
+  struct Case {
+    std::string row;
+    std::function<std::string()> call;
+    RunAs as;
+    std::string error;  // "" for a call that goes through
+  } cases[] = {
+      {"reading a missing folder", read(dir / "gone"), as_root,
+       cannot("read", dir / "gone", "No such file or directory (os error 2)")},
+      {"reading a file", read(file), as_root, cannot("read", file, "Not a directory (os error 20)")},
+      {"reading a folder without rights", read(closed), as_a_user,
+       cannot("read", closed, "Permission denied (os error 13)")},
+      {"making in a missing folder", make(dir / "gone" / "new", false), as_root,
+       cannot("make", dir / "gone" / "new", "No such file or directory (os error 2)")},
+      {"making below a file", make(file / "new", true), as_root,
+       cannot("make", file / "new", "Not a directory (os error 20)")},
+      {"making where a file is", make(file, false), as_root, cannot("make", file, "File exists (os error 17)")},
+      {"making where a file is, with the folders above", make(file, true), as_root,
+       cannot("make", file, "File exists (os error 17)")},
+      {"making a folder that is there", make(dir, false), as_root, cannot("make", dir, "File exists (os error 17)")},
+      {"making in a read-only folder", make(read_only / "new", false), as_a_user,
+       cannot("make", read_only / "new", "Permission denied (os error 13)")},
+      {"making in a read-only folder, with the folders above", make(read_only / "a" / "b", true), as_a_user,
+       cannot("make", read_only / "a" / "b", "Permission denied (os error 13)")},
+      {"making a folder that is there, with the folders above", make(dir, true), as_root, ""},
+      {"making the folders above", make(dir / "a" / "b" / "c", true), as_root, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(answer_in_child(c.as, c.call), c.error);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(fs::is_empty(read_only));
+  fs::permissions(closed, static_cast<fs::perms>(0755));
+  fs::permissions(read_only, static_cast<fs::perms>(0755));
 }
 
 // A page's own client of the web channel: calls the framework's methods one
@@ -345,7 +454,6 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
                  {{"error", QString::fromStdString("Could not write " + quoted(gone) +
                                                    ": No such file or directory (os error 2)")}}});
   all.push_back({{"fsWriteFile", "/dev/zero", "eA=="}, refused("/dev/zero")});
-
   QJsonArray calls;
   for (const auto& c : all) calls.append(c.call);
   const QString script = "const calls = " + QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact)) +
