@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <fcntl.h>
@@ -17,8 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <fstream>
@@ -454,6 +458,21 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
                  {{"error", QString::fromStdString("Could not write " + quoted(gone) +
                                                    ": No such file or directory (os error 2)")}}});
   all.push_back({{"fsWriteFile", "/dev/zero", "eA=="}, refused("/dev/zero")});
+  const fs::path folder = hostile.dir.path() / "made" / "below";
+  const auto name_of = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+  const auto cannot = [](const char* what, const fs::path& path, const char* cause) {
+    return QJsonObject{{"error", QString::fromStdString(std::string("Could not ") + what + " the directory " +
+                                                       quoted(path) + ": " + cause)}};
+  };
+  all.push_back({{"fsExists", name_of(good)}, {{"ok", true}}});
+  all.push_back({{"fsExists", name_of(gone)}, {{"ok", false}}});
+  all.push_back({{"fsMkdir", name_of(folder), true}, {{"ok", QJsonValue()}}});
+  all.push_back({{"fsReadDir", name_of(folder.parent_path())},
+                 {{"ok", QJsonArray{QJsonObject{{"name", "below"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}}}});
+  all.push_back({{"fsReadDir", name_of(good)}, cannot("read", good, "Not a directory (os error 20)")});
+  all.push_back({{"fsMkdir", name_of(gone.parent_path() / "new"), false},
+                 cannot("make", gone.parent_path() / "new", "No such file or directory (os error 2)")});
+
   QJsonArray calls;
   for (const auto& c : all) calls.append(c.call);
   const QString script = "const calls = " + QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact)) +
@@ -476,6 +495,145 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   auto listed = zelk_studio_test::run_command(*app_, command::ListWindows{});
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->output.value_or("").find("\"2\""), std::string::npos);
+}
+
+// A share that does not answer: every look at a path in it waits while the
+// share is held, as one on a network whose server is gone does. A look made
+// on the GUI thread is counted and does not wait, so that it fails the test
+// instead of freezing it; any other lets go by itself after `hang_limit`.
+class HangingShare {
+ public:
+  static constexpr auto hang_limit = 30s;
+
+  explicit HangingShare(const fs::path& root) : state_(std::make_shared<State>()) {
+    state_->root = root.string();
+    files::testing::set_look_hook([state = state_](const fs::path& path) { state->look(path); });
+  }
+  ~HangingShare() {
+    let_go();
+    files::testing::set_look_hook({});
+  }
+  HangingShare(const HangingShare&) = delete;
+  HangingShare& operator=(const HangingShare&) = delete;
+
+  void hold() {
+    std::lock_guard lock(state_->mutex);
+    state_->held = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->held = false;
+    }
+    state_->changed.notify_all();
+  }
+  // Looks that wait in the share now, all looks so far, and those of the GUI thread.
+  int waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiting;
+  }
+  int looks() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->looks;
+  }
+  int looks_on_the_gui_thread() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->looks_on_the_gui_thread;
+  }
+
+ private:
+  // Shared with the hook, which a pool thread may still run after the share is gone.
+  struct State {
+    std::string root;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
+    int looks = 0;
+    int looks_on_the_gui_thread = 0;
+
+    void look(const fs::path& path) {
+      if (!path.string().starts_with(root)) return;
+      std::unique_lock lock(mutex);
+      ++looks;
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        ++looks_on_the_gui_thread;
+        return;
+      }
+      ++waiting;
+      changed.wait_for(lock, hang_limit, [this] { return !held; });
+      --waiting;
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A web channel client of the page's own that stays, for calls made while
+// others are pending. Its ids start far above the front end's own.
+const char* const lasting_client = R"(
+  const t = qt.webChannelTransport; let id = 1000000; const pending = {};
+  t.onmessage = m => { const d = JSON.parse(m.data); if (d.type === 10 && pending[d.id]) pending[d.id](d.data); };
+  const send = msg => new Promise(r => { const i = id++; pending[i] = r; t.send(JSON.stringify({...msg, id: i})); });
+  const objects = await send({type: 3});
+  const method = name => objects.framework.methods.find(m => m[0] === name)[1];
+  window.__call = (name, ...args) => send({type: 6, object: 'framework', method: method(name), args});
+  return true;)";
+
+// A file call on a path that hangs holds only its own answer: meanwhile the
+// GUI thread turns (a timer fires, another call is answered), and the answer
+// follows once the path answers.
+TEST_F(FileBridgeTest, ACallOnAHangingPathHoldsOnlyItsOwnAnswer) {
+  TempDir temp;
+  const fs::path share = temp.path() / "share";
+  fs::create_directories(share);
+  std::ofstream(share / "project.scp") << "<ZELK/>";
+  HangingShare hanging(share);
+  auto* window = open_window(command::ModbusHelper{});
+  ASSERT_NE(window, nullptr);
+  QWebEnginePage* page = window->view()->page();
+  ASSERT_TRUE(zelk_studio_test::run_async_js(page, lasting_client).toBool());
+
+  const auto in_share = [&](const char* name) { return QString::fromStdString((share / name).string()); };
+  const QString share_name = QString::fromStdString(share.string());
+  struct Case {
+    QJsonArray call;
+    QJsonObject answer;
+  } cases[] = {
+      {{"fsExists", in_share("project.scp")}, {{"ok", true}}},
+      {{"fsReadDir", share_name},
+       {{"ok", QJsonArray{QJsonObject{{"name", "project.scp"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}}}},
+      {{"fsMkdir", in_share("made"), false}, {{"ok", QJsonValue()}}},
+      {{"openerRevealItemInDir", in_share("gone.scp")}, {{"error", "No such file: " + in_share("gone.scp")}}},
+  };
+  for (const auto& c : cases) {
+    const QString call = QString::fromUtf8(QJsonDocument(c.call).toJson(QJsonDocument::Compact));
+    SCOPED_TRACE(call.toStdString());
+    hanging.hold();
+    const int looks_before = hanging.looks();
+    zelk_studio_test::run_js(page, "window.__hung = undefined; window.__call(..." + call +
+                                       ").then(a => { window.__hung = JSON.stringify(a); }); true");
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return hanging.looks() > looks_before; }))
+        << "the call never looked at its path";
+    ASSERT_EQ(hanging.looks_on_the_gui_thread(), 0) << "the GUI thread looked at the path";
+
+    std::optional<bool> held_when_the_timer_fired;
+    QTimer::singleShot(0, window, [&] { held_when_the_timer_fired = hanging.waiting() > 0; });
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return held_when_the_timer_fired.has_value(); }));
+    EXPECT_TRUE(*held_when_the_timer_fired);
+    const QVariant other =
+        zelk_studio_test::run_async_js(page, "return JSON.stringify([await window.__call('osType'), window.__hung ?? null]);");
+    EXPECT_EQ(other.toString(), R"([{"ok":"linux"},null])");
+    EXPECT_GT(hanging.waiting(), 0);
+
+    hanging.let_go();
+    QVariant answer;
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] {
+      answer = zelk_studio_test::run_js(page, "window.__hung === undefined ? null : window.__hung");
+      return !answer.isNull();
+    })) << "no answer after the path answered";
+    EXPECT_EQ(QJsonDocument::fromJson(answer.toString().toUtf8()).object(), c.answer) << answer.toString().toStdString();
+  }
+  EXPECT_TRUE(fs::is_directory(share / "made"));
 }
 
 }  // namespace
