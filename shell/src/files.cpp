@@ -1,15 +1,19 @@
 #include "zelk_studio_lib/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -58,6 +62,26 @@ std::string too_large(const std::filesystem::path& file) {
 
 std::string write_error(const std::filesystem::path& file, int error) {
   return "Could not write " + utils::debug_quoted(file.string()) + ": " + os_error(error);
+}
+
+std::string read_dir_error(const std::filesystem::path& folder, int error) {
+  return "Could not read the directory " + utils::debug_quoted(folder.string()) + ": " + os_error(error);
+}
+
+std::string make_dir_error(const std::filesystem::path& folder, int error) {
+  return "Could not make the directory " + utils::debug_quoted(folder.string()) + ": " + os_error(error);
+}
+
+std::mutex look_hook_mutex;
+std::function<void(const std::filesystem::path&)> look_hook;  // guarded by look_hook_mutex
+
+void look_at(const std::filesystem::path& path) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(look_hook_mutex);
+    hook = look_hook;
+  }
+  if (hook) hook(path);
 }
 
 // The reader's rule on what a path names; nothing when it is taken.
@@ -178,6 +202,33 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir for the folder and, where missing, those above it; 0 or the errno.
+int make_path(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return error;
+    if (const int above = make_path(parent); above != 0) return above;
+    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  // Made meanwhile by somebody else counts as made.
+  if (error == EEXIST && is_folder(folder)) return 0;
+  return error;
+}
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // The rename itself reaches the disk only with its folder.
 void sync_folder(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
@@ -244,5 +295,66 @@ std::expected<void, std::string> write_file(const std::filesystem::path& file, s
   sync_folder(*target);
   return {};
 }
+
+bool exists(const std::filesystem::path& path) {
+  look_at(path);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<std::vector<DirEntry>, std::string> read_dir(const std::filesystem::path& folder) {
+  look_at(folder);
+  // O_DIRECTORY refuses anything else before it is opened, so a FIFO cannot hold the open.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(read_dir_error(folder, errno));
+  DIR* const dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(read_dir_error(folder, error));
+  }
+  std::vector<DirEntry> entries;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry out{.name = std::string(name)};
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) out.is_symlink = S_ISLNK(info.st_mode);
+    // A dangling link is neither a folder nor a file.
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0) {
+      out.is_directory = S_ISDIR(info.st_mode);
+      out.is_file = S_ISREG(info.st_mode);
+    }
+    entries.push_back(std::move(out));
+  }
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(read_dir_error(folder, error));
+  std::ranges::sort(entries, {}, [](const DirEntry& entry) { return std::pair{folded(entry.name), entry.name}; });
+  return entries;
+}
+
+std::expected<void, std::string> make_dir(const std::filesystem::path& folder, bool recursive) {
+  look_at(folder);
+  if (recursive) {
+    if (const int error = make_path(folder); error != 0) return std::unexpected(make_dir_error(folder, error));
+    return {};
+  }
+  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(make_dir_error(folder, errno));
+  return {};
+}
+
+namespace testing {
+void set_look_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(look_hook_mutex);
+  look_hook = std::move(hook);
+}
+}  // namespace testing
 
 }  // namespace zelk_studio_lib::files

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -57,6 +56,23 @@ QFuture<QJsonObject> off_the_gui_thread(Work work) {
     }
     promise->addResult(std::move(answer));
     promise->finish();
+  });
+  return future;
+}
+
+// Runs `look` (the disk's part) on a pool thread, then `act` with what it
+// found on the GUI thread, where widgets may be touched; the page gets act's
+// answer.
+template <typename Look, typename Act>
+QFuture<QJsonObject> off_then_on_the_gui_thread(Look look, Act act) {
+  auto promise = std::make_shared<QPromise<QJsonObject>>();
+  promise->start();
+  QFuture<QJsonObject> future = promise->future();
+  QThreadPool::globalInstance()->start([promise, look = std::move(look), act = std::move(act)]() mutable {
+    QMetaObject::invokeMethod(qApp, [promise, act = std::move(act), found = look()]() mutable {
+      promise->addResult(act(found));
+      promise->finish();
+    }, Qt::QueuedConnection);
   });
   return future;
 }
@@ -155,30 +171,18 @@ QJsonObject FrameworkBridge::windowSetTitle(const QString& title) {
 }
 
 QFuture<QJsonObject> FrameworkBridge::windowSetIcon(const QString& path) {
-  auto promise = std::make_shared<QPromise<QJsonObject>>();
-  promise->start();
-  QFuture<QJsonObject> future = promise->future();
-  QPointer<window::StudioWindow> window = window_;
-  // Read off the GUI thread, set on it.
-  QThreadPool::globalInstance()->start([promise, window, path] {
-    auto bytes = files::read_file(local_path(path));
-    QMetaObject::invokeMethod(qApp, [promise, window, path, bytes = std::move(bytes)] {
-      QJsonObject answer = ok();
-      QPixmap picture;
-      if (!window) {
-        answer = failure("the window is gone");
-      } else if (!bytes) {
-        answer = failure("cannot read the icon " + path + ": " + text_of(bytes.error()));
-      } else if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
-        answer = failure("cannot read the icon " + path);
-      } else {
-        window->setWindowIcon(QIcon(picture));
-      }
-      promise->addResult(std::move(answer));
-      promise->finish();
-    }, Qt::QueuedConnection);
-  });
-  return future;
+  const auto read = [path] { return files::read_file(local_path(path)); };
+  const auto set = [window = window_, path](const std::expected<std::string, std::string>& bytes) {
+    QPixmap picture;
+    if (!window) return failure("the window is gone");
+    if (!bytes) return failure("cannot read the icon " + path + ": " + text_of(bytes.error()));
+    if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
+      return failure("cannot read the icon " + path);
+    }
+    window->setWindowIcon(QIcon(picture));
+    return ok();
+  };
+  return off_then_on_the_gui_thread(read, set);
 }
 
 QJsonObject FrameworkBridge::windowSetResizable(bool resizable) {
@@ -286,7 +290,9 @@ QJsonObject FrameworkBridge::dialogSave(const QJsonObject& options) {
   return ok(file.isEmpty() ? QJsonValue() : QJsonValue(file));
 }
 
-QJsonObject FrameworkBridge::fsExists(const QString& path) { return ok(QFileInfo::exists(path)); }
+QFuture<QJsonObject> FrameworkBridge::fsExists(const QString& path) {
+  return off_the_gui_thread([path] { return ok(files::exists(local_path(path))); });
+}
 
 QFuture<QJsonObject> FrameworkBridge::fsReadFile(const QString& path) {
   return off_the_gui_thread([path] {
@@ -320,22 +326,26 @@ QFuture<QJsonObject> FrameworkBridge::fsWriteTextFile(const QString& path, const
   });
 }
 
-QJsonObject FrameworkBridge::fsReadDir(const QString& path) {
-  QDir dir(path);
-  if (!dir.exists()) return failure("No such directory: " + path);
-  QJsonArray entries;
-  for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-    entries.append(QJsonObject{{"name", info.fileName()},
-                               {"isDirectory", info.isDir()},
-                               {"isFile", info.isFile()},
-                               {"isSymlink", info.isSymLink()}});
-  }
-  return ok(entries);
+QFuture<QJsonObject> FrameworkBridge::fsReadDir(const QString& path) {
+  return off_the_gui_thread([path] {
+    auto entries = files::read_dir(local_path(path));
+    if (!entries) return failure(text_of(entries.error()));
+    QJsonArray listed;
+    for (const auto& entry : *entries) {
+      listed.append(QJsonObject{{"name", QString::fromStdString(entry.name)},
+                                {"isDirectory", entry.is_directory},
+                                {"isFile", entry.is_file},
+                                {"isSymlink", entry.is_symlink}});
+    }
+    return ok(listed);
+  });
 }
 
-QJsonObject FrameworkBridge::fsMkdir(const QString& path, bool recursive) {
-  const bool made = recursive ? QDir().mkpath(path) : QDir().mkdir(path);
-  return made ? ok() : failure("Cannot make the directory " + path);
+QFuture<QJsonObject> FrameworkBridge::fsMkdir(const QString& path, bool recursive) {
+  return off_the_gui_thread([path, recursive] {
+    auto made = files::make_dir(local_path(path), recursive);
+    return made ? ok() : failure(text_of(made.error()));
+  });
 }
 
 QJsonObject FrameworkBridge::resourceDir() { return ok(resource_dir()); }
@@ -360,13 +370,16 @@ QJsonObject FrameworkBridge::openerOpenUrl(const QString& url) {
   return ok();
 }
 
-QJsonObject FrameworkBridge::openerRevealItemInDir(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return failure("No such file: " + path);
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()))) {
-    return failure("Failed to reveal " + path);
-  }
-  return ok();
+QFuture<QJsonObject> FrameworkBridge::openerRevealItemInDir(const QString& path) {
+  const auto look = [path] { return files::exists(local_path(path)); };
+  const auto reveal = [path](bool found) {
+    if (!found) return failure("No such file: " + path);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))) {
+      return failure("Failed to reveal " + path);
+    }
+    return ok();
+  };
+  return off_then_on_the_gui_thread(look, reveal);
 }
 
 }  // namespace zelk_studio_lib::context

@@ -55,23 +55,24 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject dialogOpen(const QJsonObject& options);
   Q_INVOKABLE QJsonObject dialogSave(const QJsonObject& options);
 
-  // Files (no removal, renaming, copying or truncating by design). Reads and
-  // writes go through the shell's one file reader on a pool thread: the
+  // Files (no removal, renaming, copying or truncating by design). Every
+  // call goes through the shell's one file reader on a pool thread: the
   // answer follows when it is done, and no window waits for it meanwhile.
-  Q_INVOKABLE QJsonObject fsExists(const QString& path);
+  Q_INVOKABLE QFuture<QJsonObject> fsExists(const QString& path);
   Q_INVOKABLE QFuture<QJsonObject> fsReadFile(const QString& path);
   Q_INVOKABLE QFuture<QJsonObject> fsReadTextFile(const QString& path);
   Q_INVOKABLE QFuture<QJsonObject> fsWriteFile(const QString& path, const QString& base64);
   Q_INVOKABLE QFuture<QJsonObject> fsWriteTextFile(const QString& path, const QString& text);
-  Q_INVOKABLE QJsonObject fsReadDir(const QString& path);
-  Q_INVOKABLE QJsonObject fsMkdir(const QString& path, bool recursive);
+  Q_INVOKABLE QFuture<QJsonObject> fsReadDir(const QString& path);
+  Q_INVOKABLE QFuture<QJsonObject> fsMkdir(const QString& path, bool recursive);
 
   // Paths, logging, OS information, opener.
   Q_INVOKABLE QJsonObject resourceDir();
   Q_INVOKABLE QJsonObject log(int level, const QString& message, const QString& location);
   Q_INVOKABLE QJsonObject osType();
   Q_INVOKABLE QJsonObject openerOpenUrl(const QString& url);
-  Q_INVOKABLE QJsonObject openerRevealItemInDir(const QString& path);
+  // The item is looked for on a pool thread, as a file call's path is.
+  Q_INVOKABLE QFuture<QJsonObject> openerRevealItemInDir(const QString& path);
 
  signals:
   // The window was asked to close and the page listens: it decides.

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <fcntl.h>
@@ -17,7 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <fstream>
@@ -122,9 +127,9 @@ TEST(Files, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
   EXPECT_EQ(files::read_text_file(good), "P0000 0001\n");
 }
 
-// How a write is run: in a child process, so that a file-size limit or the
+// How a call is run: in a child process, so that a file-size limit or the
 // loss of root's rights applies to it alone.
-struct WriteAs {
+struct RunAs {
   std::optional<rlim_t> size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so the write sees EFBIG
   bool bound_by_permissions = false; // root ignores permission bits; the child gives up the rights for that
 };
@@ -142,8 +147,8 @@ bool give_up_permission_override() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// write_file's answer in the child: "" for success, else its error.
-std::string write_in_child(const fs::path& file, const std::string& bytes, const WriteAs& as) {
+// `call`'s answer, made in the child.
+std::string answer_in_child(const RunAs& as, const std::function<std::string()>& call) {
   int answer[2];
   if (::pipe(answer) != 0) return "pipe failed";
   const pid_t child = ::fork();
@@ -156,8 +161,7 @@ std::string write_in_child(const fs::path& file, const std::string& bytes, const
       ready = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
     if (as.bound_by_permissions) ready = ready && give_up_permission_override();
-    const auto written = ready ? files::write_file(file, bytes) : std::unexpected(std::string("child not set up"));
-    const std::string text = written ? "" : written.error();
+    const std::string text = ready ? call() : "child not set up";
     [[maybe_unused]] const auto sent = ::write(answer[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -173,6 +177,14 @@ std::string write_in_child(const fs::path& file, const std::string& bytes, const
   int status = 0;
   ::waitpid(child, &status, 0);
   return text;
+}
+
+// write_file's answer in the child: "" for success, else its error.
+std::string write_in_child(const fs::path& file, const std::string& bytes, const RunAs& as) {
+  return answer_in_child(as, [&] {
+    const auto written = files::write_file(file, bytes);
+    return written ? std::string() : written.error();
+  });
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -230,7 +242,7 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
   struct Case {
     std::string row;
     fs::path file;
-    WriteAs as;
+    RunAs as;
     std::string error;          // "" for a write that goes through
     fs::path holder = {};       // the regular file whose content counts, when not `file`
     mode_t mode = 0;            // its permissions afterwards, when they count
@@ -278,6 +290,107 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
   EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);
   ::close(fifo_reader);
   fs::permissions(closed_dir, static_cast<fs::perms>(0755));
+}
+
+// What is in a folder, as a page is told: hidden entries too, the kinds seen
+// through links, by name regardless of case.
+TEST(Files, AFolderIsListedAndLookedAtAsItIs) {
+  TempDir temp;
+  const fs::path& dir = temp.path();
+  std::ofstream(dir / "a.scp") << "<ZELK/>";
+  std::ofstream(dir / ".hidden") << "x";
+  fs::create_directories(dir / "B");
+  fs::create_symlink("a.scp", dir / "c-link");
+  fs::create_symlink("gone.scp", dir / "dangling");
+
+  const auto listed = files::read_dir(dir);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> seen;
+  for (const auto& entry : *listed) {
+    seen.push_back(entry.name + (entry.is_directory ? " d" : "") + (entry.is_file ? " f" : "") +
+                   (entry.is_symlink ? " l" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{".hidden f", "a.scp f", "B d", "c-link f l", "dangling l"}));
+
+  struct Case {
+    fs::path path;
+    bool there;
+  } cases[] = {
+      {dir / "a.scp", true},  {dir / "B", true},           {dir / "c-link", true},
+      {dir / "dangling", false}, {dir / "gone.scp", false}, {dir / "a.scp" / "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(files::exists(c.path), c.there);
+  }
+}
+
+// A folder call that fails names the path and the system's cause, as a
+// failed write does.
+TEST(Files, AFolderCallThatFailsNamesThePathAndTheCause) {
+  TempDir temp;
+  const fs::path& dir = temp.path();
+  const fs::path file = dir / "project.scp";
+  std::ofstream(file) << "<ZELK/>";
+  const fs::path closed = dir / "closed";
+  const fs::path read_only = dir / "read-only";
+  fs::create_directories(closed);
+  fs::create_directories(read_only);
+  fs::permissions(closed, static_cast<fs::perms>(0));
+  fs::permissions(read_only, static_cast<fs::perms>(0555));
+
+  const auto read = [](fs::path folder) {
+    return [folder] {
+      const auto listed = files::read_dir(folder);
+      return listed ? std::string() : listed.error();
+    };
+  };
+  const auto make = [](fs::path folder, bool recursive) {
+    return [folder, recursive] {
+      const auto made = files::make_dir(folder, recursive);
+      return made ? std::string() : made.error();
+    };
+  };
+  const auto cannot = [](const char* what, const fs::path& path, const char* cause) {
+    return std::string("Could not ") + what + " the directory " + quoted(path) + ": " + cause;
+  };
+  constexpr RunAs as_root{};
+  constexpr RunAs as_a_user{.size_limit = std::nullopt, .bound_by_permissions = true};
+  struct Case {
+    std::string row;
+    std::function<std::string()> call;
+    RunAs as;
+    std::string error;  // "" for a call that goes through
+  } cases[] = {
+      {"reading a missing folder", read(dir / "gone"), as_root,
+       cannot("read", dir / "gone", "No such file or directory (os error 2)")},
+      {"reading a file", read(file), as_root, cannot("read", file, "Not a directory (os error 20)")},
+      {"reading a folder without rights", read(closed), as_a_user,
+       cannot("read", closed, "Permission denied (os error 13)")},
+      {"making in a missing folder", make(dir / "gone" / "new", false), as_root,
+       cannot("make", dir / "gone" / "new", "No such file or directory (os error 2)")},
+      {"making below a file", make(file / "new", true), as_root,
+       cannot("make", file / "new", "Not a directory (os error 20)")},
+      {"making where a file is", make(file, false), as_root, cannot("make", file, "File exists (os error 17)")},
+      {"making where a file is, with the folders above", make(file, true), as_root,
+       cannot("make", file, "File exists (os error 17)")},
+      {"making a folder that is there", make(dir, false), as_root, cannot("make", dir, "File exists (os error 17)")},
+      {"making in a read-only folder", make(read_only / "new", false), as_a_user,
+       cannot("make", read_only / "new", "Permission denied (os error 13)")},
+      {"making in a read-only folder, with the folders above", make(read_only / "a" / "b", true), as_a_user,
+       cannot("make", read_only / "a" / "b", "Permission denied (os error 13)")},
+      {"making a folder that is there, with the folders above", make(dir, true), as_root, ""},
+      {"making the folders above", make(dir / "a" / "b" / "c", true), as_root, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(answer_in_child(c.as, c.call), c.error);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(fs::is_empty(read_only));
+  fs::permissions(closed, static_cast<fs::perms>(0755));
+  fs::permissions(read_only, static_cast<fs::perms>(0755));
 }
 
 // A page's own client of the web channel: calls the framework's methods one
@@ -345,6 +458,20 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
                  {{"error", QString::fromStdString("Could not write " + quoted(gone) +
                                                    ": No such file or directory (os error 2)")}}});
   all.push_back({{"fsWriteFile", "/dev/zero", "eA=="}, refused("/dev/zero")});
+  const fs::path folder = hostile.dir.path() / "made" / "below";
+  const auto name_of = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+  const auto cannot = [](const char* what, const fs::path& path, const char* cause) {
+    return QJsonObject{{"error", QString::fromStdString(std::string("Could not ") + what + " the directory " +
+                                                       quoted(path) + ": " + cause)}};
+  };
+  all.push_back({{"fsExists", name_of(good)}, {{"ok", true}}});
+  all.push_back({{"fsExists", name_of(gone)}, {{"ok", false}}});
+  all.push_back({{"fsMkdir", name_of(folder), true}, {{"ok", QJsonValue()}}});
+  all.push_back({{"fsReadDir", name_of(folder.parent_path())},
+                 {{"ok", QJsonArray{QJsonObject{{"name", "below"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}}}});
+  all.push_back({{"fsReadDir", name_of(good)}, cannot("read", good, "Not a directory (os error 20)")});
+  all.push_back({{"fsMkdir", name_of(gone.parent_path() / "new"), false},
+                 cannot("make", gone.parent_path() / "new", "No such file or directory (os error 2)")});
 
   QJsonArray calls;
   for (const auto& c : all) calls.append(c.call);
@@ -368,6 +495,145 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   auto listed = zelk_studio_test::run_command(*app_, command::ListWindows{});
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->output.value_or("").find("\"2\""), std::string::npos);
+}
+
+// A share that does not answer: every look at a path in it waits while the
+// share is held, as one on a network whose server is gone does. A look made
+// on the GUI thread is counted and does not wait, so that it fails the test
+// instead of freezing it; any other lets go by itself after `hang_limit`.
+class HangingShare {
+ public:
+  static constexpr auto hang_limit = 30s;
+
+  explicit HangingShare(const fs::path& root) : state_(std::make_shared<State>()) {
+    state_->root = root.string();
+    files::testing::set_look_hook([state = state_](const fs::path& path) { state->look(path); });
+  }
+  ~HangingShare() {
+    let_go();
+    files::testing::set_look_hook({});
+  }
+  HangingShare(const HangingShare&) = delete;
+  HangingShare& operator=(const HangingShare&) = delete;
+
+  void hold() {
+    std::lock_guard lock(state_->mutex);
+    state_->held = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->held = false;
+    }
+    state_->changed.notify_all();
+  }
+  // Looks that wait in the share now, all looks so far, and those of the GUI thread.
+  int waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiting;
+  }
+  int looks() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->looks;
+  }
+  int looks_on_the_gui_thread() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->looks_on_the_gui_thread;
+  }
+
+ private:
+  // Shared with the hook, which a pool thread may still run after the share is gone.
+  struct State {
+    std::string root;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
+    int looks = 0;
+    int looks_on_the_gui_thread = 0;
+
+    void look(const fs::path& path) {
+      if (!path.string().starts_with(root)) return;
+      std::unique_lock lock(mutex);
+      ++looks;
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        ++looks_on_the_gui_thread;
+        return;
+      }
+      ++waiting;
+      changed.wait_for(lock, hang_limit, [this] { return !held; });
+      --waiting;
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A web channel client of the page's own that stays, for calls made while
+// others are pending. Its ids start far above the front end's own.
+const char* const lasting_client = R"(
+  const t = qt.webChannelTransport; let id = 1000000; const pending = {};
+  t.onmessage = m => { const d = JSON.parse(m.data); if (d.type === 10 && pending[d.id]) pending[d.id](d.data); };
+  const send = msg => new Promise(r => { const i = id++; pending[i] = r; t.send(JSON.stringify({...msg, id: i})); });
+  const objects = await send({type: 3});
+  const method = name => objects.framework.methods.find(m => m[0] === name)[1];
+  window.__call = (name, ...args) => send({type: 6, object: 'framework', method: method(name), args});
+  return true;)";
+
+// A file call on a path that hangs holds only its own answer: meanwhile the
+// GUI thread turns (a timer fires, another call is answered), and the answer
+// follows once the path answers.
+TEST_F(FileBridgeTest, ACallOnAHangingPathHoldsOnlyItsOwnAnswer) {
+  TempDir temp;
+  const fs::path share = temp.path() / "share";
+  fs::create_directories(share);
+  std::ofstream(share / "project.scp") << "<ZELK/>";
+  HangingShare hanging(share);
+  auto* window = open_window(command::ModbusHelper{});
+  ASSERT_NE(window, nullptr);
+  QWebEnginePage* page = window->view()->page();
+  ASSERT_TRUE(zelk_studio_test::run_async_js(page, lasting_client).toBool());
+
+  const auto in_share = [&](const char* name) { return QString::fromStdString((share / name).string()); };
+  const QString share_name = QString::fromStdString(share.string());
+  struct Case {
+    QJsonArray call;
+    QJsonObject answer;
+  } cases[] = {
+      {{"fsExists", in_share("project.scp")}, {{"ok", true}}},
+      {{"fsReadDir", share_name},
+       {{"ok", QJsonArray{QJsonObject{{"name", "project.scp"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}}}},
+      {{"fsMkdir", in_share("made"), false}, {{"ok", QJsonValue()}}},
+      {{"openerRevealItemInDir", in_share("gone.scp")}, {{"error", "No such file: " + in_share("gone.scp")}}},
+  };
+  for (const auto& c : cases) {
+    const QString call = QString::fromUtf8(QJsonDocument(c.call).toJson(QJsonDocument::Compact));
+    SCOPED_TRACE(call.toStdString());
+    hanging.hold();
+    const int looks_before = hanging.looks();
+    zelk_studio_test::run_js(page, "window.__hung = undefined; window.__call(..." + call +
+                                       ").then(a => { window.__hung = JSON.stringify(a); }); true");
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return hanging.looks() > looks_before; }))
+        << "the call never looked at its path";
+    ASSERT_EQ(hanging.looks_on_the_gui_thread(), 0) << "the GUI thread looked at the path";
+
+    std::optional<bool> held_when_the_timer_fired;
+    QTimer::singleShot(0, window, [&] { held_when_the_timer_fired = hanging.waiting() > 0; });
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return held_when_the_timer_fired.has_value(); }));
+    EXPECT_TRUE(*held_when_the_timer_fired);
+    const QVariant other =
+        zelk_studio_test::run_async_js(page, "return JSON.stringify([await window.__call('osType'), window.__hung ?? null]);");
+    EXPECT_EQ(other.toString(), R"([{"ok":"linux"},null])");
+    EXPECT_GT(hanging.waiting(), 0);
+
+    hanging.let_go();
+    QVariant answer;
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] {
+      answer = zelk_studio_test::run_js(page, "window.__hung === undefined ? null : window.__hung");
+      return !answer.isNull();
+    })) << "no answer after the path answered";
+    EXPECT_EQ(QJsonDocument::fromJson(answer.toString().toUtf8()).object(), c.answer) << answer.toString().toStdString();
+  }
+  EXPECT_TRUE(fs::is_directory(share / "made"));
 }
 
 }  // namespace

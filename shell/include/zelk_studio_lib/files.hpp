@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk_studio_lib::files {
 
@@ -48,5 +50,35 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // "Could not write <path>: <system's message> (os error N)" or
 // "Not a regular file: <path>".
 std::expected<void, std::string> write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// A page's looks at paths and folders. Like the reads and writes they may
+// wait as long as the file system does (a share whose server is gone), so
+// never on the GUI thread.
+
+// Whether anything is at the path, links followed; a path that cannot be
+// looked at counts as nothing there.
+bool exists(const std::filesystem::path& path);
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;  // this and is_file follow a link
+  bool is_file = false;
+  bool is_symlink = false;
+};
+// The folder's entries but "." and "..", by name regardless of case, or
+// "Could not read the directory <path>: <system's message> (os error N)".
+std::expected<std::vector<DirEntry>, std::string> read_dir(const std::filesystem::path& folder);
+
+// Makes the folder; with `recursive` the missing folders above it too, and a
+// folder that is there already is no error then. Fails with
+// "Could not make the directory <path>: <system's message> (os error N)".
+std::expected<void, std::string> make_dir(const std::filesystem::path& folder, bool recursive);
+
+namespace testing {
+// Called with the path as exists, read_dir and make_dir start, on the thread
+// that looks: a test holds it there as a share that does not answer would.
+// Unset in the program.
+void set_look_hook(std::function<void(const std::filesystem::path&)> hook);
+}  // namespace testing
 
 }  // namespace zelk_studio_lib::files
