@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,8 @@
 
 namespace zelk_studio_test {
 
-inline constexpr auto page_timeout = std::chrono::seconds(20);
+// A page loads in a second alone, but can take far longer on a busy two-core machine.
+inline constexpr auto page_timeout = std::chrono::seconds(60);
 
 // Spins the event loop until `done` holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& done,
@@ -115,6 +117,11 @@ class ShellTest : public testing::Test {
     app_.reset();
     QCoreApplication::processEvents();
     zelk::log::sinks().remove_sink(log_);
+    // What the shell and the gateway logged tells why a test failed far from here.
+    if (HasFailure()) {
+      std::cerr << "--- log of the failed test ---\n";
+      for (const auto& line : log_->lines()) std::cerr << line << '\n';
+    }
   }
 
   // Runs a window-opening command and answers its window once shown; none
