@@ -12,6 +12,7 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "ui/ui_support/keyboard.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
@@ -44,6 +45,11 @@ class SearchBarTest : public ::testing::Test {
     return FoundSearchResult{ModuleIdentifier(station, 0), {}, {}, {}, {}, {}, {}, {}, {}};
   }
   QString errorLine() const { return bar->findChild<StandardText*>("searchRangeError")->text(); }
+  // The end station of the cards shown now; they may have been built anew.
+  TypeableSingleNumberPicker* endStation() const {
+    testing::flushDeletes();
+    return bar->findChild<AddressRangePicker*>()->end()->stationField();
+  }
 
   QTemporaryDir folder;
   std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
@@ -135,6 +141,40 @@ TEST_F(SearchBarTest, AfterAnUnfoldTypingGoesOnThroughBusNotifications) {
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 40}));
+}
+
+// The app turns busy under the typing and free again, as when the gateway
+// is lost and the app connects again: the cards are built anew both times,
+// and the new end station takes the edit up with its focus, so the next
+// digit completes the number. An edit ended by the user's Enter stays
+// ended when the search it started is over.
+TEST_F(SearchBarTest, TypingInTheRangeSurvivesTheCardsBuiltAnewWhenTheAppTurnsBusy) {
+  QApplication::setActiveWindow(&page);
+  QPointer<QWidget> cards = bar->cards();
+  // Clicked into, it selects its number for typing over.
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->selectedText() == "63"; }, 5000));
+  ASSERT_TRUE(testing::typeAtFocus("4"));
+
+  state.setConnectionStatus(ZelkConnectionStatus::connecting);
+  EXPECT_TRUE(endStation()->isDisabledField());
+  ASSERT_FALSE(cards) << "the cards were not built anew";
+  EXPECT_EQ(endStation()->text(), "4");
+  EXPECT_EQ(config.endStationAddress(), 63) << "nothing is written while the range takes no input";
+
+  state.setConnectionStatus(ZelkConnectionStatus::connected);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  EXPECT_EQ(endStation()->text(), "4");
+  ASSERT_TRUE(testing::typeAtFocus("0"));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 40}));
+
+  state.setSearchingStatus(ProcessStatus::finished);
+  EXPECT_FALSE(endStation()->isDisabledField());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(endStation()->field()->hasFocus()) << "the edit ended with Enter";
+  EXPECT_EQ(endStation()->text(), "40");
 }
 
 TEST_F(SearchBarTest, TheInConfigRowNeedsAStoredConfiguration) {

@@ -17,6 +17,7 @@
 #include "widgets/address_picker.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
+#include "widgets/edit_draft.hpp"
 #include "widgets/flow_layout.hpp"
 #include "widgets/input.hpp"
 #include "widgets/search/search_commands_card.hpp"
@@ -255,7 +256,9 @@ QWidget* SearchBar::buildSearchOptions(bool blocked) {
                                       .endStation = config->endStationAddress(),
                                       .startDisabled = blocked,
                                       .endDisabled = blocked,
-                                      .onEnterPressed = [this] { startSearch(); }};
+                                      .onEnterPressed = [this] { startSearch(); },
+                                      // The cards are built anew when the app turns busy or free.
+                                      .draft = {EditDrafts::of(this), QStringLiteral("searchRange")}};
     if (!blocked) {
       values.onStartGroupChanged = write([config](std::optional<int> v) { config->setStartGroupAddress(v); });
       values.onStartStationChanged = write([config](std::optional<int> v) { config->setStartStationAddress(v); });
