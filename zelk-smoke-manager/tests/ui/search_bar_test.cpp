@@ -12,6 +12,7 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "support/fake_clock.hpp"
 #include "ui/ui_support/keyboard.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
@@ -51,6 +52,7 @@ class SearchBarTest : public ::testing::Test {
     return bar->findChild<AddressRangePicker*>()->end()->stationField();
   }
 
+  testing::FakeClock clock;
   QTemporaryDir folder;
   std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
   SettingsState settings{store};
@@ -221,10 +223,42 @@ TEST_P(SearchBarEnterTest, EnterInTheEndStationSearchesTheShownRangeOnlyWhenVali
   if (c.search) {
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0], *c.search);  // with the number just typed, not the one shown before
+    EXPECT_EQ(bar->shownRefusal(), "");
   } else {
     EXPECT_TRUE(searches.empty());
     EXPECT_NE(errorLine(), "");
+    // Refused with all the reasons, as the Search button's tooltip has them.
+    EXPECT_EQ(bar->shownRefusal(), bar->searchTooltip());
   }
+}
+
+// The reasons of a refused Enter follow the range while they are shown,
+// go once it can be searched, and else after five seconds.
+TEST_F(SearchBarTest, ARefusedEnterShowsItsReasonsUntilTheRangeIsValidOrForFiveSeconds) {
+  config.setStartStationAddress(std::nullopt);
+  QApplication::setActiveWindow(&page);
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  EXPECT_TRUE(searches.empty());
+  EXPECT_EQ(bar->shownRefusal(), "* Incomplete start address\n* Invalid start address");
+  testing::saveScreenshot(page, "search_bar_enter_refused");
+  config.setEndStationAddress(std::nullopt);
+  EXPECT_EQ(bar->shownRefusal(),
+            "* Incomplete start address\n* Incomplete end address\n* Invalid start address\n* Invalid end address");
+  config.setEndStationAddress(63);
+  config.setStartStationAddress(1);
+  EXPECT_EQ(bar->shownRefusal(), "");
+  config.setStartStationAddress(std::nullopt);
+  EXPECT_EQ(bar->shownRefusal(), "") << "a new invalid range is told at the next Enter only";
+
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  clock.advance(std::chrono::milliseconds(4900));
+  EXPECT_NE(bar->shownRefusal(), "");
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(bar->shownRefusal(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
