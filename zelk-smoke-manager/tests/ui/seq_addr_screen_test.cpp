@@ -203,6 +203,7 @@ TEST_F(SeqAddrScreenTest, TypingSurvivesTheAppTurningBusyAndFreeAgain) {
     state.setConnectionStatus(ZelkConnectionStatus::connecting);
     EXPECT_TRUE(group->isDisabledField());
     EXPECT_EQ(group->text(), c.before);
+    if (!c.clickElsewhereWhileBusy) testing::saveScreenshot(window, "seq_addr_typing_kept_while_busy");
     if (c.clickElsewhereWhileBusy) QTest::mouseClick(elsewhere, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(taken.empty()) << "nothing is taken while the address cannot be edited";
