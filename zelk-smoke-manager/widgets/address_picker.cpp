@@ -78,7 +78,8 @@ TypeableSingleNumberPicker::Config AddressPicker::groupConfig() const {
           .large = config_.large,
           .autofocus = config_.autoFocus == AddressPickerAutoFocus::groupAddress,
           .hideInitialError = config_.hideInitialError,
-          .onEnterPressed = {}};
+          .onEnterPressed = {},
+          .draft = config_.draft.part(QStringLiteral("group"))};
 }
 
 TypeableSingleNumberPicker::Config AddressPicker::stationConfig() const {
@@ -95,7 +96,8 @@ TypeableSingleNumberPicker::Config AddressPicker::stationConfig() const {
           .large = config_.large,
           .autofocus = config_.autoFocus == AddressPickerAutoFocus::stationAddress,
           .hideInitialError = config_.hideInitialError,
-          .onEnterPressed = config_.onEnterPressed};
+          .onEnterPressed = config_.onEnterPressed,
+          .draft = config_.draft.part(QStringLiteral("station"))};
 }
 
 void AddressPicker::refresh() {
@@ -154,7 +156,8 @@ AddressPicker::Config AddressRangePicker::startConfig() const {
           .large = false,
           .autoFocus = AddressPickerAutoFocus::none,
           .hideInitialError = false,
-          .onEnterPressed = {}};
+          .onEnterPressed = {},
+          .draft = config_.draft.part(QStringLiteral("start"))};
 }
 
 AddressPicker::Config AddressRangePicker::endConfig() const {
@@ -183,7 +186,8 @@ AddressPicker::Config AddressRangePicker::endConfig() const {
           .large = false,
           .autoFocus = AddressPickerAutoFocus::none,
           .hideInitialError = false,
-          .onEnterPressed = config_.onEnterPressed};
+          .onEnterPressed = config_.onEnterPressed,
+          .draft = config_.draft.part(QStringLiteral("end"))};
 }
 
 void AddressRangePicker::refreshLabels() {

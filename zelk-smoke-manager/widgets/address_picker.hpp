@@ -39,6 +39,8 @@ class AddressPicker final : public QWidget {
     AddressPickerAutoFocus autoFocus = AddressPickerAutoFocus::none;
     bool hideInitialError = false;
     std::function<void()> onEnterPressed{};
+    // Given to the two fields as its "group" and "station" parts.
+    DraftSlot draft{};
   };
 
   AddressPicker(SettingsState* settings, Config config, QWidget* parent = nullptr);
@@ -82,6 +84,8 @@ class AddressRangePicker final : public QWidget {
     bool startDisabled = false;
     bool endDisabled = false;
     std::function<void()> onEnterPressed{};
+    // Given to the two addresses as its "start" and "end" parts.
+    DraftSlot draft{};
   };
 
   AddressRangePicker(SettingsState* settings, Config config, QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "widgets/edit_draft.hpp"
 
+#include <QApplication>
 #include <QLineEdit>
 
 namespace smoke_manager {
@@ -10,7 +11,19 @@ EditDraft EditDraft::of(const QLineEdit& edit) {
           .selectionStart = edit.selectionStart(),
           .selectionLength = edit.selectionLength(),
           .focused = edit.hasFocus(),
-          .origin = {}};
+          .origin = {},
+          .focusTakenBy = {}};
+}
+
+void EditDraft::noteFocusLeftTo(QWidget* now) {
+  focused = true;
+  focusTakenBy = now;
+}
+
+bool EditDraft::mayTakeFocusBack() const {
+  if (!focused) return false;
+  QWidget* now = QApplication::focusWidget();
+  return now == nullptr || now == focusTakenBy;
 }
 
 void EditDraft::restoreInto(QLineEdit& edit) const {

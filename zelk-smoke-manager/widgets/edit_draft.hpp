@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <map>
 #include <optional>
@@ -25,8 +27,15 @@ struct EditDraft {
   // The value the edit began from: a draft for another value (the field now
   // shows something else) is not taken up.
   QString origin;
+  // The control the app passed the focus to when the field went, if any.
+  // While nothing else holds the focus, the user has not gone on elsewhere
+  // and the field may take it back.
+  QPointer<QWidget> focusTakenBy;
 
   static EditDraft of(const QLineEdit& edit);
+  // Notes where the focus is now, as the field gives it up.
+  void noteFocusLeftTo(QWidget* now);
+  bool mayTakeFocusBack() const;
   // Text, cursor and selection; the focus is the caller's to give.
   void restoreInto(QLineEdit& edit) const;
 };
@@ -46,6 +55,15 @@ class EditDrafts final : public QObject {
   explicit EditDrafts(QObject* owner) : QObject(owner) {}
 
   std::map<QString, EditDraft> drafts_;
+};
+
+// Where a field finds the edit of the one it replaces: its owner's drafts
+// and its name among them.
+struct DraftSlot {
+  QPointer<EditDrafts> drafts;
+  QString name;
+
+  DraftSlot part(const QString& part) const { return {drafts, name + u'/' + part}; }
 };
 
 }  // namespace smoke_manager

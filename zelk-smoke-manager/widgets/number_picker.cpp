@@ -1,5 +1,6 @@
 #include "widgets/number_picker.hpp"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -149,11 +150,14 @@ class SelectableNumber final : public QWidget, public AccessibleControl {
     setCursor(isDisabledTile() ? Qt::ArrowCursor : Qt::PointingHandCursor);
   }
 
-  bool isDisabledTile() const { return model_->disabled().contains(number_); }
+  // A grid closed in the picker's last moments may outlive it until its
+  // deferred deletion; its tiles then take nothing.
+  bool isDisabledTile() const { return !model_ || model_->disabled().contains(number_); }
+  bool isSelectedTile() const { return model_ && model_->selected() == number_; }
 
   QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
   QAccessible::State accessibleState() const override {
-    return checkableState(model_->selected() == number_, !isDisabledTile());
+    return checkableState(isSelectedTile(), !isDisabledTile());
   }
   bool canPress() const override { return !isDisabledTile(); }
   void accessiblePress() override {
@@ -173,7 +177,7 @@ class SelectableNumber final : public QWidget, public AccessibleControl {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor colour = tileColour();
-    const bool selected = model_->selected() == number_;
+    const bool selected = isSelectedTile();
     const double border = hovered_ ? 2 : 1;
     const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
     QPainterPath shape;
@@ -215,7 +219,7 @@ class SelectableNumber final : public QWidget, public AccessibleControl {
 
  private:
   int number_;
-  NumberPickerModel* model_;
+  QPointer<NumberPickerModel> model_;
   std::function<void(int)> clicked_;
   bool hovered_ = false;
   bool pressed_ = false;
@@ -231,7 +235,7 @@ QEasingCurve elasticIn() {
 }  // namespace
 
 TypeableSingleNumberPicker::TypeableSingleNumberPicker(Config config, QWidget* parent)
-    : QWidget(parent), config_(std::move(config)) {
+    : QWidget(parent), config_(std::move(config)), own_drafts_(EditDrafts::of(this)) {
   setObjectName(QStringLiteral("numberPicker"));
   field_ = new NumberField(this);
   setFocusProxy(field_);
@@ -261,12 +265,20 @@ TypeableSingleNumberPicker::TypeableSingleNumberPicker(Config config, QWidget* p
   });
   applyEnabled();
   setFixedSize(sizeHint());
+  takeUpDraft();
 }
 
 TypeableSingleNumberPicker::~TypeableSingleNumberPicker() {
   // Nothing is reported while the field goes away.
   config_.onChanged = {};
   delete grid_;
+  // Given up while this is whole, not by the base class later: the focus
+  // loss keeps an edit in progress for the field made in this one's place.
+  if (field_->hasFocus()) field_->clearFocus();
+}
+
+EditDrafts* TypeableSingleNumberPicker::drafts() const {
+  return config_.draft.drafts ? config_.draft.drafts.data() : own_drafts_;
 }
 
 QSize TypeableSingleNumberPicker::sizeHint() const { return config_.large ? large_size : normal_size; }
@@ -310,6 +322,7 @@ void TypeableSingleNumberPicker::setConfig(Config config) {
   if (size_changed) setFixedSize(sizeHint());
   if (isDisabledField()) closeTheGrid();
   tellShownError();
+  takeUpDraft();
 }
 
 void TypeableSingleNumberPicker::showText(std::optional<int> number) {
@@ -348,11 +361,11 @@ void TypeableSingleNumberPicker::textEdited(const QString& text) {
 
 bool TypeableSingleNumberPicker::handleKey(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    submit(true);
+    submitByUser(true);
     return true;
   }
   if (config_.jumpToNext && (event->text() == QStringLiteral(":") || event->key() == Qt::Key_Minus)) {
-    submit(false);
+    submitByUser(false);
     return true;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -364,13 +377,24 @@ bool TypeableSingleNumberPicker::handleKey(QKeyEvent* event) {
     const auto on_enter = config_.onEnterPressed;
     const std::optional<int> selected = model_.selected();
     QPointer<TypeableSingleNumberPicker> self(this);
+    // The Enter action may hide this field (a search started rebuilds the
+    // bar): that ends the edit.
+    users_move_ = true;
     if (on_changed) on_changed(selected);
-    if (on_enter) on_enter();
+    if (self && on_enter) on_enter();
     if (self && valid) submit(false);
+    if (self) users_move_ = false;
     // Not consumed: the key goes on to the parents.
     return false;
   }
   return false;
+}
+
+void TypeableSingleNumberPicker::submitByUser(bool escIntent) {
+  QPointer<TypeableSingleNumberPicker> self(this);
+  users_move_ = true;
+  submit(escIntent);
+  if (self) users_move_ = false;
 }
 
 void TypeableSingleNumberPicker::submit(bool escIntent) {
@@ -406,17 +430,32 @@ void TypeableSingleNumberPicker::moveFocusOn() {
 }
 
 void TypeableSingleNumberPicker::focusGained() {
-  // After the press that brought the focus, which would place the cursor.
-  QTimer::singleShot(0, field_, [this] { field_->selectAll(); });
-  field_->selectAll();
+  if (!resuming_) {
+    // After the press that brought the focus, which would place the cursor.
+    QTimer::singleShot(0, field_, [this] { field_->selectAll(); });
+    field_->selectAll();
+  }
   if (!grid_) openTheGrid();
 }
 
 void TypeableSingleNumberPicker::focusLost() {
+  // Hidden or disabled under the typing (the app turned busy, a card is
+  // built anew): not the user's leaving, so nothing is reported to an owner
+  // who may not take it now, and the text stays as typed.
+  if (!users_move_ && (isDisabledField() || !field_->isVisible())) {
+    closeTheGrid();
+    keepDraft();
+    return;
+  }
+  drafts()->drop(draftName());
+  closeTheGrid();
+  reportLeaving();
+}
+
+void TypeableSingleNumberPicker::reportLeaving() {
   setShowError(hasError());
   showText(model_.selected());
   last_shown_ = config_.selectedNumber;
-  closeTheGrid();
   if (!config_.onChanged) return;
   const auto on_changed = config_.onChanged;
   QPointer<TypeableSingleNumberPicker> self(this);
@@ -425,6 +464,59 @@ void TypeableSingleNumberPicker::focusLost() {
   // otherwise stay in the field while the owner holds another, and no redraw
   // of the owner's unchanged value would bring that back.
   if (self && !field_->hasFocus()) showOwnersNumber();
+}
+
+void TypeableSingleNumberPicker::keepDraft() {
+  EditDraft draft = EditDraft::of(*field_);
+  draft.noteFocusLeftTo(QApplication::focusWidget());
+  // The owner's number the typing began from: a draft for another number
+  // (the owner moved on meanwhile) is not taken up.
+  draft.origin = numberPickerText(config_.selectedNumber);
+  drafts()->keep(draftName(), draft);
+}
+
+void TypeableSingleNumberPicker::takeUpDraft() {
+  const auto draft = drafts()->find(draftName());
+  if (!draft) return;
+  if (draft->origin != numberPickerText(config_.selectedNumber)) {
+    drafts()->drop(draftName());
+    return;
+  }
+  // Shown also while the field is disabled, greyed, so the typing is seen
+  // to wait.
+  if (field_->text() != draft->text) {
+    field_->setText(draft->text);
+    textEdited(draft->text);
+  }
+  if (!isDisabledField()) scheduleResume();
+}
+
+void TypeableSingleNumberPicker::scheduleResume() {
+  // A field made anew is shown after its owner's build; see showEvent.
+  if (resume_scheduled_ || !isVisible()) return;
+  resume_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    resume_scheduled_ = false;
+    resumeEdit();
+  });
+}
+
+void TypeableSingleNumberPicker::resumeEdit() {
+  const auto draft = drafts()->find(draftName());
+  if (!draft || isDisabledField() || !isVisible() || field_->hasFocus()) return;
+  if (draft->origin != numberPickerText(config_.selectedNumber)) return;
+  drafts()->drop(draftName());
+  draft->restoreInto(*field_);
+  textEdited(field_->text());
+  if (draft->mayTakeFocusBack()) {
+    resuming_ = true;
+    field_->setFocus(Qt::OtherFocusReason);
+    resuming_ = false;
+    return;
+  }
+  // The user went on elsewhere while the field took no input: that was
+  // leaving it, which reports the typed number.
+  reportLeaving();
 }
 
 void TypeableSingleNumberPicker::showOwnersNumber() {
@@ -454,7 +546,7 @@ void TypeableSingleNumberPicker::openTheGrid() {
                                        .close = {},
                                        .title = {}});
   card->setObjectName(QStringLiteral("numberPickerGrid"));
-  grid_ = buildFollowerModalOverlay([this] { submit(true); }, this, card);
+  grid_ = buildFollowerModalOverlay([this] { submitByUser(true); }, this, card);
   OverlayLayer::of(this)->insertFullWindow(grid_);
 }
 
@@ -473,13 +565,15 @@ QWidget* TypeableSingleNumberPicker::tile(int number) const {
 void TypeableSingleNumberPicker::tileClicked(int number) {
   model_.setSelected(number);
   showText(number);
+  QPointer<TypeableSingleNumberPicker> self(this);
+  users_move_ = true;
   if (config_.onChanged) {
     const auto on_changed = config_.onChanged;
-    QPointer<TypeableSingleNumberPicker> self(this);
     on_changed(number);
     if (!self) return;
   }
   submit(false);
+  if (self) users_move_ = false;
 }
 
 bool TypeableSingleNumberPicker::eventFilter(QObject* watched, QEvent* event) {
@@ -492,6 +586,7 @@ void TypeableSingleNumberPicker::resizeEvent(QResizeEvent*) {
 
 void TypeableSingleNumberPicker::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!isDisabledField() && drafts()->find(draftName())) scheduleResume();
   if (config_.autofocus && !autofocus_done_ && !isDisabledField()) {
     autofocus_done_ = true;
     QTimer::singleShot(0, field_, [this] { field_->setFocus(Qt::OtherFocusReason); });

@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+#include "widgets/edit_draft.hpp"
+
 namespace smoke_manager {
 
 using NumberReport = std::function<void(std::optional<int>)>;
@@ -50,6 +52,9 @@ class TypeableSingleNumberPicker final : public QWidget {
     bool autofocus = false;
     bool hideInitialError = false;
     std::function<void()> onEnterPressed{};
+    // Where an edit waits while the field takes no input or is made anew;
+    // without it the field keeps its own.
+    DraftSlot draft{};
   };
 
   static constexpr int shakeMs = 500;
@@ -86,9 +91,24 @@ class TypeableSingleNumberPicker final : public QWidget {
   // Returns whether the key was consumed.
   bool handleKey(QKeyEvent* event);
   void submit(bool escIntent);
+  // A submit of the user's own key or click.
+  void submitByUser(bool escIntent);
   void moveFocusOn();
   void focusGained();
   void focusLost();
+  // What leaving the field does: the typed number is reported to the owner.
+  void reportLeaving();
+  // The field taken away under the typing (disabled, hidden by a rebuild,
+  // gone): the edit waits as a draft, unreported, for the field to take
+  // input again.
+  void keepDraft();
+  // A waiting edit that the owner's number still matches is shown, and goes
+  // on once the field is editable and shown.
+  void takeUpDraft();
+  void scheduleResume();
+  void resumeEdit();
+  EditDrafts* drafts() const;
+  QString draftName() const { return config_.draft.name; }
   // Back to the owner's value once the field is left.
   void showOwnersNumber();
   void openTheGrid();
@@ -110,6 +130,13 @@ class TypeableSingleNumberPicker final : public QWidget {
   bool autofocus_done_ = false;
   std::optional<int> last_shown_;
   QPointer<QWidget> grid_;
+  EditDrafts* own_drafts_;
+  // The user's own key or click is being handled: the field it hides or
+  // disables is left by the user.
+  bool users_move_ = false;
+  // The focus comes back for a waiting edit, whose cursor stays as it was.
+  bool resuming_ = false;
+  bool resume_scheduled_ = false;
 };
 
 // The display form of an address part: two digits ("05"), empty for none.

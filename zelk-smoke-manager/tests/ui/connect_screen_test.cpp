@@ -188,6 +188,25 @@ TEST_F(ConnectScreenTest, TheIpErrorShowsAfterTheFirstFocusLossOrAtOnceForAStore
   EXPECT_EQ(connectionForm()->ipField()->shownError(), "* Invalid IP(v4) address");
 }
 
+// Enter with an address that cannot be connected to says why at once; the
+// typing stays, and Enter connects once it is a valid address.
+TEST_F(ConnectScreenTest, EnterWithAnInvalidAddressIsRefusedWithTheReason) {
+  build();
+  StandardTextField* ip = connectionForm()->ipField();
+  ip->lineEdit()->setFocus();
+  QTest::keyClicks(ip->lineEdit(), "10.0");
+  QTest::keyClick(ip->lineEdit(), Qt::Key_Return);
+  EXPECT_TRUE(net_connects.empty());
+  EXPECT_EQ(ip->shownError(), "* Invalid IP(v4) address");
+  EXPECT_TRUE(ip->lineEdit()->hasFocus());
+  EXPECT_EQ(ip->text(), "10.0");
+  testing::saveScreenshot(window, "connect_enter_refused");
+  QTest::keyClicks(ip->lineEdit(), ".0.1");
+  QTest::keyClick(ip->lineEdit(), Qt::Key_Return);
+  ASSERT_EQ(net_connects.size(), 1u);
+  EXPECT_EQ(net_connects[0].address, "10.0.0.1");
+}
+
 TEST_F(ConnectScreenTest, ACustomPortIsCheckedAndSwitchingCustomPortsOffRestores1024) {
   form.setIpAddress(QStringLiteral("192.168.0.234"));
   settings.setZelkNetPortEnabled(true);

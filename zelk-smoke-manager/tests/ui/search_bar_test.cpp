@@ -12,6 +12,8 @@
 #include "state_management/search_config_state.hpp"
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/ui_support/keyboard.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
@@ -44,7 +46,13 @@ class SearchBarTest : public ::testing::Test {
     return FoundSearchResult{ModuleIdentifier(station, 0), {}, {}, {}, {}, {}, {}, {}, {}};
   }
   QString errorLine() const { return bar->findChild<StandardText*>("searchRangeError")->text(); }
+  // The end station of the cards shown now; they may have been built anew.
+  TypeableSingleNumberPicker* endStation() const {
+    testing::flushDeletes();
+    return bar->findChild<AddressRangePicker*>()->end()->stationField();
+  }
 
+  testing::FakeClock clock;
   QTemporaryDir folder;
   std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(folder.filePath("settings.json"));
   SettingsState settings{store};
@@ -137,6 +145,40 @@ TEST_F(SearchBarTest, AfterAnUnfoldTypingGoesOnThroughBusNotifications) {
   EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 40}));
 }
 
+// The app turns busy under the typing and free again, as when the gateway
+// is lost and the app connects again: the cards are built anew both times,
+// and the new end station takes the edit up with its focus, so the next
+// digit completes the number. An edit ended by the user's Enter stays
+// ended when the search it started is over.
+TEST_F(SearchBarTest, TypingInTheRangeSurvivesTheCardsBuiltAnewWhenTheAppTurnsBusy) {
+  QApplication::setActiveWindow(&page);
+  QPointer<QWidget> cards = bar->cards();
+  // Clicked into, it selects its number for typing over.
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->selectedText() == "63"; }, 5000));
+  ASSERT_TRUE(testing::typeAtFocus("4"));
+
+  state.setConnectionStatus(ZelkConnectionStatus::connecting);
+  EXPECT_TRUE(endStation()->isDisabledField());
+  ASSERT_FALSE(cards) << "the cards were not built anew";
+  EXPECT_EQ(endStation()->text(), "4");
+  EXPECT_EQ(config.endStationAddress(), 63) << "nothing is written while the range takes no input";
+
+  state.setConnectionStatus(ZelkConnectionStatus::connected);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  EXPECT_EQ(endStation()->text(), "4");
+  ASSERT_TRUE(testing::typeAtFocus("0"));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0], (std::array<int, 4>{0, 1, 63, 40}));
+
+  state.setSearchingStatus(ProcessStatus::finished);
+  EXPECT_FALSE(endStation()->isDisabledField());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(endStation()->field()->hasFocus()) << "the edit ended with Enter";
+  EXPECT_EQ(endStation()->text(), "40");
+}
+
 TEST_F(SearchBarTest, TheInConfigRowNeedsAStoredConfiguration) {
   auto* in_config = bar->findChild<StandardText*>("count_2_1");
   ASSERT_NE(in_config, nullptr);
@@ -181,10 +223,42 @@ TEST_P(SearchBarEnterTest, EnterInTheEndStationSearchesTheShownRangeOnlyWhenVali
   if (c.search) {
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0], *c.search);  // with the number just typed, not the one shown before
+    EXPECT_EQ(bar->shownRefusal(), "");
   } else {
     EXPECT_TRUE(searches.empty());
     EXPECT_NE(errorLine(), "");
+    // Refused with all the reasons, as the Search button's tooltip has them.
+    EXPECT_EQ(bar->shownRefusal(), bar->searchTooltip());
   }
+}
+
+// The reasons of a refused Enter follow the range while they are shown,
+// go once it can be searched, and else after five seconds.
+TEST_F(SearchBarTest, ARefusedEnterShowsItsReasonsUntilTheRangeIsValidOrForFiveSeconds) {
+  config.setStartStationAddress(std::nullopt);
+  QApplication::setActiveWindow(&page);
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  EXPECT_TRUE(searches.empty());
+  EXPECT_EQ(bar->shownRefusal(), "* Incomplete start address\n* Invalid start address");
+  testing::saveScreenshot(page, "search_bar_enter_refused");
+  config.setEndStationAddress(std::nullopt);
+  EXPECT_EQ(bar->shownRefusal(),
+            "* Incomplete start address\n* Incomplete end address\n* Invalid start address\n* Invalid end address");
+  config.setEndStationAddress(63);
+  config.setStartStationAddress(1);
+  EXPECT_EQ(bar->shownRefusal(), "");
+  config.setStartStationAddress(std::nullopt);
+  EXPECT_EQ(bar->shownRefusal(), "") << "a new invalid range is told at the next Enter only";
+
+  QTest::mouseClick(endStation()->field(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return endStation()->field()->hasFocus(); }, 5000));
+  ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+  clock.advance(std::chrono::milliseconds(4900));
+  EXPECT_NE(bar->shownRefusal(), "");
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(bar->shownRefusal(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

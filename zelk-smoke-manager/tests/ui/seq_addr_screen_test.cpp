@@ -19,6 +19,7 @@
 #include "support/fake_clock.hpp"
 #include "support/test_animation_driver.hpp"
 #include "widgets/module_table/module_row.hpp"
+#include "ui/ui_support/keyboard.hpp"
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/address_picker.hpp"
@@ -165,6 +166,64 @@ TEST_F(SeqAddrScreenTest, ARefusedGroupGivesWayToTheOfferedAddressOnceTheFieldIs
   EXPECT_EQ(group->text(), "00");
   EXPECT_EQ(screen->addressPicker()->stationField()->text(), "03");
   EXPECT_FALSE(group->showsError());
+}
+
+// The bus goes away under the typing and comes back, as when the gateway is
+// lost and the app connects again: meanwhile the field takes no input but
+// keeps the digit. Once the address can be edited again, a user who stayed
+// types on where they stood; one who went on elsewhere has left the field,
+// which hands the typed group to the screen.
+TEST_F(SeqAddrScreenTest, TypingSurvivesTheAppTurningBusyAndFreeAgain) {
+  struct Case {
+    const char* name;
+    const char* before;
+    bool clickElsewhereWhileBusy;
+    const char* after;
+    GroupStation taken;
+  } const cases[] = {
+      {"stayed", "6", false, "1", {61, 1}},
+      {"went elsewhere", "62", true, "", {62, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taken.clear();
+    state.setSeqAddrAddress({0, 1});
+    // Made after the window is shown, from the second case on.
+    open()->show();
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->setGeometry(700, 20, 100, 24);
+    elsewhere->show();
+    QApplication::setActiveWindow(&window);
+    TypeableSingleNumberPicker* group = screen->addressPicker()->groupField();
+    // Clicked into, it selects its number for typing over.
+    QTest::mouseClick(group->field(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return group->field()->selectedText() == "00"; }, 5000));
+    ASSERT_TRUE(testing::typeAtFocus(QString::fromLatin1(c.before)));
+
+    state.setConnectionStatus(ZelkConnectionStatus::connecting);
+    EXPECT_TRUE(group->isDisabledField());
+    EXPECT_EQ(group->text(), c.before);
+    if (!c.clickElsewhereWhileBusy) testing::saveScreenshot(window, "seq_addr_typing_kept_while_busy");
+    if (c.clickElsewhereWhileBusy) QTest::mouseClick(elsewhere, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(taken.empty()) << "nothing is taken while the address cannot be edited";
+
+    state.setConnectionStatus(ZelkConnectionStatus::connected);
+    if (c.clickElsewhereWhileBusy) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5000));
+      EXPECT_TRUE(elsewhere->hasFocus()) << "the focus stays where the user put it";
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return group->field()->hasFocus(); }, 5000));
+      EXPECT_EQ(group->text(), c.before);
+      ASSERT_TRUE(testing::typeAtFocus(QString::fromLatin1(c.after)));
+      ASSERT_TRUE(testing::pressAtFocus(Qt::Key_Return));
+    }
+    // Heard once or more, as leaving the field after Enter reports again.
+    ASSERT_FALSE(taken.empty());
+    for (const GroupStation& address : taken) EXPECT_EQ(address, c.taken);
+    EXPECT_EQ(state.seqAddrAddress(), c.taken);
+    EXPECT_EQ(group->text(), numberPickerText(c.taken.first));
+  }
 }
 
 TEST_F(SeqAddrScreenTest, ARunShowsItsStartTheAddressedModulesAndTheWaitingInstruction) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "os/clock.hpp"
 #include "state_management/popup_states.hpp"
 #include "state_management/search_bar_state.hpp"
 #include "state_management/search_config_state.hpp"
@@ -17,8 +18,10 @@
 #include "widgets/address_picker.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
+#include "widgets/edit_draft.hpp"
 #include "widgets/flow_layout.hpp"
 #include "widgets/input.hpp"
+#include "widgets/refusal_note.hpp"
 #include "widgets/search/search_commands_card.hpp"
 #include "widgets/selector.hpp"
 #include "widgets/text.hpp"
@@ -130,7 +133,8 @@ class FoldStrip final : public QWidget, public AccessibleControl {
 
 }  // namespace
 
-SearchBar::SearchBar(Parts parts, QWidget* parent) : QWidget(parent), parts_(std::move(parts)) {
+SearchBar::SearchBar(Parts parts, QWidget* parent)
+    : QWidget(parent), parts_(std::move(parts)), refusal_timer_(clock().createTimer(this)) {
   setObjectName(QStringLiteral("searchBar"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -167,6 +171,11 @@ SearchBar::SearchBar(Parts parts, QWidget* parent) : QWidget(parent), parts_(std
   };
   Selector<ButtonView>::watchEach(this, button_view, [this](const ButtonView&) { refreshButton(); }, parts_.state,
                                   parts_.config);
+  connect(refusal_timer_, &ClockTimer::timeout, this, [this] {
+    search_refused_ = false;
+    refreshRefusal();
+  });
+  connect(parts_.config, &ObservableState::changed, this, [this] { refreshRefusal(); });
   connect(parts_.settings, &ObservableState::changed, this, [this] { handleAutoMinimization(); });
   connect(parts_.state, &ObservableState::changed, this, [this] { handleAutoMinimization(); });
   rebuildCards();
@@ -196,11 +205,38 @@ void SearchBar::refreshButton() {
   search_button_->setAction(can_start ? ButtonAction{[this] { startSearch(); }} : ButtonAction{});
 }
 
+QString SearchBar::shownRefusal() const { return range_refusal_ ? range_refusal_->text() : QString(); }
+
 void SearchBar::startSearch() {
   SearchConfigState& config = *parts_.config;
-  if (!config.isValid() || !parts_.actions.startSearch) return;
+  if (!config.isValid()) {
+    refuseSearch();
+    return;
+  }
+  if (!parts_.actions.startSearch) return;
   parts_.actions.startSearch(*config.startGroupAddress(), *config.startStationAddress(), *config.endGroupAddress(),
                              *config.endStationAddress());
+}
+
+void SearchBar::refuseSearch() {
+  // Enter in the end station cannot search this range: told beside the
+  // range with the reasons the Search button's tooltip has, not ignored.
+  search_refused_ = true;
+  refusal_timer_->stop();
+  refusal_timer_->start(std::chrono::duration_cast<Milliseconds>(refusalDuration));
+  refreshRefusal();
+}
+
+void SearchBar::refreshRefusal() {
+  // The reasons follow the range while shown; a valid range ends them.
+  const QString reasons = searchTooltip();
+  if (reasons.isEmpty()) search_refused_ = false;
+  if (!range_refusal_) return;
+  if (search_refused_) {
+    range_refusal_->show(reasons);
+  } else {
+    range_refusal_->hide();
+  }
 }
 
 void SearchBar::stopSearch() {
@@ -227,6 +263,10 @@ void SearchBar::rebuildCards() {
     cards_->deleteLater();
     cards_ = nullptr;
   }
+  // The refusal goes with the old range.
+  search_refused_ = false;
+  refusal_timer_->stop();
+  if (range_refusal_) range_refusal_->hide();
   cards_holder_->setVisible(!parts_.bar->isMinimized());
   if (parts_.bar->isMinimized()) return;
   const bool blocked = parts_.state->isBlocked();
@@ -255,7 +295,9 @@ QWidget* SearchBar::buildSearchOptions(bool blocked) {
                                       .endStation = config->endStationAddress(),
                                       .startDisabled = blocked,
                                       .endDisabled = blocked,
-                                      .onEnterPressed = [this] { startSearch(); }};
+                                      .onEnterPressed = [this] { startSearch(); },
+                                      // The cards are built anew when the app turns busy or free.
+                                      .draft = {EditDrafts::of(this), QStringLiteral("searchRange")}};
     if (!blocked) {
       values.onStartGroupChanged = write([config](std::optional<int> v) { config->setStartGroupAddress(v); });
       values.onStartStationChanged = write([config](std::optional<int> v) { config->setStartStationAddress(v); });
@@ -266,6 +308,8 @@ QWidget* SearchBar::buildSearchOptions(bool blocked) {
   };
   auto* range = new AddressRangePicker(parts_.settings, range_config(), content);
   column->addWidget(range);
+  // Over the range's own card, whose end the end address is.
+  range_refusal_ = new RefusalNote(range->end(), RefusalNote::Align::right);
   auto* error_line = new StandardText(QString(), {.size = TextSize::small, .color = appTheme().error}, content);
   error_line->setObjectName(QStringLiteral("searchRangeError"));
   // The error line and "Reset" share the card's last line, so the range

@@ -6,13 +6,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <tuple>
 
 #include "widgets/search/search_actions.hpp"
 
 namespace smoke_manager {
 
+class ClockTimer;
 class ConfirmResetDetectorsState;
+class RefusalNote;
 class SearchBarState;
 class SearchConfigState;
 class SettingsState;
@@ -35,6 +38,8 @@ class SearchBar final : public QWidget {
   };
   static constexpr int cardHeight = 117;
   static constexpr int gap = 12;
+  // How long the reasons of a refused Enter stay beside the range.
+  static constexpr std::chrono::seconds refusalDuration{5};
 
   explicit SearchBar(Parts parts, QWidget* parent = nullptr);
 
@@ -42,12 +47,16 @@ class SearchBar final : public QWidget {
   StandardTextButton* searchButton() const { return search_button_; }
   QWidget* foldStrip() const { return fold_strip_; }
   QString searchTooltip() const;
+  // The reasons shown for a refused Enter, empty when none.
+  QString shownRefusal() const;
 
  private:
   void rebuildCards();
   void refreshButton();
   void handleAutoMinimization();
   void startSearch();
+  void refuseSearch();
+  void refreshRefusal();
   void stopSearch();
   QWidget* buildSearchOptions(bool blocked);
   QWidget* buildDisplayOptions(bool blocked);
@@ -61,6 +70,9 @@ class SearchBar final : public QWidget {
   StandardTextButton* search_button_;
   class CursorPositionTooltip* search_tooltip_;
   QWidget* fold_strip_;
+  QPointer<RefusalNote> range_refusal_;
+  ClockTimer* refusal_timer_;
+  bool search_refused_ = false;
 };
 
 }  // namespace smoke_manager

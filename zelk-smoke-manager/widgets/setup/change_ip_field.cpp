@@ -17,6 +17,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
 #include "widgets/progress_indicator.hpp"
+#include "widgets/refusal_note.hpp"
 #include "widgets/setup/central_unit_values.hpp"
 #include "widgets/text.hpp"
 #include "widgets/text_field.hpp"
@@ -28,7 +29,6 @@ namespace {
 constexpr int action_side = 20;
 constexpr int spinner_side = 16;
 constexpr int spinner_stroke = 2;
-constexpr int error_gap = 4;
 
 const QString busy_refusal = QStringLiteral("* Cannot change IP-Address while busy");
 const QString cannot_change_refusal = QStringLiteral("* Cannot change IP-Address");
@@ -55,6 +55,8 @@ ChangeIpAddressField::ChangeIpAddressField(ZelkState* state, std::function<void(
                                       this);
   // Named after its row, whose label sits in the card beside it.
   text_field_->lineEdit()->setAccessibleName(QStringLiteral("IP Address"));
+  // Above the field, over the row before, without taking space in it.
+  refusal_ = new RefusalNote(text_field_);
   spinner_ = new StandardProgressIndicator(std::nullopt, this);
   spinner_->setRing(spinner_side, spinner_stroke);
   row->addWidget(value_);
@@ -200,11 +202,7 @@ void ChangeIpAddressField::onFocusLost(Qt::FocusReason reason) {
   });
 }
 
-QString ChangeIpAddressField::shownError() const {
-  if (!error_card_) return {};
-  const auto* text = error_card_->findChild<StandardText*>();
-  return text ? text->text() : QString();
-}
+QString ChangeIpAddressField::shownError() const { return refusal_->text(); }
 
 void ChangeIpAddressField::refreshActionIcon(bool changing) {
   ActionIcon wanted = ActionIcon::spinner;
@@ -252,22 +250,11 @@ void ChangeIpAddressField::rebuild() {
 
   const std::optional<QString> error =
       editing_ && show_error_ ? submitError(text_field_->text()) : std::optional<QString>{};
-  if (!error) {
-    delete error_card_;
-    return;
-  }
-  if (!error_card_) {
-    auto* text = new StandardText(*error, {.size = TextSize::small, .color = appTheme().error});
-    // Above the field, over the row before, without taking space in it.
-    error_card_ = new OverlayCard(text, {.padding = QMargins(2, 2, 2, 2)}, window());
+  if (error) {
+    refusal_->show(*error);
   } else {
-    error_card_->findChild<StandardText*>()->setText(*error);
+    refusal_->hide();
   }
-  error_card_->adjustSize();
-  const QPoint topLeft = text_field_->mapTo(window(), QPoint(0, 0));
-  error_card_->move(topLeft.x(), topLeft.y() - error_gap - error_card_->height());
-  error_card_->show();
-  error_card_->raise();
 }
 
 }  // namespace smoke_manager

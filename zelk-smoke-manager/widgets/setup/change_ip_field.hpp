@@ -14,7 +14,7 @@ namespace smoke_manager {
 class ClockTimer;
 class EditDrafts;
 class FieldValue;
-class OverlayCard;
+class RefusalNote;
 class StandardIconButton;
 class StandardProgressIndicator;
 class StandardTextField;
@@ -77,7 +77,7 @@ class ChangeIpAddressField final : public QWidget {
   StandardIconButton* action_button_ = nullptr;
   std::optional<ActionIcon> shown_icon_;
   StandardProgressIndicator* spinner_;
-  QPointer<OverlayCard> error_card_;
+  RefusalNote* refusal_;
   QPointer<EditDrafts> drafts_;
 };
 

@@ -577,7 +577,14 @@ bool ConnectionForm::eventFilter(QObject* watched, QEvent* event) {
 
 void ConnectionForm::connectIfValid() {
   ConnectionFormState* form = parts_.form;
-  if (!form->isValid() || busy()) return;
+  if (busy()) return;
+  if (!form->isValid()) {
+    // Refused with the field's reason at once, not only once the field has
+    // been left (the port's is always shown).
+    should_show_ip_error_ = true;
+    if (ip_field_) ip_field_->refresh();
+    return;
+  }
   if (form->connectionMode() == ConnectionMode::serialPort) {
     if (parts_.actions.serialConnect) parts_.actions.serialConnect(*form->serialPort(), form->baudrate());
     return;
