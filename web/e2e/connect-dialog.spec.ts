@@ -79,3 +79,20 @@ test("Disconnect on the Agent View ends the connection and releases the bus", as
   expect(requestsFor("net/10.0.0.3").filter((r) => r.startsWith("DELETE"))).toHaveLength(1);
   await expect(titleBar.getByRole("button", { name: "Connect" })).toBeVisible();
 });
+
+test("a release the server refuses is told in the dialog, which is where the user disconnected", async ({ page }, testInfo) => {
+  api.reset();
+  api.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
+  api.on("DELETE", /./, { status: 504, json: { type: "/errors/central-unreachable", title: "Central unit unreachable", detail: "" } });
+  const dialog = await openAgentView(page);
+  await dialog.getByLabel("IP-address").pressSequentially("10.0.0.4");
+  await dialog.getByRole("button", { name: "Connect" }).click();
+  const button = page.getByTestId("connect-button");
+  await expect(button).toContainText("Connected");
+  await button.click();
+  await dialog.getByRole("button", { name: "Disconnect" }).click();
+  await expect(dialog.getByRole("alert")).toHaveText(
+    "The bus 10.0.0.4 was not released: Central unit unreachable. The ZELK server may still hold it, and other programs cannot use it until then.",
+  );
+  await page.screenshot({ path: testInfo.outputPath("connect-dialog-release-failed.png") });
+});

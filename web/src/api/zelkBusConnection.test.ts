@@ -411,11 +411,11 @@ describe("disconnect", () => {
   it("waits for a slow release as long as for any request, and only briefly while a window closes", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     api.on("DELETE", /./, { delayMs: 600 });
-    await new ZelkBusConnection(server, net).disconnect();
+    expect(await new ZelkBusConnection(server, net).disconnect()).toEqual({ type: "released" });
     expect(errors).not.toHaveBeenCalled();
     const closing = new ZelkBusConnection(server, net);
     const started = Date.now();
-    await closing.disconnect(closingReleaseTimeLimitMs);
+    expect(await closing.disconnect(closingReleaseTimeLimitMs)).toEqual({ type: "timeLimitReached", timeLimitMs: closingReleaseTimeLimitMs });
     expect(Date.now() - started).toBeLessThan(600);
     expect(errors.mock.calls[0]![0]).toBe("Failed to disconnect. Error: ");
     errors.mockRestore();
@@ -424,11 +424,30 @@ describe("disconnect", () => {
   it("releases at once when nothing is outstanding, and still finishes when the DELETE fails", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const bus = new ZelkBusConnection(new ApiServerConnection("127.0.0.1:1", "t"), { type: "serial", serialPort: "COM3" });
-    await bus.disconnect();
+    expect(await bus.disconnect()).toEqual({ type: "failed", cause: "zelkServerError" });
     expect(errors.mock.calls[0]![0]).toBe("Failed to disconnect. Error: ");
     const quiet = new ZelkBusConnection(server, { type: "serial", serialPort: "COM3" });
     api.on("DELETE", /./, {});
-    await quiet.disconnect();
+    expect(await quiet.disconnect()).toEqual({ type: "released" });
     expect(api.requests.map((r) => [r.method, r.path])).toEqual([["DELETE", "serial/COM3"]]);
+  });
+
+  // An answer that is no success leaves the bus held, whatever its body.
+  it.each([
+    ["204 without a body", { status: 204 }, { type: "released" }],
+    ["200 with a body", { json: { data: null } }, { type: "released" }],
+    ["a problem", { status: 502, json: problem("central-unreachable") }, { type: "failed", cause: "centralUnreachable" }],
+    ["a kind name", { status: 500, json: "zelkNetError" }, { type: "failed", cause: "zelkNetError" }],
+    ["a refusal text", { status: 401, json: "Invalid token" }, { type: "failed", cause: { refused: "Invalid token" } }],
+    ["a page that is no JSON", { status: 504, text: "<html>Gateway Timeout</html>" }, { type: "failed", cause: "zelkServerError" }],
+  ] as const)("gives the release's outcome for %s", async (_, reply, outcome) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    api.on("DELETE", "net/192.168.0.5", reply);
+    const bus = new ZelkBusConnection(server, net);
+    expect(await bus.disconnect()).toEqual(outcome);
+    // A second call gives the outcome of the same release, and sends nothing.
+    expect(await bus.disconnect()).toEqual(outcome);
+    expect(api.requestsTo("DELETE")).toHaveLength(1);
+    expect(errors).toHaveBeenCalledTimes(outcome.type === "released" ? 0 : 1);
   });
 });

@@ -27,6 +27,13 @@ export interface CfgRefusal {
   refused: string;
 }
 export type CfgUploadResult = "completed" | ApiErrorKind | CfgRefusal;
+// How the release of a bus ended. A bus that was not released is still held
+// by the gateway, so the user is told; the cause is the gateway's failure kind
+// or its text, and "zelkServerError" when no answer came.
+export type ReleaseOutcome =
+  | { type: "released" }
+  | { type: "failed"; cause: ApiErrorKind | CfgRefusal }
+  | { type: "timeLimitReached"; timeLimitMs: number };
 
 type Outcome<R> = { ok: R } | { failed: "disconnected" | "zelkServerError" };
 
@@ -69,8 +76,8 @@ export class ZelkBusConnection {
   private releaseLimitMs = releaseTimeLimitMs;
   private handOver: ((subscription: Subscription) => void) | undefined;
   private pollTimer: ReturnType<typeof setTimeout> | undefined;
-  private markDisconnected: () => void = () => {};
-  private readonly disconnected: Promise<void>;
+  private markDisconnected: (outcome: ReleaseOutcome) => void = () => {};
+  private readonly disconnected: Promise<ReleaseOutcome>;
 
   constructor(serverConnection: ApiServerConnection, busConnection: ZelkBusConnectionProps) {
     this.serverConnection = serverConnection;
@@ -161,9 +168,9 @@ export class ZelkBusConnection {
     };
   }
 
-  // Finishes when the bus has been released, or the release has failed or
-  // taken longer than the time limit.
-  disconnect(timeLimitMs = releaseTimeLimitMs): Promise<void> {
+  // Gives how the release ended: the bus released, the release failed, or its
+  // time limit reached. Every call gives the outcome of the one release.
+  disconnect(timeLimitMs = releaseTimeLimitMs): Promise<ReleaseOutcome> {
     if (this.hasDisconnected) return this.disconnected;
     this.releaseLimitMs = timeLimitMs;
     for (const subscription of this.listeners) subscription.listener = undefined;
@@ -228,17 +235,27 @@ export class ZelkBusConnection {
 
   private async release(): Promise<void> {
     this.outstandingRequestCount++;
+    const timeLimitMs = this.releaseLimitMs;
     const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(new Error("Time limit reached")), this.releaseLimitMs);
+    const timer = setTimeout(() => abort.abort(new Error("Time limit reached")), timeLimitMs);
+    let outcome: ReleaseOutcome;
     try {
-      await this.serverConnection.fetch(this.path(), { method: "DELETE", signal: abort.signal });
+      const response = await this.serverConnection.fetch(this.path(), { method: "DELETE", signal: abort.signal });
+      if (response.ok) outcome = { type: "released" };
+      else {
+        // A refusal (a bus the gateway cannot reach, a lost token) leaves the bus held.
+        const text = await response.text();
+        console.error(`Failed to disconnect (${response.status}): ${text}`);
+        outcome = { type: "failed", cause: refusalOf(response.status, text) };
+      }
     } catch (error) {
       console.error("Failed to disconnect. Error: ", error);
+      outcome = abort.signal.aborted ? { type: "timeLimitReached", timeLimitMs } : { type: "failed", cause: "zelkServerError" };
     } finally {
       clearTimeout(timer);
       this.outstandingRequestCount--;
-      this.markDisconnected();
     }
+    this.markDisconnected(outcome);
   }
 
   // Until its event stream has ended the upload is an open transfer of the
@@ -402,11 +419,16 @@ function jsonBody(method: string, data: unknown): RequestInit {
   return { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ data }) };
 }
 
-// An upload the server refused before any event: never a finished write. A
-// refused text (or bus handle) comes back as its message, a JSON text.
+// An upload the server refused before any event: never a finished write.
 async function refusedUpload(response: Response): Promise<CfgUploadResult> {
   const text = await response.text();
   console.error(`CFG upload refused (${response.status}): ${text}`);
+  return refusalOf(response.status, text);
+}
+
+// What an answer that is no success says: a failure kind, or for a refused
+// text (or bus handle) its message, a JSON text.
+function refusalOf(status: number, text: string): ApiErrorKind | CfgRefusal {
   let body: unknown;
   try {
     body = JSON.parse(text);
@@ -416,7 +438,7 @@ async function refusedUpload(response: Response): Promise<CfgUploadResult> {
   if (isApiErrorKind(body)) return body;
   const problem = problemSchema.safeParse(body);
   if (problem.success) return problemTypeKinds[problem.data.type];
-  const isClientError = response.status >= 400 && response.status < 500;
+  const isClientError = status >= 400 && status < 500;
   if (isClientError && typeof body === "string" && body !== "") return { refused: body };
   return "zelkServerError";
 }

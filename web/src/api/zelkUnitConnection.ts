@@ -3,7 +3,7 @@
 import type { ApiResult } from "./apiResult";
 import type { MemType, ZelkUnit } from "./connectionProps";
 import type { CfgProgress } from "./schemas";
-import type { CfgUploadResult, Listener, ZelkBusConnection } from "./zelkBusConnection";
+import type { CfgUploadResult, Listener, ReleaseOutcome, ZelkBusConnection } from "./zelkBusConnection";
 
 export class ZelkUnitConnection {
   readonly busConnection: ZelkBusConnection;
@@ -56,7 +56,7 @@ export class ZelkUnitConnection {
   subscribeString(start: number, listener: Listener<string>): () => void {
     return this.busConnection.subscribeString(this.unit, start, listener);
   }
-  disconnect(): Promise<void> {
+  disconnect(): Promise<ReleaseOutcome> {
     return this.busConnection.disconnect();
   }
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import type { i18n } from "i18next";
 import { I18nextProvider } from "react-i18next";
 import fc from "fast-check";
@@ -158,6 +158,36 @@ describe("ConnectDialog's IP address", () => {
     expect(within(dialog).getByRole("button", { name: "Connect" })).toBeEnabled();
     expect(screen.getAllByRole("button", { name: "Connect" })).toHaveLength(2);
   });
+});
+
+describe("ConnectDialog after the user disconnects", () => {
+  const held = "The ZELK server may still hold it, and other programs cannot use it until then.";
+  it.each([
+    ["refuses the release", { status: 502, json: { type: "/errors/central-unreachable", title: "Unreachable", detail: "" } }, `The bus 10.0.0.7 was not released: Central unit unreachable. ${held}`],
+    ["does not answer", { hang: true }, `The bus 10.0.0.7 was not released within 5 s. ${held}`],
+  ])("says so when the server %s, until the next connection", async (_, reply, note) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    api.on("DELETE", /./, reply);
+    remember("10.0.0.7");
+    showWindow();
+    const user = userEvent.setup();
+    await user.click(within(await openDialog()).getByRole("button", { name: "Connect" }));
+    await screen.findByText("Connected");
+    await user.click(screen.getByTestId("connect-button"));
+    await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+    // The note waits for the release's end, five seconds at most without an answer.
+    expect(await within(screen.getByRole("dialog")).findByRole("alert", {}, { timeout: 20_000 })).toHaveTextContent(note);
+    // Closed and opened again, the dialog still says it.
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    await user.click(screen.getByRole("button", { name: "Connect" }));
+    expect(within(await openDialog()).getByRole("alert")).toHaveTextContent(note);
+    api.on("DELETE", /./, {});
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Connect" }));
+    await screen.findByText("Connected");
+    await user.click(screen.getByTestId("connect-button"));
+    expect(within(await openDialog()).queryByRole("alert")).toBeNull();
+    errors.mockRestore();
+  }, 60_000);
 });
 
 // An IPv4 address with an optional port, written out apart from the dialog's
@@ -359,9 +389,14 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     connectedTo?: string;
     // Every bus path a connection was made to in this run.
     connected: Set<string>;
-    // The stored form's text: what the run started with, then the last connection's.
-    remembered: string | null;
+    // The stored form: what the run started with, then the last connection's.
+    remembered: unknown;
     unitConnects: number;
+    // Whether the address picker, when last shown, held a whole address, and
+    // how often the dialog then hid it beside a valid IP address and a blank
+    // unit type: the state where a form may send more than it shows.
+    addressPicked: boolean;
+    hiddenAddressMet: number;
   }
   interface Real {
     user: ReturnType<typeof userEvent.setup>;
@@ -369,7 +404,14 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   type Step = fc.AsyncCommand<Model, Real>;
   let runApi: MockApi;
 
-  const dialog = () => screen.getByRole("dialog");
+  // Found by attribute and text rather than by role: a role query walks the
+  // whole page, and a run makes hundreds of them, so fewer runs fit in its time.
+  const dialog = () => {
+    const open = document.querySelectorAll<HTMLElement>('[role="dialog"]');
+    expect(open, "open dialogs").toHaveLength(1);
+    return open[0]!;
+  };
+  const connectButton = () => within(dialog()).getByText("Connect", { selector: "button" });
   const byId = (id: string) => dialog().querySelector<HTMLElement>(`#${id}`);
   const selectText = (id: string) => byId(id)?.textContent?.replace("\u00a0", "").trim();
   const pickerNumber = (part: "group" | "station") => {
@@ -378,16 +420,17 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   };
   const quickly = { interval: 5 };
 
+  // The whole address the picker holds, or undefined.
+  function pickedAddress() {
+    const group = pickerNumber("group");
+    const station = pickerNumber("station");
+    return group !== undefined && groups.includes(group) && station !== undefined && station >= 1 && station <= 63 ? { group, station } : undefined;
+  }
+
   // The connection the dialog shows, read from its fields alone and written
   // out apart from the form's own rule, or undefined when the fields show none.
   function shownConnection(): Record<string, unknown> | undefined {
-    const group = pickerNumber("group");
-    const station = pickerNumber("station");
-    const addressShown = byId("zelk-address-group") !== null;
-    const module =
-      addressShown && group !== undefined && groups.includes(group) && station !== undefined && station >= 1 && station <= 63
-        ? { group, station }
-        : undefined;
+    const module = byId("zelk-address-group") !== null ? pickedAddress() : undefined;
     if (selectText("connection-type") === "NET") {
       const ip = (byId("ip-address") as HTMLInputElement).value;
       if (!isAddress(ip)) return undefined;
@@ -403,6 +446,11 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     return { type: "serial", serialPort: port, baudrate, zelkUnit: module };
   }
 
+  const storedForm = (): unknown => {
+    const text = localStorage.getItem(prevConnectionFormKey);
+    return text === null ? null : JSON.parse(text);
+  };
+
   // The form a connection leaves stored, as the dialog shows it next time.
   function rememberedOf(connection: Record<string, unknown>) {
     const unit = connection.zelkUnit;
@@ -413,21 +461,26 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   }
 
   function check(model: Model) {
-    expect(localStorage.getItem(prevConnectionFormKey), "remembered form").toBe(model.remembered);
+    // Read as JSON: storing the same form again may order its members otherwise.
+    expect(storedForm(), "remembered form").toEqual(model.remembered);
     for (const request of runApi.requests.filter((r) => r.path !== "serial/" && r.method !== "DELETE")) {
       const bus = request.path.split("/").slice(0, 2).join("/");
       expect(model.connected, `${request.method} ${request.path}`).toContain(bus);
     }
     if (model.connectedTo !== undefined) {
-      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(document.querySelector('[role="dialog"]')).toBeNull();
       expect(screen.getByTestId("connection")).toHaveTextContent(model.connectedTo);
       return;
     }
     expect(screen.getByTestId("connection")).toHaveTextContent("none");
     const shown = shownConnection();
-    expect(within(dialog()).getByRole("button", { name: "Connect" }).hasAttribute("disabled"), `Connect with ${JSON.stringify(shown)}`).toBe(
-      shown === undefined,
-    );
+    if (byId("zelk-address-group") !== null) model.addressPicked = pickedAddress() !== undefined;
+    else if (model.addressPicked && isNet() && selectText("unit-type") === "" && isAddress((byId("ip-address") as HTMLInputElement).value)) {
+      model.hiddenAddressMet += 1;
+    }
+    expect(connectButton().hasAttribute("disabled"), `Connect with ${JSON.stringify(shown)}`).toBe(shown === undefined);
+    // Every release in these runs succeeds.
+    expect(dialog().textContent, "note on the release").not.toContain("was not released");
   }
 
   const onDialog = (name: string, act: (real: Real) => Promise<void>, shows: () => boolean = () => true): Step => ({
@@ -444,7 +497,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   const choose = (id: string, label: string) =>
     onDialog(`choose ${label} in ${id}`, async ({ user }) => {
       await user.click(byId(id)!);
-      await user.click(await screen.findByRole("option", { name: label }));
+      await user.click(await screen.findByText(label, { selector: '[role="option"]' }, quickly));
     }, () => byId(id) !== null && !(byId(id) as HTMLButtonElement).disabled);
 
   const submit = (name: string, press: (real: Real) => Promise<void>): Step => ({
@@ -459,7 +512,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
         check(model);
         return;
       }
-      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(document.querySelector('[role="dialog"]')).toBeNull(), quickly);
       const bus = `${shown.type}/${encodeURIComponent(shown.type === "net" ? String(shown.socketAddr) : `${shown.serialPort}:${shown.baudrate}`)}`;
       model.connectedTo = JSON.stringify(shown);
       model.connected.add(bus);
@@ -467,11 +520,13 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
       await waitFor(() => expect(runApi.requests.some((r) => r.path.startsWith(`${bus}/`))).toBe(true), quickly);
       const stored = readPrevConnectionForm();
       expect(stored, "remembered form").toMatchObject(rememberedOf(shown));
-      model.remembered = localStorage.getItem(prevConnectionFormKey);
+      model.remembered = storedForm();
       check(model);
     },
     toString: () => name,
   });
+
+  const gridButton = (n: number) => screen.findByText(String(n).padStart(2, "0"), { selector: "button" }, quickly);
 
   // A picker part: a number from its grid, a typed number (offered or not)
   // taken with Enter or by leaving, or cleared.
@@ -480,7 +535,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
       { weight: 3, arbitrary: fc.constantFrom(...(part === "group" ? groups : [1, 5, 12, 63])).map((n) =>
         onDialog(`pick ${part} ${n} from the grid`, async ({ user }) => {
           await user.click(byId(`zelk-address-${part}`)!);
-          await user.click(await screen.findByRole("button", { name: String(n).padStart(2, "0") }));
+          await user.click(await gridButton(n));
         }, () => byId(`zelk-address-${part}`) !== null),
       ) },
       { weight: 2, arbitrary: fc.tuple(fc.oneof(fc.constantFrom(...(part === "group" ? groups : [3, 63])), fc.integer({ min: 0, max: 70 })), fc.constantFrom("{Enter}", "{Tab}")).map(([n, how]) =>
@@ -497,9 +552,27 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
       ) },
     );
 
-  // The connection type, the pickers and the IP field come twice, so that an
-  // address picked for one bus type often meets the other.
+  // A whole address picked from both grids, as a user sets one.
+  const pickAddress = fc.tuple(fc.constantFrom(...groups), fc.integer({ min: 1, max: 63 })).map(([group, station]) =>
+    onDialog(`pick address ${group}:${station} from the grids`, async ({ user }) => {
+      await user.click(byId("zelk-address-group")!);
+      await user.click(await gridButton(group));
+      await user.click(byId("zelk-address-station")!);
+      await user.click(await gridButton(station));
+    }, () => byId("zelk-address-group") !== null),
+  );
+
+  // The connection type, the pickers and the IP field come more than once, and
+  // the type mostly changes, so that an address picked for one bus type often
+  // meets the other, where the unit type may still be blank.
   const connectionType = fc.constantFrom("NET", "SERIAL/USB").map((label) => choose("connection-type", label));
+  // By its first letter on the focused select, which costs a run far less
+  // than opening the list.
+  const otherConnectionType = onDialog("choose the other connection type by key", async ({ user }) => {
+    const other = isNet() ? "s" : "n";
+    act(() => byId("connection-type")!.focus());
+    await user.keyboard(other);
+  });
   const ipText = fc.oneof(fc.ipV4(), fc.constantFrom("10.0.0.1", "10.0.0.1:1024", "10.0.0.", "")).map((text) =>
       onDialog(`IP "${text}"`, async ({ user }) => {
         await user.tripleClick(byId("ip-address")!);
@@ -508,21 +581,18 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     );
   const steps: fc.Arbitrary<Step>[] = [
     connectionType,
-    connectionType,
-    connectionType,
+    ...Array<fc.Arbitrary<Step>>(3).fill(fc.constant(otherConnectionType)),
     fc.constantFrom("ZELK module", "Central unit").map((label) => choose("unit-type", label)),
     fc.constantFrom(...ports).map((port) => choose("serial-port", port)),
     fc.constantFrom("4800", "19200").map((rate) => choose("baudrate", rate)),
+    ...Array<fc.Arbitrary<Step>>(3).fill(pickAddress),
     pickerStep("group"),
     pickerStep("station"),
-    pickerStep("group"),
-    pickerStep("station"),
-    ipText,
-    ipText,
-    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })))),
+    ...Array<fc.Arbitrary<Step>>(3).fill(ipText),
+    fc.constant(submit("click Connect", ({ user }) => user.click(connectButton()))),
     fc.constant(
       submit("Enter in the IP field", async ({ user }) => {
-        if (!isNet()) return user.click(within(dialog()).getByRole("button", { name: "Connect" }));
+        if (!isNet()) return user.click(connectButton());
         await user.click(byId("ip-address")!);
         await user.keyboard("{End}{Enter}");
       }),
@@ -531,8 +601,8 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
       check: (model) => model.connectedTo !== undefined,
       run: async (model, { user }) => {
         await user.click(screen.getByTestId("connect-button"));
-        await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
-        await waitFor(() => expect(screen.getByTestId("connection")).toHaveTextContent("none"));
+        await user.click(within(await openDialog()).getByText("Disconnect", { selector: "button" }));
+        await waitFor(() => expect(screen.getByTestId("connection")).toHaveTextContent("none"), quickly);
         model.connectedTo = undefined;
         check(model);
       },
@@ -540,10 +610,15 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     }),
   ];
 
+  // Most runs begin by filling in the form while changing the bus type, with
+  // the unit type left for later: an address picked on one bus then meets the
+  // other bus, where the unit type is still blank.
+  const opening = fc.array(fc.oneof(fc.constant(otherConnectionType), pickAddress, ipText), { maxLength: 8 });
+
   const address = fc.record({ group: fc.constantFrom(...groups), station: fc.integer({ min: 1, max: 63 }) }, { requiredKeys: [] });
   // Mostly nothing stored: only then is the unit type blank at first.
   const start = fc.oneof(
-    { weight: 3, arbitrary: fc.constant(undefined) },
+    { weight: 5, arbitrary: fc.constant(undefined) },
     { weight: 1, arbitrary: fc.record({ connectionType: fc.constant("net" as const), socketAddr: fc.constantFrom("10.0.0.1", "192.168.0.25"), unitType: fc.constantFrom("module" as const, "central" as const), zelkAddr: address }) },
     { weight: 1, arbitrary: fc.record({ connectionType: fc.constant("serial" as const), serialPort: fc.constantFrom(...ports, "ttyGone"), unitType: fc.constant("module" as const), zelkAddr: address }) },
   );
@@ -552,8 +627,9 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     let runs = 0;
     let reached = 0;
+    let hidden = 0;
     await fc.assert(
-      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 24, size: "+1" }), async (stored, commands) => {
+      fc.asyncProperty(start, opening, fc.commands(steps, { maxCommands: 32, size: "+1" }), async (stored, first, commands) => {
         runApi = await MockApi.start();
         runApi.on("GET", "serial/", { json: ports });
         runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
@@ -561,16 +637,19 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
         localStorage.removeItem(prevConnectionFormKey);
         if (stored) localStorage.setItem(prevConnectionFormKey, JSON.stringify({ ...defaultPrevConnectionForm, ...stored }));
         const view = showWindow(runApi, UnitScreen);
-        const model: Model = { connected: new Set(), remembered: localStorage.getItem(prevConnectionFormKey), unitConnects: 0 };
+        const model: Model = { connected: new Set(), remembered: storedForm(), unitConnects: 0, addressPicked: false, hiddenAddressMet: 0 };
         try {
           await openDialog();
           // The port list comes with the first poll.
           await waitFor(() => expect(runApi.requestsTo("GET", "serial/").length).toBeGreaterThan(0), quickly);
           check(model);
-          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null }) } }), commands);
+          // Without styles jsdom computes no pointer-events worth checking, and the
+          // check on every pointer action costs a good share of each run.
+          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null, pointerEventsCheck: PointerEventsCheckLevel.Never }) } }), [...first, ...commands]);
         } finally {
           runs += 1;
           if (model.unitConnects > 0) reached += 1;
+          if (model.hiddenAddressMet > 0) hidden += 1;
           view.unmount();
           await runApi.close();
         }
@@ -578,6 +657,6 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
       { numRuns: 150, plugins: [fc.interruptAfterTimeLimit(60_000)] },
     ).finally(() => errors.mockRestore());
     // How far the runs got; a busy machine gets through fewer of them.
-    console.log(`connect dialog at unit level: ${reached} of ${runs} runs connected to a unit`);
+    console.log(`connect dialog at unit level: ${reached} of ${runs} runs connected to a unit, ${hidden} met a whole address the dialog hid`);
   }, 180_000);
 });

@@ -2,10 +2,11 @@
 // screen needs one, a unit on it; the last choice is remembered.
 
 import { useEffect, useState, type FormEvent } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnitConnectionProps } from "../api/connectionProps";
 import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
-import { useZelkConnectionContext } from "../connection/ZelkConnectionContext";
+import { useZelkConnectionContext, type HeldBus } from "../connection/ZelkConnectionContext";
 import { useOpenTransfers, useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
 import { formConnection, formState, shownUnitFields, storeConnection, type ConnectFormState } from "./connectForm";
@@ -28,10 +29,23 @@ const connectionTypes = [
   { value: "serial" as const, label: "SERIAL/USB" },
 ];
 
+// Why a bus the user let go may still be held, named as the form names it.
+function heldBusText({ bus, outcome }: HeldBus, t: TFunction): string {
+  const name = bus.type === "net" ? bus.socketAddr : bus.serialPort;
+  if (outcome.type === "timeLimitReached") {
+    return t("connect_zelk.error.release_time_limit", { bus: name, seconds: outcome.timeLimitMs / 1000 });
+  }
+  const { cause } = outcome;
+  return t("connect_zelk.error.release_failed", {
+    bus: name,
+    cause: typeof cause === "string" ? t(`common.zelk.error.${cause}`) : cause.refused,
+  });
+}
+
 function ConnectForm() {
   const { t } = useTranslation();
   const server = useZelkServerConnectionContext();
-  const { connectionLevel, connectionProps, connectionRequested, setConnection, setConnectionRequested } =
+  const { connectionLevel, connectionProps, connectionRequested, setConnection, setConnectionRequested, heldBus } =
     useZelkConnectionContext();
   // The form holds what its fields show, the IP text too, valid or not: what
   // Connect sends and whether it may is read from that alone.
@@ -132,6 +146,11 @@ function ConnectForm() {
         />
       )}
       {connected && writing && <p role="status">{t("connect_zelk.writing_in_progress")}</p>}
+      {heldBus && (
+        <p role="alert" className="text-sm text-red">
+          {heldBusText(heldBus, t)}
+        </p>
+      )}
       <div className="flex justify-end gap-2 pt-2">
         {/* Two elements, not one whose type changes: a click on Disconnect
             would otherwise land on a submit button and connect again. */}

@@ -3,7 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
-import { closingReleaseTimeLimitMs, ZelkBusConnection } from "../api/zelkBusConnection";
+import { closingReleaseTimeLimitMs, ZelkBusConnection, type ReleaseOutcome } from "../api/zelkBusConnection";
 import { ZelkUnitConnection } from "../api/zelkUnitConnection";
 import { useZelkServerConnectionContext } from "./ZelkServerConnectionContext";
 
@@ -14,6 +14,12 @@ export type ConnectionProps =
   | { type: "bus"; connection: ZelkBusConnectionProps }
   | { type: "unit"; connection: ZelkUnitConnectionProps };
 
+// A bus whose release failed: the gateway may still hold it.
+export interface HeldBus {
+  bus: ZelkBusConnectionProps;
+  outcome: Exclude<ReleaseOutcome, { type: "released" }>;
+}
+
 export interface ZelkConnectionState {
   allowUserConnection: boolean;
   setAllowUserConnection: (allow: boolean) => void;
@@ -23,6 +29,8 @@ export interface ZelkConnectionState {
   setConnectionLevel: (level: ConnectionLevel | undefined) => void;
   connectionProps: ConnectionProps | undefined;
   setConnection: (props: ZelkBusConnectionProps | ZelkUnitConnectionProps | undefined) => void;
+  // The last bus let go whose release failed, until the next connection is made.
+  heldBus: HeldBus | undefined;
 }
 
 export const ZelkConnectionContext = createContext<ZelkConnectionState | undefined>(undefined);
@@ -57,13 +65,20 @@ export function ZelkConnectionProvider({
   const [connectionRequested, setConnectionRequested] = useState(false);
   const [connectionLevel, setConnectionLevel] = useState<ConnectionLevel | undefined>(undefined);
   const [connections, setConnections] = useState<{ bus?: ZelkBusConnection; unit?: ZelkUnitConnection }>({});
+  const [heldBus, setHeldBus] = useState<HeldBus>();
   const current = useRef<ZelkBusConnection | undefined>(undefined);
   const requested = useRef(false);
   requested.current = connectionRequested;
 
   const setConnection = useCallback(
     (props: ZelkBusConnectionProps | ZelkUnitConnectionProps | undefined) => {
-      void current.current?.disconnect();
+      const previous = current.current;
+      // Every bus let go here is released with the ordinary limit; one the
+      // gateway did not release is told, whenever its answer comes.
+      void previous?.disconnect().then((outcome) => {
+        if (outcome.type !== "released") setHeldBus({ bus: previous.busConnection, outcome });
+      });
+      if (props) setHeldBus(undefined);
       if (props && requested.current) {
         requested.current = false;
         setConnectionRequested(false);
@@ -90,7 +105,7 @@ export function ZelkConnectionProvider({
   useEffect(() => {
     const bus = connections.bus;
     if (!bus) return;
-    return onWillClose(() => bus.disconnect(closingReleaseTimeLimitMs));
+    return onWillClose(async () => void (await bus.disconnect(closingReleaseTimeLimitMs)));
   }, [connections.bus, onWillClose]);
 
   const connectionProps = useMemo<ConnectionProps | undefined>(() => {
@@ -115,8 +130,9 @@ export function ZelkConnectionProvider({
       setConnectionLevel,
       connectionProps,
       setConnection,
+      heldBus,
     }),
-    [allowUserConnection, connectionRequested, connectionLevel, connectionProps, setConnection],
+    [allowUserConnection, connectionRequested, connectionLevel, connectionProps, setConnection, heldBus],
   );
 
   return (

@@ -27,7 +27,7 @@ const registerWillClose = (callback: () => Promise<void>) => {
 beforeEach(() => {
   server = new ApiServerConnection("127.0.0.1:1", "t");
   willClose = [];
-  vi.spyOn(ZelkBusConnection.prototype, "disconnect").mockResolvedValue();
+  vi.spyOn(ZelkBusConnection.prototype, "disconnect").mockResolvedValue({ type: "released" });
 });
 afterEach(() => vi.restoreAllMocks());
 

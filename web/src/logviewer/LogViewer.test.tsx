@@ -23,6 +23,7 @@ const connectionState: ZelkConnectionState = {
   setConnectionLevel: noop,
   connectionProps: undefined,
   setConnection: noop,
+  heldBus: undefined,
 };
 
 function show(unit: LogUnit | undefined) {

@@ -378,6 +378,17 @@ const damage = fc.oneof(
     }),
     weight: 3,
   },
+  // A damper module's product taken away: the element is then no module of a fire cell, and must not vanish unsaid.
+  {
+    arbitrary: fc.record({
+      kind: fc.constant("value" as const),
+      at: fc.nat(),
+      value: fc.constantFrom("", " "),
+      of: fc.constant("ProductName"),
+      in: fc.constant("DamperModule"),
+    }),
+    weight: 3,
+  },
 );
 type Damage = typeof damage extends fc.Arbitrary<infer D> ? D : never;
 
@@ -391,7 +402,8 @@ function damaged(text: string, change: Damage): string {
     case "put in":
       return text.slice(0, at) + change.piece + text.slice(at);
     case "value": {
-      const values = [...text.matchAll("of" in change ? new RegExp(`(?<= ${change.of})="[^"]*"`, "g") : /="[^"]*"/g)];
+      const within = "in" in change ? `<Component Type="${change.in}"[^>]*` : "";
+      const values = [...text.matchAll("of" in change ? new RegExp(`(?<=${within} ${change.of})="[^"]*"`, "g") : /="[^"]*"/g)];
       if (values.length === 0) return text;
       const found = values[change.at % values.length];
       const start = found.index! + 2;
@@ -473,14 +485,15 @@ function modulesInFile(text: string) {
   const ofType = (element: Element, type: string) => Array.from(element.getElementsByTagName("*")).filter((e) => e.getAttribute("Type") === type);
   const central = ofType(ofType(root, "SmokeControl")[0], "SC_NQ8")[0];
   const part = (text: string | null) => (text !== null && /^\s*\d+\s*$/.test(text) ? String(Number(text)) : JSON.stringify(text));
-  const dampers = new Set(
-    ofType(central, "FireCell")
-      .flatMap((cell) => Array.from(cell.children))
-      .filter((e) => e.tagName === "Component" && e.getAttribute("ProductName"))
-      // An empty address part is an absent one, and an absent group is group 0.
-      .map((e) => `${part(e.getAttribute("GroupAddress") || "0")}:${part(e.getAttribute("StationAddress") || null)}`),
-  );
-  return { dampers: dampers.size, io: ofType(central, "IOModule").length };
+  // An empty address part is an absent one, and an absent group is group 0.
+  const address = (e: Element) => `${part(e.getAttribute("GroupAddress") || "0")}:${part(e.getAttribute("StationAddress") || null)}`;
+  const inFireCells = ofType(central, "FireCell")
+    .flatMap((cell) => Array.from(cell.children))
+    .filter((e) => e.tagName === "Component" && e.getAttribute("ProductName"));
+  // An element that calls itself a damper module but is no module of a fire cell is one too: leaving it out needs a note.
+  const elsewhere = ofType(central, "DamperModule").filter((e) => !inFireCells.includes(e));
+  const dampers = new Set([...inFireCells, ...elsewhere].map(address));
+  return { dampers: dampers.size, io: ofType(central, "IOModule").length, dampersElsewhere: elsewhere.length };
 }
 
 describe("a damaged SCP file", () => {
@@ -501,8 +514,9 @@ describe("a damaged SCP file", () => {
           return;
         }
         const parts = unchangedParts(project, written, text);
+        const inFile = modulesInFile(text);
+        if (inFile.dampersElsewhere > 0) reached.count("with a damper module in no fire cell");
         if (notes.length === 0) {
-          const inFile = modulesInFile(text);
           expect(opened.modules.filter((m) => m.type === "Damper").length, "damper modules").toBe(inFile.dampers);
           expect(opened.modules.filter((m) => m.type !== "Damper").length, "I/O modules").toBe(inFile.io);
           for (const { name, expected, actual } of parts) {

@@ -67,7 +67,7 @@ describe("the API client against the gateway", () => {
   }, 30_000);
 
   it("releases the bus and then sends nothing", async () => {
-    await bus.disconnect();
+    expect(await bus.disconnect()).toEqual({ type: "released" });
     expect(await bus.getParameter(module, "eeprom", 18)).toEqual({ type: "error", error: "disconnected" });
   }, 30_000);
 });

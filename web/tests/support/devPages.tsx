@@ -51,6 +51,7 @@ export async function renderDevPage(page: ReactNode, bus?: FakeAgentBus) {
     setConnectionLevel: () => {},
     connectionProps: undefined,
     setConnection: () => {},
+    heldBus: undefined,
   };
   // The pages reach the bus only through the fake bus; the window's server
   // connection serves them only its count of open transfers.
