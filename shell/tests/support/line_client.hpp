@@ -18,6 +18,10 @@ struct UnixSocket {
 
 class LineClient {
 public:
+    // A reply comes in milliseconds alone, but a busy two-core machine running
+    // the sanitized program can hold it for many seconds.
+    static constexpr std::chrono::milliseconds reply_limit = std::chrono::seconds{30};
+
     // Connects to "127.0.0.1:<port>"; a receive buffer of the given size, for
     // a client that is to fall behind soon.
     explicit LineClient(std::string_view address, std::optional<int> receive_buffer = std::nullopt);
@@ -38,10 +42,10 @@ public:
 
     // One line without its "\n"; nullopt when none came within the limit or the
     // connection ended first.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds{5});
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = reply_limit);
     // True when the server closes the connection within the limit; bytes that
     // arrive before are kept in `unread`.
-    bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds{5});
+    bool closed_by_server(std::chrono::milliseconds limit = reply_limit);
     // True when nothing arrives within the limit (and the connection stays).
     bool silent_for(std::chrono::milliseconds limit);
 

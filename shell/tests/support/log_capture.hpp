@@ -53,10 +53,11 @@ public:
         return contains_match(level, [&](const std::string& logged) { return logged == message; });
     }
 
-    // Waits up to `limit` for a record, since servers log on their own threads.
+    // Waits up to `limit` for a record, since servers log on their own threads
+    // (which a busy two-core machine may hold back for seconds).
     bool wait_for_match(spdlog::level::level_enum level,
                         const std::function<bool(const std::string& message)>& matches,
-                        std::chrono::milliseconds limit = std::chrono::seconds{5}) const {
+                        std::chrono::milliseconds limit = std::chrono::seconds{30}) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (contains_match(level, matches)) {
@@ -68,7 +69,7 @@ public:
     }
 
     bool wait_for(spdlog::level::level_enum level, const std::string& message,
-                  std::chrono::milliseconds limit = std::chrono::seconds{5}) const {
+                  std::chrono::milliseconds limit = std::chrono::seconds{30}) const {
         return wait_for_match(level, [&](const std::string& logged) { return logged == message; }, limit);
     }
 
