@@ -283,6 +283,7 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   co_await liveBus();
   const auto server = server_;
   remainder_.reset();
+  cutShort_.reset();
   std::optional<QString> lost;
   try {
     co_await handler->second(request, *this);
@@ -290,6 +291,7 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
     lost = QString::fromStdString(gone.what());
   }
   if (!lost) co_return;
+  if (cutShort_) send(std::move(*cutShort_));
   gatewayFailed(server);
   co_await afterGatewayLoss(request, remainder_.value_or(request), *lost);
 }

@@ -190,8 +190,12 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // the failure shown (it then throws WorkerEnded).
   QCoro::Task<std::shared_ptr<zelk_client::Zelk>> liveBus();
   // Where the running plain request stands: what runs in its place when its
-  // API fails (the request itself when none was set).
-  void setRemainder(ZelkLoopRequest remainder) { remainder_ = std::move(remainder); }
+  // API fails (the request itself when none was set), and what is reported
+  // then of a step that had done something on the bus and not yet told it.
+  void setRemainder(ZelkLoopRequest remainder, std::optional<ZelkLoopResponse> cutShort = std::nullopt) {
+    remainder_ = std::move(remainder);
+    cutShort_ = std::move(cutShort);
+  }
   // Notes that an exchange through `server` failed: no request goes
   // through it before the link's verdict on its child.
   void gatewayFailed(const std::shared_ptr<zelk_client::ZelkServerConnection>& server);
@@ -257,6 +261,7 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // The client through which an exchange failed; not used again.
   const zelk_client::ZelkServerConnection* failedServer_ = nullptr;
   std::optional<ZelkLoopRequest> remainder_;
+  std::optional<ZelkLoopResponse> cutShort_;
   std::unique_ptr<zelk_client::WakeSignal> serverChanged_;
   bool errorReported_ = false;
   bool shuttingDown_ = false;

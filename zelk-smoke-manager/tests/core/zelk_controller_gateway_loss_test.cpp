@@ -482,6 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandFault{"ChangeAddressAtItsLastWrite", Command::changeAddress, atFrame(stationWriteAt61_2)},
         CommandFault{"SeqAddrAtItsFirstOffer", Command::seqAddr, atFrame(offerOf(10)),
                      "later: api-module 0 50 takes-seq-addr\n"},
+        // The module that took 0:10 through the first child keeps it.
+        CommandFault{"SeqAddrAtTheEnquiryOfTheModuleThatTookAnAddress", Command::seqAddr,
+                     atFrame(frame("0A", "\x05\x05")), "later: api-module 0 10\n"},
+        CommandFault{"SeqAddrAtTheBlinkOfTheModuleThatTookAnAddress", Command::seqAddr, atFrame(frame("0A", "C80100")),
+                     "later: api-module 0 10\n"},
         CommandFault{"SeqAddrMidway", Command::seqAddr, atFrame(offerOf(11)), "later: api-module 0 10\n"}),
     [](const ::testing::TestParamInfo<CommandFault>& info) { return std::string(info.param.name); });
 
