@@ -216,9 +216,10 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   QCoro::Task<void> serveSplit(ZelkLoopRequest request);
   // After a request's API failed: it starts again on the fresh child's bus
   // from where it stood (`remainder`), or, where a second run could act
-  // twice, its failure is answered.
+  // twice, its failure is answered; `cutShort` is what the request had to
+  // report of the step it was in (for a failing one: its failure).
   QCoro::Task<void> afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
-                                     const QString& cause);
+                                     std::optional<ZelkLoopResponse> cutShort, const QString& cause);
   bool gatewayReady() const;
   // True when the request acted on the queue only.
   bool serveQueueOnly(const ZelkLoopRequest& request);

@@ -268,9 +268,10 @@ std::string atFrame(const std::string& hex, int count = 1) {
 class ControllerGatewayLossOfCommands : public ChildKilledDuringOperation,
                                         public ::testing::WithParamInterface<CommandFault> {
  protected:
-  // Walks of the whole bus go through some 250 addresses, twice when the
-  // first child dies late; a busy machine needs far longer for them.
-  static constexpr int walk_limit_ms = 90000;
+  // From the command to its end through the fresh child. Walks of the
+  // whole bus go through some 250 addresses, twice when the first child dies
+  // late; a busy machine needs far longer for them and for a child's start.
+  static constexpr int command_limit_ms = 90000;
 
   void SetUp() override {
     const CommandFault& fault = GetParam();
@@ -349,7 +350,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       arm();
       controller->identify(*id);
       // The blink goes on through the fresh child until it is stopped.
-      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), blinkAt02) > 0; }));
+      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), blinkAt02) > 0; }, command_limit_ms));
       EXPECT_EQ(state.identifyingModule(), id);
       controller->stopIdentifying();
       ASSERT_TRUE(waitUntil([&] { return !state.identifyingModule(); }));
@@ -360,7 +361,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       connectNet();
       arm();
       controller->setAllWatchdogs(30);
-      ASSERT_TRUE(waitUntil([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, walk_limit_ms));
+      ASSERT_TRUE(waitUntil([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, command_limit_ms));
       EXPECT_FALSE(state.setWatchdogError().has_value());
       EXPECT_EQ(state.watchdogsSet(), 3);
       // Run again whole through the fresh child: every watchdog is written there.
@@ -375,7 +376,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       connectSerial();
       arm();
       controller->resetAllDetectors();
-      ASSERT_TRUE(waitUntil([&] { return !state.isResettingDetectors(); }, walk_limit_ms));
+      ASSERT_TRUE(waitUntil([&] { return !state.isResettingDetectors(); }, command_limit_ms));
       const QStringList frames = framesOf(2);
       EXPECT_EQ(countOf(frames, enquiryAt01), 1);
       EXPECT_EQ(countOf(frames, detectorResetAt02), 1);
@@ -386,7 +387,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       connectSerial();
       arm();
       controller->startGlobalFunctionTest();
-      ASSERT_TRUE(waitUntil([&] { return !state.isStartingGlobalFunctionTest(); }));
+      ASSERT_TRUE(waitUntil([&] { return !state.isStartingGlobalFunctionTest(); }, command_limit_ms));
       QStringList expected;
       for (const std::string& start : globalTestStarts) expected << QString::fromStdString(start);
       EXPECT_EQ(framesOf(2), expected);
@@ -398,7 +399,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       ASSERT_TRUE(id);
       arm();
       controller->runFunctionTest(*id);
-      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), testStartAt02) > 0; }));
+      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), testStartAt02) > 0; }, command_limit_ms));
       waitForTheWorker();
       // Started through the fresh child after its fire state was read there.
       const QStringList frames = framesOf(2);
@@ -415,10 +416,17 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       arm();
       std::optional<ZelkController::ModifyAddressResult> answer;
       controller->modifyResultAddress(*id, 61, 9, nullptr, [&](ZelkController::ModifyAddressResult error) { answer = error; });
-      ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+      ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, command_limit_ms));
       // Failed, and said so: a second run could write to a module that has
       // already moved.
       EXPECT_EQ(*answer, ZelkController::ModifyAddressResult(ZelkCommunicationError::zelkServerError));
+      // The table shows the module where the first child last confirmed it:
+      // moved to group 61 once that write was answered.
+      const bool groupWritten = framesOf(1).last() == QString::fromStdString(stationWriteAt61_2);
+      const FoundSearchResult* changed = state.getFoundSearchResult(*id);
+      ASSERT_NE(changed, nullptr);
+      EXPECT_EQ(changed->identifier.groupAddress, groupWritten ? 61 : 0);
+      EXPECT_EQ(changed->identifier.stationAddress, 2);
       expectConnectedThroughTheFreshChild();
       waitForTheWorker();
       for (const QString& sent : framesOf(2)) {
@@ -436,7 +444,7 @@ TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureSh
       controller->startSeqAddr({0, 10});
       // The first child died at the offer of the address the run stood at,
       // or after a module had taken it; the fresh child goes on from there.
-      ASSERT_TRUE(waitUntil([&] { return state.getSeqAddrResultIdFromAddress({0, 11}).has_value(); }));
+      ASSERT_TRUE(waitUntil([&] { return state.getSeqAddrResultIdFromAddress({0, 11}).has_value(); }, command_limit_ms));
       controller->stopSeqAddr();
       ASSERT_TRUE(waitUntil([&] { return state.seqAddrStatus() == ProcessStatus::finished; }));
       std::vector<GroupStation> addressed;
