@@ -59,8 +59,9 @@ class ChildKilledDuringOperation : public ::testing::Test {
     link.programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER);
     link.logDirectory = folder.filePath("logs");
     link.betaAllowed = [] { return false; };
-    // Long enough for the fresh child on a busy machine.
-    link.startLineTimeout = 5000ms;
+    // Long enough for the fresh child on a busy machine, where an
+    // instrumented child may take many seconds to print its start line.
+    link.startLineTimeout = 15000ms;
     link.replyTimeout = 5000ms;
     link.stopStepWait = 300ms;
     ZelkController::Workers workers{
@@ -82,7 +83,7 @@ class ChildKilledDuringOperation : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  static bool waitUntil(const std::function<bool()>& done, int limit_ms = 30000) {
+  static bool waitUntil(const std::function<bool()>& done, int limit_ms = 60000) {
     return QTest::qWaitFor(done, limit_ms);
   }
 
