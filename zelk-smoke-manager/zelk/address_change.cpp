@@ -36,7 +36,8 @@ OptionalDeviceType typeOf(const ModuleIdentifier& module) {
 // The steps of one change, each failing with the error to report.
 class AddressChange {
  public:
-  AddressChange(zelk_client::Zelk& zelk, ModuleIdentifier module) : zelk_(zelk), current(std::move(module)) {}
+  AddressChange(zelk_client::Zelk& zelk, ModuleIdentifier module, std::function<void(const ModuleIdentifier&)> moved)
+      : zelk_(zelk), current(std::move(module)), moved_(std::move(moved)) {}
 
   QCoro::Task<ZelkResult<bool>> isFree(int group, int station) {
     auto exists = co_await _moduleExists(ModuleIdentifier(station, group), zelk_);
@@ -49,6 +50,7 @@ class AddressChange {
     if (!written) co_return written.error();
     if (!*written) co_return ZelkCommunicationError::invalidValue;
     current = current.from({.groupAddress = group});
+    if (moved_) moved_(current);
     co_return std::nullopt;
   }
 
@@ -57,11 +59,15 @@ class AddressChange {
     if (!written) co_return written.error();
     if (!*written) co_return ZelkCommunicationError::invalidValue;
     current = current.from({.stationAddress = station});
+    if (moved_) moved_(current);
     co_return std::nullopt;
   }
 
   zelk_client::Zelk& zelk_;
   ModuleIdentifier current;
+
+ private:
+  std::function<void(const ModuleIdentifier&)> moved_;
 };
 
 }  // namespace
@@ -83,7 +89,8 @@ QCoro::Task<ZelkResult<bool>> _modifyStationAddress(ModuleIdentifier module, zel
 }
 
 QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
-    zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers) {
+    zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers,
+    std::function<void(const ModuleIdentifier&)> moved) {
   const ModuleIdentifier original = request.module;
   auto answer = [&](const ModuleIdentifier& module, std::optional<ZelkCommunicationError> error) {
     return zelk_loop_messages::ModifyAddressResponse{request, module, request.searchResultId, error};
@@ -97,7 +104,7 @@ QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
 
   const int target_group = request.newGroup.value_or(original.groupAddress);
   const int target_station = request.newStation.value_or(original.stationAddress);
-  AddressChange change(zelk, original);
+  AddressChange change(zelk, original, std::move(moved));
   std::optional<ZelkCommunicationError> failed;
 
   const bool group_differs = target_group != original.groupAddress;

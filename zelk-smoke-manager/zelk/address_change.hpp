@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 #include "zelk/zelk_loop_messages.hpp"
 #include "zelk_client/timer_source.hpp"
 #include "zelk_client/zelk.hpp"
@@ -22,8 +24,10 @@ QCoro::Task<zelk_client::ZelkResult<bool>> _modifyStationAddress(ModuleIdentifie
                                                                  int station);
 
 // The answer carries the address as far as the change got, and its first
-// failure. The target address itself is not checked here.
+// failure. The target address itself is not checked here. `moved` hears of
+// every address field written, with the address the module has then.
 QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
-    zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers);
+    zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers,
+    std::function<void(const ModuleIdentifier&)> moved = {});
 
 }  // namespace smoke_manager

@@ -59,10 +59,14 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   addressed_.push_back(address);
   check_position_ = addressed_.size() >= 2 ? std::optional<std::size_t>(addressed_.size() - 2) : std::nullopt;
 
+  // Given, whatever becomes of the rest of this step: offered again, the
+  // address could go to a second module.
+  next_ = nextSeqAddrAddress(address.first, address.second);
+  if (given_) given_(SeqAddrInfo(address.first, address.second, ZelkCommunicationError::zelkServerError, clock_.now()));
   const auto result = resultOf(co_await zelk.extendedTypeEnquiry(at(address)));
   results_.insert_or_assign(address, result);
+  if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
   if (blinksWhenAddressed(result)) co_await startBlinking(zelk, address);
-  next_ = nextSeqAddrAddress(address.first, address.second);
   send(messages::ModuleAddressedResponse{SeqAddrInfo(address.first, address.second, result, clock_.now())});
 }
 

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
@@ -30,6 +31,10 @@ class SeqAddrRun {
   const std::optional<GroupStation>& next() const { return next_; }
   // An update of the next address, picked up between cycles.
   void setNext(GroupStation next) { next_ = next; }
+  // Told when a module has taken an address and again once it is
+  // identified, before the step reports it: the run then stands past that
+  // address, and the module is listed with what is known of it.
+  void onGiven(std::function<void(const SeqAddrInfo&)> given) { given_ = std::move(given); }
 
   // An offer, a blink or a check, whichever is due.
   QCoro::Task<void> step(zelk_client::Zelk& zelk, ResponseSink send);
@@ -44,6 +49,7 @@ class SeqAddrRun {
   QCoro::Task<void> checkAgain(zelk_client::Zelk& zelk, const ResponseSink& send);
   QCoro::Task<void> startBlinking(zelk_client::Zelk& zelk, GroupStation address);
 
+  std::function<void(const SeqAddrInfo&)> given_;
   Clock& clock_;
   std::optional<GroupStation> next_;
   TimePoint offer_started_;

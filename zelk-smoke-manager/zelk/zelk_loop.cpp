@@ -1,6 +1,7 @@
 #include "zelk/zelk_loop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "zelk_client/zelk_exceptions.hpp"
 
@@ -283,6 +284,7 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   co_await liveBus();
   const auto server = server_;
   remainder_.reset();
+  cutShort_.reset();
   std::optional<QString> lost;
   try {
     co_await handler->second(request, *this);
@@ -291,7 +293,7 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   }
   if (!lost) co_return;
   gatewayFailed(server);
-  co_await afterGatewayLoss(request, remainder_.value_or(request), *lost);
+  co_await afterGatewayLoss(request, remainder_.value_or(request), std::exchange(cutShort_, std::nullopt), *lost);
 }
 
 QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
@@ -322,7 +324,7 @@ QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
   }
   if (!lost) co_return;
   gatewayFailed(server);
-  co_await afterGatewayLoss(request, request.skip(sent), *lost);
+  co_await afterGatewayLoss(request, request.skip(sent), std::nullopt, *lost);
 }
 
 bool ZelkLoopWorker::gatewayReady() const {
@@ -359,13 +361,14 @@ QCoro::Task<std::shared_ptr<Zelk>> ZelkLoopWorker::liveBus() {
 }
 
 QCoro::Task<void> ZelkLoopWorker::afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
-                                                   const QString& cause) {
+                                                   std::optional<ZelkLoopResponse> cutShort, const QString& cause) {
   auto self = shared_from_this();
   if (auto failed = gatewayLossAnswer(request)) {
     logger_->warning(QStringLiteral("%1 failed: %2").arg(request.className(), cause));
-    send(std::move(*failed));
+    send(cutShort ? std::move(*cutShort) : std::move(*failed));
     co_return;
   }
+  if (cutShort) send(std::move(*cutShort));
   logger_->warning(QStringLiteral("%1 starts again on a fresh ZELK Server: %2").arg(request.className(), cause));
   co_await liveBus();
   queue_.add(std::move(remainder));

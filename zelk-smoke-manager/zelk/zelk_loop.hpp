@@ -190,8 +190,12 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // the failure shown (it then throws WorkerEnded).
   QCoro::Task<std::shared_ptr<zelk_client::Zelk>> liveBus();
   // Where the running plain request stands: what runs in its place when its
-  // API fails (the request itself when none was set).
-  void setRemainder(ZelkLoopRequest remainder) { remainder_ = std::move(remainder); }
+  // API fails (the request itself when none was set), and what is reported
+  // then of a step that had done something on the bus and not yet told it.
+  void setRemainder(ZelkLoopRequest remainder, std::optional<ZelkLoopResponse> cutShort = std::nullopt) {
+    remainder_ = std::move(remainder);
+    cutShort_ = std::move(cutShort);
+  }
   // Notes that an exchange through `server` failed: no request goes
   // through it before the link's verdict on its child.
   void gatewayFailed(const std::shared_ptr<zelk_client::ZelkServerConnection>& server);
@@ -212,9 +216,10 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   QCoro::Task<void> serveSplit(ZelkLoopRequest request);
   // After a request's API failed: it starts again on the fresh child's bus
   // from where it stood (`remainder`), or, where a second run could act
-  // twice, its failure is answered.
+  // twice, its failure is answered; `cutShort` is what the request had to
+  // report of the step it was in (for a failing one: its failure).
   QCoro::Task<void> afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
-                                     const QString& cause);
+                                     std::optional<ZelkLoopResponse> cutShort, const QString& cause);
   bool gatewayReady() const;
   // True when the request acted on the queue only.
   bool serveQueueOnly(const ZelkLoopRequest& request);
@@ -257,6 +262,7 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // The client through which an exchange failed; not used again.
   const zelk_client::ZelkServerConnection* failedServer_ = nullptr;
   std::optional<ZelkLoopRequest> remainder_;
+  std::optional<ZelkLoopResponse> cutShort_;
   std::unique_ptr<zelk_client::WakeSignal> serverChanged_;
   bool errorReported_ = false;
   bool shuttingDown_ = false;

@@ -66,7 +66,13 @@ QCoro::Task<void> functionTest(const ZelkLoopRequest& request, ZelkLoopWorker& w
 QCoro::Task<void> modifyAddress(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const ModifyAddressRequest modify = *request.get_if<ModifyAddressRequest>();
   const auto bus = busOf(worker);
-  worker.send(co_await _handleModifyAddress(modify, *bus, worker.timers()));
+  // A change that fails with its child reports the address its module was
+  // last confirmed at.
+  const auto moved = [&worker, request, modify](const ModuleIdentifier& module) {
+    worker.setRemainder(request, ModifyAddressResponse{modify, module, modify.searchResultId,
+                                                       ZelkCommunicationError::zelkServerError});
+  };
+  worker.send(co_await _handleModifyAddress(modify, *bus, worker.timers(), moved));
 }
 
 QCoro::Task<void> moduleExists(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
@@ -84,7 +90,8 @@ QCoro::Task<void> moduleExists(const ZelkLoopRequest& request, ZelkLoopWorker& w
 
 std::optional<ZelkLoopResponse> gatewayLossAnswer(const ZelkLoopRequest& request) {
   // A write of the address may have taken: a second run would look for the
-  // module where it may no longer be.
+  // module where it may no longer be. A change that got some way reports
+  // that in place of this.
   if (const auto* modify = request.get_if<ModifyAddressRequest>()) {
     return ModifyAddressResponse{*modify, modify->module, modify->searchResultId,
                                  ZelkCommunicationError::zelkServerError};

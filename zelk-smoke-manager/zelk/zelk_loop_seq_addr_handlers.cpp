@@ -13,6 +13,13 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
   const ZelkLoopRequest running = request;
   SeqAddrRun run(running.get_if<SeqAddrRequest>()->next, clock());
   const ResponseSink sink = [&worker](ZelkLoopResponse response) { worker.send(std::move(response)); };
+  const SequenceNumber sequence = running.get_if<SeqAddrRequest>()->sequenceNumber;
+  run.onGiven([&worker, &run, sequence](const SeqAddrInfo& given) {
+    // Past the last address there is nothing to resume: the run ends.
+    ZelkLoopRequest rest = run.next() ? ZelkLoopRequest(SeqAddrRequest{*run.next(), sequence})
+                                      : ZelkLoopRequest(StopSeqAddrRequest{});
+    worker.setRemainder(std::move(rest), ModuleAddressedResponse{given});
+  });
   while (run.next()) {
     // Lets the listeners queue what arrived meanwhile.
     co_await worker.timers().sleep(0ms);
@@ -25,7 +32,7 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
     }
     // Kept for the whole step: a reconnection may replace the worker's bus.
     const auto bus = worker.bus();
-    if (const auto next = run.next()) worker.setRemainder(SeqAddrRequest{*next, running.get_if<SeqAddrRequest>()->sequenceNumber});
+    if (const auto next = run.next()) worker.setRemainder(SeqAddrRequest{*next, sequence});
     co_await run.step(*bus, sink);
   }
   worker.send(SeqAddrFinishedResponse{});

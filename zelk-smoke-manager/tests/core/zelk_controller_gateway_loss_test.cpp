@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,22 +47,21 @@ struct Fault {
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
-class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
+// The controller and the app's workers against the fake zelk-studio, which
+// serves the API on its own bus model and follows the script it is given.
+class ChildKilledDuringOperation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const Fault& fault = GetParam();
+  void startWith(const QString& lines) {
     ASSERT_TRUE(folder.isValid());
-    QString lines = "serve-api\nlifetime 30000\n";
-    for (const char* module : modules) lines += QString("api-module %1\n").arg(module);
-    lines += QString("first: api-die-on %1 %2\n").arg(fault.request).arg(fault.count);
     ASSERT_TRUE(fake_studio_children::useScript(QDir(folder.path()), lines));
 
     zelk_studio::ZelkStudioSettings link;
     link.programFolder = QStringLiteral(ZELK_SM_FAKE_STUDIO_FOLDER);
     link.logDirectory = folder.filePath("logs");
     link.betaAllowed = [] { return false; };
-    // Long enough for the fresh child on a busy machine.
-    link.startLineTimeout = 5000ms;
+    // Long enough for the fresh child on a busy machine, where an
+    // instrumented child may take many seconds to print its start line.
+    link.startLineTimeout = 15000ms;
     link.replyTimeout = 5000ms;
     link.stopStepWait = 300ms;
     ZelkController::Workers workers{
@@ -74,13 +76,16 @@ class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
   }
 
   void TearDown() override {
+    if (!controller) return;
     controller->dispose();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+  static bool waitUntil(const std::function<bool()>& done, int limit_ms = 60000) {
+    return QTest::qWaitFor(done, limit_ms);
+  }
 
   QString studioLog() const { return folder.filePath("studio.log"); }
   QStringList studioLines() const {
@@ -105,6 +110,22 @@ class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
     return found;
   }
 
+  // The bus frames that child number `child` was sent, as the fake names
+  // them: from the start byte to the end of the payload, in hexadecimal.
+  QStringList framesOf(int child) const {
+    QStringList frames;
+    for (const QString& line : apiLinesOf(child)) {
+      const QStringList words = line.split(u' ');
+      if (words.size() < 3 || words[0] != "POST" || !words[1].endsWith("/message")) continue;
+      const QJsonArray bytes =
+          QJsonDocument::fromJson(words.mid(2).join(u' ').toUtf8()).object().value("message").toArray();
+      QByteArray frame;
+      for (qsizetype i = 0; i + 2 < bytes.size(); ++i) frame.append(static_cast<char>(bytes[i].toInt()));
+      frames << QString::fromLatin1(frame.toHex().toUpper());
+    }
+    return frames;
+  }
+
   void connectSerial() {
     ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
     controller->serialConnect("COM5", 4800);
@@ -124,8 +145,6 @@ class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
     EXPECT_EQ(fake_studio_children::runningIn(studioLog()), std::vector<pid_t>{pids.back()});
   }
 
-  static inline const char* const modules[] = {"0 2", "0 4", "0 6"};
-
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::Lifetime lifetime;
@@ -140,6 +159,19 @@ class ControllerGatewayLoss : public ::testing::TestWithParam<Fault> {
   WorkerHandle studioWorker;
   WorkerHandle loopWorker;
   std::unique_ptr<ZelkController> controller;
+};
+
+class ControllerGatewayLoss : public ChildKilledDuringOperation, public ::testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    const Fault& fault = GetParam();
+    QString lines = "serve-api\nlifetime 30000\n";
+    for (const char* module : modules) lines += QString("api-module %1\n").arg(module);
+    lines += QString("first: api-die-on %1 %2\n").arg(fault.request).arg(fault.count);
+    startWith(lines);
+  }
+
+  static inline const char* const modules[] = {"0 2", "0 4", "0 6"};
 };
 
 TEST_P(ControllerGatewayLoss, TheOperationEndsCompleteOrWithItsFailureShown) {
@@ -187,6 +219,285 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"IpChangeMidway", "ip", "PUT", 3},
                       Fault{"IpChangeAtItsLastWrite", "ip", "param/11", 1}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// --- the module commands, sequential addressing and the change of address
+
+enum class Command { identify, setWatchdog, resetDetectors, globalFunctionTest, functionTest, changeAddress, seqAddr };
+
+// A bus frame as the fake names it: the start byte, the recipient bytes
+// (hexadecimal) and the payload (its characters).
+std::string frame(const char* recipient, const char* payload) {
+  return "C0" + std::string(recipient) + QByteArray(payload).toHex().toUpper().toStdString();
+}
+
+// The frames of the commands, from the layouts of the bus protocol: write
+// 256 into RAM parameter 8 (blink), read RAM parameter 32 (status), set bit
+// 4 or 2 of RAM parameter 44 (function test, detector reset), write the
+// high byte of EEPROM parameter 3 (watchdog: 30 s), the plain type enquiry,
+// the group field (EEPROM 0) and the station field (EEPROM 1).
+const std::string blinkAt02 = frame("02", "C80100");
+const std::string statusReadAt02 = frame("02", "60");
+const std::string testStartAt02 = frame("02", "S4EC");
+const std::string detectorResetAt02 = frame("02", "S2EC");
+const std::string detectorResetAt06 = frame("06", "S2EC");
+const std::string watchdogAt04 = frame("04", "831E00");
+const std::string enquiryAt01 = frame("01", "\x05");
+const std::string groupBitReadAt02 = frame("02", "02");
+const std::string groupWriteAt02 = frame("02", "80003D");
+const std::string stationWriteAt61_2 = frame("7D02", "810900");
+// The broadcasts of the global function test, in their order.
+const std::string globalTestStarts[] = {frame("00", "TGZ4S4EC"), frame("4000", "TGZ4S4EC"), frame("00", "TGZ5S4EC"),
+                                        frame("4000", "TGZ5S4EC"), frame("4000", "TGZ6S4EC")};
+// The first frame of a sequential-addressing offer of 0:station.
+std::string offerOf(int station) { return frame("00", QByteArray("Q").append(static_cast<char>(station)).constData()); }
+
+struct CommandFault {
+  const char* name;
+  Command command;
+  // The script line that kills the first child: api-die-on or api-die-on-frame.
+  std::string kill;
+  // What the fresh child's bus holds that the first child's took.
+  const char* busLeftBehind = "";
+};
+
+void PrintTo(const CommandFault& fault, std::ostream* out) { *out << fault.name; }
+
+std::string atFrame(const std::string& hex, int count = 1) {
+  return "api-die-on-frame " + hex + ' ' + std::to_string(count);
+}
+
+class ControllerGatewayLossOfCommands : public ChildKilledDuringOperation,
+                                        public ::testing::WithParamInterface<CommandFault> {
+ protected:
+  // From the command to its end through the fresh child. Walks of the
+  // whole bus go through some 250 addresses, twice when the first child dies
+  // late; a busy machine needs far longer for them and for a child's start.
+  static constexpr int command_limit_ms = 90000;
+
+  void SetUp() override {
+    const CommandFault& fault = GetParam();
+    QString lines = "serve-api\nlifetime 110000\n";
+    lines += modulesOf(fault.command);
+    lines += QString("first: %1\n").arg(QString::fromStdString(fault.kill));
+    lines += QString::fromLatin1(fault.busLeftBehind);
+    // Reads of their own between the command's frames would take the
+    // command's place in the count.
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  static QString modulesOf(Command command) {
+    switch (command) {
+      case Command::resetDetectors:
+        // Smoke detected (RAM parameter 32, bit 13) at 0:2 and 0:6.
+        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
+      case Command::changeAddress:
+        // Its group bit (EEPROM parameter 2, bit 11) set: the change writes
+        // the address fields only.
+        return "api-module 0 2 eeprom 2 0x0800 moves\napi-module 0 4\napi-module 0 6\n";
+      case Command::seqAddr:
+        return "first: api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
+      default:
+        return "api-module 0 2\napi-module 0 4\napi-module 0 6\n";
+    }
+  }
+
+  std::optional<SearchResultId> searchedModuleAt02() {
+    controller->startSearch(0, 1, 0, 7);
+    EXPECT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+    EXPECT_EQ(state.searchResultsLength(), 3u);
+    return state.getSearchResultIdFromAddress({0, 2});
+  }
+
+  // Served after everything the worker took before it.
+  void waitForTheWorker() {
+    bool answered = false;
+    controller->moduleExists(ModuleIdentifier(4, 0), nullptr, [&](ZelkController::ModuleExistsResult) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+  }
+
+  // The first child died at the request the row names: nothing reached it
+  // after that one.
+  void expectTheFirstChildDiedAtTheFault() {
+    const CommandFault& fault = GetParam();
+    const QStringList lines = apiLinesOf(1);
+    ASSERT_FALSE(lines.isEmpty());
+    const QString kill = QString::fromStdString(fault.kill);
+    const QStringList words = kill.split(u' ');
+    if (words[0] == "api-die-on-frame") {
+      EXPECT_EQ(framesOf(1).last(), words[1]);
+      EXPECT_TRUE(lines.last().startsWith("POST ")) << lines.last().toStdString();
+    } else {
+      EXPECT_TRUE(lines.last().section(u' ', 0, 1).contains(words[1])) << lines.last().toStdString();
+    }
+  }
+
+  void expectConnectedThroughTheFreshChild() {
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state.connectionStatus() == ZelkConnectionStatus::connected; }));
+  }
+
+  static qsizetype countOf(const QStringList& frames, const std::string& hex) {
+    return frames.count(QString::fromStdString(hex));
+  }
+};
+
+TEST_P(ControllerGatewayLossOfCommands, TheCommandEndsCompleteOrWithItsFailureShown) {
+  const CommandFault& fault = GetParam();
+  switch (fault.command) {
+    case Command::identify: {
+      connectSerial();
+      const std::optional<SearchResultId> id = searchedModuleAt02();
+      ASSERT_TRUE(id);
+      arm();
+      controller->identify(*id);
+      // The blink goes on through the fresh child until it is stopped.
+      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), blinkAt02) > 0; }, command_limit_ms));
+      EXPECT_EQ(state.identifyingModule(), id);
+      controller->stopIdentifying();
+      ASSERT_TRUE(waitUntil([&] { return !state.identifyingModule(); }));
+      break;
+    }
+    case Command::setWatchdog: {
+      // On the network, where the central unit's watchdog is written too.
+      connectNet();
+      arm();
+      controller->setAllWatchdogs(30);
+      ASSERT_TRUE(waitUntil([&] { return state.settingWatchdogStatus() == ProcessStatus::finished; }, command_limit_ms));
+      EXPECT_FALSE(state.setWatchdogError().has_value());
+      EXPECT_EQ(state.watchdogsSet(), 3);
+      // Run again whole through the fresh child: every watchdog is written there.
+      const QStringList frames = framesOf(2);
+      for (const char* station : {"02", "04", "06"}) EXPECT_EQ(countOf(frames, frame(station, "831E00")), 1) << station;
+      const QStringList centralWrites = apiLinesOf(2).filter(QRegularExpression("^PUT .*/central/eeprom/param/66 "));
+      ASSERT_EQ(centralWrites.size(), 1);
+      EXPECT_TRUE(centralWrites.front().endsWith("{\"data\":30}")) << centralWrites.front().toStdString();
+      break;
+    }
+    case Command::resetDetectors: {
+      connectSerial();
+      arm();
+      controller->resetAllDetectors();
+      ASSERT_TRUE(waitUntil([&] { return !state.isResettingDetectors(); }, command_limit_ms));
+      const QStringList frames = framesOf(2);
+      EXPECT_EQ(countOf(frames, enquiryAt01), 1);
+      EXPECT_EQ(countOf(frames, detectorResetAt02), 1);
+      EXPECT_EQ(countOf(frames, detectorResetAt06), 1);
+      break;
+    }
+    case Command::globalFunctionTest: {
+      connectSerial();
+      arm();
+      controller->startGlobalFunctionTest();
+      ASSERT_TRUE(waitUntil([&] { return !state.isStartingGlobalFunctionTest(); }, command_limit_ms));
+      QStringList expected;
+      for (const std::string& start : globalTestStarts) expected << QString::fromStdString(start);
+      EXPECT_EQ(framesOf(2), expected);
+      break;
+    }
+    case Command::functionTest: {
+      connectSerial();
+      const std::optional<SearchResultId> id = searchedModuleAt02();
+      ASSERT_TRUE(id);
+      arm();
+      controller->runFunctionTest(*id);
+      ASSERT_TRUE(waitUntil([&] { return countOf(framesOf(2), testStartAt02) > 0; }, command_limit_ms));
+      waitForTheWorker();
+      // Started through the fresh child after its fire state was read there.
+      const QStringList frames = framesOf(2);
+      EXPECT_EQ(frames.indexOf(QString::fromStdString(statusReadAt02)), 0);
+      EXPECT_EQ(countOf(frames, testStartAt02), 1);
+      EXPECT_FALSE(state.functionTestError().has_value());
+      EXPECT_EQ(state.functionTestingModules(), std::vector<SearchResultId>{*id});
+      break;
+    }
+    case Command::changeAddress: {
+      connectSerial();
+      const std::optional<SearchResultId> id = searchedModuleAt02();
+      ASSERT_TRUE(id);
+      arm();
+      std::optional<ZelkController::ModifyAddressResult> answer;
+      controller->modifyResultAddress(*id, 61, 9, nullptr, [&](ZelkController::ModifyAddressResult error) { answer = error; });
+      ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, command_limit_ms));
+      // Failed, and said so: a second run could write to a module that has
+      // already moved.
+      EXPECT_EQ(*answer, ZelkController::ModifyAddressResult(ZelkCommunicationError::zelkServerError));
+      // The table shows the module where the first child last confirmed it:
+      // moved to group 61 once that write was answered.
+      const bool groupWritten = framesOf(1).last() == QString::fromStdString(stationWriteAt61_2);
+      const FoundSearchResult* changed = state.getFoundSearchResult(*id);
+      ASSERT_NE(changed, nullptr);
+      EXPECT_EQ(changed->identifier.groupAddress, groupWritten ? 61 : 0);
+      EXPECT_EQ(changed->identifier.stationAddress, 2);
+      expectConnectedThroughTheFreshChild();
+      waitForTheWorker();
+      for (const QString& sent : framesOf(2)) {
+        for (const char* recipient : {"02", "7D02"}) {
+          for (const char* field : {"80", "81"}) {
+            EXPECT_FALSE(sent.startsWith(QString::fromStdString(frame(recipient, field)))) << sent.toStdString();
+          }
+        }
+      }
+      break;
+    }
+    case Command::seqAddr: {
+      connectSerial();
+      arm();
+      controller->startSeqAddr({0, 10});
+      // The first child died at the offer of the address the run stood at,
+      // or after a module had taken it; the fresh child goes on from there.
+      ASSERT_TRUE(waitUntil([&] { return state.getSeqAddrResultIdFromAddress({0, 11}).has_value(); }, command_limit_ms));
+      controller->stopSeqAddr();
+      ASSERT_TRUE(waitUntil([&] { return state.seqAddrStatus() == ProcessStatus::finished; }));
+      std::vector<GroupStation> addressed;
+      for (const SeqAddrResultId& result : state.seqAddrResultsOrder()) {
+        const auto info = state.getSeqAddrResult(result);
+        if (info) addressed.emplace_back(info->group, info->station);
+      }
+      EXPECT_EQ(addressed, (std::vector<GroupStation>{{0, 10}, {0, 11}}));
+      // An address that a module took through the first child is not
+      // offered again: a second module could take it too.
+      if (framesOf(1).last() != QString::fromStdString(offerOf(10))) EXPECT_EQ(countOf(framesOf(2), offerOf(10)), 0);
+      break;
+    }
+  }
+  expectTheFirstChildDiedAtTheFault();
+  expectOnlyTheFreshChildRuns();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
+
+// Killed at the command's first request, midway, or at its last write.
+// Identify, the watchdog, the detector reset and the function tests write
+// values and start again whole; sequential addressing goes on from its
+// address; the change of address fails.
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ControllerGatewayLossOfCommands,
+    ::testing::Values(
+        CommandFault{"IdentifyAtItsFirstBlink", Command::identify, atFrame(blinkAt02)},
+        CommandFault{"IdentifyMidway", Command::identify, atFrame(blinkAt02, 2)},
+        CommandFault{"WatchdogAtItsFirstEnquiry", Command::setWatchdog, atFrame(enquiryAt01)},
+        CommandFault{"WatchdogMidway", Command::setWatchdog, atFrame(watchdogAt04)},
+        CommandFault{"WatchdogAtItsLastWrite", Command::setWatchdog, "api-die-on PUT 1"},
+        CommandFault{"ResetDetectorsAtItsFirstEnquiry", Command::resetDetectors, atFrame(enquiryAt01)},
+        CommandFault{"ResetDetectorsMidway", Command::resetDetectors, atFrame(detectorResetAt02)},
+        CommandFault{"ResetDetectorsAtItsLastWrite", Command::resetDetectors, atFrame(detectorResetAt06)},
+        CommandFault{"GlobalFunctionTestAtItsFirstWrite", Command::globalFunctionTest, atFrame(globalTestStarts[0])},
+        CommandFault{"GlobalFunctionTestMidway", Command::globalFunctionTest, atFrame(globalTestStarts[2])},
+        CommandFault{"GlobalFunctionTestAtItsLastWrite", Command::globalFunctionTest, atFrame(globalTestStarts[4])},
+        CommandFault{"FunctionTestAtItsFirstRead", Command::functionTest, atFrame(statusReadAt02)},
+        CommandFault{"FunctionTestAtItsWrite", Command::functionTest, atFrame(testStartAt02)},
+        CommandFault{"ChangeAddressAtItsFirstRequest", Command::changeAddress, atFrame(groupBitReadAt02)},
+        CommandFault{"ChangeAddressMidway", Command::changeAddress, atFrame(groupWriteAt02)},
+        CommandFault{"ChangeAddressAtItsLastWrite", Command::changeAddress, atFrame(stationWriteAt61_2)},
+        CommandFault{"SeqAddrAtItsFirstOffer", Command::seqAddr, atFrame(offerOf(10)),
+                     "later: api-module 0 50 takes-seq-addr\n"},
+        // The module that took 0:10 through the first child keeps it.
+        CommandFault{"SeqAddrAtTheEnquiryOfTheModuleThatTookAnAddress", Command::seqAddr,
+                     atFrame(frame("0A", "\x05\x05")), "later: api-module 0 10\n"},
+        CommandFault{"SeqAddrAtTheBlinkOfTheModuleThatTookAnAddress", Command::seqAddr, atFrame(frame("0A", "C80100")),
+                     "later: api-module 0 10\n"},
+        CommandFault{"SeqAddrMidway", Command::seqAddr, atFrame(offerOf(11)), "later: api-module 0 10\n"}),
+    [](const ::testing::TestParamInfo<CommandFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace smoke_manager

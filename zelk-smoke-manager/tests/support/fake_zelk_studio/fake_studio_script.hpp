@@ -3,15 +3,22 @@
 // The script of the fake zelk-studio: one switch a line, words separated by
 // blanks, "\xHH" escapes in texts. Unknown lines are ignored. A line that
 // begins with "first: " counts only for the first start that the fake's log
-// records, so a test can break one child and let the next one be.
+// records, so a test can break one child and let the next one be; one that
+// begins with "later: " only for the starts after it, so the next child's bus
+// can be as the first one left it.
 //
 //   api HOST:PORT TOKEN       the start line's zelk_server and auth_token
 //   serve-api                 serve the fake API with its bus model and name it in the start line;
 //                             each API request is logged as "# api METHOD TARGET BODY"
-//   api-module G S            the served API's bus holds a module at G:S
+//   api-module G S [WORD...]  the served API's bus holds a module at G:S; the words after it:
+//                             "ram P V" and "eeprom P V" (the parameter's value, 0x for hex),
+//                             "takes-seq-addr" (takes the next address offered by the first
+//                             frame) and "moves" (moves when its group or station field is written)
 //   api-die-on TEXT N         killed (SIGKILL) when the N-th API request whose "METHOD TARGET"
 //                             contains TEXT arrives, before it is answered; counted only
 //                             while a file named as the script with ".arm" exists
+//   api-die-on-frame HEX N    the same for the N-th bus frame that is HEX: its bytes from the
+//                             start byte to the end of the payload, in upper-case hexadecimal
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
 //   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
@@ -53,13 +60,24 @@ struct Behaviour {
     bool drop = false;
 };
 
+struct ApiModule {
+    int group = 0;
+    int station = 1;
+    std::map<int, std::uint16_t> ram;
+    std::map<int, std::uint16_t> eeprom;
+    bool takes_seq_addr = false;
+    bool moves = false;
+};
+
 struct Script {
     std::optional<std::string> api_address;
     std::optional<std::string> api_token;
     bool serve_api = false;
-    std::vector<std::pair<int, int>> api_modules;
+    std::vector<ApiModule> api_modules;
     std::optional<std::string> api_die_on;
     int api_die_count = 1;
+    std::optional<std::string> api_die_on_frame;
+    int api_die_frame_count = 1;
     std::optional<std::string> start_line;
     bool no_start_line = false;
     int start_delay_ms = 0;
@@ -119,11 +137,17 @@ inline Script read_script(const char* path, bool first_start) {
     std::istringstream lines(file.readAll().toStdString());
     for (std::string line; std::getline(lines, line);) {
         static const std::string first_only = "first: ";
+        static const std::string later_only = "later: ";
         if (line.starts_with(first_only)) {
             if (!first_start) {
                 continue;
             }
             line.erase(0, first_only.size());
+        } else if (line.starts_with(later_only)) {
+            if (first_start) {
+                continue;
+            }
+            line.erase(0, later_only.size());
         }
         std::istringstream words(line);
         std::string key;
@@ -140,14 +164,30 @@ inline Script read_script(const char* path, bool first_start) {
         } else if (key == "serve-api") {
             script.serve_api = true;
         } else if (key == "api-module") {
-            int group = 0;
-            int station = 0;
-            args >> group >> station;
-            script.api_modules.emplace_back(group, station);
+            ApiModule module;
+            args >> module.group >> module.station;
+            for (std::string word; args >> word;) {
+                if (word == "ram" || word == "eeprom") {
+                    std::string parameter;
+                    std::string value;
+                    args >> parameter >> value;
+                    (word == "ram" ? module.ram : module.eeprom)[std::stoi(parameter, nullptr, 0)] =
+                        static_cast<std::uint16_t>(std::stoi(value, nullptr, 0));
+                } else if (word == "takes-seq-addr") {
+                    module.takes_seq_addr = true;
+                } else if (word == "moves") {
+                    module.moves = true;
+                }
+            }
+            script.api_modules.push_back(std::move(module));
         } else if (key == "api-die-on") {
             std::string text;
             args >> text >> script.api_die_count;
             script.api_die_on = text;
+        } else if (key == "api-die-on-frame") {
+            std::string hex;
+            args >> hex >> script.api_die_frame_count;
+            script.api_die_on_frame = hex;
         } else if (key == "start-line") {
             script.start_line = unescape(rest);
         } else if (key == "no-start-line") {

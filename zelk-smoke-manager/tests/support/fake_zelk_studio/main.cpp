@@ -110,6 +110,17 @@ std::optional<std::vector<std::string>> split_words(const std::string& line) {
     return words;
 }
 
+// A raw message's frame without its parity byte and checksum, which
+// alternate and follow from the rest, in upper-case hexadecimal.
+std::string frame_of(const QByteArray& body) {
+    const QJsonArray bytes = QJsonDocument::fromJson(body).object().value("message").toArray();
+    QByteArray frame;
+    for (qsizetype i = 0; i + 2 < bytes.size(); ++i) {
+        frame.append(static_cast<char>(bytes[i].toInt()));
+    }
+    return frame.toHex().toUpper().toStdString();
+}
+
 bool valid_address(const std::string& text) {
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
@@ -419,14 +430,30 @@ int main(int argc, char** argv) {
             QUuid::createUuid().toString(QUuid::WithoutBraces));
         script.api_address = api->address().toStdString();
         script.api_token = api->token().toStdString();
-        for (const auto& [group, station] : script.api_modules) {
-            api->bus().addModule(zelk_client::testing::ModelModule{.group = group, .station = station});
+        for (const ApiModule& module : script.api_modules) {
+            api->bus().addModule(zelk_client::testing::ModelModule{
+                .group = module.group,
+                .station = module.station,
+                .eeprom = module.eeprom,
+                .ram = module.ram,
+                .takesSeqAddr = module.takes_seq_addr ? zelk_client::testing::ModelModule::SeqAddr::firstFrame
+                                                      : zelk_client::testing::ModelModule::SeqAddr::never,
+                .takesAddressWrites = module.moves,
+            });
         }
-        api->onRequest([&script, matched = 0](const zelk_client::testing::RecordedRequest& request) mutable {
+        api->onRequest([&script, matched = 0, matched_frames = 0](
+                           const zelk_client::testing::RecordedRequest& request) mutable {
             const std::string line = (request.method + ' ' + request.target).toStdString();
             append_log("# api " + line + ' ' + request.body.toStdString());
-            if (script.api_die_on && line.find(*script.api_die_on) != std::string::npos && armed() &&
+            if (!armed()) {
+                return;
+            }
+            if (script.api_die_on && line.find(*script.api_die_on) != std::string::npos &&
                 ++matched == script.api_die_count) {
+                ::kill(::getpid(), SIGKILL);
+            }
+            if (script.api_die_on_frame && request.route == zelk_client::testing::FakeRoute::message &&
+                frame_of(request.body) == *script.api_die_on_frame && ++matched_frames == script.api_die_frame_count) {
                 ::kill(::getpid(), SIGKILL);
             }
         });
