@@ -31,6 +31,12 @@ using namespace zelk_studio_lib;
 // What a page that does not answer is given before its window closes anyway.
 constexpr auto close_answer_time = std::chrono::seconds(5);
 
+// Each answer this late keeps a write running while a test acts on it, and
+// stays far inside the gateway's 2 s reply limit on a busy machine too.
+constexpr auto slow_answer = std::chrono::milliseconds(150);
+// One-word blocks: at the slow pace twelve seconds of writing.
+constexpr int blocks = 80;
+
 // The page's primary button: Continue on the confirm card.
 constexpr const char* primary_button = "[...document.querySelectorAll('main button')].find(b => b.classList.contains('bg-zelk'))";
 // The completed card: its check mark and nothing but a Close button.
@@ -87,12 +93,12 @@ TEST_F(CfgWindowTest, WritesTheFileToTheModuleAndCompletes) {
 // request of any kind ends the window, and so none cuts the transfer off.
 TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
   std::string text;
-  for (int block = 0; block < 20; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
+  for (int block = 0; block < blocks; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
   const auto file = dir_.path() / "many.cfg";
   std::ofstream(file) << text;
   // Slow answers keep the transfer running while the window is tried.
   zelk::sim::Faults slow;
-  slow.reply_delay = std::chrono::milliseconds(600);
+  slow.reply_delay = slow_answer;
   sim_.set_faults(slow);
   auto* window = start_transfer(file);
   ASSERT_NE(window, nullptr);
@@ -120,7 +126,7 @@ TEST_F(CfgWindowTest, NotClosableWhileTheTransferRunsAndClosableOnceItEnded) {
   ASSERT_TRUE(wait_until([&] { return window->closable(); }));
   const auto module = sim_.module(0, 1);
   ASSERT_TRUE(module.has_value());
-  for (int block = 0; block < 20; ++block) EXPECT_EQ(module->eeprom.at(0x100 + 2 * block), block + 1) << block;
+  for (int block = 0; block < blocks; ++block) EXPECT_EQ(module->eeprom.at(0x100 + 2 * block), block + 1) << block;
 
   ASSERT_TRUE(run_command(*app_, cli::command::CloseWindow{"1"}).has_value());
   EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
@@ -137,11 +143,11 @@ TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAfterTheWrite
   client.send(std::string(cli_server::default_greeting) + "\n");
 
   std::string text;
-  for (int block = 0; block < 20; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
+  for (int block = 0; block < blocks; ++block) text += fmt::format("P{:04X} {:04X}\n", 0x100 + 2 * block, block + 1);
   const auto file = dir_.path() / "many.cfg";
   std::ofstream(file) << text;
   zelk::sim::Faults slow;
-  slow.reply_delay = std::chrono::milliseconds(600);
+  slow.reply_delay = slow_answer;
   sim_.set_faults(slow);
   auto* window = start_transfer(file);
   ASSERT_NE(window, nullptr);
@@ -159,14 +165,14 @@ TEST_F(CfgWindowTest, AWindowWhosePageStoppedWhileNotClosableClosesAfterTheWrite
   const auto written = [&] {
     const auto module = sim_.module(0, 1);
     int count = 0;
-    for (int block = 0; block < 20; ++block) count += module && module->eeprom.contains(0x100 + 2 * block) ? 1 : 0;
+    for (int block = 0; block < blocks; ++block) count += module && module->eeprom.contains(0x100 + 2 * block) ? 1 : 0;
     return count;
   };
   std::optional<int> written_at_close;
   QObject::connect(window, &QObject::destroyed, [&] { written_at_close = written(); });
   client.send("window close 1\n");
   ASSERT_TRUE(wait_until([&] { return app_->windows().count() == 0; }, close_answer_time + std::chrono::seconds(90)));
-  EXPECT_EQ(written_at_close, 20) << "the window closed before the module was written";
+  EXPECT_EQ(written_at_close, blocks) << "the window closed before the module was written";
   EXPECT_TRUE(log_->contains(
       "Window 1 did not answer its close request within 5 s; it closes once the CFG writes under way have ended"));
   EXPECT_TRUE(exits_.empty()) << "the command server still runs";
@@ -243,7 +249,7 @@ bool press_now(QWebEnginePage* page, const QString& text) {
 TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBusAfterTheWrite) {
   // At the slow pace a minute of writing: on a loaded machine the refusals
   // below come long before the end. The rest goes fast once they are tried.
-  constexpr int words = 100;
+  constexpr int words = 400;
   const auto file = dir_.path() / "module.cfg";
   {
     std::ofstream out(file);
@@ -252,7 +258,7 @@ TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBu
   }
   // Slow answers keep the write running while the refusals are tried.
   auto faults = sim_.faults();
-  faults.reply_delay = std::chrono::milliseconds{600};
+  faults.reply_delay = slow_answer;
   sim_.set_faults(faults);
   const auto simulator = "127.0.0.1:" + std::to_string(sim_.port());
 
@@ -295,7 +301,7 @@ TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBu
   ASSERT_LT(written(), words) << "the write ended before the refusals were tried";
 
   sim_.set_faults({});
-  ASSERT_TRUE(wait_until([&] { return written() == words; }, std::chrono::seconds(60))) << written() << " words written";
+  ASSERT_TRUE(wait_until([&] { return written() == words; }, std::chrono::seconds(120))) << written() << " words written";
   ASSERT_TRUE(page_holds(page, "return press('Disconnect', dialog());"));
   ASSERT_TRUE(wait_until([&] { return sim_.open_connections() == 0; })) << sim_.open_connections() << " connections open";
   const auto module = sim_.module(0, 1);

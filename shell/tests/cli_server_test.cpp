@@ -578,7 +578,7 @@ TEST(CliServerProgram, FifosAndDevicesOnALineAreNotRegularFiles) {
     };
     // An open of a FIFO without a writer never returns: any reply within the
     // limit shows the path was judged without opening it.
-    constexpr auto reply_limit = 30s;
+    constexpr auto reply_limit = LineClient::reply_limit;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         client.send(c.line + "\nwindow list\n");

@@ -340,12 +340,12 @@ TEST(PreparedPageProgram, TheFirstWindowAfterServerStartIsDrawnFromAPreparedPage
       << full_log();
   // A second `server start` keeps the page it has.
   client.send("server start\n");
-  EXPECT_TRUE(client.read_line(std::chrono::seconds(30)).value_or("").starts_with("{\"auth_token\""));
+  EXPECT_TRUE(client.read_line().value_or("").starts_with("{\"auth_token\""));
   EXPECT_EQ(times_logged("Preparing a page for the next window"), 1u);
 
   client.send("dff \"" + form_file.string() + "\" --zelk-addr 00:01 --net 127.0.0.1:" + std::to_string(central.port()) +
               "\n");
-  EXPECT_EQ(client.read_line(std::chrono::seconds(30)), "1");
+  EXPECT_EQ(client.read_line(), "1");
   EXPECT_TRUE(wait_until([&] { return times_logged("Window 1 shows the prepared page") == 1; })) << full_log();
   ASSERT_TRUE(wait_until([&] { return times_logged("A page is prepared for the next window") == 2; },
                          std::chrono::seconds(60)))

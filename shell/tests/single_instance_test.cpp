@@ -624,7 +624,7 @@ TEST(SingleInstanceProgram, AStartGivenUpWhileTheFirstWasStoppedIsNotCarriedOutW
     // Still running: the given-up `server stop` was dropped, and is said so.
     ASSERT_TRUE(environment.log_holds("full.log", "gave up before its request was read; not carried out"));
     keep_alive.send("window list\n");
-    EXPECT_EQ(keep_alive.read_line(30s), "[]");
+    EXPECT_EQ(keep_alive.read_line(), "[]");
     const auto later = StudioProcess(environment, {"window", "list"}).finish();
     EXPECT_EQ(later.exit_code, 0) << later.err;
     EXPECT_EQ(later.out, "[]\n");

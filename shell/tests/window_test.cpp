@@ -442,7 +442,7 @@ TEST(WindowProgram, AWindowWhoseRendererWasKilledClosesAndServerStopEndsTheProce
   StudioProcess studio(environment, {"server", "start"});
   LineClient client(zelk_studio_test::read_start_reply(studio).cli_server);
   client.send(std::string(cli_server::default_greeting) + "modbus-helper\n");
-  ASSERT_EQ(client.read_line(std::chrono::seconds(30)), "1");
+  ASSERT_EQ(client.read_line(), "1");
 
   // Once the page has run its script, its renderer is there.
   const auto log_holds = [&](const char* file, const std::string& text) {

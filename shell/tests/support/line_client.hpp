@@ -20,7 +20,7 @@ class LineClient {
 public:
     // A reply comes in milliseconds alone, but a busy two-core machine running
     // the sanitized program can hold it for many seconds.
-    static constexpr std::chrono::milliseconds reply_limit = std::chrono::seconds{30};
+    static constexpr std::chrono::milliseconds reply_limit = std::chrono::seconds{60};
 
     // Connects to "127.0.0.1:<port>"; a receive buffer of the given size, for
     // a client that is to fall behind soon.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -17,6 +18,13 @@ namespace zelk_studio_test {
 StudioEnvironment::StudioEnvironment() {
     // A runtime folder is private to its user.
     QFile::setPermissions(home_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+StudioEnvironment::~StudioEnvironment() {
+    // The program's own log tells why a test of it failed.
+    if (::testing::Test::HasFailure()) {
+        std::cerr << "--- full.log of the failed test's zelk-studio ---\n" << log_text("full.log");
+    }
 }
 
 QProcessEnvironment StudioEnvironment::environment(const std::optional<std::string>& greeting) const {

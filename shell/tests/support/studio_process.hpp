@@ -17,6 +17,9 @@ namespace zelk_studio_test {
 class StudioEnvironment {
 public:
     StudioEnvironment();
+    ~StudioEnvironment();
+    StudioEnvironment(const StudioEnvironment&) = delete;
+    StudioEnvironment& operator=(const StudioEnvironment&) = delete;
 
     std::filesystem::path folder() const { return home_.path().toStdString(); }
     std::filesystem::path log_folder() const { return folder() / "com.zelk.studio" / "logs"; }
@@ -54,9 +57,13 @@ public:
                   const std::filesystem::path& working_directory = {});
     ~StudioProcess();
 
+    // The sanitized program's start, with its first page prepared on the GUI
+    // thread, takes tens of seconds on a busy two-core machine.
+    static constexpr std::chrono::milliseconds start_limit = std::chrono::seconds{60};
+
     // The next line of standard output without its "\n".
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds{30});
-    Finished finish(std::chrono::milliseconds limit = std::chrono::seconds{30});
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = start_limit);
+    Finished finish(std::chrono::milliseconds limit = start_limit);
     void kill_hard();
     qint64 pid() const { return process_.processId(); }
 
