@@ -32,6 +32,11 @@ using zelk_client::testing::ModelModule;
 constexpr std::uint16_t standByBit = 0x0001;
 constexpr std::uint16_t functionTestBit = 0x0010;
 
+// Generous: the run shares a loaded machine with the rest of the test run.
+constexpr int wait_limit_ms = 60000;
+// Past the test's own time limit, so no child ends by itself during a test.
+const QString child_lifetime = QStringLiteral("lifetime 130000\n");
+
 class NoDialogs final : public ErrorReporter {
  public:
   void showErrorDialog(const QString& title, const QString& error, const QString&) override {
@@ -64,13 +69,13 @@ class ControllerAppRun : public ::testing::Test {
 
   void TearDown() override {
     controller->dispose();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, wait_limit_ms));
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().toStdString();
   }
 
-  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+  static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, wait_limit_ms); }
 
   QString logText() const {
     logger->sink().flush();
@@ -91,7 +96,7 @@ class ControllerAppRun : public ::testing::Test {
   }
 
   // A configurator window outlives the link; the fake then ends by itself.
-  QString studioScript = "lifetime 15000\n";
+  QString studioScript = child_lifetime;
   // The link's time limits; the rest is set up here.
   zelk_studio::ZelkStudioSettings linkSettings;
   // Each child serves an API of its own, which ends with it; otherwise they
@@ -221,7 +226,7 @@ TEST_F(ControllerAppRun, AfterAChangeWhoseBusDoesNotReopenTheConfiguratorReaches
 // click opens no second one beside it.
 class ControllerAppRunKeptConfigurator : public ControllerAppRun {
  protected:
-  ControllerAppRunKeptConfigurator() { studioScript = "keep-on-close 1\nlifetime 15000\n"; }
+  ControllerAppRunKeptConfigurator() { studioScript = "keep-on-close 1\n" + child_lifetime; }
   qsizetype polls() const { return studioLines().count("window list"); }
   // Waits for a few of the link's polls, and for what they reported.
   void letPollsRun() {
@@ -305,11 +310,9 @@ class ControllerAppRunWithDff : public ControllerAppRun {
 class ControllerAppRunChildFault : public ControllerAppRunWithDff, public ::testing::WithParamInterface<ChildFault> {
  protected:
   ControllerAppRunChildFault() : ControllerAppRunWithDff("GZ5.dff") {
-    studioScript = QString::fromUtf8(GetParam().script) + "lifetime 15000\n";
-    // Long enough for the fresh child on a busy machine.
-    linkSettings.startLineTimeout = 3000ms;
-    linkSettings.replyTimeout = 3000ms;
-    linkSettings.stopStepWait = 300ms;
+    // The link keeps the app's own time limits: the fresh child has to meet
+    // them as the first one's fault runs them out, on a busy machine too.
+    studioScript = QString::fromUtf8(GetParam().script) + child_lifetime;
   }
 
 
@@ -377,7 +380,7 @@ class ControllerAppRunOwnApi : public ControllerAppRun {
  protected:
   ControllerAppRunOwnApi() {
     childServesApi = true;
-    studioScript = "serve-api\nfirst: raw window 7b7d0a\nlifetime 15000\n";
+    studioScript = "serve-api\nfirst: raw window 7b7d0a\n" + child_lifetime;
   }
 };
 
@@ -406,8 +409,7 @@ class ControllerAppRunChildDies : public ControllerAppRunWithDff {
  protected:
   ControllerAppRunChildDies() : ControllerAppRunWithDff("NQ8.dff") {
     childServesApi = true;
-    studioScript = "serve-api\nlifetime 20000\n";
-    linkSettings.stopStepWait = 300ms;
+    studioScript = "serve-api\n" + child_lifetime;
   }
 
 
@@ -485,8 +487,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, ControllerAppRunWindowChildDies, ::testing::Va
 class ControllerAppRunSlowRestart : public ControllerAppRunChildDies {
  protected:
   ControllerAppRunSlowRestart() {
-    studioScript = "serve-api\nstart-delay 4000\nfirst: start-delay 0\nlifetime 20000\n";
-    linkSettings.startLineTimeout = 15000ms;
+    // The fresh child is slow enough that the disconnect ends first on a
+    // busy machine too.
+    studioScript = "serve-api\nstart-delay 20000\nfirst: start-delay 0\n" + child_lifetime;
+    linkSettings.startLineTimeout = 40000ms;
   }
 };
 

@@ -334,8 +334,9 @@ TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddressAndGoesOnlyWhenN
     std::string script;
     bool pageKeepsIt;
   } cases[] = {
-      {"the page lets it close", "lifetime 10000\n", false},
-      {"the page keeps it", "keep-on-close 1\nlifetime 10000\n", true},
+      // Each child outlives the test's time limit.
+      {"the page lets it close", "lifetime 130000\n", false},
+      {"the page keeps it", "keep-on-close 1\nlifetime 130000\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +356,7 @@ TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddressAndGoesOnlyWhenN
       return std::count(all.begin(), all.end(), std::string{"window list"});
     };
     const auto afterClose = polls();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return polls() >= afterClose + 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls() >= afterClose + 3; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(count<SmokeConfiguratorClosedResponse>(responses_), c.pageKeepsIt ? 0 : 1);
 
@@ -363,17 +364,23 @@ TEST_F(StudioLink, AConfiguratorWindowIsKeptOnlyForItsOwnAddressAndGoesOnlyWhenN
     // asked to close again, and no second one opens.
     send(OpenSmokeConfiguratorRequest{newAddress});
     ASSERT_TRUE(waitFor<SmokeConfiguratorOpenedResponse>(2));
-    std::vector<std::string> configurator;
-    for (const auto& line : commands()) {
-      if (line.starts_with("smoke-configurator") || line.starts_with("window close")) configurator.push_back(line);
-    }
-    if (c.pageKeepsIt) {
-      EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")",
-                                                        "window close 1", "window close 1"}));
-    } else {
-      EXPECT_EQ(configurator, (std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")",
-                                                        "window close 1", R"(smoke-configurator --net "127.0.0.6:1024")"}));
-    }
+    const auto configurator = [&] {
+      std::vector<std::string> sent;
+      for (const auto& line : commands()) {
+        if (line.starts_with("smoke-configurator") || line.starts_with("window close")) sent.push_back(line);
+      }
+      return sent;
+    };
+    // The link answers once it has sent a close, which zelk-studio may log
+    // a little later; a second window would show up beside it.
+    const std::vector<std::string> expected =
+        c.pageKeepsIt ? std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")", "window close 1",
+                                                 "window close 1"}
+                      : std::vector<std::string>{R"(smoke-configurator --net "127.0.0.5:1024")", "window close 1",
+                                                 R"(smoke-configurator --net "127.0.0.6:1024")"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return configurator().size() >= expected.size(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(configurator(), expected);
     EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
     TearDown();
   }

@@ -68,8 +68,9 @@ using zelk_client::testing::ModelModule;
 
 // Generous: the walk-through shares a loaded machine with the whole test run.
 constexpr int wait_limit_ms = 60000;
-// A walk over every address of the bus (watchdogs, detector reset).
-constexpr int bus_walk_limit_ms = 120000;
+// A walk over every address of the bus (watchdogs, detector reset): one
+// enquiry each, which takes some 100 s on two busy cores.
+constexpr int bus_walk_limit_ms = 240000;
 // Past the test's own time limit, so the child never goes during the walk.
 constexpr int walk_child_lifetime_ms = 320000;
 constexpr std::uint16_t stand_by_bit = 0x0001;
@@ -338,7 +339,7 @@ TEST_F(AppWalkthrough, FromTheFirstStartToClosingTheWindow) {
   QSignalSpy closed(window.get(), &Window::closed);
   window->close();
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, wait_limit_ms));
 }
 
 TEST_F(AppWalkthrough, ResetsEveryDetectorFromTheCommandsCard) {

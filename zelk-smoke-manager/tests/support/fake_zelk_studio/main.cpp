@@ -144,7 +144,9 @@ public:
             return false;
         }
         connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-        QTimer::singleShot(first_connection_timeout_ms, this, [this] {
+        // Counted from the start line, which the link needs before it can
+        // connect.
+        QTimer::singleShot(script_.start_delay_ms + first_connection_timeout_ms, this, [this] {
             // A child that never printed its start line is hung: it stays.
             if (!had_connection_ && !script_.no_start_line) {
                 stop_server();
