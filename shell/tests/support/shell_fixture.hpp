@@ -35,14 +35,18 @@ namespace zelk_studio_test {
 // A page loads in a second alone, but can take far longer on a busy two-core machine.
 inline constexpr auto page_timeout = std::chrono::seconds(60);
 
-// Spins the event loop until `done` holds or the time runs out.
+// Runs the event loop until `done` holds or the time runs out. It sleeps in
+// the loop between looks rather than spinning: on two busy cores a spinning
+// test takes the time the gateway and the simulators need to answer.
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = page_timeout) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
     if (timer.elapsed() > timeout.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop pause;
+    QTimer::singleShot(5, &pause, &QEventLoop::quit);
+    pause.exec();
   }
   return true;
 }
