@@ -795,8 +795,12 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
         EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
         refusals += line.find("connections are open already") != std::string::npos;
     }
-    // One record while the server was full, not one per refused connection.
-    EXPECT_LE(refusals, 3u);
+    // One record each time the server was full, not one per refused
+    // connection (some 140 of the 200). How often it was full depends on
+    // the machine: on a busy one greetings fall overdue while the others
+    // still connect, and slots come free in between.
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 10u);
 }
 
 }  // namespace
