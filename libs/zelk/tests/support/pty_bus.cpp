@@ -1,5 +1,7 @@
 #include "support/pty_bus.hpp"
 
+#include "support/answer_promptly.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +21,6 @@ namespace {
 constexpr std::size_t longest_frame = 161;
 
 bool is_end_byte(std::uint8_t byte) { return (byte & 0xF8) == 0xB8; }
-
-// The module must answer within the reader's first-byte timeout even on a
-// machine busy with builds: let the bus thread run ahead of them when the
-// system allows it (as root), else do without.
-void answer_promptly() {
-    sched_param realtime{};
-    realtime.sched_priority = 1;
-    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime) != 0) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
-    }
-}
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string{what} + ": " + std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "support/sim_central.hpp"
 
+#include "support/answer_promptly.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -483,7 +485,10 @@ SimCentral::SimCentral(const std::string& bind_address, std::uint16_t port) : im
     impl_->acceptor.listen();
     impl_->port = impl_->acceptor.local_endpoint().port();
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        zelk::testing::answer_promptly();
+        impl->io.run();
+    });
 }
 
 SimCentral::~SimCentral() {
