@@ -69,5 +69,8 @@ if(ZELK_BUILD_TESTS)
       ${NPM_PROGRAM} run --silent e2e
     WORKING_DIRECTORY ${web_dir})
   # A busy two-core machine runs the browser tests several times slower.
-  set_tests_properties(web_browser_tests PROPERTIES TIMEOUT 900)
+  # Their two Chromiums and a shell test's WebEngine beside them left the
+  # shell test's gateway and simulator no core for seconds, past the bus's
+  # reply limit: they take turns with the other tests that start a browser.
+  set_tests_properties(web_browser_tests PROPERTIES TIMEOUT 900 RESOURCE_LOCK zelk_studio_webengine)
 endif()
