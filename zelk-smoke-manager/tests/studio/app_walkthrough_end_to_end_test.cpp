@@ -42,6 +42,7 @@
 #include "support/dff_writer.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sim_central.hpp"
+#include "studio/studio_support/real_studio.hpp"
 #include "studio/studio_support/sim_central_bus.hpp"
 #include "ui/ui_support/fake_file_picker.hpp"
 #include "ui/ui_support/app_window.hpp"
@@ -210,6 +211,7 @@ class AppWalkthroughEndToEnd : public ::testing::Test {
       .programFolder = QStringLiteral(ZELK_SM_APP_FOLDER),
       .logDirectory = folder.filePath("logs"),
       .betaAllowed = [] { return false; },
+      .startLineTimeout = smoke_manager::real_studio::start_line_limit,
   });
   std::unique_ptr<Window> window;
   GlobalStateProvider* provider = nullptr;

@@ -17,6 +17,7 @@
 #include "support/bus_model.hpp"
 #include "support/dff_writer.hpp"
 #include "support/sim_central.hpp"
+#include "studio/studio_support/real_studio.hpp"
 #include "studio/studio_support/sim_central_bus.hpp"
 #include "zelk/zelk_loop.hpp"
 #include "zelk_studio/zelk_studio.hpp"
@@ -77,6 +78,7 @@ class BusHandOverEndToEnd : public ::testing::Test {
     settings.programFolder = QStringLiteral(ZELK_SM_APP_FOLDER);
     settings.logDirectory = folder_.filePath(QStringLiteral("logs"));
     settings.betaAllowed = [] { return false; };
+    settings.startLineTimeout = smoke_manager::real_studio::start_line_limit;
     link_ = zelk_studio::startZelkStudio(settings, linkSide);
     if (!QTest::qWaitFor([this] { return serverAddress() != nullptr; }, 60000)) return false;
 

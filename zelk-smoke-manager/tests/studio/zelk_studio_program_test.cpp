@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "studio/studio_support/real_studio.hpp"
 #include "support/run_task.hpp"
 #include "zelk_client/lifetime.hpp"
 #include "zelk_client/timer_source.hpp"
@@ -31,6 +32,7 @@ class RealStudio : public testing::Test {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     settings_.programFolder = QStringLiteral(ZELK_SM_APP_FOLDER);
     settings_.logDirectory = folder_.filePath(QStringLiteral("logs"));
+    settings_.startLineTimeout = smoke_manager::real_studio::start_line_limit;
   }
 
   void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
