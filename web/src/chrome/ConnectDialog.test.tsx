@@ -46,6 +46,19 @@ async function openDialog() {
   return dialog;
 }
 
+// Connects to the remembered bus 10.0.0.7 through the dialog, then presses
+// Disconnect in the dialog opened again from the title bar.
+async function connectToTheRememberedBusAndDisconnect() {
+  remember("10.0.0.7");
+  showWindow();
+  const user = userEvent.setup();
+  await user.click(within(await openDialog()).getByRole("button", { name: "Connect" }));
+  await screen.findByText("Connected");
+  await user.click(screen.getByTestId("connect-button"));
+  await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+  return user;
+}
+
 // A screen that needs a unit, as a configurable DFF window does.
 function UnitScreen() {
   useConnection("unit", "request");
@@ -145,13 +158,7 @@ describe("ConnectDialog's IP address", () => {
   });
 
   it("disconnects and releases the bus, and the dialog asks again", async () => {
-    remember("10.0.0.7");
-    showWindow();
-    const user = userEvent.setup();
-    await user.click(within(await openDialog()).getByRole("button", { name: "Connect" }));
-    await screen.findByText("Connected");
-    await user.click(screen.getByTestId("connect-button"));
-    await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+    await connectToTheRememberedBusAndDisconnect();
     await waitFor(() => expect(api.requestsTo("DELETE", "net/10.0.0.7")).toHaveLength(1));
     expect(screen.getByTestId("connection")).toHaveTextContent("none");
     const dialog = screen.getByRole("dialog");
@@ -168,13 +175,7 @@ describe("ConnectDialog after the user disconnects", () => {
   ])("says so when the server %s, until the next connection", async (_, reply, note) => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     api.on("DELETE", /./, reply);
-    remember("10.0.0.7");
-    showWindow();
-    const user = userEvent.setup();
-    await user.click(within(await openDialog()).getByRole("button", { name: "Connect" }));
-    await screen.findByText("Connected");
-    await user.click(screen.getByTestId("connect-button"));
-    await user.click(within(await openDialog()).getByRole("button", { name: "Disconnect" }));
+    const user = await connectToTheRememberedBusAndDisconnect();
     // The note waits for the release's end, five seconds at most without an answer.
     expect(await within(screen.getByRole("dialog")).findByRole("alert", {}, { timeout: 20_000 })).toHaveTextContent(note);
     // Closed and opened again, the dialog still says it.
