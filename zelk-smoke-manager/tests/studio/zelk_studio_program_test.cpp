@@ -2,7 +2,10 @@
 // test main gives each test process runtime, data, config, cache and state
 // folders of its own, so each test has its own zelk-studio instance.
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,12 +15,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "studio/studio_support/real_studio.hpp"
 #include "support/run_task.hpp"
 #include "zelk_client/lifetime.hpp"
 #include "zelk_client/timer_source.hpp"
 #include "zelk_studio/zelk_studio.hpp"
+#include "zelk_studio_lib/cli_greeting.hpp"
 
 namespace smoke_manager::zelk_studio {
 namespace {
@@ -86,6 +91,16 @@ TEST_F(RealStudio, WorksOnWithAnInstanceThatAlreadyRuns) {
   first.start(settings_.programPath(), {QStringLiteral("server"), QStringLiteral("start")});
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.canReadLine(); }, 30000));
   const QByteArray firstLine = first.readLine().trimmed();
+  // A running instance that no client reaches within five seconds ends; a
+  // greeted connection keeps it however slow the link's start is.
+  const QStringList cliServer =
+      QJsonDocument::fromJson(firstLine).object().value(QLatin1String("cli_server")).toString().split(QLatin1Char(':'));
+  ASSERT_EQ(cliServer.size(), 2) << firstLine.toStdString();
+  QTcpSocket keepAlive;
+  keepAlive.connectToHost(cliServer[0], cliServer[1].toUShort());
+  ASSERT_TRUE(keepAlive.waitForConnected(30000));
+  keepAlive.write(QByteArray::fromStdString(std::string{zelk_studio_lib::cli_server::default_greeting} + "\n"));
+  ASSERT_TRUE(keepAlive.waitForBytesWritten(30000));
 
   // The link's child hands its line to the running instance, prints that
   // instance's reply and ends at once.
@@ -100,6 +115,7 @@ TEST_F(RealStudio, WorksOnWithAnInstanceThatAlreadyRuns) {
   EXPECT_TRUE(windows->empty());
 
   ASSERT_TRUE(closeLink(*link));
+  keepAlive.close();
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_EQ(first.exitCode(), 0);
 }
