@@ -115,7 +115,11 @@ test("a dev window's Manager asks for a bus, fills from the agent feed and asks 
     await expect(rows).toHaveText(["AddressProduct", "00:01UNKNOWN", "00:02ZK:ORMYX"]);
     await page.screenshot({ path: testInfo.outputPath("manager.png") });
 
+    // A route change renders as a transition: until the other page's chunk has loaded the
+    // Manager stays, and a click back meanwhile would leave it there without asking again.
     await page.getByRole("link", { name: "Components Page" }).click();
+    await expect(page.getByRole("heading", { name: "Typography heading" })).toBeVisible();
+    await expect(page.getByRole("grid")).toBeHidden();
     await page.getByRole("link", { name: "Manager" }).click();
     await expect(dialog).toBeVisible();
     await expect(rows).toHaveText(["AddressProduct", "00:01UNKNOWN", "00:02ZK:ORMYX"]);

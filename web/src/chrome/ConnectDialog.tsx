@@ -30,7 +30,7 @@ const connectionTypes = [
 ];
 
 // Why a bus the user let go may still be held, named as the form names it.
-function heldBusText({ bus, outcome }: HeldBus, t: TFunction): string {
+export function heldBusText({ bus, outcome }: HeldBus, t: TFunction): string {
   const name = bus.type === "net" ? bus.socketAddr : bus.serialPort;
   if (outcome.type === "timeLimitReached") {
     return t("connect_zelk.error.release_time_limit", { bus: name, seconds: outcome.timeLimitMs / 1000 });

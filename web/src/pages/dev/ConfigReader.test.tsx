@@ -86,12 +86,12 @@ describe("the Config Reader's cells", () => {
 describe("ConfigReader", () => {
   afterEach(() => localStorage.clear());
 
-  async function renderPage() {
+  async function renderPage(server = {} as ApiServerConnection) {
     const i18n = await createI18n();
     await i18n.changeLanguage("en");
     render(
       <I18nextProvider i18n={i18n}>
-        <ZelkServerConnectionContext.Provider value={{} as ApiServerConnection}>
+        <ZelkServerConnectionContext.Provider value={server}>
           <MemoryRouter initialEntries={["/config-reader"]}>
             <Routes>
               <Route path="/config-reader" element={<ConfigReader />} />
@@ -123,7 +123,7 @@ describe("ConfigReader", () => {
     await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
-    await waitFor(() => expect(error).toHaveBeenCalled());
+    expect(await screen.findByRole("alert")).toHaveTextContent("The read failed: Unexpected char 'z'.");
     error.mockRestore();
     expect(within(screen.getByRole("table", { name: "header" })).getByText("Smoke Control")).toBeTruthy();
 
@@ -195,5 +195,91 @@ describe("ConfigReader", () => {
     expect(document.querySelector<HTMLInputElement>('input[type="file"]')!.value).toBe("");
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "" } });
     expect(screen.getByRole("radio")).toHaveProperty("checked", true);
+  });
+
+  describe("its failed reads and releases", () => {
+    const held = "The ZELK server may still hold it, and other programs cannot use it until then.";
+    const earlier = "The image below is from an earlier read.";
+    const unreachable = { status: 502, body: { type: "/errors/central-unreachable", title: "Unreachable", detail: "" } };
+    type Answer = { status?: number; body: unknown } | "no answer";
+    // The unit's image differs from the example in its project name.
+    const unitWords = exampleImageParams();
+    unitWords[256 + 8] = 0x4861; // "Ha"
+    unitWords[256 + 9] = 0x6c6c; // "ll"
+    unitWords[256 + 10] = 0;
+
+    // A gateway whose reads of the unit's parameters and whose release answer as given; a
+    // read it does not answer gives the unit's word.
+    function gateway(read: (param: number) => Answer | undefined, release: Answer) {
+      const answer = (reply: Answer) => {
+        if (reply === "no answer") return Promise.reject(new TypeError("Failed to fetch"));
+        const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
+        return Promise.resolve(new Response(text, { status: reply.status ?? 200 }));
+      };
+      const fetch = (path: string, init: RequestInit) => {
+        if (init.method === "DELETE") return answer(release);
+        const param = Number(/\/param\/(\d+)$/.exec(path)![1]);
+        return answer(read(param) ?? { body: { data: unitWords[param] } });
+      };
+      return { fetch } as unknown as ApiServerConnection;
+    }
+    const released: Answer = { body: "" };
+    const readFailed = (cause: string) => `The read failed: ${cause}${earlier}`;
+    const notReleased = (cause: string) => `The bus 10.0.0.7:5502 was not released: ${cause}. ${held}`;
+    type Source = { file: string } | { read: (param: number) => Answer | undefined; release: Answer };
+
+    it.each<[string, Source, string[]]>([
+      ["a file that is not CFG text", { file: "P0100 zz\n" }, [readFailed("Unexpected char 'z'.")]],
+      ["a file that ends inside the image", { file: "P0100 CFDA 0101\n" }, [readFailed("Read undefined at 258")]],
+      ["a central unit the gateway cannot reach", { read: () => unreachable, release: released }, [readFailed("Central unit unreachable")]],
+      [
+        "a unit that falls silent in the middle of the image",
+        { read: (param) => (param === 272 ? { status: 502, body: JSON.stringify("silent") } : undefined), release: released },
+        [readFailed("Silent")],
+      ],
+      [
+        "a gateway that cannot be reached",
+        { read: () => "no answer", release: "no answer" },
+        [readFailed("Internal ZELK server error"), notReleased("Internal ZELK server error")],
+      ],
+      [
+        "a gateway answering what is not JSON",
+        { read: () => ({ status: 502, body: "<html>proxy error</html>" }), release: released },
+        [readFailed("Answer is not JSON: <html>proxy error</html>")],
+      ],
+      ["a read whose release is refused", { read: () => undefined, release: unreachable }, [notReleased("Central unit unreachable")]],
+      [
+        "a read whose release the gateway turns down",
+        { read: () => undefined, release: { status: 409, body: JSON.stringify("not held by this client") } },
+        [notReleased("not held by this client")],
+      ],
+      [
+        "a failed read whose release fails too",
+        { read: () => unreachable, release: unreachable },
+        [readFailed("Central unit unreachable"), notReleased("Central unit unreachable")],
+      ],
+    ])("shows %s, after the example was read", async (_, source, alerts) => {
+      const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+      await renderPage("file" in source ? undefined : gateway(source.read, source.release));
+      fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+      expect(within(await screen.findByRole("table", { name: "header" })).getByText("Smoke Control")).toBeTruthy();
+
+      if ("file" in source) {
+        chooseFile(source.file);
+        await waitFor(() => expect(screen.getByRole("radio")).toHaveProperty("checked", false));
+      } else fireEvent.change(screen.getByRole("textbox"), { target: { value: "10.0.0.7:5502" } });
+      fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+      await waitFor(() => expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual(alerts));
+      await waitFor(() => expect(screen.getByRole("button", { name: "Parse config" })).toBeEnabled());
+      // An image the read did not give is said to be from before; a released read shows its own.
+      const header = screen.getByRole("table", { name: "header" });
+      expect(within(header).getByText(alerts[0].startsWith("The read failed") ? "Smoke Control" : "Hall")).toBeTruthy();
+
+      // The next read that succeeds clears the notes.
+      fireEvent.change(screen.getByRole("textbox"), { target: { value: "" } });
+      fireEvent.click(screen.getByRole("button", { name: "Parse config" }));
+      await waitFor(() => expect(screen.queryAllByRole("alert")).toEqual([]));
+      errors.mockRestore();
+    });
   });
 });

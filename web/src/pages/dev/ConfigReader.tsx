@@ -3,11 +3,14 @@
 // it to the configurator.
 
 import { useRef, useState } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import type { ApiServerConnection } from "../../api/apiServerConnection";
 import { ZelkBusConnection } from "../../api/zelkBusConnection";
 import { parseCfgText } from "../../cfg/cfgText";
+import { heldBusText } from "../../chrome/ConnectDialog";
+import type { HeldBus } from "../../connection/ZelkConnectionContext";
 import { useZelkServerConnectionContext } from "../../connection/ZelkServerConnectionContext";
 import { BareRadio, Button, CollapsibleSection, Input } from "../../kit";
 import type { ConfigImage } from "../../smoke/image/configImage";
@@ -32,8 +35,16 @@ import { logicCode } from "./logicCode";
 
 export type Source = { kind: "example" } | { kind: "address"; socketAddr: string } | { kind: "file"; name: string; text: string };
 
-/** The image of a source; a central unit is asked over a connection of its own that is closed afterwards. */
-export async function readImage(source: Source, server: ApiServerConnection): Promise<ConfigImage> {
+/**
+ * The image of a source; a central unit is asked over a connection of its own that is closed
+ * afterwards, and a bus that close did not release is handed to `onHeld`.
+ */
+export async function readImage(
+  source: Source,
+  server: ApiServerConnection,
+  t: TFunction,
+  onHeld: (held: HeldBus) => void,
+): Promise<ConfigImage> {
   if (source.kind === "file") {
     const parsed = parseCfgText(source.text);
     if (!parsed.ok) throw new Error(parsed.message);
@@ -44,10 +55,12 @@ export async function readImage(source: Source, server: ApiServerConnection): Pr
     try {
       return await readConfigImageLazily(async (param) => {
         const word = await bus.getParameter("central", "eeprom", param);
-        return word.type === "ok" ? word.value : undefined;
+        if (word.type === "error") throw new Error(t(`common.zelk.error.${word.error}`));
+        return word.value;
       });
     } finally {
-      await bus.disconnect();
+      const outcome = await bus.disconnect();
+      if (outcome.type !== "released") onHeld({ bus: bus.busConnection, outcome });
     }
   }
   const example = exampleImageParams();
@@ -92,18 +105,24 @@ export function ConfigReader() {
   const [image, setImage] = useState<ConfigImage>();
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState<string[]>([]);
+  // Why the last read gave no image; an image still shown is from a read before it.
+  const [failure, setFailure] = useState<string>();
+  const [heldBus, setHeldBus] = useState<HeldBus>();
   // What the reader had to change in a project that could be handed over, shown before it is.
   const [changed, setChanged] = useState<{ project: Project; notes: string[] }>();
   const fileInput = useRef<HTMLInputElement>(null);
 
   const parse = async () => {
     setBusy(true);
+    setFailure(undefined);
+    setHeldBus(undefined);
     try {
-      setImage(await readImage(source, server));
+      setImage(await readImage(source, server, t, setHeldBus));
       setRefused([]);
       setChanged(undefined);
     } catch (error) {
       console.error("Failed to parse config", error);
+      setFailure(error instanceof Error ? error.message : String(error));
     } finally {
       setBusy(false);
     }
@@ -171,7 +190,10 @@ export function ConfigReader() {
                   setTyped("");
                   setSource({ kind: "file", name: file.name, text });
                 },
-                (error: unknown) => console.error("Failed to read the CFG file", error),
+                (error: unknown) => {
+                  console.error("Failed to read the CFG file", error);
+                  setFailure(error instanceof Error ? error.message : String(error));
+                },
               );
             }}
           />
@@ -186,6 +208,17 @@ export function ConfigReader() {
             </Button>
           )}
         </div>
+        {failure !== undefined && (
+          <div role="alert" className="text-red">
+            <p>{t("config_read.read_failed", { cause: failure })}</p>
+            {image && <p>{t("config_read.earlier_image")}</p>}
+          </div>
+        )}
+        {heldBus && (
+          <p role="alert" className="text-red">
+            {heldBusText(heldBus, t)}
+          </p>
+        )}
         {refused.length > 0 && (
           <div role="alert" className="text-red">
             <p>{t("config_read.handover_refused")}</p>
