@@ -374,9 +374,9 @@ const damage = fc.oneof(
       kind: fc.constant("value" as const),
       at: fc.nat(),
       value: fc.constantFrom("0", "1", "59", "60", "63", "64", "99", "255", "x", "", "-1", " 7"),
-      of: fc.constantFrom("StationAddress", "GroupAddress"),
+      of: fc.constantFrom("StationAddress", "GroupAddress", "Watchdog"),
     }),
-    weight: 3,
+    weight: 4,
   },
   // A damper module's product taken away: the element is then no module of a fire cell, and must not vanish unsaid.
   {
@@ -507,6 +507,14 @@ function openedAddresses(opened: Project) {
   return { dampers: of(opened.modules.filter((m) => m.type === "Damper")), io: of(opened.modules.filter((m) => m.type !== "Damper")) };
 }
 
+/** The watchdog timeout the file's project gives, as the reader takes its number; nothing when it gives none. */
+function watchdogInFile(text: string): number | undefined {
+  const root = new DOMParser().parseFromString(text, "application/xml").documentElement;
+  const project = Array.from(root.getElementsByTagName("*")).find((e) => e.getAttribute("Type") === "SmokeControl");
+  const watchdog = project?.getAttribute("Watchdog");
+  return watchdog === null || watchdog === undefined || watchdog === "" ? undefined : Number(watchdog);
+}
+
 describe("a damaged SCP file", () => {
   it("is refused with a text, or read with a note for each thing read otherwise than the file was made from", () => {
     const reached = tally("damaged files");
@@ -532,6 +540,8 @@ describe("a damaged SCP file", () => {
           expect(opened.modules.filter((m) => m.type !== "Damper").length, "I/O modules").toBe(inFile.io);
           // A module read at another address than the file gives, or with a part left out, needs a note.
           expect(openedAddresses(opened), "module addresses").toEqual({ dampers: inFile.damperAddresses, io: inFile.ioAddresses });
+          const watchdog = watchdogInFile(text);
+          if (watchdog !== undefined) expect(opened.settings.watchdogTimeout, "watchdog").toBe(watchdog);
           for (const { name, expected, actual } of parts) {
             const read = actual(opened);
             // A module may be read once more from a damaged copy; it is still there as it was.
