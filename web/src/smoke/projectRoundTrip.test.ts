@@ -374,9 +374,9 @@ const damage = fc.oneof(
       kind: fc.constant("value" as const),
       at: fc.nat(),
       value: fc.constantFrom("0", "1", "59", "60", "63", "64", "99", "255", "x", "", "-1", " 7"),
-      of: fc.constantFrom("StationAddress", "GroupAddress"),
+      of: fc.constantFrom("StationAddress", "GroupAddress", "Watchdog"),
     }),
-    weight: 3,
+    weight: 4,
   },
   // A damper module's product taken away: the element is then no module of a fire cell, and must not vanish unsaid.
   {
@@ -484,16 +484,35 @@ function modulesInFile(text: string) {
   const root = new DOMParser().parseFromString(text, "application/xml").documentElement;
   const ofType = (element: Element, type: string) => Array.from(element.getElementsByTagName("*")).filter((e) => e.getAttribute("Type") === type);
   const central = ofType(ofType(root, "SmokeControl")[0], "SC_NQ8")[0];
-  const part = (text: string | null) => (text !== null && /^\s*\d+\s*$/.test(text) ? String(Number(text)) : JSON.stringify(text));
-  // An empty address part is an absent one, and an absent group is group 0.
-  const address = (e: Element) => `${part(e.getAttribute("GroupAddress") || "0")}:${part(e.getAttribute("StationAddress") || null)}`;
+  // An empty address part is an absent one, and an absent group of a damper module is group 0.
+  const address = (e: Element, absentGroup: string | null = "0") =>
+    addressText(filePart(e.getAttribute("GroupAddress") || absentGroup), filePart(e.getAttribute("StationAddress") || null));
   const inFireCells = ofType(central, "FireCell")
     .flatMap((cell) => Array.from(cell.children))
     .filter((e) => e.tagName === "Component" && e.getAttribute("ProductName"));
   // An element that calls itself a damper module but is no module of a fire cell is one too: leaving it out needs a note.
   const elsewhere = ofType(central, "DamperModule").filter((e) => !inFireCells.includes(e));
-  const dampers = new Set([...inFireCells, ...elsewhere].map(address));
-  return { dampers: dampers.size, io: ofType(central, "IOModule").length, dampersElsewhere: elsewhere.length };
+  const dampers = new Set([...inFireCells, ...elsewhere].map((e) => address(e)));
+  const io = ofType(central, "IOModule").map((e) => address(e, null));
+  return { dampers: dampers.size, io: io.length, dampersElsewhere: elsewhere.length, damperAddresses: [...dampers].sort(), ioAddresses: io.sort() };
+}
+
+const filePart = (text: string | null) => (text !== null && /^\s*\d+\s*$/.test(text) ? String(Number(text)) : JSON.stringify(text));
+const addressText = (group: string, station: string) => `${group}:${station}`;
+const readPart = (part: number | undefined) => (part === undefined ? "null" : String(part));
+
+/** The addresses of the opened project's damper modules and I/O modules, written as modulesInFile writes the file's. */
+function openedAddresses(opened: Project) {
+  const of = (modules: Project["modules"]) => modules.map(({ address }) => addressText(readPart(address.group), readPart(address.station))).sort();
+  return { dampers: of(opened.modules.filter((m) => m.type === "Damper")), io: of(opened.modules.filter((m) => m.type !== "Damper")) };
+}
+
+/** The watchdog timeout the file's project gives, as the reader takes its number; nothing when it gives none. */
+function watchdogInFile(text: string): number | undefined {
+  const root = new DOMParser().parseFromString(text, "application/xml").documentElement;
+  const project = Array.from(root.getElementsByTagName("*")).find((e) => e.getAttribute("Type") === "SmokeControl");
+  const watchdog = project?.getAttribute("Watchdog");
+  return watchdog === null || watchdog === undefined || watchdog === "" ? undefined : Number(watchdog);
 }
 
 describe("a damaged SCP file", () => {
@@ -519,6 +538,10 @@ describe("a damaged SCP file", () => {
         if (notes.length === 0) {
           expect(opened.modules.filter((m) => m.type === "Damper").length, "damper modules").toBe(inFile.dampers);
           expect(opened.modules.filter((m) => m.type !== "Damper").length, "I/O modules").toBe(inFile.io);
+          // A module read at another address than the file gives, or with a part left out, needs a note.
+          expect(openedAddresses(opened), "module addresses").toEqual({ dampers: inFile.damperAddresses, io: inFile.ioAddresses });
+          const watchdog = watchdogInFile(text);
+          if (watchdog !== undefined) expect(opened.settings.watchdogTimeout, "watchdog").toBe(watchdog);
           for (const { name, expected, actual } of parts) {
             const read = actual(opened);
             // A module may be read once more from a damaged copy; it is still there as it was.
