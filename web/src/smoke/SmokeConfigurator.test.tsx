@@ -124,6 +124,23 @@ describe("SmokeConfigurator", () => {
   });
 
   it.each([
+    ["a refused", JSON.stringify({ ...savedProject(), fireCells: [newFireCell(0)] }), "The project kept from the last session cannot be opened. These values were refused:"],
+    ["a repaired", JSON.stringify({ ...savedProject(), settings: { ...savedProject().settings, watchdogTimeout: 70 } }), "The project kept from the last session was opened with these changes:"],
+  ])("keeps the notice of %s stored project through a press on a dialog over it and that dialog's Escape", async (_, stored, heading) => {
+    localStorage.setItem(projectStorageKey, stored);
+    await renderPage();
+    await screen.findByRole("dialog", { name: heading });
+    // As the connect dialog opened over it at start would take them.
+    const over = document.createElement("button");
+    document.body.append(over);
+    fireEvent.mouseDown(over);
+    over.focus();
+    fireEvent.keyDown(over, { key: "Escape" });
+    over.remove();
+    expect(screen.getByRole("dialog", { name: heading })).toBeTruthy();
+  });
+
+  it.each([
     ["Close", false],
     ["Discard", true],
   ])("keeps a refused stored project through the edits after %s only until the user discards it", async (button, replaced) => {

@@ -351,8 +351,9 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
           </DialogContent>
         </Dialog>
       )}
+      {/* The connect dialog may open over these notices at start: with no onOpenChange they close only by their own buttons. */}
       {refusedStored && (
-        <Dialog open onOpenChange={(open) => !open && setRefusedStored(undefined)}>
+        <Dialog open>
           <DialogContent className="w-[36rem]">
             <MessageCard
               heading={t("smoke_configurator.stored_project_refused")}
@@ -371,7 +372,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         </Dialog>
       )}
       {repairedStored && (
-        <Dialog open onOpenChange={(open) => !open && setRepairedStored(undefined)}>
+        <Dialog open>
           <DialogContent className="w-[36rem]">
             <MessageCard heading={t("smoke_configurator.stored_project_repaired")} notes={repairedStored}>
               <Button variant="primary" onClick={() => setRepairedStored(undefined)}>
