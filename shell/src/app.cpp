@@ -254,6 +254,10 @@ bool should_exit(App& app) {
 
 int run(int argc, char** argv) {
   install_fatal_hook();
+  // A write past the file-size limit (a quota, `ulimit -f`) then fails with
+  // EFBIG, which the writers report, instead of ending the process with the
+  // user's unsaved work and a half-written file beside the project.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Qt takes its own options out of argv; the command line is read as given.
   const std::vector<std::string> args(argv, argv + argc);
   // Help and the version are answered here and now: they need no socket

@@ -158,7 +158,7 @@ asio::awaitable<RemoteOutcome> run_command_line(std::shared_ptr<Server::Shared> 
             // Without a runner, `done` dies here and the line counts as abandoned.
             shared->with_hooks([&](Hooks& hooks) {
                 if (hooks.run) {
-                    hooks.run(std::move(args), std::nullopt, std::move(done));
+                    hooks.run(std::move(args), std::nullopt, std::move(done), {});
                 }
             });
         },

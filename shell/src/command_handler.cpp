@@ -157,9 +157,13 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& f
   return files::read_text_file(file);
 }
 
-void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done) {
-  auto finish = [&app, command, allow_unreleased, done](std::expected<WindowData, std::string> data) {
-    app.post([&app, command, allow_unreleased, done, data = std::move(data)]() mutable {
+void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done,
+                    std::function<bool()> wanted) {
+  auto finish = [&app, command, allow_unreleased, done, wanted](std::expected<WindowData, std::string> data) {
+    app.post([&app, command, allow_unreleased, done, wanted, data = std::move(data)]() mutable {
+      // Asked here, as late as can be: the main thread may have been held
+      // for longer than the requester waited.
+      if (wanted && !wanted()) return;
       if (app.exiting()) {
         done(std::unexpected(std::string(shutting_down_message)));
         return;

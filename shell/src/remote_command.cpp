@@ -64,7 +64,8 @@ void convert_off_the_gui_thread(App& app, cli::Cli cli, std::filesystem::path cw
 RunCommandLine command_runner(App& app, std::string_view log_target) {
     return [&app, log_target = std::string{log_target}](std::vector<std::string> args,
                                                         std::optional<std::filesystem::path> cwd,
-                                                        std::function<void(RemoteOutcome)> done) {
+                                                        std::function<void(RemoteOutcome)> done,
+                                                        std::function<bool()> wanted) {
         auto cli = cli::parse_args(args);
         if (!cli) {
             done({RemoteOutcome::Kind::rejected, cli.error().text});
@@ -88,19 +89,22 @@ RunCommandLine command_runner(App& app, std::string_view log_target) {
         }
         convert_off_the_gui_thread(
             app, std::move(*cli), cwd.value_or(std::filesystem::path{}),
-            [&app, log_target, done = std::move(done)](Converted command) {
+            [&app, log_target, done = std::move(done), wanted = std::move(wanted)](Converted command) mutable {
                 if (!command) {
                     done({RemoteOutcome::Kind::rejected, command.error().text});
                     return;
                 }
                 zelk::log::target(log_target)->trace("Parsed cli args into: {}", describe_command(command->first));
-                handle_command(app, std::move(command->first), command->second, [done](CommandOutcome outcome) {
-                    if (outcome) {
-                        done({RemoteOutcome::Kind::succeeded, outcome->output});
-                    } else {
-                        done({RemoteOutcome::Kind::failed, outcome.error()});
-                    }
-                });
+                handle_command(
+                    app, std::move(command->first), command->second,
+                    [done](CommandOutcome outcome) {
+                        if (outcome) {
+                            done({RemoteOutcome::Kind::succeeded, outcome->output});
+                        } else {
+                            done({RemoteOutcome::Kind::failed, outcome.error()});
+                        }
+                    },
+                    std::move(wanted));
             });
     };
 }

@@ -325,15 +325,32 @@ std::optional<std::string> same_user_peer(Socket& socket) {
 
 // The other end has closed: a second start sends its one line and then
 // waits for the answer with its end open.
-bool requester_gone(Socket& socket) {
+bool requester_gone(int fd) {
     char byte = 0;
-    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request) {
+// Whether the second start still waits, asked just before its command is
+// carried out: this instance's main thread may have been held past the second
+// start's deadline after the request was read. It looks through a descriptor
+// of its own, which outlives this connection's coroutine.
+std::function<bool()> still_waiting(Socket& socket, std::string peer, std::string request_text) {
+    auto fd = std::make_shared<Fd>(::dup(socket.native_handle()));
+    return [fd, peer = std::move(peer), text = std::move(request_text)] {
+        if (!*fd || !requester_gone(fd->get())) {
+            return true;
+        }
+        logger()->warn("A second start ({}) gave up while its request waited; not carried out: {}", peer,
+                       utils::debug_quoted(utils::utf8_prefix(text, logged_prefix_length)));
+        return false;
+    };
+}
+
+asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request,
+                                           std::function<bool()> wanted) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(RemoteOutcome)>(
-        [state, request = std::move(request)](auto handler) mutable {
+        [state, request = std::move(request), wanted = std::move(wanted)](auto handler) mutable {
             auto completion = std::make_shared<detail::OutcomeCompletion<decltype(handler)>>(std::move(handler));
             std::function<void(RemoteOutcome)> done = [completion](RemoteOutcome outcome) {
                 completion->complete(std::move(outcome));
@@ -341,7 +358,7 @@ asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> stat
             completion.reset();
             state->with_hooks([&](Hooks& hooks) {
                 if (hooks.run) {
-                    hooks.run(std::move(request.args), fs::path{request.cwd}, std::move(done));
+                    hooks.run(std::move(request.args), fs::path{request.cwd}, std::move(done), std::move(wanted));
                 }
             });
         },
@@ -380,12 +397,13 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
     }
     // A start that gave up waiting (this instance was stopped, say) has told
     // its user so; its command is not carried out behind their back.
-    if (requester_gone(socket)) {
+    if (requester_gone(socket.native_handle())) {
         logger()->warn("A second start ({}) gave up before its request was read; not carried out: {}", peer,
                        utils::debug_quoted(utils::utf8_prefix(read.text, logged_prefix_length)));
         co_return;
     }
-    const RemoteOutcome outcome = co_await run_request(state, std::move(*request));
+    const RemoteOutcome outcome =
+        co_await run_request(state, std::move(*request), still_waiting(socket, peer, read.text));
     Response response;
     switch (outcome.kind) {
         case RemoteOutcome::Kind::abandoned: co_return;

@@ -53,7 +53,8 @@ struct Harness {
     explicit Harness(std::chrono::milliseconds first_connection = 3s) : Harness(Options{greeting, first_connection}) {}
     explicit Harness(Options options)
         : server(Hooks{[this](std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
-                              std::function<void(RemoteOutcome)> done) { run(std::move(args), cwd, std::move(done)); },
+                              std::function<void(RemoteOutcome)> done,
+                              std::function<bool()>) { run(std::move(args), cwd, std::move(done)); },
                        [this] { ++after_command; }, [this] { ++after_loop; }},
                  std::move(options)) {}
 

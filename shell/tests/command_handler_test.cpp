@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include <QTemporaryDir>
 
 #include "support/shell_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -86,7 +89,7 @@ TEST_F(ShellTest, CommandsThatArriveWhileTheProcessExitsAreRefused) {
 
   std::optional<RemoteOutcome> handed_over;
   command_runner(*app_, single_instance::target_name)({"zelk-studio", "modbus-helper"}, std::filesystem::path("/"),
-                                                      [&](RemoteOutcome o) { handed_over = std::move(o); });
+                                                      [&](RemoteOutcome o) { handed_over = std::move(o); }, {});
   ASSERT_TRUE(wait_until([&] { return handed_over.has_value(); }));
   EXPECT_EQ(handed_over->kind, RemoteOutcome::Kind::failed);
   EXPECT_EQ(handed_over->text, std::string(shutting_down_message));
@@ -94,6 +97,46 @@ TEST_F(ShellTest, CommandsThatArriveWhileTheProcessExitsAreRefused) {
   EXPECT_EQ(app_->windows().count(), 0u);
   auto lock = app_->lock_window_state();
   EXPECT_EQ(app_->window_state().window_count, 0u) << "a label was used";
+}
+
+// A second start that gave up while this instance's main thread was held
+// (busy, or stopped in a debugger) after its request had been read: the
+// request is not carried out once the main thread runs on; a later one is.
+TEST_F(ShellTest, AHandOverGivenUpWhileTheMainThreadWasHeldIsNotCarriedOut) {
+  TempDir dir;
+  const std::filesystem::path socket = dir.path() / "zelk_studio.sock";
+  auto first = single_instance::setup(socket, {{"zelk-studio"}, "/"},
+                                      {command_runner(*app_, single_instance::target_name), exit_check(*app_)});
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<single_instance::Listener>>(*first));
+  const auto second_start = [&](std::vector<std::string> args, std::chrono::milliseconds deadline) {
+    std::FILE* out = std::tmpfile();
+    auto result = single_instance::setup(socket, {std::move(args), "/"}, {}, out, stderr, {}, deadline);
+    std::fflush(out);
+    std::rewind(out);
+    char printed[256] = {};
+    [[maybe_unused]] const auto got = std::fread(printed, 1, sizeof printed - 1, out);
+    std::fclose(out);
+    return std::pair{std::move(result), std::string(printed)};
+  };
+
+  // The main thread takes no events while the second start waits and gives up.
+  auto given_up = std::async(std::launch::async, second_start, std::vector<std::string>{"zelk-studio", "server", "start"},
+                             std::chrono::milliseconds{1000})
+                      .get();
+  ASSERT_FALSE(given_up.first);
+  EXPECT_EQ(given_up.first.error(), single_instance::no_answer_message(socket, ::getpid(), std::chrono::seconds{1}));
+
+  ASSERT_TRUE(wait_until([&] { return log_->contains("gave up while its request waited; not carried out"); }));
+  {
+    auto lock = app_->lock_cli_server();
+    EXPECT_FALSE(app_->cli_server().is_running()) << "the given-up server start was carried out";
+  }
+  auto later = std::async(std::launch::async, second_start, std::vector<std::string>{"zelk-studio", "window", "list"},
+                          std::chrono::milliseconds{single_instance::hand_over_deadline});
+  ASSERT_TRUE(wait_until([&] { return later.wait_for(std::chrono::seconds{0}) == std::future_status::ready; }));
+  const auto answered = later.get();
+  ASSERT_TRUE(answered.first) << answered.first.error();
+  EXPECT_EQ(answered.second, "[]\n");
 }
 
 TEST(CommandResult, DiagnosticForm) {

@@ -93,7 +93,7 @@ public:
     explicit CommandServer(const Limits& limits)
         : limits_(limits),
           server_(cli_server::Hooks{[](std::vector<std::string> args, std::optional<std::filesystem::path>,
-                                       std::function<void(RemoteOutcome)> done) { Target::handle(args, done); },
+                                       std::function<void(RemoteOutcome)> done, std::function<bool()>) { Target::handle(args, done); },
                                     {}, {}},
                   cli_server::Options{std::string{cli_server::default_greeting}, 60s, limits}) {
         server_.start();
@@ -126,7 +126,7 @@ class SingleInstanceSocket : public Target {
 public:
     explicit SingleInstanceSocket(const Limits& limits) : limits_(limits), path_(dir_.path() / "zelk_studio.sock") {
         single_instance::Hooks hooks{[](std::vector<std::string> args, std::optional<std::filesystem::path>,
-                                        std::function<void(RemoteOutcome)> done) { Target::handle(args, done); },
+                                        std::function<void(RemoteOutcome)> done, std::function<bool()>) { Target::handle(args, done); },
                                      {}};
         auto first = single_instance::setup(path_, single_instance::Request{{"zelk-studio"}, "/"}, std::move(hooks),
                                             stdout, stderr, limits);

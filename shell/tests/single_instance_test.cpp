@@ -68,7 +68,7 @@ struct FirstInstance {
 
     Hooks hooks() {
         return Hooks{[this](std::vector<std::string> args, std::optional<fs::path> cwd,
-                            std::function<void(RemoteOutcome)> done) {
+                            std::function<void(RemoteOutcome)> done, std::function<bool()>) {
                          {
                              std::lock_guard lock(mutex);
                              seen_args = args;

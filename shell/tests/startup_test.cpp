@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,29 @@ TEST_F(Program, AFatalInternalErrorPrintsWhatItRecords) {
   ASSERT_TRUE(error_log.open(QIODevice::ReadOnly));
   const std::string recorded = error_log.readAll().toStdString();
   EXPECT_NE(recorded.find("[zelk_studio_lib::log][ERROR] " + description + "\n"), std::string::npos) << recorded;
+}
+
+// Under a file-size limit that its log has reached, the program is not ended
+// by the first write past it: the write fails, the record is lost, and the
+// command is answered.
+TEST_F(Program, AWritePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
+  constexpr rlim_t limit = 64 * 1024;
+  QProcess process;
+  prepare(process, Display::offscreen);
+  const std::filesystem::path logs =
+      home_.filePath("run-" + QString::number(runs_) + "/com.zelk.studio/logs").toStdString();
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / "full.log", std::ios::binary) << std::string(limit, 'x');
+  process.setChildProcessModifier([] {
+    const rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+  });
+  process.start(ZELK_STUDIO_PROGRAM, {"window", "list"});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const Outcome r = finish(process);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(std::filesystem::file_size(logs / "full.log"), limit);
 }
 
 TEST_F(Program, AFailedStartupCommandEndsWithOne) {

@@ -29,8 +29,10 @@ inline constexpr std::string_view shutting_down_message = "zelk-studio is shutti
 // Runs `command` and calls `done` exactly once, on the main thread. May be
 // called from any thread; file reads run on a worker pool, windows are built
 // on the main thread. An internal error is answered as an error too.
+// `wanted`, when given, is asked on the main thread just before the command is
+// carried out; false drops the command, and `done` uncalled.
 void handle_command(App& app, cli::CliCommand command, bool allow_unreleased,
-                    std::function<void(CommandOutcome)> done);
+                    std::function<void(CommandOutcome)> done, std::function<bool()> wanted = {});
 
 // handle_command for callers off the main thread: waits for the outcome.
 // Must not be called on the main thread (it would wait for itself).

@@ -32,9 +32,10 @@ struct RemoteOutcome {
 // Parses `args` (program name first), turns the result into a command with
 // `cwd` as the working directory (nullopt: this process's own) and runs it.
 // `done` may be called from any thread, once; dropping it uncalled counts as
-// abandoned.
+// abandoned. `wanted`, when given, is asked just before the command is carried
+// out: false drops the command, and `done` with it.
 using RunCommandLine = std::function<void(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
-                                          std::function<void(RemoteOutcome)> done)>;
+                                          std::function<void(RemoteOutcome)> done, std::function<bool()> wanted)>;
 
 class App;
 
