@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "os/file_write.hpp"
+
 namespace smoke_manager {
 
 namespace {
@@ -111,7 +113,10 @@ std::expected<void, AddDffError> addDffFile(const DffParts& parts, const QByteAr
   if (!dir.exists()) return std::unexpected(QStringLiteral("The DFF folder does not exist: ") + *folder);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
-  if (file.write(bytes) != bytes.size()) return std::unexpected(file.errorString());
+  if (auto written = writeWhole(file, bytes); !written) {
+    file.cancelWriting();
+    return std::unexpected(written.error());
+  }
   if (!file.commit()) return std::unexpected(file.errorString());
   return {};
 }

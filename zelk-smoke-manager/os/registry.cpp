@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "os/file_write.hpp"
+
 namespace smoke_manager {
 
 namespace {
@@ -97,7 +99,10 @@ class Tree {
     if (!file.open(QIODevice::WriteOnly)) {
       return std::unexpected(RegistryError{registry_error_access_denied, file.errorString()});
     }
-    file.write(QJsonDocument(root_).toJson(QJsonDocument::Indented));
+    if (auto written = writeWhole(file, QJsonDocument(root_).toJson(QJsonDocument::Indented)); !written) {
+      file.cancelWriting();
+      return std::unexpected(RegistryError{registry_error_access_denied, written.error()});
+    }
     if (!file.commit()) return std::unexpected(RegistryError{registry_error_access_denied, file.errorString()});
     return {};
   }

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include "os/file_write.hpp"
+
 namespace smoke_manager {
 
 namespace {
@@ -25,7 +27,8 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
   QJsonObject object;
   for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-  return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+  // A false answer keeps QSettings from committing the file.
+  return writeWhole(device, QJsonDocument(object).toJson(QJsonDocument::Indented)).has_value();
 }
 
 QSettings::Format jsonFormat() {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -30,6 +31,9 @@ AppPlaces AppPlaces::forUser() {
 AppMain::AppMain(GuardedApplication& app, AppPlaces places) : app_(app), places_(std::move(places)) {}
 
 bool AppMain::prepare() {
+  // A write past the file-size limit (a quota, `ulimit -f`) then fails with
+  // its error, which the writers report, instead of ending the app.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto log_dir = places_.logDirectory();
   if (!log_dir) {
     std::fprintf(stderr, "cannot open the log folder: %s\n", qPrintable(log_dir.error()));

@@ -15,10 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "os/registry.hpp"
+#include "os/utils.hpp"
 #include "os/settings_store.hpp"
 #include "support/long_path_folder.hpp"
 #include "window/app_main.hpp"
@@ -91,6 +96,64 @@ TEST_F(AppMainTest, AnErrorOfTheGuiThreadIsLoggedAndShownAndTheAppGoesOn) {
   QSignalSpy closed(program.window(), &Window::closed);
   program.window()->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+}
+
+// A full disk or a file-size limit stops a write short; Qt reports that as a
+// smaller count, so the writer must notice it before it replaces the file.
+TEST_F(AppMainTest, AWritePastTheFileSizeLimitLeavesTheOldFileAndTheAppGoesOn) {
+  AppMain program(app(), places());
+  ASSERT_TRUE(program.prepare());
+  const QString large(64 * 1024, 'x');
+  struct Writer {
+    const char* name;
+    QString file;
+    std::function<void()> writeSmall;
+    std::function<bool()> writeLarge;  // whether the writer says it wrote
+  };
+  FileRegistry registry(folder.filePath("registry.json"));
+  SettingsStore settings(folder.filePath("settings.json"));
+  const Writer writers[] = {
+      {"registry", folder.filePath("registry.json"),
+       [&] {
+         ASSERT_TRUE(createRegPath(registry, "SOFTWARE\\Test").has_value());
+         ASSERT_TRUE(registry.writeValue("SOFTWARE\\Test", {"Small", RegistryValueType::string, "kept"}).has_value());
+       },
+       [&] { return registry.writeValue("SOFTWARE\\Test", {"Large", RegistryValueType::string, large}).has_value(); }},
+      {"settings", folder.filePath("settings.json"),
+       [&] {
+         settings.setString("small", "kept");
+         settings.sync();
+       },
+       [&] {
+         settings.setString("large", large);
+         settings.sync();
+         return true;
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    writer.writeSmall();
+    const auto contents = [&] {
+      QFile file(writer.file);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    ASSERT_TRUE(before.contains("kept"));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool wrote = writer.writeLarge();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    // Reached only because the limit's signal did not end the process.
+    if (std::string_view{writer.name} == "registry") EXPECT_FALSE(wrote);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.json.*"}, QDir::Files | QDir::Hidden), QStringList{})
+        << "no temporary file is left";
+  }
 }
 
 TEST_F(AppMainTest, AnErrorBeforeTheWindowExistsIsOnlyLogged) {
