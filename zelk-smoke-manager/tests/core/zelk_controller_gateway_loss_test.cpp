@@ -77,6 +77,13 @@ class ChildKilledDuringOperation : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What the app and the fake logged tells a slow restart from a lost one.
+    if (HasFailure()) {
+      for (const QString& name : {QString("logs/latest.log"), QString("studio.log")}) {
+        QFile log(folder.filePath(name));
+        if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "--- %s\n%s\n", qPrintable(name), log.readAll().constData());
+      }
+    }
     if (!controller) return;
     controller->dispose();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
@@ -727,6 +734,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingFault{"RefreshAtItsFieldRead", Reading::refresh, atFrame(watchdogReadAt02)},
         ReadingFault{"ModuleExistsAtItsEnquiry", Reading::moduleExists, atFrame(enquiryAt04)}),
     [](const ::testing::TestParamInfo<ReadingFault>& info) { return std::string(info.param.name); });
+
+// Killed at the first read after the bus opened, while the link is still
+// in a window list (its child answers those late) and has the bus worker's
+// channel only queued: the worker hears of the fresh child all the same and
+// reads the central unit there.
+class ControllerGatewayLossAtConnect : public ChildKilledDuringOperation {
+ protected:
+  void SetUp() override {
+    startWith("serve-api\nlifetime 110000\napi-module 0 2\nfirst: api-die-on central 2\nfirst: delay window 1500\n");
+    arm();
+  }
+};
+
+TEST_F(ControllerGatewayLossAtConnect, TheFirstReadGoesOnThroughTheFreshChild) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->serialConnect("COM5", 4800);
+  ASSERT_TRUE(waitUntil(
+      [&] { return state.hasReadCentralUnitInfo() || state.connectionStatus() == ZelkConnectionStatus::error; },
+      90000));
+  EXPECT_TRUE(state.hasReadCentralUnitInfo());
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  expectTheFirstChildDiedAt("api-die-on central");
+  EXPECT_FALSE(apiLinesOf(2).filter(QRegularExpression("^GET .*/central ")).isEmpty());
+  expectOnlyTheFreshChildRuns();
+  EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
 
 }  // namespace
 }  // namespace smoke_manager
