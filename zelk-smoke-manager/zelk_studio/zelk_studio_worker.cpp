@@ -129,6 +129,12 @@ class ZelkStudioWorker {
         answerEnded(*request);
         return;
       }
+      // Taken at once: a start queued behind it would be served first, and
+      // the bus worker would never hear of that child's loss or its API.
+      if (const auto* channel = std::get_if<SetZelkLoopChannelRequest>(request)) {
+        takeLoopChannel(channel->channel);
+        return;
+      }
       requests_.push_back(*request);
       wake_.fire();
     }

@@ -20,6 +20,7 @@
 #include "support/fake_studio_children.hpp"
 #include "support/fake_clock.hpp"
 #include "zelk/zelk_controller.hpp"
+#include "zelk/utils.hpp"
 #include "zelk/zelk_loop.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
@@ -76,6 +77,13 @@ class ChildKilledDuringOperation : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What the app and the fake logged tells a slow restart from a lost one.
+    if (HasFailure()) {
+      for (const QString& name : {QString("logs/latest.log"), QString("studio.log")}) {
+        QFile log(folder.filePath(name));
+        if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "--- %s\n%s\n", qPrintable(name), log.readAll().constData());
+      }
+    }
     if (!controller) return;
     controller->dispose();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
@@ -143,6 +151,31 @@ class ChildKilledDuringOperation : public ::testing::Test {
     const auto pids = fake_studio_children::pidsIn(studioLog());
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_EQ(fake_studio_children::runningIn(studioLog()), std::vector<pid_t>{pids.back()});
+  }
+
+  // Served after everything the worker took before it.
+  void waitForTheWorker() {
+    bool answered = false;
+    controller->moduleExists(ModuleIdentifier(4, 0), nullptr, [&](ZelkController::ModuleExistsResult) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+  }
+
+  // The first child died at the request that the script line `kill`
+  // names: nothing reached it after that one.
+  void expectTheFirstChildDiedAt(const std::string& kill) {
+    const QStringList lines = apiLinesOf(1);
+    ASSERT_FALSE(lines.isEmpty());
+    const QStringList words = QString::fromStdString(kill).split(u' ');
+    if (words[0] == "api-die-on-frame") {
+      EXPECT_EQ(framesOf(1).last(), words[1]);
+      EXPECT_TRUE(lines.last().startsWith("POST ")) << lines.last().toStdString();
+    } else {
+      EXPECT_TRUE(lines.last().section(u' ', 0, 1).contains(words[1])) << lines.last().toStdString();
+    }
+  }
+
+  static qsizetype countOf(const QStringList& frames, const std::string& hex) {
+    return frames.count(QString::fromStdString(hex));
   }
 
   testing::FakeClock clock;
@@ -309,35 +342,10 @@ class ControllerGatewayLossOfCommands : public ChildKilledDuringOperation,
     return state.getSearchResultIdFromAddress({0, 2});
   }
 
-  // Served after everything the worker took before it.
-  void waitForTheWorker() {
-    bool answered = false;
-    controller->moduleExists(ModuleIdentifier(4, 0), nullptr, [&](ZelkController::ModuleExistsResult) { answered = true; });
-    ASSERT_TRUE(waitUntil([&] { return answered; }));
-  }
-
-  // The first child died at the request the row names: nothing reached it
-  // after that one.
-  void expectTheFirstChildDiedAtTheFault() {
-    const CommandFault& fault = GetParam();
-    const QStringList lines = apiLinesOf(1);
-    ASSERT_FALSE(lines.isEmpty());
-    const QString kill = QString::fromStdString(fault.kill);
-    const QStringList words = kill.split(u' ');
-    if (words[0] == "api-die-on-frame") {
-      EXPECT_EQ(framesOf(1).last(), words[1]);
-      EXPECT_TRUE(lines.last().startsWith("POST ")) << lines.last().toStdString();
-    } else {
-      EXPECT_TRUE(lines.last().section(u' ', 0, 1).contains(words[1])) << lines.last().toStdString();
-    }
-  }
+  void expectTheFirstChildDiedAtTheFault() { expectTheFirstChildDiedAt(GetParam().kill); }
 
   void expectConnectedThroughTheFreshChild() {
     ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state.connectionStatus() == ZelkConnectionStatus::connected; }));
-  }
-
-  static qsizetype countOf(const QStringList& frames, const std::string& hex) {
-    return frames.count(QString::fromStdString(hex));
   }
 };
 
@@ -498,6 +506,260 @@ INSTANTIATE_TEST_SUITE_P(
                      "later: api-module 0 10\n"},
         CommandFault{"SeqAddrMidway", Command::seqAddr, atFrame(offerOf(11)), "later: api-module 0 10\n"}),
     [](const ::testing::TestParamInfo<CommandFault>& info) { return std::string(info.param.name); });
+
+// --- the readings: status polling, function-test results, a column read for
+// all results, the refresh of one result, the check whether a module exists
+
+enum class Reading { statusPolling, functionTestResults, column, refresh, moduleExists };
+
+// Reads of RAM parameter 32 (the status word) and of EEPROM parameter 3 (the
+// watchdog), the extended and the plain type enquiry, and the start of a
+// function test.
+const std::string statusReadAt04 = frame("04", "60");
+const std::string statusReadAt06 = frame("06", "60");
+const std::string watchdogReadAt02 = frame("02", "03");
+const std::string watchdogReadAt04 = frame("04", "03");
+const std::string extendedEnquiryAt02 = frame("02", "\x05\x05");
+const std::string enquiryAt04 = frame("04", "\x05");
+const std::string testStartAt04 = frame("04", "S4EC");
+
+struct ReadingFault {
+  const char* name;
+  Reading reading;
+  // The script line that kills the first child at a frame (api-die-on-frame).
+  std::string kill;
+  // The watchdogs of 0:2, 0:4 and 0:6 that the column shows in the end: a
+  // module read before the fault keeps what the first child answered.
+  std::vector<QString> watchdogs = {};
+};
+
+void PrintTo(const ReadingFault& fault, std::ostream* out) { *out << fault.name; }
+
+class ControllerGatewayLossOfReadings : public ChildKilledDuringOperation,
+                                        public ::testing::WithParamInterface<ReadingFault> {
+ protected:
+  static constexpr int reading_limit_ms = 90000;
+
+  void SetUp() override {
+    const ReadingFault& fault = GetParam();
+    // The fresh child's bus answers otherwise than the first one's, so a
+    // value tells which child gave it.
+    QString lines = "serve-api\nlifetime 110000\n";
+    switch (fault.reading) {
+      case Reading::statusPolling:
+        // Smoke detected (RAM parameter 32, bit 13) on the fresh bus.
+        for (const char* station : {"2", "4", "6"}) {
+          lines += QString("api-module 0 %1\nlater: api-module 0 %1 ram 32 0x2000\n").arg(station);
+        }
+        break;
+      case Reading::functionTestResults:
+        // Under test on the first bus (bit 4); ended on the fresh one, 0:4
+        // with a damper fault (bit 3).
+        lines += "api-module 0 2 ram 32 0x0010\napi-module 0 4 ram 32 0x0010\n";
+        lines += "later: api-module 0 2 ram 32 0x0001\nlater: api-module 0 4 ram 32 0x0009\n";
+        break;
+      default:
+        // Watchdogs of 10 s on the first bus and 30 s on the fresh one.
+        for (const char* station : {"2", "4", "6"}) {
+          lines += QString("api-module 0 %1 eeprom 3 0x0A00\nlater: api-module 0 %1 eeprom 3 0x1E00\n").arg(station);
+        }
+        break;
+    }
+    lines += QString("first: %1\n").arg(QString::fromStdString(fault.kill));
+    // The polling's own reads would take the place of the reading's in the
+    // count; the status rows switch it on after the search.
+    state.setStatusBitMode(StatusBitMode::disabled);
+    state.setParameterField(ParameterField::moduleId, false);
+    state.setParameterField(ParameterField::watchdog, fault.reading != Reading::column);
+    QObject::connect(&state, &ObservableState::changed, &state, [this] { noteErrorsShown(); });
+    startWith(lines);
+  }
+
+  // Every module of the fake buses answers every read: an error in the
+  // table can only have come from a failed request.
+  void noteErrorsShown() {
+    for (const SearchResultId& id : state.defaultSearchResultsOrder()) {
+      const FoundSearchResult* found = state.getFoundSearchResult(id);
+      if (!found) continue;
+      const QString at = stIdToAddressStr(found->identifier, true);
+      for (const auto& [field, value] : found->paramFieldValues) {
+        if (const auto* error = std::get_if<ZelkCommunicationError>(&value)) noteError(at, toString(field), *error);
+      }
+      for (const auto& [bit, value] : found->statusBitValues) {
+        if (const auto* error = std::get_if<ZelkCommunicationError>(&value)) noteError(at, toString(bit), *error);
+      }
+    }
+  }
+
+  void noteError(const QString& at, const QString& what, ZelkCommunicationError error) {
+    const QString text = at + ' ' + what + ": " + zelk_client::toString(error);
+    if (!errorsShown.contains(text)) errorsShown << text;
+  }
+
+  void search() {
+    controller->startSearch(0, 1, 0, 7);
+    ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+  }
+
+  const FoundSearchResult* resultAt(int station) const {
+    const auto id = state.getSearchResultIdFromAddress({0, station});
+    return id ? state.getFoundSearchResult(*id) : nullptr;
+  }
+
+  bool readsTrue(int station, PrimaryStatusBit bit) const {
+    const FoundSearchResult* found = resultAt(station);
+    if (!found) return false;
+    const auto value = found->statusBitValues.find(bit);
+    return value != found->statusBitValues.end() && value->second == StatusBitValue(true);
+  }
+
+  std::optional<ParamFieldValue> watchdogAt(int station) const {
+    const FoundSearchResult* found = resultAt(station);
+    if (!found) return std::nullopt;
+    const auto value = found->paramFieldValues.find(ParameterField::watchdog);
+    if (value == found->paramFieldValues.end()) return std::nullopt;
+    return value->second;
+  }
+
+  QStringList errorsShown;
+};
+
+TEST_P(ControllerGatewayLossOfReadings, TheReadingEndsCompleteFromTheFreshChild) {
+  const ReadingFault& fault = GetParam();
+  connectSerial();
+  switch (fault.reading) {
+    case Reading::statusPolling: {
+      search();
+      arm();
+      controller->setStatusBitMode(StatusBitMode::all);
+      // Polled on through the fresh child: every module shows its bus, and
+      // is read there again and again.
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            const QStringList frames = framesOf(2);
+            for (const std::string& read : {statusReadAt02, statusReadAt04, statusReadAt06}) {
+              if (countOf(frames, read) < 2) return false;
+            }
+            return starts() == 2;
+          },
+          reading_limit_ms));
+      for (int station : {2, 4, 6}) EXPECT_TRUE(readsTrue(station, PrimaryStatusBit::sdSmokeDetected)) << station;
+      break;
+    }
+    case Reading::functionTestResults: {
+      search();
+      for (int station : {2, 4}) controller->runFunctionTest(*state.getSearchResultIdFromAddress({0, station}));
+      // Both started; a test's own read of its module would take the
+      // results' place in the count.
+      ASSERT_TRUE(waitUntil([&] {
+        const QStringList frames = framesOf(1);
+        return countOf(frames, testStartAt02) == 1 && countOf(frames, testStartAt04) == 1;
+      }));
+      arm();
+      // Each look at the tests reads the modules still under test; one that
+      // a look found running is read at the next.
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            if (state.functionTestingModules().empty() && !state.isReadingFunctionTestStatus()) return true;
+            if (!state.isReadingFunctionTestStatus()) clock.advance(function_test_poll_interval);
+            return false;
+          },
+          reading_limit_ms));
+      EXPECT_TRUE(readsTrue(2, PrimaryStatusBit::standBy));
+      EXPECT_FALSE(readsTrue(2, PrimaryStatusBit::functionTest));
+      EXPECT_TRUE(readsTrue(4, PrimaryStatusBit::damper1Error));
+      EXPECT_EQ(state.functionTestError(), FunctionTestError::timeout);
+      break;
+    }
+    case Reading::column: {
+      search();
+      arm();
+      controller->setParameterField(ParameterField::watchdog, true);
+      ASSERT_TRUE(waitUntil([&] { return watchdogAt(6).has_value(); }, reading_limit_ms));
+      for (std::size_t i = 0; i < fault.watchdogs.size(); ++i) {
+        const int station = 2 + 2 * static_cast<int>(i);
+        EXPECT_EQ(watchdogAt(station), std::optional<ParamFieldValue>(fault.watchdogs[i])) << station;
+      }
+      break;
+    }
+    case Reading::refresh: {
+      search();
+      ASSERT_EQ(watchdogAt(2), std::optional<ParamFieldValue>(QString("10")));
+      arm();
+      controller->refreshSearchResultData(*state.getSearchResultIdFromAddress({0, 2}));
+      ASSERT_TRUE(waitUntil([&] { return watchdogAt(2) == std::optional<ParamFieldValue>(QString("30")); },
+                            reading_limit_ms));
+      // Read once through the fresh child, from where the refresh stood.
+      waitForTheWorker();
+      const QStringList frames = framesOf(2);
+      EXPECT_EQ(countOf(frames, watchdogReadAt02), 1);
+      EXPECT_EQ(countOf(frames, extendedEnquiryAt02), fault.kill == atFrame(extendedEnquiryAt02) ? 1 : 0);
+      break;
+    }
+    case Reading::moduleExists: {
+      arm();
+      std::optional<ZelkController::ModuleExistsResult> answer;
+      controller->moduleExists(ModuleIdentifier(4, 0), nullptr,
+                               [&](ZelkController::ModuleExistsResult result) { answer = result; });
+      ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, reading_limit_ms));
+      // The fresh child's bus answered: the module is there.
+      EXPECT_EQ(*answer, ZelkController::ModuleExistsResult(true));
+      break;
+    }
+  }
+  expectTheFirstChildDiedAt(fault.kill);
+  // The reading went on through the fresh child at the request that failed.
+  const QStringList fresh = framesOf(2);
+  ASSERT_FALSE(fresh.isEmpty());
+  EXPECT_EQ(fresh.front(), QString::fromStdString(fault.kill).section(u' ', 1, 1));
+  expectOnlyTheFreshChildRuns();
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  EXPECT_TRUE(errorsShown.isEmpty()) << errorsShown.join(u'\n').toStdString();
+  EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
+
+// Killed at the reading's first request or midway; every reading goes on
+// through the fresh child from the module or field it stood at.
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ControllerGatewayLossOfReadings,
+    ::testing::Values(
+        ReadingFault{"StatusPollingAtItsFirstRead", Reading::statusPolling, atFrame(statusReadAt02)},
+        ReadingFault{"StatusPollingMidway", Reading::statusPolling, atFrame(statusReadAt04)},
+        ReadingFault{"StatusPollingInItsSecondCycle", Reading::statusPolling, atFrame(statusReadAt02, 2)},
+        ReadingFault{"FunctionTestResultsAtTheirFirstRead", Reading::functionTestResults, atFrame(statusReadAt02)},
+        ReadingFault{"FunctionTestResultsMidway", Reading::functionTestResults, atFrame(statusReadAt04)},
+        ReadingFault{"ColumnAtItsFirstRead", Reading::column, atFrame(watchdogReadAt02), {"30", "30", "30"}},
+        ReadingFault{"ColumnMidway", Reading::column, atFrame(watchdogReadAt04), {"10", "30", "30"}},
+        ReadingFault{"RefreshAtItsEnquiry", Reading::refresh, atFrame(extendedEnquiryAt02)},
+        ReadingFault{"RefreshAtItsFieldRead", Reading::refresh, atFrame(watchdogReadAt02)},
+        ReadingFault{"ModuleExistsAtItsEnquiry", Reading::moduleExists, atFrame(enquiryAt04)}),
+    [](const ::testing::TestParamInfo<ReadingFault>& info) { return std::string(info.param.name); });
+
+// Killed at the first read after the bus opened, while the link is still
+// in a window list (its child answers those late) and has the bus worker's
+// channel only queued: the worker hears of the fresh child all the same and
+// reads the central unit there.
+class ControllerGatewayLossAtConnect : public ChildKilledDuringOperation {
+ protected:
+  void SetUp() override {
+    startWith("serve-api\nlifetime 110000\napi-module 0 2\nfirst: api-die-on central 2\nfirst: delay window 1500\n");
+    arm();
+  }
+};
+
+TEST_F(ControllerGatewayLossAtConnect, TheFirstReadGoesOnThroughTheFreshChild) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->serialConnect("COM5", 4800);
+  ASSERT_TRUE(waitUntil(
+      [&] { return state.hasReadCentralUnitInfo() || state.connectionStatus() == ZelkConnectionStatus::error; },
+      90000));
+  EXPECT_TRUE(state.hasReadCentralUnitInfo());
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+  expectTheFirstChildDiedAt("api-die-on central");
+  EXPECT_FALSE(apiLinesOf(2).filter(QRegularExpression("^GET .*/central ")).isEmpty());
+  expectOnlyTheFreshChildRuns();
+  EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
 
 }  // namespace
 }  // namespace smoke_manager
