@@ -60,3 +60,23 @@ test("reads a central unit's image, shows its tables and logic, and hands it to 
   await expect(page.getByRole("main").locator('input[value="Smoke Control"]')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath("config-reader-handed-over.png") });
 });
+
+test("shows why a read of a central unit failed and that its bus was not released, over the image read before", async ({ page }, testInfo) => {
+  const unreachable = { status: 502, json: { type: "/errors/central-unreachable", title: "Unreachable", detail: "" } };
+  api.on("GET", new RegExp(`^${busPath}/central/eeprom/param/\\d+$`), unreachable);
+  api.on("DELETE", /.*/, unreachable);
+  await addBridgeDouble(page, {
+    config: { mode: "dev", serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
+  });
+  await page.goto("/index.html?lang=en#/config-reader");
+  await page.getByRole("radio").check();
+  await page.getByRole("button", { name: "Parse config" }).click();
+  await expect(page.getByRole("table", { name: "header" })).toContainText("Smoke Control");
+
+  await page.getByRole("textbox").fill("127.0.0.1:5502");
+  await page.getByRole("button", { name: "Parse config" }).click();
+  await expect(page.getByRole("alert").first()).toContainText("The read failed: Central unit unreachable");
+  await expect(page.getByText("The image below is from an earlier read.")).toBeVisible();
+  await expect(page.getByRole("alert").nth(1)).toContainText("127.0.0.1:5502");
+  await page.screenshot({ path: testInfo.outputPath("config-reader-read-failed.png") });
+});
