@@ -1,7 +1,7 @@
 // The connect dialog: the user picks a network or serial bus and, where the
 // screen needs one, a unit on it; the last choice is remembered.
 
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import type { ZelkUnitConnectionProps } from "../api/connectionProps";
@@ -59,8 +59,14 @@ function ConnectForm() {
     return server.subscribeSerialPorts((result) => setPorts(result.type === "ok" ? result.value : []));
   }, [server, connectionRequested]);
 
+  // The form is built anew only when the connection or its level changes: the
+  // effect's first run comes after the first paint, and a reset then would drop
+  // keys the user typed as soon as the dialog showed.
+  const formFor = useRef({ connectionProps, connectionLevel });
   useEffect(() => {
     if (connectionProps) storeConnection(connectionProps);
+    if (formFor.current.connectionProps === connectionProps && formFor.current.connectionLevel === connectionLevel) return;
+    formFor.current = { connectionProps, connectionLevel };
     setForm(formState(connectionProps));
   }, [connectionProps, connectionLevel]);
 
