@@ -255,6 +255,18 @@ TEST_P(ApiSession, RawMessagesAndDisconnect) {
     if (GetParam() == BusKind::Net) EXPECT_EQ(central.connections_accepted(), 2u);
 }
 
+// The gateway cannot tell what a raw frame writes: the read right after it
+// goes to the bus, although the value read before is still fresh.
+TEST_P(ApiSession, ReadAfterARawWriteGetsTheNewValue) {
+    EXPECT_EQ(send("GET", unit() + "/ram/param/5").body, R"({"data":32769})");
+    const Bytes write_5 = request_frame(0x01, "854321");
+    const auto written =
+        send("POST", bus() + "/message", nlohmann::json{{"message", write_5}, {"expect_reply", true}}.dump());
+    EXPECT_EQ(written.status, 200u);
+    EXPECT_EQ(send("GET", unit() + "/ram/param/5").body, R"({"data":17185})");
+    EXPECT_EQ(data_texts(), (std::vector<std::string>{"05", "854321", "05"}));
+}
+
 std::string progress(const char* fraction) {
     return std::string{"event: progress\ndata: {\"progress\":"} + fraction + ",\"write_successful\":true}\n\n";
 }
