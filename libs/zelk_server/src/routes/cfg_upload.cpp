@@ -105,8 +105,8 @@ asio::awaitable<http::Response> one_shot(http::Exchange& exchange, handler::CfgW
     if (finished.index() == 1) {
         zelk::log::target("zelk_server")
             ->info("CFG upload stopped after {} of {} writes: its client has gone", writes.done(), writes.total());
-        // Nothing is sent on the connection; the request log shows 499, as
-        // for any request whose client closed first.
+        // Nothing is sent on the connection; the request log shows 499
+        // (client closed the request).
         auto gone = http::Response::empty(499);
         gone.connection_taken = true;
         co_return gone;
