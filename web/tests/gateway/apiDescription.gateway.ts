@@ -7,6 +7,8 @@ import { parse } from "yaml";
 import { startGateway, type Gateway } from "./gatewayProcesses";
 
 interface Operation {
+  tags?: string[];
+  summary?: string;
   parameters?: { $ref?: string }[];
   requestBody?: { content?: Record<string, unknown> };
   responses?: Record<string, { description?: string; $ref?: string }>;
@@ -60,7 +62,7 @@ beforeAll(async () => {
 afterAll(() => gateway?.stop());
 
 describe("the served API description", () => {
-  it("gives every operation of the route table its parameters, body and responses in plain YAML 1.2", () => {
+  it("gives every operation of the route table its tag, parameters, body and responses in plain YAML 1.2", () => {
     const description = parse(text, { version: "1.2", merge: false }) as Description;
     const parameterName = (ref: string | undefined) =>
       description.components.parameters[(ref ?? "").replace("#/components/parameters/", "")]?.name;
@@ -70,6 +72,8 @@ describe("the served API description", () => {
         const where = `${route}: ${method} ${path}`;
         const operation = description.paths[path]?.[method];
         expect(operation, where).toBeDefined();
+        expect(operation?.tags, where).toEqual([path.startsWith("/net") ? "Net" : "Serial"]);
+        expect(operation?.summary, where).toEqual(expect.any(String));
         expect(operation?.responses?.["200"]?.description, where).toEqual(expect.any(String));
         const templated = [...path.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
         expect((operation?.parameters ?? []).map((p) => parameterName(p.$ref)), where).toEqual(templated);
