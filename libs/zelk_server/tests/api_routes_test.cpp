@@ -17,12 +17,15 @@
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 #include "zelk_server/routes/cfg_upload.hpp"
+#include "zelk_server/zelk_handler/cfg_writes_in_flight.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using zelk::sim::Bytes;
 using zelk_server::testing::fetch;
+using zelk_server::testing::HttpClient;
+using zelk_server::zelk_handler::handler::cfg_writes_in_flight;
 using zelk_server::testing::HttpReply;
 using zelk_server::testing::HttpRequest;
 using zelk_server::testing::percent_encoded;
@@ -255,6 +258,18 @@ TEST_P(ApiSession, RawMessagesAndDisconnect) {
     if (GetParam() == BusKind::Net) EXPECT_EQ(central.connections_accepted(), 2u);
 }
 
+// The gateway cannot tell what a raw frame writes: the read right after it
+// goes to the bus, although the value read before is still fresh.
+TEST_P(ApiSession, ReadAfterARawWriteGetsTheNewValue) {
+    EXPECT_EQ(send("GET", unit() + "/ram/param/5").body, R"({"data":32769})");
+    const Bytes write_5 = request_frame(0x01, "854321");
+    const auto written =
+        send("POST", bus() + "/message", nlohmann::json{{"message", write_5}, {"expect_reply", true}}.dump());
+    EXPECT_EQ(written.status, 200u);
+    EXPECT_EQ(send("GET", unit() + "/ram/param/5").body, R"({"data":17185})");
+    EXPECT_EQ(data_texts(), (std::vector<std::string>{"05", "854321", "05"}));
+}
+
 std::string progress(const char* fraction) {
     return std::string{"event: progress\ndata: {\"progress\":"} + fraction + ",\"write_successful\":true}\n\n";
 }
@@ -327,6 +342,33 @@ protected:
     zelk::sim::SimCentral central;
     TestServer server;
 };
+
+// A single answer is worth writing for only while its client waits: once it
+// has gone, the upload stops within a few writes instead of going through all.
+TEST_F(CentralSession, OneShotCfgUploadEndsWithItsClient) {
+    std::string text = "R0100";
+    for (int i = 0; i < 300; ++i) text += " 0001";
+    const std::string body = nlohmann::json{{"data", text}}.dump();
+    auto faults = central.faults();
+    faults.reply_delay = 5ms;
+    central.set_faults(faults);
+    std::size_t at_leaving = 0;
+    {
+        HttpClient client{server.port()};
+        ASSERT_TRUE(client.write_raw("POST " + net() + "/central/cfg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                     server.bearer() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+        ASSERT_TRUE(central.wait_received(6, 10s));
+        at_leaving = central.received().size();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cfg_writes_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(cfg_writes_in_flight(), 0u);
+    EXPECT_LE(central.received().size(), at_leaving + 40) << "of " << 2 * 301 << " requests for the whole upload";
+    EXPECT_EQ(send("GET", net() + "/central/ram/param/5").body, R"({"data":258})");
+}
 
 TEST_F(CentralSession, CentralUnitValues) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/http_client.hpp"
+#include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 
 namespace zelk_server {
@@ -71,6 +72,13 @@ TEST_F(BadInputTest, EscapedSegmentsAreDecodedAndCheckedNotTrusted) {
         {"/serial/a%3Ab%3Ac/central", json, std::string{bad_format}},
         {"/net/127.0.0.5/central/ram/param/1%2F2", plain, "invalid digit found in string"},
         {"/net/127.0.0.5/central/ram/param/%00", plain, "invalid digit found in string"},
+        // A version 6 handle in raw square brackets is read as its escaped form is.
+        {"/net/[::1]/central", json, std::string{bad_ip}},
+        {"/net/%5B::1%5D/central", json, std::string{bad_ip}},
+        {"/net/[::1]/bus-status", plain, "invalid IP address syntax"},
+        {"/net/[::1]:70000/central", json, "\"Invalid port number: number too large to fit in target type\""},
+        {"/net/[::1]:1024/central/ram/param/0x4000", plain, "too large parameter"},
+        {"/net/[::1:1024/central", json, std::string{bad_ip}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -80,14 +88,28 @@ TEST_F(BadInputTest, EscapedSegmentsAreDecodedAndCheckedNotTrusted) {
         EXPECT_EQ(reply->header("Content-Type").value_or(""), c.content_type);
         EXPECT_EQ(reply->body, c.body);
     }
-    // A broken escape makes the target itself unreadable.
-    for (const char* target : {"/net/127.0.0.5/central/ram/param/%zz", "/serial/COM%3/central", "/%"}) {
+    // A broken escape makes the target itself unreadable; brackets are let
+    // through in the path only.
+    for (const char* target :
+         {"/net/127.0.0.5/central/ram/param/%zz", "/serial/COM%3/central", "/%", "/net/[::1]%zz/central"}) {
         SCOPED_TRACE(target);
         const auto reply = get(target);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 400u);
         EXPECT_EQ(reply->body, "Invalid request target");
     }
+}
+
+TEST_F(BadInputTest, VersionSixHandleReachesItsCentralUnitRawOrEscaped) {
+    zelk::sim::SimCentral central{"::1", 0};
+    const std::string port = std::to_string(central.port());
+    const auto raw = get("/net/[::1]:" + port + "/central");
+    const auto escaped = get("/net/%5B::1%5D:" + port + "/central");
+    ASSERT_TRUE(raw && escaped);
+    EXPECT_EQ(raw->status, 200u);
+    EXPECT_EQ(raw->body, escaped->body);
+    EXPECT_EQ(escaped->status, 200u);
+    EXPECT_EQ(central.connections_accepted(), 1u) << "both forms name the same bus";
 }
 
 TEST_F(BadInputTest, HugeAndOverflowingRangesAreRefusedBeforeAnyBus) {

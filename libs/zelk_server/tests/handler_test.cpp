@@ -370,6 +370,30 @@ TEST_P(HandlerOnBus, ReadQueuedAfterAWriteGetsTheWrittenValue) {
     EXPECT_EQ(read.value(), (std::vector<std::uint16_t>{0, 0x2222, 0x3333, 0x3334}));
 }
 
+// A raw frame may write anything: a read sent right behind it, while the
+// value it replaced is still fresh, goes to the bus.
+TEST_P(HandlerOnBus, RawWriteIsNotAnsweredWithTheValueItReplaced) {
+    // Module 00:01, RAM parameter 13 := 0x4444, as the client builds the frame.
+    const Bytes raw_write{0xC0, 0x01, '8', 'D', '4', '4', '4', '4', 0xBC, 0x76};
+    ASSERT_EQ(bus.read(module_01, 13), 0x1313);
+    auto [raw, read] =
+        bus.runtime().run([](Bus& b, Bytes frame) -> asio::awaitable<std::tuple<Answer<GeneralMessage>, Answer<ReadParam>>> {
+            auto slow_rx = co_await occupy_bus(b);
+            auto raw_rx = co_await b.post<GeneralMessage>(
+                [&](auto tx) { return GeneralMessage{std::move(frame), true, std::move(tx)}; });
+            auto read_rx = co_await b.post<ReadParam>(
+                [](auto tx) { return ReadParam{module_01, MemType::Ram, 13, std::move(tx)}; });
+            co_await Bus::wait(std::move(slow_rx));
+            auto raw_answer = co_await Bus::wait(std::move(raw_rx));
+            auto read_answer = co_await Bus::wait(std::move(read_rx));
+            co_return std::tuple{std::move(raw_answer), std::move(read_answer)};
+        }(bus, raw_write));
+    EXPECT_TRUE(raw.value().has_value());
+    EXPECT_EQ(read.value(), 0x4444);
+    EXPECT_EQ(bus.central().module(0, 1)->ram.at(13), 0x4444);
+    EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"0D", "8D4444", "0D"}));
+}
+
 TEST_P(HandlerOnBus, FreshResultsAnswerWithoutTheBus) {
     ASSERT_EQ(bus.read(module_01, 7), 0x0707);
     ASSERT_EQ(bus.read(module_01, 7), 0x0707);

@@ -1,5 +1,7 @@
 #include "zelk_server/http/path.hpp"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 
 namespace zelk_server::http {
@@ -12,12 +14,28 @@ std::string Target::text() const {
 }
 
 std::optional<Target> parse_target(std::string_view target) {
-    const auto parsed = boost::urls::parse_origin_form(target);
+    // A version 6 handle comes in square brackets, which a path may not hold
+    // raw but clients send so: the path is checked as if they were escaped,
+    // and kept as sent.
+    const auto path_end = std::min(target.find('?'), target.size());
+    std::string checked;
+    checked.reserve(target.size() + 8);
+    for (std::size_t i = 0; i < path_end; ++i) {
+        if (target[i] == '[') {
+            checked += "%5B";
+        } else if (target[i] == ']') {
+            checked += "%5D";
+        } else {
+            checked += target[i];
+        }
+    }
+    checked += target.substr(path_end);
+    const auto parsed = boost::urls::parse_origin_form(checked);
     if (!parsed) {
         return std::nullopt;
     }
     Target out;
-    out.path = std::string{parsed->encoded_path()};
+    out.path = std::string{target.substr(0, path_end)};
     out.has_query = parsed->has_query();
     if (out.has_query) {
         out.query = std::string{parsed->encoded_query()};

@@ -154,10 +154,10 @@ paths:
         - $ref: "#/components/parameters/ZelkAddr"
       responses: *stringResponses
   /net/{netCentralUnit}/central/{memType}/param/{param}:
-    get: &readParam
+    get:
       tags: [Net]
-      summary: Read a single parameter
-      description: |
+      summary: &readParamSummary Read a single parameter
+      description: &readParamDescription |
         One 16-bit parameter of RAM or EEPROM. The central unit's routes reach the central unit's own
         parameters; a module route cannot reach them.
       parameters: &centralParamParameters
@@ -176,10 +176,10 @@ paths:
         "409": *conflict
         "502": *badGateway
         "504": *gatewayTimeout
-    put: &writeParam
+    put:
       tags: [Net]
-      summary: Write to a single parameter
-      description: |
+      summary: &writeParamSummary Write to a single parameter
+      description: &writeParamDescription |
         Writes one 16-bit parameter and answers the value the unit answered. `write_successful` is false
         when that value differs from the one written; the status is still 200.
       parameters: *centralParamParameters
@@ -206,39 +206,51 @@ paths:
         "504": *gatewayTimeout
   /net/{netCentralUnit}/units/{zelkAddr}/{memType}/param/{param}:
     get:
-      <<: *readParam
+      tags: [Net]
+      summary: *readParamSummary
+      description: *readParamDescription
       parameters: &netModuleParamParameters
         - $ref: "#/components/parameters/NetCentralUnit"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/Param"
+      responses: *readParamResponses
     put:
-      <<: *writeParam
+      tags: [Net]
+      summary: *writeParamSummary
+      description: *writeParamDescription
       parameters: *netModuleParamParameters
+      requestBody: *writeParamBody
+      responses: *writeParamResponses
   /serial/{serialPort}/units/{zelkAddr}/{memType}/param/{param}:
     get:
-      <<: *readParam
       tags: [Serial]
+      summary: *readParamSummary
+      description: *readParamDescription
       parameters: &serialModuleParamParameters
         - $ref: "#/components/parameters/SerialPort"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/Param"
+      responses: *readParamResponses
     put:
-      <<: *writeParam
       tags: [Serial]
+      summary: *writeParamSummary
+      description: *writeParamDescription
       parameters: *serialModuleParamParameters
+      requestBody: *writeParamBody
+      responses: *writeParamResponses
   /net/{netCentralUnit}/central/{memType}/param/{param}/bit/{bit}:
-    get: &readBit
+    get:
       tags: [Net]
-      summary: Read a single bit of a parameter
-      description: One bit of a 16-bit parameter. Bits are numbered 0 to 15 from the least significant bit.
+      summary: &readBitSummary Read a single bit of a parameter
+      description: &readBitDescription One bit of a 16-bit parameter. Bits are numbered 0 to 15 from the least significant bit.
       parameters: &centralBitParameters
         - $ref: "#/components/parameters/NetCentralUnit"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/Param"
         - $ref: "#/components/parameters/Bit"
-      responses:
+      responses: &readBitResponses
         "200":
           description: The bit
           content:
@@ -250,14 +262,14 @@ paths:
         "409": *conflict
         "502": *badGateway
         "504": *gatewayTimeout
-    put: &writeBit
+    put:
       tags: [Net]
-      summary: Write a single bit of a single parameter
-      description: |
+      summary: &writeBitSummary Write a single bit of a single parameter
+      description: &writeBitDescription |
         Sets or clears one bit of a 16-bit parameter (bits 0 to 15 from the least significant) and answers
         the bit as the unit answered it.
       parameters: *centralBitParameters
-      requestBody:
+      requestBody: &writeBitBody
         required: true
         content:
           application/json:
@@ -266,7 +278,7 @@ paths:
           application/x-www-form-urlencoded:
             schema:
               $ref: "#/components/schemas/WriteParamBitBody"
-      responses:
+      responses: &writeBitResponses
         "200":
           description: The bit as the unit answered it
           content:
@@ -280,35 +292,47 @@ paths:
         "504": *gatewayTimeout
   /net/{netCentralUnit}/units/{zelkAddr}/{memType}/param/{param}/bit/{bit}:
     get:
-      <<: *readBit
+      tags: [Net]
+      summary: *readBitSummary
+      description: *readBitDescription
       parameters: &netModuleBitParameters
         - $ref: "#/components/parameters/NetCentralUnit"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/Param"
         - $ref: "#/components/parameters/Bit"
+      responses: *readBitResponses
     put:
-      <<: *writeBit
+      tags: [Net]
+      summary: *writeBitSummary
+      description: *writeBitDescription
       parameters: *netModuleBitParameters
+      requestBody: *writeBitBody
+      responses: *writeBitResponses
   /serial/{serialPort}/units/{zelkAddr}/{memType}/param/{param}/bit/{bit}:
     get:
-      <<: *readBit
       tags: [Serial]
+      summary: *readBitSummary
+      description: *readBitDescription
       parameters: &serialModuleBitParameters
         - $ref: "#/components/parameters/SerialPort"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/Param"
         - $ref: "#/components/parameters/Bit"
+      responses: *readBitResponses
     put:
-      <<: *writeBit
       tags: [Serial]
+      summary: *writeBitSummary
+      description: *writeBitDescription
       parameters: *serialModuleBitParameters
+      requestBody: *writeBitBody
+      responses: *writeBitResponses
   /net/{netCentralUnit}/central/{memType}/string/{paramRange}:
-    get: &readString
+    get:
       tags: [Net]
-      summary: Read a string
-      description: |
+      summary: &readStringSummary Read a string
+      description: &readStringDescription |
         A text stored in a range of parameters: two Windows-1252 characters per parameter, the first in the
         high byte. The text ends at the first zero byte.
       parameters: &centralRangeParameters
@@ -316,16 +340,16 @@ paths:
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/ParamRange"
       responses: *stringResponses
-    put: &writeString
+    put:
       tags: [Net]
-      summary: Write a string
-      description: |
+      summary: &writeStringSummary Write a string
+      description: &writeStringDescription |
         Stores a text in a range of parameters as Windows-1252, two characters per parameter. The rest of
         the range is padded with zero bytes; a text too long is truncated so that the final zero byte still
         fits (`was_truncated`), and characters without a Windows-1252 form are written as "?"
         (`char_was_replaced`).
       parameters: *centralRangeParameters
-      requestBody:
+      requestBody: &writeStringBody
         required: true
         content:
           application/json:
@@ -334,7 +358,7 @@ paths:
           application/x-www-form-urlencoded:
             schema:
               $ref: "#/components/schemas/WriteStringBody"
-      responses:
+      responses: &writeStringResponses
         "200":
           description: The text as the unit answered it
           content:
@@ -348,33 +372,45 @@ paths:
         "504": *gatewayTimeout
   /net/{netCentralUnit}/units/{zelkAddr}/{memType}/string/{paramRange}:
     get:
-      <<: *readString
+      tags: [Net]
+      summary: *readStringSummary
+      description: *readStringDescription
       parameters: &netModuleRangeParameters
         - $ref: "#/components/parameters/NetCentralUnit"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/ParamRange"
+      responses: *stringResponses
     put:
-      <<: *writeString
+      tags: [Net]
+      summary: *writeStringSummary
+      description: *writeStringDescription
       parameters: *netModuleRangeParameters
+      requestBody: *writeStringBody
+      responses: *writeStringResponses
   /serial/{serialPort}/units/{zelkAddr}/{memType}/string/{paramRange}:
     get:
-      <<: *readString
       tags: [Serial]
+      summary: *readStringSummary
+      description: *readStringDescription
       parameters: &serialModuleRangeParameters
         - $ref: "#/components/parameters/SerialPort"
         - $ref: "#/components/parameters/ZelkAddr"
         - $ref: "#/components/parameters/MemType"
         - $ref: "#/components/parameters/ParamRange"
+      responses: *stringResponses
     put:
-      <<: *writeString
       tags: [Serial]
+      summary: *writeStringSummary
+      description: *writeStringDescription
       parameters: *serialModuleRangeParameters
+      requestBody: *writeStringBody
+      responses: *writeStringResponses
   /net/{netCentralUnit}/central/{memType}/param/{paramRange}:
-    get: &readRange
+    get:
       tags: [Net]
-      summary: Read a range of parameters
-      description: The 16-bit values of consecutive parameters, the first for the start of the range.
+      summary: &readRangeSummary Read a range of parameters
+      description: &readRangeDescription The 16-bit values of consecutive parameters, the first for the start of the range.
       parameters: *centralRangeParameters
       responses: &rangeReadResponses
         "200":
@@ -387,14 +423,14 @@ paths:
         "409": *conflict
         "502": *badGateway
         "504": *gatewayTimeout
-    put: &writeRange
+    put:
       tags: [Net]
-      summary: Write a range of parameters
-      description: |
+      summary: &writeRangeSummary Write a range of parameters
+      description: &writeRangeDescription |
         Writes consecutive parameters. The list needs as many values as the range holds; a list of another
         length is refused with 400 before anything is written.
       parameters: *centralRangeParameters
-      requestBody:
+      requestBody: &writeRangeBody
         required: true
         content:
           application/json:
@@ -403,7 +439,7 @@ paths:
           application/x-www-form-urlencoded:
             schema:
               $ref: "#/components/schemas/WriteParamRangeBody"
-      responses:
+      responses: &rangeWriteResponses
         "200":
           description: The values the unit answered
           content:
@@ -416,25 +452,37 @@ paths:
         "504": *gatewayTimeout
   /net/{netCentralUnit}/units/{zelkAddr}/{memType}/param/{paramRange}:
     get:
-      <<: *readRange
+      tags: [Net]
+      summary: *readRangeSummary
+      description: *readRangeDescription
       parameters: *netModuleRangeParameters
+      responses: *rangeReadResponses
     put:
-      <<: *writeRange
+      tags: [Net]
+      summary: *writeRangeSummary
+      description: *writeRangeDescription
       parameters: *netModuleRangeParameters
+      requestBody: *writeRangeBody
+      responses: *rangeWriteResponses
   /serial/{serialPort}/units/{zelkAddr}/{memType}/param/{paramRange}:
     get:
-      <<: *readRange
       tags: [Serial]
+      summary: *readRangeSummary
+      description: *readRangeDescription
       parameters: *serialModuleRangeParameters
+      responses: *rangeReadResponses
     put:
-      <<: *writeRange
       tags: [Serial]
+      summary: *writeRangeSummary
+      description: *writeRangeDescription
       parameters: *serialModuleRangeParameters
+      requestBody: *writeRangeBody
+      responses: *rangeWriteResponses
   /net/{netCentralUnit}/central/cfg:
-    post: &postCfg
+    post:
       tags: [Net]
-      summary: Executes a cfg file (Supports SSE with progress)
-      description: |
+      summary: &cfgSummary Executes a cfg file (Supports SSE with progress)
+      description: &cfgDescription |
         Writes every value of a CFG text, one parameter after the other. Without an event stream the answer
         comes when all writes are done; every write is sent even after one failed, and the first failure is
         answered. The central unit's CFG operation keeps going after a failed write in the same way. With
@@ -442,13 +490,13 @@ paths:
         event and the writes after it are not sent.
       parameters:
         - $ref: "#/components/parameters/NetCentralUnit"
-      requestBody:
+      requestBody: &cfgBody
         required: true
         content:
           application/json:
             schema:
               $ref: "#/components/schemas/Cfg"
-      responses:
+      responses: &cfgResponses
         "200":
           description: Whether every write was answered with the value written
           content:
@@ -462,17 +510,24 @@ paths:
         "504": *gatewayTimeout
   /net/{netCentralUnit}/units/{zelkAddr}/cfg:
     post:
-      <<: *postCfg
+      tags: [Net]
+      summary: *cfgSummary
+      description: *cfgDescription
       parameters:
         - $ref: "#/components/parameters/NetCentralUnit"
         - $ref: "#/components/parameters/ZelkAddr"
+      requestBody: *cfgBody
+      responses: *cfgResponses
   /serial/{serialPort}/units/{zelkAddr}/cfg:
     post:
-      <<: *postCfg
       tags: [Serial]
+      summary: *cfgSummary
+      description: *cfgDescription
       parameters:
         - $ref: "#/components/parameters/SerialPort"
         - $ref: "#/components/parameters/ZelkAddr"
+      requestBody: *cfgBody
+      responses: *cfgResponses
   /net/{netCentralUnit}/bus-status:
     get:
       tags: [Net]
@@ -493,22 +548,22 @@ paths:
         "502": *badGateway
         "504": *gatewayTimeout
   /net/{netCentralUnit}/message:
-    post: &postMessage
+    post:
       tags: [Net]
-      summary: Send a raw ZELK message
-      description: |
+      summary: &messageSummary Send a raw ZELK message
+      description: &messageDescription |
         Sends one whole bus frame exactly as given. With `expect_reply` true the answer holds the module's
         raw reply bytes, or is 404 when no reply came; with `expect_reply` false it is an empty array.
         An empty message is refused with 400.
       parameters:
         - $ref: "#/components/parameters/NetCentralUnit"
-      requestBody:
+      requestBody: &messageBody
         required: true
         content:
           application/json:
             schema:
               $ref: "#/components/schemas/GeneralMessageBody"
-      responses:
+      responses: &messageResponses
         "200":
           description: The reply bytes
           content:
@@ -522,10 +577,13 @@ paths:
         "504": *gatewayTimeout
   /serial/{serialPort}/message:
     post:
-      <<: *postMessage
       tags: [Serial]
+      summary: *messageSummary
+      description: *messageDescription
       parameters:
         - $ref: "#/components/parameters/SerialPort"
+      requestBody: *messageBody
+      responses: *messageResponses
 components:
   securitySchemes:
     authToken:

@@ -1,6 +1,10 @@
 #include "zelk_server/routes/cfg_upload.hpp"
 
 #include <memory>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "bus_route.hpp"
 #include "zelk/log.hpp"
@@ -70,28 +74,55 @@ http::Response event_stream(handler::CfgWrites writes) {
     return response;
 }
 
-// Every write is sent, also after one failed; the first failure is the answer.
-asio::awaitable<http::Response> one_shot(handler::CfgWrites writes) {
+struct Outcome {
     std::optional<zelk::errors::ZelkError> first_error;
     bool all_successful = true;
-    while (auto reply = co_await writes.next()) {
+};
+
+// Every write is sent, also after one failed, unless the wait for them is
+// cancelled: then no further write is sent.
+asio::awaitable<Outcome> write_all(handler::CfgWrites& writes) {
+    Outcome outcome;
+    while (true) {
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) break;
+        auto reply = co_await writes.next();
+        if (!reply) break;
         if (!*reply) {
-            if (!first_error) first_error = reply->error();
+            if (!outcome.first_error) outcome.first_error = reply->error();
             continue;
         }
-        all_successful = all_successful && (*reply)->write_successful;
+        outcome.all_successful = outcome.all_successful && (*reply)->write_successful;
     }
-    if (first_error) {
-        co_return http::Response::error(api_error::BusOperationError{*first_error});
-    }
-    co_return json_answer(Json{{"write_successful", all_successful}});
+    co_return outcome;
 }
 
-asio::awaitable<http::Response> upload(const http::Exchange& exchange, handler::CfgWrites writes) {
+// The first failure is the answer. The writes last as long as their client:
+// once it has gone, no one would read the answer.
+asio::awaitable<http::Response> one_shot(http::Exchange& exchange, handler::CfgWrites writes) {
+    using namespace asio::experimental::awaitable_operators;
+    auto finished = co_await (write_all(writes) || exchange.client_gone());
+    if (finished.index() == 1) {
+        zelk::log::target("zelk_server")
+            ->info("CFG upload stopped after {} of {} writes: its client has gone", writes.done(), writes.total());
+        // Nothing is sent on the connection; the request log shows 499
+        // (client closed the request).
+        auto gone = http::Response::empty(499);
+        gone.connection_taken = true;
+        co_return gone;
+    }
+    const auto& outcome = std::get<0>(finished);
+    if (outcome.first_error) {
+        co_return http::Response::error(api_error::BusOperationError{*outcome.first_error});
+    }
+    co_return json_answer(Json{{"write_successful", outcome.all_successful}});
+}
+
+asio::awaitable<http::Response> upload(http::Exchange& exchange, handler::CfgWrites writes) {
     if (accepts_event_stream(exchange.header("Accept"))) {
         co_return event_stream(std::move(writes));
     }
-    co_return co_await one_shot(std::move(writes));
+    co_return co_await one_shot(exchange, std::move(writes));
 }
 
 }  // namespace

@@ -193,6 +193,17 @@ void update_cache_net(CacheUpdate update, HandlerCache& cache, CacheInstant now)
         update);
 }
 
+void forget_values(HandlerCache& cache) {
+    const auto forget = [](UnitCache& unit) {
+        unit.ram_values.clear();
+        unit.eeprom_values.clear();
+    };
+    forget(cache.central);
+    for (auto& [addr, unit] : cache.module_caches) {
+        forget(unit);
+    }
+}
+
 bool needs_single_param_reads(const UnitCache& unit, MemType mem_type) {
     const bool eeprom = mem_type == MemType::Eeprom;
     if (unit.type_info && unit.type_info->result) {

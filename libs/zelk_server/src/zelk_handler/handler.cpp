@@ -57,6 +57,8 @@ struct ParamSpan {
     MemType mem = MemType::Ram;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
+    // A raw message: what it writes, and where, is not known.
+    bool whole_bus = false;
 };
 
 ParamSpan single(ZelkAddr addr, MemType mem, std::uint16_t param) {
@@ -67,6 +69,11 @@ ParamSpan central_single(MemType mem, std::uint16_t param) { return {true, {}, m
 ParamSpan central_span(MemType mem, ParamRange range) { return {true, {}, mem, range.start, range.end}; }
 
 std::optional<ParamSpan> write_span(const ModuleTask& task) {
+    if (std::holds_alternative<GeneralMessage>(task)) {
+        ParamSpan anything;
+        anything.whole_bus = true;
+        return anything;
+    }
     if (const auto* op = std::get_if<WriteParam>(&task)) {
         return single(op->zelk_addr, op->mem_type, op->param);
     }
@@ -120,6 +127,9 @@ std::optional<ParamSpan> read_span(const Task& task) {
 
 // A write to a broadcast address reaches every module.
 bool overlaps(const ParamSpan& write, const ParamSpan& read) {
+    if (write.whole_bus) {
+        return true;
+    }
     if (write.central != read.central || write.mem != read.mem) {
         return false;
     }
@@ -228,10 +238,17 @@ void on_arrival(Handler<Message, Transport>& handler, Message task) {
 template <class Message, class Transport>
 void on_finished(Handler<Message, Transport>& handler, std::optional<CacheUpdate> update) {
     handler.executing = false;
+    // Also after a failed raw message: its frame may have reached the bus.
+    const bool values_unknown = handler.running_write && handler.running_write->whole_bus;
     handler.running_write.reset();
-    if (update) {
+    if (update || values_unknown) {
         std::unique_lock lock(handler.cache->lock);
-        store(std::move(*update), handler.cache->cache, static_cast<const Message*>(nullptr));
+        if (update) {
+            store(std::move(*update), handler.cache->cache, static_cast<const Message*>(nullptr));
+        }
+        if (values_unknown) {
+            forget_values(handler.cache->cache);
+        }
     }
     auto taken = std::exchange(handler.waiting, {});
     std::vector<ParamSpan> writes_ahead;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "zelk_server/app.hpp"
 #include "zelk_server/http/body.hpp"
 #include "zelk_server/http/path_values.hpp"
@@ -33,6 +35,11 @@ public:
         : impl_(impl), app_(app), route_(route), path_(std::move(path)), body_(std::move(body)) {}
 
     std::optional<std::string_view> header(std::string_view name) const;
+    // Completes once the client has closed the connection (or it broke), for
+    // a handler whose work should not outlive its client; run it beside that
+    // work and cancel it when the answer is ready. What the client sends
+    // meanwhile (its next request) is kept for the session.
+    boost::asio::awaitable<void> client_gone();
     const App& app() const { return app_; }
     const Route& route() const { return route_; }
     const PathValues& path() const { return path_; }

@@ -24,8 +24,9 @@ struct Response {
     // A streamed answer (server-sent events): the head is written, then each
     // chunk this yields until it yields none; `body` is not sent.
     std::function<boost::asio::awaitable<std::optional<std::string>>()> next_chunk;
-    // The handler took the connection over (WebSocket upgrade); the session
-    // writes nothing more on it. `status` is still what the request log shows.
+    // The handler took the connection over (WebSocket upgrade) or found its
+    // client gone; the session writes nothing more on it. `status` is still
+    // what the request log shows.
     bool connection_taken = false;
     // Bytes of body written, for the request log of taken-over connections.
     std::size_t logged_body_size = 0;

@@ -4,7 +4,7 @@
 // enquiry texts, extended type information and parameter values, per module
 // and (on a network bus) for the central unit. Failures are stored like
 // values: a stored error answers a later read just as a value does. Entries
-// are never removed; they only grow old.
+// only grow old, but a raw message drops the values of its bus.
 //
 // Nothing here locks or waits: the handler holds its cache behind a
 // read-write lock (reads and answering under the read lock, storing under the
@@ -137,6 +137,11 @@ void update_cache(CacheUpdate update, ModuleCaches& module_caches, CacheInstant 
 
 // Stores any update of a network bus.
 void update_cache_net(CacheUpdate update, HandlerCache& cache, CacheInstant now = CacheClock::now());
+
+// Forgets every stored parameter value of the bus, central unit included,
+// after a raw message that may have changed any of them. What a unit is
+// (type enquiry, type information) is kept.
+void forget_values(HandlerCache& cache);
 
 // --- The range read's mode -----------------------------------------------------
 
