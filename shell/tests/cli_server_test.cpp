@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/dff_writer.hpp"
 #include "support/line_client.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "support/log_capture.hpp"
@@ -802,6 +803,86 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     // still connect, and slots come free in between.
     EXPECT_GE(refusals, 1u);
     EXPECT_LE(refusals, 10u);
+}
+
+// Writes a DFF file: a form whose property "Items" is a list of `nils` Nil
+// values and whose "Picture.Data" is `binary` bytes that JSON must escape.
+void write_dff(const std::filesystem::path& file, std::size_t nils, std::size_t binary) {
+    dff_convert::testing::DffWriter w;
+    w.header().begin_object("TZELKForm", "Hostile");
+    w.property("ClientHeight").int16(200).property("ClientWidth").int16(300);
+    w.property("Items").begin_list();
+    for (std::size_t i = 0; i < nils; ++i) {
+        w.nil();
+    }
+    w.end();
+    w.property("Picture.Data").byte(10).u32(static_cast<std::uint32_t>(binary));
+    for (std::size_t i = 0; i < binary; ++i) {
+        w.byte(1);
+    }
+    w.end().end();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.data().data()), static_cast<std::streamsize>(w.data().size()));
+}
+
+// A DFF far beyond any device form is refused; one just within the bounds
+// opens its window while another client's `window list` is answered within
+// a second throughout, and neither grows the log.
+TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
+    StudioEnvironment environment;
+    const auto large = environment.folder() / "large.dff";
+    const auto hostile = environment.folder() / "hostile.dff";
+    write_dff(large, 30'000'000, 0);
+    write_dff(hostile, 190'000, 3 * 1024 * 1024);
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = read_start_reply(studio).cli_server;
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+
+    const auto answered_within_a_second = [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        steady.send("window list\n");
+        const auto reply = steady.read_line();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(reply.has_value());
+        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        return reply.value_or("");
+    };
+    LineClient opener(address);
+    opener.send(greeting + large.string() + "\n");
+    EXPECT_EQ(opener.read_line(), "Dff parse error");
+    opener.send(hostile.string() + "\n");
+    while (opener.silent_for(0ms)) {
+        answered_within_a_second();
+    }
+    EXPECT_EQ(opener.read_line(), "1");
+    // The page asks for its configuration, megabytes of it, meanwhile.
+    const auto page_started = [&] { return environment.log_text("full.log").find("Starting App, config:") != std::string::npos; };
+    const auto asked_until = std::chrono::steady_clock::now() + StudioProcess::start_limit;
+    while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
+        EXPECT_EQ(answered_within_a_second(), "[\"1\"]");
+    }
+    EXPECT_TRUE(page_started());
+    steady.send("window close 1\n");
+    steady.send("server stop\n");
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+
+    const std::string full = environment.log_text("full.log");
+    std::istringstream lines(full);
+    bool recorded = false;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
+        recorded = recorded || line.find("Building window: ConfigurableDff { dff_json: DffJson { Type: \"TZELKForm\", "
+                                         "Name: \"Hostile\", components: 1 } }") != std::string::npos;
+    }
+    EXPECT_TRUE(recorded) << full;
+    std::uintmax_t folder_size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(environment.log_folder())) {
+        folder_size += entry.file_size();
+    }
+    EXPECT_LT(folder_size, 1'000'000u);
 }
 
 }  // namespace

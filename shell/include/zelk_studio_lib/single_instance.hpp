@@ -105,6 +105,13 @@ inline constexpr auto hand_over_deadline = std::chrono::seconds{15};
 std::string no_answer_message(const std::filesystem::path& socket_path, std::optional<pid_t> holder,
                               std::chrono::milliseconds waited);
 
+// Hands `request` to a running instance, when one answers, and prints its
+// answer as a second start does: its exit code. Nothing when no instance
+// answers; this never becomes the first instance.
+std::optional<int> ask_running_instance(const std::filesystem::path& socket_path, const Request& request,
+                                        std::FILE* out = stdout, std::FILE* err = stderr,
+                                        std::chrono::milliseconds within = hand_over_deadline);
+
 // Becomes the first instance (a listener), or hands `request` to the running
 // one and prints its answer on `out` or `err` (HandedOver). A socket file left
 // by an instance that died is taken over; one whose instance is alive but does
