@@ -269,7 +269,7 @@ int run(int argc, char** argv) {
   // answers every second start (as an error); without one they are answered
   // here and now.
   if (!parsed && parsed.error().kind != cli::ParseFailure::Kind::Error) {
-    if (const auto socket = single_instance::default_socket_path()) {
+    if (const auto socket = single_instance::existing_socket_path()) {
       if (auto code = single_instance::ask_running_instance(*socket, single_instance::own_request(args, false))) {
         return *code;
       }

@@ -596,7 +596,7 @@ std::optional<std::string> unusable_runtime_folder(const char* runtime) {
 // The folder in the user's cache folder that takes the socket when the
 // runtime folder cannot: only this user can make it there, unlike a name in
 // the shared temporary folder that anybody may take first.
-std::expected<fs::path, std::string> fallback_folder() {
+std::expected<fs::path, std::string> fallback_folder(bool make = true) {
     std::optional<fs::path> cache;
     if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && *configured == '/') {
         cache = configured;
@@ -610,8 +610,10 @@ std::expected<fs::path, std::string> fallback_folder() {
     }
     const fs::path folder = *cache / fallback_folder_name;
     std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    if (make) {
+        fs::create_directories(folder.parent_path(), ec);
+    }
+    if (make && ::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("Cannot create the folder {}: {}", folder.string(), errno_text(errno)));
     }
     struct stat info {};
@@ -646,6 +648,18 @@ std::expected<fs::path, std::string> default_socket_path() {
         // environment: the named folder is gone or someone else's.
         logger()->warn("XDG_RUNTIME_DIR names {}, which cannot be used ({}); using {} instead", runtime, *problem,
                        folder->string());
+    }
+    return *folder / socket_name;
+}
+
+std::optional<fs::path> existing_socket_path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0' && !unusable_runtime_folder(runtime)) {
+        return fs::path{runtime} / socket_name;
+    }
+    auto folder = fallback_folder(false);
+    if (!folder) {
+        return std::nullopt;
     }
     return *folder / socket_name;
 }

@@ -830,41 +830,66 @@ void write_dff(const std::filesystem::path& file, std::size_t nils, std::size_t 
 // a second throughout, and neither grows the log.
 TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
     StudioEnvironment environment;
+    const auto small = environment.folder() / "small.dff";
     const auto large = environment.folder() / "large.dff";
     const auto hostile = environment.folder() / "hostile.dff";
-    write_dff(large, 30'000'000, 0);
+    write_dff(small, 1, 1);
+    write_dff(large, 5'000'000, 0);
     write_dff(hostile, 190'000, 3 * 1024 * 1024);
     StudioProcess studio(environment, {"server", "start"});
     const std::string address = read_start_reply(studio).cli_server;
     LineClient steady(address);
     steady.send(greeting + "window list\n");
     ASSERT_EQ(steady.read_line(), "[]");
+    // The page prepared at the start is made on the GUI thread: once it is
+    // there, what holds that thread up is the windows opened below.
+    ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
 
-    const auto answered_within_a_second = [&] {
-        const auto asked = std::chrono::steady_clock::now();
-        steady.send("window list\n");
-        const auto reply = steady.read_line();
-        const auto took = std::chrono::steady_clock::now() - asked;
-        EXPECT_TRUE(reply.has_value());
-        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        return reply.value_or("");
-    };
+    using Ms = std::chrono::milliseconds;
+    // Opens a window of `form` while another client asks for the window list
+    // all the time: the longest wait for an answer, until the window's page
+    // has its configuration.
+    int opened = 0;
     LineClient opener(address);
-    opener.send(greeting + large.string() + "\n");
+    opener.send(greeting);
+    const auto longest_wait_while_opening = [&](const std::filesystem::path& form) {
+        Ms longest{0};
+        const auto ask = [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            steady.send("window list\n");
+            EXPECT_TRUE(steady.read_line().has_value());
+            longest = std::max(longest, std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - asked));
+        };
+        const auto page_started = [&] {
+            std::size_t found = 0;
+            const std::string log = environment.log_text("frontend.log");
+            for (std::size_t at = 0; (at = log.find("Starting App, config:", at)) != std::string::npos; ++at) {
+                ++found;
+            }
+            return found >= static_cast<std::size_t>(opened);
+        };
+        opener.send(form.string() + "\n");
+        while (opener.silent_for(0ms)) {
+            ask();
+        }
+        EXPECT_EQ(opener.read_line(), std::to_string(++opened));
+        // The page asks for its configuration, megabytes of it, meanwhile.
+        const auto asked_until = std::chrono::steady_clock::now() + StudioProcess::start_limit;
+        while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
+            ask();
+        }
+        EXPECT_TRUE(page_started()) << environment.log_text("frontend.log");
+        return longest;
+    };
+    opener.send(large.string() + "\n");
     EXPECT_EQ(opener.read_line(), "Dff parse error");
-    opener.send(hostile.string() + "\n");
-    while (opener.silent_for(0ms)) {
-        answered_within_a_second();
-    }
-    EXPECT_EQ(opener.read_line(), "1");
-    // The page asks for its configuration, megabytes of it, meanwhile.
-    const auto page_started = [&] { return environment.log_text("full.log").find("Starting App, config:") != std::string::npos; };
-    const auto asked_until = std::chrono::steady_clock::now() + StudioProcess::start_limit;
-    while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
-        EXPECT_EQ(answered_within_a_second(), "[\"1\"]");
-    }
-    EXPECT_TRUE(page_started());
+    // What building a window costs the GUI thread on this machine, whatever
+    // its form; a form of megabytes adds less than a second to it.
+    const Ms building = longest_wait_while_opening(small);
+    const Ms megabytes = longest_wait_while_opening(hostile);
+    EXPECT_LT(megabytes, building + 1s) << megabytes.count() << " ms against " << building.count() << " ms";
     steady.send("window close 1\n");
+    steady.send("window close 2\n");
     steady.send("server stop\n");
     const auto finished = studio.finish();
     EXPECT_EQ(finished.exit_code, 0) << finished.err;

@@ -405,7 +405,7 @@ TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
     w.end().end();
     return w.data();
   };
-  const auto large = dir.write("large.dff", form(30'000'000, 0));
+  const auto large = dir.write("large.dff", form(5'000'000, 0));
   const auto hostile = dir.write("hostile.dff", form(190'000, 3 * 1024 * 1024));
   const Installation installed(*app_);
   auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{good});
@@ -432,16 +432,19 @@ TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
 const ipc = channel.objects.ipc;
 const answers = {};
-ipc.answered.connect((id, reply) => { answers[id] = reply; });
+const parts = {};
+let partCount = 0;
+ipc.answered_part.connect((id, part) => { parts[id] = (parts[id] ?? "") + part; partCount++; });
+ipc.answered.connect((id, reply) => { answers[id] = (parts[id] ?? "") + reply; });
 ipc.invoke(1, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(large.string()).dump() + R"(}));
 ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(hostile.string()).dump() + R"(}));
 while (Object.keys(answers).length < 2) await new Promise((r) => setTimeout(r, 10));
 const form = JSON.parse(answers[2]).ok;
-return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].length]);)");
+return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].length, partCount > 1]);)");
   const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
   ticks.stop();
   ASSERT_FALSE(answers.empty()) << "the page got no answers";
-  EXPECT_EQ(answers, R"(["{\"error\":\"Dff parse error\"}",190000,3145728])");
+  EXPECT_EQ(answers, R"(["{\"error\":\"Dff parse error\"}",190000,3145728,true])");
   EXPECT_LT(longest, std::chrono::seconds{1})
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }

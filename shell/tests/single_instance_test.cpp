@@ -968,9 +968,13 @@ TEST(SingleInstanceProgram, AStartGetsThroughWhileIdleClientsHoldTheSocket) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(second.out, "[]\n");
     EXPECT_LT(took, hand_over_deadline);
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
 
     keep_alive.send("server stop\n");
-    EXPECT_EQ(first.finish().exit_code, 0);
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
 }
 
 // Three starts at once with the same form of some megabytes, which keeps the

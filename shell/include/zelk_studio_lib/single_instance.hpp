@@ -34,6 +34,8 @@ inline constexpr std::string_view socket_name = "zelk_studio.sock";
 // it is a link, someone else's, or open to others. Never a name in a shared
 // folder, never one relative to the working directory.
 std::expected<std::filesystem::path, std::string> default_socket_path();
+// The same place where it is there already; nothing is made or logged.
+std::optional<std::filesystem::path> existing_socket_path();
 
 // The longest request line (without its line end); a longer one is answered
 // with an error.
