@@ -344,7 +344,27 @@ TEST(IpcApi, OpenLogDirAnswersWhetherTheFolderOpened) {
     }
 }
 
-class IpcWindowTest : public zelk_studio_test::ShellTest {};
+class IpcWindowTest : public zelk_studio_test::ShellTest {
+ protected:
+  // The page of a new window of `form`, with a client of our own on its
+  // transport, independent of the front end's; nothing when it did not show.
+  QWebEnginePage* page_with_a_channel_client(const fs::path& form) {
+    auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{form});
+    if (!outcome) {
+      ADD_FAILURE() << outcome.error();
+      return nullptr;
+    }
+    auto* window = app_->windows().find(outcome->output.value_or(""));
+    if (window == nullptr || !zelk_studio_test::wait_until([&] { return window->isVisible(); })) {
+      ADD_FAILURE() << "window never shown";
+      return nullptr;
+    }
+    QFile channel_js(":/qtwebchannel/qwebchannel.js");
+    EXPECT_TRUE(channel_js.open(QIODevice::ReadOnly));
+    zelk_studio_test::run_js(window->view()->page(), QString::fromUtf8(channel_js.readAll()) + "; true");
+    return window->view()->page();
+  }
+};
 
 // A page of a real window calls the procedures over its web channel; the
 // shell knows the calling window by the channel the call came on.
@@ -353,19 +373,8 @@ TEST_F(IpcWindowTest, RoundTripFromTheWindowsPage) {
     const auto good = dir.write("good.dff", small_dff);
     const auto bad = dir.write("bad.dff", {'T', 'P', 'F', '0'});
     const Installation installed(*app_);
-
-    auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{good});
-    ASSERT_TRUE(outcome) << outcome.error();
-    ASSERT_EQ(outcome->output, "1");
-    auto* window = app_->windows().find("1");
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return window->isVisible(); })) << "window never shown";
-    auto* page = window->view()->page();
-
-    // A client of our own on the page's transport, independent of the front end's.
-    QFile channel_js(":/qtwebchannel/qwebchannel.js");
-    ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
-    zelk_studio_test::run_js(page, QString::fromUtf8(channel_js.readAll()) + "; true");
+    auto* page = page_with_a_channel_client(good);
+    ASSERT_NE(page, nullptr);
 
     const QString script = QString::fromStdString(R"(
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
@@ -408,15 +417,8 @@ TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
   const auto large = dir.write("large.dff", form(5'000'000, 0));
   const auto hostile = dir.write("hostile.dff", form(190'000, 3 * 1024 * 1024));
   const Installation installed(*app_);
-  auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{good});
-  ASSERT_TRUE(outcome) << outcome.error();
-  auto* window = app_->windows().find(*outcome->output);
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return window->isVisible(); })) << "window never shown";
-  auto* page = window->view()->page();
-  QFile channel_js(":/qtwebchannel/qwebchannel.js");
-  ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
-  zelk_studio_test::run_js(page, QString::fromUtf8(channel_js.readAll()) + "; true");
+  auto* page = page_with_a_channel_client(good);
+  ASSERT_NE(page, nullptr);
 
   // The longest the GUI thread went without turning its event loop.
   auto last_tick = std::chrono::steady_clock::now();
