@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ranges>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
+#include "zelk_studio_lib/utils.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_lib {
@@ -260,11 +263,26 @@ int run(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Qt takes its own options out of argv; the command line is read as given.
   const std::vector<std::string> args(argv, argv + argc);
-  // Help and the version are answered here and now: they need no socket
-  // folder, no log folder, no other instance and no API server, so they work
-  // however the surroundings are.
-  if (auto parsed = cli::parse_args(args); !parsed && parsed.error().kind != cli::ParseFailure::Kind::Error) {
+  const auto parsed = cli::parse_args(args);
+  // Help and the version need no log folder and no API server, so they work
+  // however the surroundings are. A running instance answers them, as it
+  // answers every second start (as an error); without one they are answered
+  // here and now.
+  if (!parsed && parsed.error().kind != cli::ParseFailure::Kind::Error) {
+    if (const auto socket = single_instance::existing_socket_path()) {
+      if (auto code = single_instance::ask_running_instance(*socket, single_instance::own_request(args, false))) {
+        return *code;
+      }
+    }
     write_line(stdout, parsed.error().text);
+    return parsed.error().exit_code();
+  }
+  // An argument that is not UTF-8 cannot be handed over as it is: refused
+  // here, as a first start refuses it, whether or not an instance runs.
+  if (!parsed && std::ranges::any_of(args | std::views::drop(1), [](const std::string& arg) {
+        return !utils::is_valid_utf8(arg);
+      })) {
+    write_line(stderr, parsed.error().text);
     return parsed.error().exit_code();
   }
   // The greeting is a setting shared with the command server's clients.

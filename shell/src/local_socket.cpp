@@ -1,5 +1,7 @@
 #include "local_socket.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -292,6 +294,15 @@ void AcceptLoop::refuse(Socket socket, const std::string& peer) {
         hooks_.logger->warn("{} refused {}: {} connections are open already", hooks_.name, peer, open_);
     }
     if (refusing_ >= max_refusals_in_progress || !hooks_.refusal_line) {
+        // No wait for these: the line goes only if it fits at once, which a
+        // short line into a fresh connection does. On a local socket it
+        // stays readable after the close.
+        if (hooks_.refusal_line) {
+            const std::string line =
+                hooks_.refusal_line(connection_policy::too_many_connections_message(limits_.max_connections));
+            [[maybe_unused]] const auto sent =
+                ::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
         boost::system::error_code ignored;
         socket.close(ignored);
         return;

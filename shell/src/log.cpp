@@ -1,6 +1,10 @@
 #include "zelk_studio_lib/log.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,16 +124,26 @@ bool accepts(LogFile file, spdlog::level::level_enum level, std::string_view tar
 std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
                         spdlog::level::level_enum level, std::string_view message) {
     const std::tm t = utc(time);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_name(level), message);
+    // One record must not fill a file, let alone the folder's bound.
+    std::string left_out;
+    if (message.size() > max_message_length) {
+        const std::string_view kept = utils::utf8_prefix(message, max_message_length);
+        left_out = fmt::format(" [{} bytes left out]", message.size() - kept.size());
+        message = kept;
+    }
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}{}\n", t.tm_year + 1900, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_name(level), message, left_out);
 }
 
 RotatingFile::RotatingFile(fs::path folder, std::string name, Clock clock, std::uintmax_t max_size, std::size_t kept)
     : folder_(std::move(folder)), name_(std::move(name)), clock_(std::move(clock)), max_size_(max_size), kept_(kept) {}
 
-RotatingFile::~RotatingFile() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+RotatingFile::~RotatingFile() { close_current(); }
+
+void RotatingFile::close_current() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
@@ -179,15 +193,12 @@ void RotatingFile::keep_at_most(std::size_t count) {
 
 std::expected<void, std::string> RotatingFile::open_current() {
     const fs::path path = current_path();
-    file_ = std::fopen(path.c_str(), "ab");
-    if (file_ == nullptr) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
         return std::unexpected(io_error("Cannot open log file", path, errno));
     }
-    std::error_code ec;
-    size_ = fs::file_size(path, ec);
-    if (ec) {
-        size_ = 0;
-    }
+    struct stat info {};
+    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
     return {};
 }
 
@@ -210,10 +221,7 @@ std::expected<void, std::string> RotatingFile::open() {
 }
 
 std::expected<void, std::string> RotatingFile::rotate() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    close_current();
     keep_at_most(kept_ == 0 ? 0 : kept_ - 1);
     // A second rotation within the same second gets a number after the
     // stamp, which orders it after the first; nothing is set aside under a
@@ -244,16 +252,30 @@ std::expected<void, std::string> RotatingFile::rotate() {
 }
 
 std::expected<void, std::string> RotatingFile::write(std::string_view line) {
-    if (file_ == nullptr || (size_ > 0 && size_ + line.size() > max_size_)) {
-        if (auto rotated = rotate(); !rotated && file_ == nullptr) {
+    if (fd_ < 0 || (size_ > 0 && size_ + line.size() > max_size_)) {
+        if (auto rotated = rotate(); !rotated && fd_ < 0) {
             return rotated;
         }
     }
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-        const int error = errno;
-        // The file position is unknown now; count what the file really holds.
-        std::error_code ec;
-        size_ = fs::file_size(current_path(), ec);
+    for (std::string_view rest = line; !rest.empty();) {
+        const ssize_t written = ::write(fd_, rest.data(), rest.size());
+        if (written > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // A full disk or a file-size limit: what part of the line went in
+        // is taken out again, so that the file holds whole lines only and
+        // the room is there for the next record.
+        const int error = written < 0 ? errno : ENOSPC;
+        if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0) {
+                size_ = static_cast<std::uintmax_t>(info.st_size);
+            }
+        }
         return std::unexpected(io_error("Cannot write log file", current_path(), error));
     }
     size_ += line.size();

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -180,9 +181,9 @@ std::expected<void, Failure> write_all(int fd, std::string_view bytes, const Dea
     return {};
 }
 
-// One line, or what came before the end of the stream.
-std::expected<std::string, Failure> read_line(int fd, const Deadline& deadline) {
-    std::string line;
+// One line, or what came before the end of the stream. `line` keeps what
+// came before a deadline, for a read that goes on after it.
+std::expected<std::string, Failure> read_line(int fd, const Deadline& deadline, std::string& line) {
     char chunk[line_reader_buffer];
     for (;;) {
         if (auto ready = wait_for(fd, POLLIN, deadline); !ready) {
@@ -207,6 +208,26 @@ std::expected<std::string, Failure> read_line(int fd, const Deadline& deadline) 
             return line;
         }
     }
+}
+
+// What a second start that has waited until `give_up` does: it tells the
+// first instance so by closing its sending side. A first instance that has
+// not begun the request then drops it and closes the connection; one that has
+// begun it answers still, by `deadline`. So a start that reports no answer
+// knows that nothing of its request was carried out.
+struct Answer {
+    std::expected<std::string, Failure> line;
+    bool given_up = false;
+};
+
+Answer read_answer(int fd, const Deadline& give_up, const Deadline& deadline) {
+    std::string pending;
+    auto line = read_line(fd, give_up, pending);
+    if (line || line.error() != Failure::timed_out) {
+        return {std::move(line)};
+    }
+    ::shutdown(fd, SHUT_WR);
+    return {read_line(fd, deadline, pending), true};
 }
 
 // The process that listens on the other end of a connection.
@@ -251,11 +272,12 @@ private:
 };
 
 // The second instance's side of a connection: request out, response in.
-std::expected<Response, Failure> hand_over(const Fd& connection, const Request& request, const Deadline& deadline) {
+std::expected<Response, Failure> hand_over(const Fd& connection, const Request& request, const Deadline& give_up,
+                                           const Deadline& deadline) {
     if (auto written = write_all(connection.get(), request_line(request), deadline); !written) {
         return std::unexpected(written.error());
     }
-    auto line = read_line(connection.get(), deadline);
+    auto line = read_answer(connection.get(), give_up, deadline).line;
     if (!line) {
         return std::unexpected(line.error());
     }
@@ -264,6 +286,22 @@ std::expected<Response, Failure> hand_over(const Fd& connection, const Request& 
         return std::unexpected(Failure::failed);
     }
     return *response;
+}
+
+// The last part of a second start's wait, in which it has told the first
+// instance that it gives up: a fifth of it.
+constexpr int give_up_share = 5;
+// A start refused by a full first instance asks again after this pause.
+constexpr auto refused_pause = std::chrono::milliseconds{100};
+
+// Pauses before a refused start asks again; false when its deadline would
+// pass first.
+bool wait_before_asking_again(const Deadline& deadline) {
+    if (deadline.left_ms() <= refused_pause.count()) {
+        return false;
+    }
+    std::this_thread::sleep_for(refused_pause);
+    return true;
 }
 
 std::string seconds_text(std::chrono::milliseconds time) {
@@ -331,20 +369,63 @@ bool requester_gone(int fd) {
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Whether the second start still waits, asked just before its command is
-// carried out: this instance's main thread may have been held past the second
-// start's deadline after the request was read. It looks through a descriptor
-// of its own, which outlives this connection's coroutine.
-std::function<bool()> still_waiting(Socket& socket, std::string peer, std::string request_text) {
-    auto fd = std::make_shared<Fd>(::dup(socket.native_handle()));
-    return [fd, peer = std::move(peer), text = std::move(request_text)] {
-        if (!*fd || !requester_gone(fd->get())) {
+// Whether a handed-over request is carried out: decided once, by whichever
+// comes first, the main thread about to carry it out or the second start
+// giving up.
+class Claim {
+public:
+    // True when the request is now carried out; false when it was given up.
+    bool carry_out() { return settle(State::carried_out) == State::carried_out; }
+    // True when the request is now given up; false when it was carried out.
+    bool give_up() { return settle(State::given_up) == State::given_up; }
+
+private:
+    enum class State { waiting, carried_out, given_up };
+    State settle(State to) {
+        State expected = State::waiting;
+        return state_.compare_exchange_strong(expected, to) ? to : expected;
+    }
+    std::atomic<State> state_{State::waiting};
+};
+
+// Asked just before the command is carried out: this instance's main thread
+// may have been held past the second start's deadline after the request was
+// read. It looks through a descriptor of its own, which outlives this
+// connection's coroutine.
+std::function<bool()> still_waiting(std::shared_ptr<Claim> claim, std::shared_ptr<Fd> fd, std::string peer,
+                                    std::string request_text) {
+    return [claim = std::move(claim), fd = std::move(fd), peer = std::move(peer), text = std::move(request_text)] {
+        if ((!*fd || !requester_gone(fd->get())) && claim->carry_out()) {
             return true;
         }
-        logger()->warn("A second start ({}) gave up while its request waited; not carried out: {}", peer,
-                       utils::debug_quoted(utils::utf8_prefix(text, logged_prefix_length)));
+        if (claim->give_up()) {
+            logger()->warn("A second start ({}) gave up while its request waited; not carried out: {}", peer,
+                           utils::debug_quoted(utils::utf8_prefix(text, logged_prefix_length)));
+        }
         return false;
     };
+}
+
+// Watches, while the request runs, for the second start giving up: one whose
+// request has not begun is let go at once (its connection closed), so that
+// it can say nothing was carried out; one whose request has begun waits for
+// the answer.
+void watch_for_giving_up(Socket& socket, std::shared_ptr<Claim> claim, std::shared_ptr<Fd> fd, std::string peer,
+                         std::string request_text) {
+    socket.async_wait(Socket::wait_read, [claim = std::move(claim), fd = std::move(fd), peer = std::move(peer),
+                                          text = std::move(request_text)](const boost::system::error_code& error) {
+        if (error || !*fd || !requester_gone(fd->get())) {
+            return;
+        }
+        if (claim->give_up()) {
+            logger()->warn("A second start ({}) gave up while its request waited; not carried out: {}", peer,
+                           utils::debug_quoted(utils::utf8_prefix(text, logged_prefix_length)));
+            ::shutdown(fd->get(), SHUT_RDWR);
+        } else {
+            logger()->info("A second start ({}) gave up waiting while its request was carried out; it gets the answer",
+                           peer);
+        }
+    });
 }
 
 asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> state, Request request,
@@ -402,8 +483,13 @@ asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::sh
                        utils::debug_quoted(utils::utf8_prefix(read.text, logged_prefix_length)));
         co_return;
     }
+    auto claim = std::make_shared<Claim>();
+    auto own_fd = std::make_shared<Fd>(::dup(socket.native_handle()));
+    watch_for_giving_up(socket, claim, own_fd, peer, read.text);
     const RemoteOutcome outcome =
-        co_await run_request(state, std::move(*request), still_waiting(socket, peer, read.text));
+        co_await run_request(state, std::move(*request), still_waiting(claim, own_fd, peer, read.text));
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
     Response response;
     switch (outcome.kind) {
         case RemoteOutcome::Kind::abandoned: co_return;
@@ -510,7 +596,7 @@ std::optional<std::string> unusable_runtime_folder(const char* runtime) {
 // The folder in the user's cache folder that takes the socket when the
 // runtime folder cannot: only this user can make it there, unlike a name in
 // the shared temporary folder that anybody may take first.
-std::expected<fs::path, std::string> fallback_folder() {
+std::expected<fs::path, std::string> fallback_folder(bool make = true) {
     std::optional<fs::path> cache;
     if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && *configured == '/') {
         cache = configured;
@@ -524,8 +610,10 @@ std::expected<fs::path, std::string> fallback_folder() {
     }
     const fs::path folder = *cache / fallback_folder_name;
     std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    if (make) {
+        fs::create_directories(folder.parent_path(), ec);
+    }
+    if (make && ::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("Cannot create the folder {}: {}", folder.string(), errno_text(errno)));
     }
     struct stat info {};
@@ -560,6 +648,18 @@ std::expected<fs::path, std::string> default_socket_path() {
         // environment: the named folder is gone or someone else's.
         logger()->warn("XDG_RUNTIME_DIR names {}, which cannot be used ({}); using {} instead", runtime, *problem,
                        folder->string());
+    }
+    return *folder / socket_name;
+}
+
+std::optional<fs::path> existing_socket_path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0' && !unusable_runtime_folder(runtime)) {
+        return fs::path{runtime} / socket_name;
+    }
+    auto folder = fallback_folder(false);
+    if (!folder) {
+        return std::nullopt;
     }
     return *folder / socket_name;
 }
@@ -668,6 +768,25 @@ std::string no_answer_message(const fs::path& socket_path, std::optional<pid_t> 
                        seconds_text(waited));
 }
 
+std::optional<int> ask_running_instance(const fs::path& socket_path, const Request& request, std::FILE* out,
+                                        std::FILE* err, std::chrono::milliseconds within) {
+    const auto address = socket_address(socket_path);
+    if (!address) {
+        return std::nullopt;
+    }
+    const Deadline deadline(within);
+    const Deadline give_up(within - within / give_up_share);
+    auto connection = try_connect(*address, deadline);
+    if (!connection) {
+        return std::nullopt;
+    }
+    auto response = hand_over(*connection, request, give_up, deadline);
+    if (!response || (!response->ok && connection_policy::is_refusal(response->text.value_or("")))) {
+        return std::nullopt;
+    }
+    return print_answer(*response, out, err);
+}
+
 std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const Request& request, Hooks hooks,
                                               std::FILE* out, std::FILE* err, const Limits& limits,
                                               std::chrono::milliseconds hand_over_within) {
@@ -692,26 +811,46 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
         }
     }
 
-    // The name is taken: hand the command line to whoever holds it.
+    // The name is taken: hand the command line to whoever holds it. A first
+    // instance that is full refuses at once, before it reads the request;
+    // connections come free as idle clients are dropped, so this start asks
+    // again until its deadline.
+    const Deadline give_up(hand_over_within - hand_over_within / give_up_share);
     bool delivered = false;
     std::optional<pid_t> holder;
-    if (auto connection = try_connect(*address, deadline)) {
+    std::optional<Response> refused;
+    for (;;) {
+        auto connection = try_connect(*address, deadline);
+        if (!connection) {
+            if (connection.error() == Failure::timed_out) {
+                if (refused) {
+                    return HandedOver{print_answer(*refused, out, err)};
+                }
+                return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+            }
+            break;
+        }
         holder = listening_process(connection->get());
         const auto written = write_all(connection->get(), request_line(request), deadline);
         delivered = written.has_value();
-        const std::expected<std::string, Failure> line =
-            delivered ? read_line(connection->get(), deadline)
-                      : std::expected<std::string, Failure>{std::unexpect, written.error()};
-        if (auto response = line ? parse_response(*line) : std::nullopt) {
+        // A refusal may have come before the request was taken whole.
+        const Answer answer = read_answer(connection->get(), give_up, deadline);
+        if (auto response = answer.line ? parse_response(*answer.line) : std::nullopt) {
+            if (!response->ok && connection_policy::is_refusal(response->text.value_or(""))) {
+                refused = response;
+                delivered = false;
+                if (wait_before_asking_again(deadline)) {
+                    continue;
+                }
+            }
             return HandedOver{print_answer(*response, out, err)};
         }
         // The first instance may still read the request once it runs again;
         // it does not carry it out for a start that has gone.
-        if (!line && line.error() == Failure::timed_out) {
+        if (answer.given_up || (!answer.line && answer.line.error() == Failure::timed_out)) {
             return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
         }
-    } else if (connection.error() == Failure::timed_out) {
-        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+        break;
     }
 
     // Nobody answered. Take the name over only when nobody listens on it any
@@ -725,7 +864,7 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
         // An instance that took the name over meanwhile gets the request, but
         // one that already had it is not asked to run it twice.
         if (!delivered) {
-            if (auto response = hand_over(*connection, request, deadline)) {
+            if (auto response = hand_over(*connection, request, give_up, deadline)) {
                 return HandedOver{print_answer(*response, out, err)};
             }
         }

@@ -146,6 +146,38 @@ std::string describe_unit_connection(const ipc::UnitConnectionProps& c) {
          ", baudrate: " + describe_baud(serial.baudrate) + ", zelk_unit: " + describe_addr(serial.zelk_unit) + " }";
 }
 
+// A text of a window's configuration in its record: in full when short,
+// else its start and its length.
+constexpr std::size_t recorded_text_length = 200;
+
+std::string recorded_text(const std::string& text) {
+  if (text.size() <= recorded_text_length) return utils::debug_quoted(text);
+  return utils::debug_quoted(utils::utf8_prefix(text, recorded_text_length)) + "... (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
+std::size_t component_count(const nlohmann::json& object) {
+  std::size_t count = 1;
+  const auto children = object.find("Children");
+  if (children == object.end() || !children->is_array()) return count;
+  for (const auto& child : *children) {
+    if (child.is_object()) count += component_count(child);
+  }
+  return count;
+}
+
+// A form in a window's record: its type, its name and how many components
+// it has, never its whole JSON (which may be megabytes).
+std::string recorded_form(const nlohmann::json& form) {
+  if (!form.is_object()) return "DffJson { .. }";
+  const auto text_member = [&](const char* name) {
+    const auto found = form.find(name);
+    return found != form.end() && found->is_string() ? recorded_text(found->get<std::string>()) : std::string("None");
+  };
+  return "DffJson { Type: " + text_member("Type") + ", Name: " + text_member("Name") +
+         ", components: " + std::to_string(component_count(form)) + " }";
+}
+
 }  // namespace
 
 std::optional<Size> dff_window_size(const nlohmann::json& dff_json) {
@@ -183,16 +215,16 @@ std::string describe_mode(const ipc::WindowMode& mode) {
         if constexpr (std::is_same_v<T, ipc::mode::Dev>) return "Dev";
         else if constexpr (std::is_same_v<T, ipc::mode::ModbusHelper>) return "ModbusHelper";
         else if constexpr (std::is_same_v<T, ipc::mode::Dff>)
-          return "Dff { dff_json: " + m.dff_json.dump() + ", connection: " + describe_unit_connection(m.connection) + " }";
+          return "Dff { dff_json: " + recorded_form(m.dff_json) + ", connection: " + describe_unit_connection(m.connection) + " }";
         else if constexpr (std::is_same_v<T, ipc::mode::ConfigurableDff>)
-          return "ConfigurableDff { dff_json: " + m.dff_json.dump() + " }";
+          return "ConfigurableDff { dff_json: " + recorded_form(m.dff_json) + " }";
         else if constexpr (std::is_same_v<T, ipc::mode::Cfg>)
-          return "Cfg { cfg_text: " + utils::debug_quoted(m.cfg_text) +
+          return "Cfg { cfg_text: " + recorded_text(m.cfg_text) +
                  ", connection: " + describe_unit_connection(m.connection) + " }";
         else if constexpr (std::is_same_v<T, ipc::mode::ConfigurableCfg>)
-          return "ConfigurableCfg { cfg_text: " + utils::debug_quoted(m.cfg_text) + " }";
+          return "ConfigurableCfg { cfg_text: " + recorded_text(m.cfg_text) + " }";
         else if constexpr (std::is_same_v<T, ipc::mode::SmokeConfigurator>)
-          return "SmokeConfigurator { scp: " + (m.scp ? "Some(" + utils::debug_quoted(*m.scp) + ")" : std::string("None")) +
+          return "SmokeConfigurator { scp: " + (m.scp ? "Some(" + recorded_text(*m.scp) + ")" : std::string("None")) +
                  ", zelk_con: " + (m.zelk_con ? "Some(" + describe_connection(*m.zelk_con) + ")" : std::string("None")) +
                  ", extract: " + (m.extract ? "true" : "false") + " }";
         else {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/dff_writer.hpp"
 #include "support/line_client.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "support/log_capture.hpp"
@@ -802,6 +803,111 @@ TEST(CliServerProgram, HostileClientsNeitherExhaustItNorStopItsAnswers) {
     // still connect, and slots come free in between.
     EXPECT_GE(refusals, 1u);
     EXPECT_LE(refusals, 10u);
+}
+
+// Writes a DFF file: a form whose property "Items" is a list of `nils` Nil
+// values and whose "Picture.Data" is `binary` bytes that JSON must escape.
+void write_dff(const std::filesystem::path& file, std::size_t nils, std::size_t binary) {
+    dff_convert::testing::DffWriter w;
+    w.header().begin_object("TZELKForm", "Hostile");
+    w.property("ClientHeight").int16(200).property("ClientWidth").int16(300);
+    w.property("Items").begin_list();
+    for (std::size_t i = 0; i < nils; ++i) {
+        w.nil();
+    }
+    w.end();
+    w.property("Picture.Data").byte(10).u32(static_cast<std::uint32_t>(binary));
+    for (std::size_t i = 0; i < binary; ++i) {
+        w.byte(1);
+    }
+    w.end().end();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.data().data()), static_cast<std::streamsize>(w.data().size()));
+}
+
+// A DFF far beyond any device form is refused; one just within the bounds
+// opens its window while another client's `window list` is answered within
+// a second throughout, and neither grows the log.
+TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
+    StudioEnvironment environment;
+    const auto small = environment.folder() / "small.dff";
+    const auto large = environment.folder() / "large.dff";
+    const auto hostile = environment.folder() / "hostile.dff";
+    write_dff(small, 1, 1);
+    write_dff(large, 5'000'000, 0);
+    write_dff(hostile, 190'000, 3 * 1024 * 1024);
+    StudioProcess studio(environment, {"server", "start"});
+    const std::string address = read_start_reply(studio).cli_server;
+    LineClient steady(address);
+    steady.send(greeting + "window list\n");
+    ASSERT_EQ(steady.read_line(), "[]");
+    // The page prepared at the start is made on the GUI thread: once it is
+    // there, what holds that thread up is the windows opened below.
+    ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
+
+    using Ms = std::chrono::milliseconds;
+    // Opens a window of `form` while another client asks for the window list
+    // all the time: the longest wait for an answer, until the window's page
+    // has its configuration.
+    int opened = 0;
+    LineClient opener(address);
+    opener.send(greeting);
+    const auto longest_wait_while_opening = [&](const std::filesystem::path& form) {
+        Ms longest{0};
+        const auto ask = [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            steady.send("window list\n");
+            EXPECT_TRUE(steady.read_line().has_value());
+            longest = std::max(longest, std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - asked));
+        };
+        const auto page_started = [&] {
+            std::size_t found = 0;
+            const std::string log = environment.log_text("frontend.log");
+            for (std::size_t at = 0; (at = log.find("Starting App, config:", at)) != std::string::npos; ++at) {
+                ++found;
+            }
+            return found >= static_cast<std::size_t>(opened);
+        };
+        opener.send(form.string() + "\n");
+        while (opener.silent_for(0ms)) {
+            ask();
+        }
+        EXPECT_EQ(opener.read_line(), std::to_string(++opened));
+        // The page asks for its configuration, megabytes of it, meanwhile.
+        const auto asked_until = std::chrono::steady_clock::now() + StudioProcess::start_limit;
+        while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
+            ask();
+        }
+        EXPECT_TRUE(page_started()) << environment.log_text("frontend.log");
+        return longest;
+    };
+    opener.send(large.string() + "\n");
+    EXPECT_EQ(opener.read_line(), "Dff parse error");
+    // What building a window costs the GUI thread on this machine, whatever
+    // its form; a form of megabytes adds less than a second to it.
+    const Ms building = longest_wait_while_opening(small);
+    const Ms megabytes = longest_wait_while_opening(hostile);
+    EXPECT_LT(megabytes, building + 1s) << megabytes.count() << " ms against " << building.count() << " ms";
+    steady.send("window close 1\n");
+    steady.send("window close 2\n");
+    steady.send("server stop\n");
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+
+    const std::string full = environment.log_text("full.log");
+    std::istringstream lines(full);
+    bool recorded = false;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
+        recorded = recorded || line.find("Building window: ConfigurableDff { dff_json: DffJson { Type: \"TZELKForm\", "
+                                         "Name: \"Hostile\", components: 1 } }") != std::string::npos;
+    }
+    EXPECT_TRUE(recorded) << full;
+    std::uintmax_t folder_size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(environment.log_folder())) {
+        folder_size += entry.file_size();
+    }
+    EXPECT_LT(folder_size, 1'000'000u);
 }
 
 }  // namespace

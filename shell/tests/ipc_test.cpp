@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QTimer>
 #include <QThreadPool>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/dff_writer.hpp"
 #include "support/shell_fixture.hpp"
 #include "zelk_studio_lib/cli.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -342,7 +344,27 @@ TEST(IpcApi, OpenLogDirAnswersWhetherTheFolderOpened) {
     }
 }
 
-class IpcWindowTest : public zelk_studio_test::ShellTest {};
+class IpcWindowTest : public zelk_studio_test::ShellTest {
+ protected:
+  // The page of a new window of `form`, with a client of our own on its
+  // transport, independent of the front end's; nothing when it did not show.
+  QWebEnginePage* page_with_a_channel_client(const fs::path& form) {
+    auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{form});
+    if (!outcome) {
+      ADD_FAILURE() << outcome.error();
+      return nullptr;
+    }
+    auto* window = app_->windows().find(outcome->output.value_or(""));
+    if (window == nullptr || !zelk_studio_test::wait_until([&] { return window->isVisible(); })) {
+      ADD_FAILURE() << "window never shown";
+      return nullptr;
+    }
+    QFile channel_js(":/qtwebchannel/qwebchannel.js");
+    EXPECT_TRUE(channel_js.open(QIODevice::ReadOnly));
+    zelk_studio_test::run_js(window->view()->page(), QString::fromUtf8(channel_js.readAll()) + "; true");
+    return window->view()->page();
+  }
+};
 
 // A page of a real window calls the procedures over its web channel; the
 // shell knows the calling window by the channel the call came on.
@@ -351,19 +373,8 @@ TEST_F(IpcWindowTest, RoundTripFromTheWindowsPage) {
     const auto good = dir.write("good.dff", small_dff);
     const auto bad = dir.write("bad.dff", {'T', 'P', 'F', '0'});
     const Installation installed(*app_);
-
-    auto outcome = zelk_studio_test::run_command(*app_, cli::command::ConfigurableDff{good});
-    ASSERT_TRUE(outcome) << outcome.error();
-    ASSERT_EQ(outcome->output, "1");
-    auto* window = app_->windows().find("1");
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return window->isVisible(); })) << "window never shown";
-    auto* page = window->view()->page();
-
-    // A client of our own on the page's transport, independent of the front end's.
-    QFile channel_js(":/qtwebchannel/qwebchannel.js");
-    ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
-    zelk_studio_test::run_js(page, QString::fromUtf8(channel_js.readAll()) + "; true");
+    auto* page = page_with_a_channel_client(good);
+    ASSERT_NE(page, nullptr);
 
     const QString script = QString::fromStdString(R"(
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
@@ -386,6 +397,58 @@ return JSON.stringify(answers);)");
     EXPECT_EQ(json.at("3").dump(), std::string(R"({"ok":)") + small_dff_json + "}");
     EXPECT_EQ(json.at("4").dump(), R"({"error":"message `get_foo` not found"})");
     EXPECT_TRUE(log_->contains("zelk_studio_lib::ipc Failed to convert DFF: Dff parse error"));
+}
+
+// A DFF far beyond any device form, and one just within the bounds whose
+// JSON is megabytes, asked for by a window's page: the GUI thread, which
+// serves every window and command, is never held for as long as a second.
+TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
+  TempDir dir;
+  const auto good = dir.write("good.dff", small_dff);
+  const auto form = [](std::size_t nils, std::size_t binary) {
+    dff_convert::testing::DffWriter w;
+    w.header().begin_object("TZELKForm", "Hostile").property("Items").begin_list();
+    for (std::size_t i = 0; i < nils; ++i) w.nil();
+    w.end().property("Picture.Data").byte(10).u32(static_cast<std::uint32_t>(binary));
+    for (std::size_t i = 0; i < binary; ++i) w.byte(1);
+    w.end().end();
+    return w.data();
+  };
+  const auto large = dir.write("large.dff", form(5'000'000, 0));
+  const auto hostile = dir.write("hostile.dff", form(190'000, 3 * 1024 * 1024));
+  const Installation installed(*app_);
+  auto* page = page_with_a_channel_client(good);
+  ASSERT_NE(page, nullptr);
+
+  // The longest the GUI thread went without turning its event loop.
+  auto last_tick = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last_tick);
+    last_tick = now;
+  });
+  ticks.start(20);
+  const QString script = QString::fromStdString(R"(
+const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
+const ipc = channel.objects.ipc;
+const answers = {};
+const parts = {};
+let partCount = 0;
+ipc.answered_part.connect((id, part) => { parts[id] = (parts[id] ?? "") + part; partCount++; });
+ipc.answered.connect((id, reply) => { answers[id] = (parts[id] ?? "") + reply; });
+ipc.invoke(1, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(large.string()).dump() + R"(}));
+ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(hostile.string()).dump() + R"(}));
+while (Object.keys(answers).length < 2) await new Promise((r) => setTimeout(r, 10));
+const form = JSON.parse(answers[2]).ok;
+return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].length, partCount > 1]);)");
+  const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
+  ticks.stop();
+  ASSERT_FALSE(answers.empty()) << "the page got no answers";
+  EXPECT_EQ(answers, R"(["{\"error\":\"Dff parse error\"}",190000,3145728,true])");
+  EXPECT_LT(longest, std::chrono::seconds{1})
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 // A page may name any path: what is not a regular file is refused at once,

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -241,6 +247,128 @@ TEST(LogRotation, RotationsWithinOneSecondKeepTheirOrderAndTheBound) {
     ASSERT_EQ(file.rotated_files().size(), 5u);
     EXPECT_EQ(read_file(file.rotated_files().back()), "line 00038");
     EXPECT_EQ(read_file(dir.path() / "full.log"), "line 00039");
+}
+
+// A record far beyond any line (a form's whole JSON, say) is cut at a
+// character's end and says how much was left out; six of them leave the
+// folder near its size at start.
+TEST(LogFiles, ALongRecordIsCutAndSaysHowMuchWasLeftOut) {
+    TempDir dir;
+    auto installed = install_log_files(dir.path());
+    ASSERT_TRUE(installed) << installed.error();
+    // "ä" is two bytes: the limit falls inside one.
+    const std::string message = "x" + [] {
+        std::string text;
+        for (int i = 0; i < 1'500'000; ++i) {
+            text += "\xc3\xa4";
+        }
+        return text;
+    }();
+    for (int i = 0; i < 6; ++i) {
+        zelk::log::target("zelk_studio_lib::window")->info("{}", message);
+    }
+    installed->reset();
+
+    const std::string full = read_file(dir.path() / "full.log");
+    std::istringstream lines(full);
+    int records = 0;
+    const std::size_t kept = max_message_length - 1;  // "x" and whole characters
+    const std::string ending = fmt::format("[INFO] {} [{} bytes left out]", message.substr(0, kept), message.size() - kept);
+    for (std::string line; std::getline(lines, line); ++records) {
+        EXPECT_TRUE(line.ends_with(ending)) << line.substr(line.size() - 60);
+    }
+    EXPECT_EQ(records, 6);
+    std::uintmax_t folder_size = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        folder_size += entry.file_size();
+    }
+    EXPECT_LT(folder_size, 6 * (max_message_length + 200));
+}
+
+// Runs `call` in a child process whose files may grow to `limit` bytes (the
+// soft limit, which the child may raise again), as on a disk that is full.
+std::string in_child_with_size_limit(rlim_t limit, const std::function<std::string()>& call) {
+    int answer[2];
+    if (::pipe(answer) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limits{};
+        ::getrlimit(RLIMIT_FSIZE, &limits);
+        limits.rlim_cur = limit;
+        const std::string text = ::setrlimit(RLIMIT_FSIZE, &limits) == 0 ? call() : "limit not set";
+        [[maybe_unused]] const auto sent = ::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+void lift_size_limit() {
+    rlimit limits{};
+    ::getrlimit(RLIMIT_FSIZE, &limits);
+    limits.rlim_cur = limits.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limits);
+}
+
+// A record that does not fit on the disk leaves no part of itself, in the
+// current file or in one it rotated into; the records after it are written
+// once there is room again, and clean-up keeps the bound throughout.
+TEST(LogRotation, ARecordThatDoesNotFitLeavesNothingAndLoggingGoesOn) {
+    TempDir dir;
+    const std::string findings = in_child_with_size_limit(300, [&] {
+        std::string found;
+        const auto note = [&](std::string_view what) { found += std::string{what} + "\n"; };
+        ManualClock clock;
+        // Files rotate at 250 bytes; the disk takes 300 bytes a file.
+        RotatingFile file(dir.path(), "full", clock.clock(), 250);
+        if (!file.open()) {
+            return std::string{"not opened"};
+        }
+        if (!file.write("first\n")) note("a line within the limit failed");
+        if (file.write(std::string(999, 'a') + "\n")) note("a line beyond the limit was written");
+        if (!read_file(dir.path() / "full.log").empty()) note("part of the failed line is in the file");
+        // Lines beyond the limit into an empty and into a filled file, and
+        // lines within it that fill files and rotate them.
+        for (int i = 0; i < 10; ++i) {
+            clock.advance(std::chrono::seconds{1});
+            for (const char c : {'b', 'c', 'c', 'b', 'c'}) {
+                const bool written = file.write(std::string(c == 'b' ? 349 : 99, c) + "\n").has_value();
+                if (written != (c == 'c')) note(c == 'b' ? "a line beyond the limit was written" : "a line failed");
+            }
+        }
+        lift_size_limit();
+        if (!file.write(std::string(999, 'd') + "\n")) note("no line was written once there was room");
+        if (file.rotated_files().size() > rotated_files_kept) note("more rotated files than the bound");
+        std::size_t in_folder = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            ++in_folder;
+            const std::string content = read_file(entry.path());
+            if (!content.empty() && !content.ends_with('\n')) note("a file ends without a line end");
+            if (content.find("b") != std::string::npos) note("part of a failed line was kept");
+        }
+        if (in_folder > rotated_files_kept + 1) note("more files in the folder than the bound");
+        if (read_file(dir.path() / "full.log") != std::string(999, 'd') + "\n") note("the last line is not whole");
+        return found.empty() ? std::string{"ok"} : found;
+    });
+    EXPECT_EQ(findings, "ok");
 }
 
 TEST(InternalError, RecordGoesToErrorAndFullThenStandardError) {

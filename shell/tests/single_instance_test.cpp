@@ -4,20 +4,25 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "support/dff_writer.hpp"
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
@@ -388,6 +393,135 @@ TEST(SingleInstance, ARequestGivenUpIsNotCarriedOutLater) {
     EXPECT_EQ(first.all_args, (std::vector<std::vector<std::string>>{{"zelk-studio", "window", "list"}}));
 }
 
+// A first instance that holds each request until the test lets it go on:
+// whether the request is carried out (`wanted`), and its answer (`done`).
+struct HoldingFirstInstance {
+    struct Held {
+        std::function<bool()> wanted;
+        std::function<void(RemoteOutcome)> done;
+    };
+
+    HoldingFirstInstance(const fs::path& path, connection_policy::Limits limits = {}) {
+        auto result = setup(path, Request{{"zelk-studio"}, "/"},
+                            Hooks{[this](std::vector<std::string>, std::optional<fs::path>,
+                                         std::function<void(RemoteOutcome)> done, std::function<bool()> wanted) {
+                                      std::lock_guard lock(mutex);
+                                      held.push_back({std::move(wanted), std::move(done)});
+                                      arrived.notify_all();
+                                  },
+                                  {}},
+                            stdout, stderr, limits);
+        EXPECT_TRUE(result && std::holds_alternative<std::unique_ptr<Listener>>(*result));
+        if (result && std::holds_alternative<std::unique_ptr<Listener>>(*result)) {
+            listener = std::move(std::get<std::unique_ptr<Listener>>(*result));
+        }
+    }
+
+    std::optional<Held> take(std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex);
+        if (!arrived.wait_for(lock, limit, [&] { return !held.empty(); })) {
+            return std::nullopt;
+        }
+        Held first = std::move(held.front());
+        held.erase(held.begin());
+        return first;
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Held> held;
+    std::unique_ptr<Listener> listener;
+};
+
+// A second start that waited past its time says so only when nothing of its
+// request was carried out: a request not begun by then is dropped, one begun
+// is answered, however late within the deadline.
+TEST(SingleInstance, AStartThatReportsNoAnswerHadNothingCarriedOut) {
+    constexpr auto deadline = 1500ms;
+    TempDir dir;
+    const fs::path path = dir.path() / "zelk_studio.sock";
+    zelk_studio_test::LogCapture log;
+    HoldingFirstInstance first(path);
+    ASSERT_TRUE(first.listener);
+
+    {
+        SCOPED_TRACE("not begun when the start gave up");
+        auto start = std::async(std::launch::async, [&] {
+            return second_start(path, {"zelk-studio", "window", "list"}, "/", deadline);
+        });
+        auto held = first.take();
+        ASSERT_TRUE(held);
+        const auto started = std::chrono::steady_clock::now();
+        const auto given_up = start.get();
+        ASSERT_FALSE(given_up.result);
+        EXPECT_EQ(given_up.result.error(), no_answer_message(path, ::getpid(), deadline));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, deadline);
+        // The main thread comes to it only now.
+        EXPECT_FALSE(held->wanted());
+        EXPECT_TRUE(log.contains_match(spdlog::level::warn, [](const std::string& message) {
+            return message.find("gave up while its request waited; not carried out") != std::string::npos;
+        }));
+    }
+    {
+        SCOPED_TRACE("begun before the start gave up, answered after");
+        auto start = std::async(std::launch::async, [&] {
+            return second_start(path, {"zelk-studio", "window", "list"}, "/", deadline);
+        });
+        auto held = first.take();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(held->wanted());
+        ASSERT_TRUE(log.wait_for_match(spdlog::level::info, [](const std::string& message) {
+            return message.find("gave up waiting while its request was carried out; it gets the answer") !=
+                   std::string::npos;
+        }));
+        held->done({Kind::succeeded, "7"});
+        const auto answered = start.get();
+        EXPECT_EQ(answered.exit_code(), 0) << (answered.result ? "" : answered.result.error());
+        EXPECT_EQ(answered.out, "7\n");
+    }
+}
+
+// A full first instance refuses before it reads a request: the start asks
+// again until its deadline, gets through once idle clients are dropped, and
+// one still refused at its deadline says so.
+TEST(SingleInstance, AFullFirstInstanceIsAskedAgainAndItsRefusalReported) {
+    using zelk_studio_test::LineClient;
+    using zelk_studio_test::UnixSocket;
+    for (const bool idle_clients_dropped : {true, false}) {
+        SCOPED_TRACE(idle_clients_dropped ? "idle clients dropped" : "idle clients kept");
+        TempDir dir;
+        const fs::path path = dir.path() / "zelk_studio.sock";
+        connection_policy::Limits limits;
+        limits.max_connections = 4;
+        limits.greeting_deadline = idle_clients_dropped ? 500ms : 60s;
+        HoldingFirstInstance first(path, limits);
+        ASSERT_TRUE(first.listener);
+        std::vector<std::unique_ptr<LineClient>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<LineClient>(UnixSocket{path}));
+        }
+        auto start = std::async(std::launch::async, [&] {
+            return second_start(path, {"zelk-studio", "window", "list"}, "/", 3s);
+        });
+        if (idle_clients_dropped) {
+            auto held = first.take();
+            ASSERT_TRUE(held);
+            ASSERT_TRUE(held->wanted());
+            held->done({Kind::succeeded, "[]"});
+        }
+        const auto finished = start.get();
+        if (idle_clients_dropped) {
+            EXPECT_EQ(finished.exit_code(), 0) << finished.err;
+            EXPECT_EQ(finished.out, "[]\n");
+        } else {
+            EXPECT_EQ(finished.exit_code(), 1);
+            EXPECT_EQ(finished.err, connection_policy::too_many_connections_message(4) + "\n");
+            std::lock_guard lock(first.mutex);
+            EXPECT_TRUE(first.held.empty());
+        }
+    }
+}
+
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnvironment {
 public:
@@ -707,6 +841,196 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     }
     EXPECT_GE(refusals, 1u);
     EXPECT_LE(refusals, 3u);
+}
+
+// Runs the program with arguments given as bytes (QProcess would take them as
+// UTF-8 text) and waits for its end.
+zelk_studio_test::Finished run_with_bytes(const StudioEnvironment& environment, const std::vector<std::string>& args) {
+    std::vector<std::string> variables;
+    for (const QString& variable : environment.environment().toStringList()) {
+        variables.push_back(variable.toStdString());
+    }
+    std::vector<char*> argv{const_cast<char*>(ZELK_STUDIO_PROGRAM)};
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+        return {};
+    }
+    const std::string folder = environment.folder().string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (::chdir(folder.c_str()) == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    const auto read_all = [](int fd) {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        return text;
+    };
+    zelk_studio_test::Finished finished;
+    finished.out = read_all(out[0]);
+    finished.err = read_all(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+}
+
+// A start is answered the same way whether or not an instance runs, where the
+// answer does not depend on it; help comes from the running instance as its
+// answer to any start that is no command: an error.
+TEST(SingleInstanceProgram, HelpAndNamesThatAreNoUtf8WithAndWithoutARunningInstance) {
+    StudioEnvironment environment;
+    // A file of that name exists: only its name's bytes are refused.
+    const std::string bad_name = "form\xff.dff";
+    std::ofstream(environment.folder() / bad_name) << "";
+    const auto invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
+    struct Case {
+        std::vector<std::string> args;
+        bool running;
+        int exit_code;
+        std::string out;  // contained
+        std::string err;  // contained
+    } cases[] = {
+        {{bad_name}, false, 2, "", invalid_utf8},
+        {{"--help"}, false, 0, "Usage:", ""},
+        {{bad_name}, true, 2, "", invalid_utf8},
+        {{"dff", bad_name, "--net", "127.0.0.1:1", "--central"}, true, 2, "", invalid_utf8},
+        {{"--help"}, true, 1, "", "Usage:"},
+    };
+    std::optional<StudioProcess> first;
+    std::optional<zelk_studio_test::LineClient> keep_alive;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.args.front(), c.running ? "with a running instance" : "alone"));
+        if (c.running && !first) {
+            first.emplace(environment, QStringList{"server", "start"});
+            keep_alive.emplace(zelk_studio_test::read_start_reply(*first).cli_server);
+            keep_alive->send("zelk-studio-cli/1");
+        }
+        const auto finished = run_with_bytes(environment, c.args);
+        EXPECT_EQ(finished.exit_code, c.exit_code) << finished.err;
+        EXPECT_NE(finished.out.find(c.out), std::string::npos) << finished.out;
+        EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(finished.out, "");
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(finished.err, "");
+        }
+    }
+    keep_alive->send("window list\n");
+    EXPECT_EQ(keep_alive->read_line(), "[]");
+    keep_alive->send("server stop\n");
+    EXPECT_EQ(first->finish().exit_code, 0);
+}
+
+// Another local program holding 300 idle connections on the socket: a start
+// gets through within its deadline, as idle clients are dropped.
+TEST(SingleInstanceProgram, AStartGetsThroughWhileIdleClientsHoldTheSocket) {
+    using zelk_studio_test::LineClient;
+    using zelk_studio_test::UnixSocket;
+    StudioEnvironment environment;
+    StudioProcess first(environment, {"server", "start"});
+    LineClient keep_alive(zelk_studio_test::read_start_reply(first).cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    std::vector<std::unique_ptr<LineClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<LineClient>(UnixSocket{environment.socket_path()}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto second = StudioProcess(environment, {"window", "list"}).finish(hand_over_deadline + 60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "[]\n");
+    EXPECT_LT(took, hand_over_deadline);
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->closed_by_server(20s));
+    }
+
+    keep_alive.send("server stop\n");
+    const auto ended = first.finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+}
+
+// Three starts at once with the same form of some megabytes, which keeps the
+// first instance busy: each either opened its window and says so, or says it
+// got no answer and opened none.
+TEST(SingleInstanceProgram, ConcurrentStartsWithALargeFormReportWhatWasCarriedOut) {
+    StudioEnvironment environment;
+    const auto file = environment.folder() / "large.dff";
+    {
+        dff_convert::testing::DffWriter w;
+        w.header().begin_object("TZELKForm", "Large");
+        w.property("ClientHeight").int16(200).property("ClientWidth").int16(300).property("Items").begin_list();
+        for (int i = 0; i < 190'000; ++i) {
+            w.string("item");
+        }
+        w.end().end().end();
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(w.data().data()), static_cast<std::streamsize>(w.data().size()));
+    }
+    StudioProcess first(environment, {"server", "start"});
+    zelk_studio_test::LineClient keep_alive(zelk_studio_test::read_start_reply(first).cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+
+    std::vector<std::unique_ptr<StudioProcess>> starts;
+    for (int i = 0; i < 3; ++i) {
+        starts.push_back(std::make_unique<StudioProcess>(environment, QStringList{"large.dff"}));
+    }
+    std::set<std::string> labels;
+    for (auto& start : starts) {
+        const auto finished = start->finish(hand_over_deadline + 60s);
+        if (finished.exit_code == 0) {
+            labels.insert(finished.out);
+        } else {
+            EXPECT_EQ(finished.exit_code, 1);
+            EXPECT_NE(finished.err.find("did not answer within 15 s"), std::string::npos) << finished.err;
+        }
+    }
+    keep_alive.send("window list\n");
+    const auto listed = nlohmann::json::parse(keep_alive.read_line().value_or("null"), nullptr, false);
+    std::set<std::string> open;
+    for (const auto& label : listed) {
+        open.insert(label.get<std::string>() + "\n");
+    }
+    EXPECT_EQ(open, labels);
+    const std::string full = environment.log_text("full.log");
+    std::size_t built = 0;
+    for (std::size_t at = 0; (at = full.find("Building window: ConfigurableDff", at)) != std::string::npos; ++at) {
+        ++built;
+    }
+    EXPECT_EQ(built, labels.size());
+
+    for (const auto& label : open) {
+        keep_alive.send("window close " + label);
+    }
+    keep_alive.send("server stop\n");
+    EXPECT_EQ(first.finish().exit_code, 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Typed calls of the shell's procedure set, and the types they carry. The
 // shell answers on its web-channel object "ipc": a call names the procedure
 // (after a fixed prefix) with its arguments by name, and the answer comes
-// back as the signal `answered` with the call's id.
+// back as the signal `answered` with the call's id; a long one comes in parts,
+// `answered_part` for all but the last.
 
 import { channelObject, type ChannelObject } from "./webchannel";
 
@@ -48,15 +49,24 @@ type Envelope = { ok?: unknown; error?: string };
 let bridge: Promise<ChannelObject> | undefined;
 let nextId = 1;
 const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: Error) => void }>();
+const parts = new Map<number, string[]>();
 
 function ipcObject(): Promise<ChannelObject> {
   if (!bridge) {
     bridge = channelObject("ipc").then((object) => {
+      object.on("answered_part", (id, part) => {
+        if (!pending.has(id as number)) return;
+        const received = parts.get(id as number) ?? [];
+        received.push(part as string);
+        parts.set(id as number, received);
+      });
       object.on("answered", (id, reply) => {
         const call = pending.get(id as number);
         if (!call) return;
         pending.delete(id as number);
-        const answer = JSON.parse(reply as string) as Envelope;
+        const earlier = parts.get(id as number) ?? [];
+        parts.delete(id as number);
+        const answer = JSON.parse(earlier.join("") + (reply as string)) as Envelope;
         if (answer.error !== undefined) call.reject(new Error(answer.error));
         else call.resolve(answer.ok);
       });

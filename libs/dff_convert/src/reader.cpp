@@ -180,6 +180,9 @@ std::expected<DffValue, DffReadError> read_set(Cursor& cursor) {
         if (member->empty()) {
             return DffValue{std::move(members)};
         }
+        if (auto counted = cursor.count_value(); !counted) {
+            return std::unexpected(counted.error());
+        }
         members.push_back(std::move(*member));
     }
 }
@@ -283,6 +286,7 @@ std::string to_string(const DffReadError& error) {
     case Kind::ObjectPrefix: return "ObjectPrefix";
     case Kind::DuplicateProperty: return "DuplicateProperty";
     case Kind::NestingTooDeep: return "NestingTooDeep";
+    case Kind::FormTooLarge: return "FormTooLarge";
     }
     return "DffReadError(" + std::to_string(static_cast<int>(error.kind)) + ")";
 }
@@ -324,6 +328,20 @@ std::expected<void, DffReadError> Cursor::enter() {
     return {};
 }
 
+std::expected<void, DffReadError> Cursor::count_object() {
+    if (++objects_ > max_objects) {
+        return fail(Kind::FormTooLarge);
+    }
+    return {};
+}
+
+std::expected<void, DffReadError> Cursor::count_value() {
+    if (++values_ > max_values) {
+        return fail(Kind::FormTooLarge);
+    }
+    return {};
+}
+
 std::expected<std::optional<DffValue>, DffReadError> read_value(Cursor& cursor) {
     auto tag = cursor.take_byte();
     if (!tag) {
@@ -331,6 +349,9 @@ std::expected<std::optional<DffValue>, DffReadError> read_value(Cursor& cursor) 
     }
     if (*tag == 0) {
         return std::optional<DffValue>{};
+    }
+    if (auto counted = cursor.count_value(); !counted) {
+        return std::unexpected(counted.error());
     }
     auto value = read_tagged(cursor, *tag);
     if (!value) {
@@ -346,6 +367,9 @@ std::expected<DffObject, DffReadError> read_object(Cursor& cursor) {
     }
     if (*first >= first_object_prefix) {
         return fail(Kind::ObjectPrefix);
+    }
+    if (auto counted = cursor.count_object(); !counted) {
+        return std::unexpected(counted.error());
     }
     if (auto entered = cursor.enter(); !entered) {
         return std::unexpected(entered.error());
@@ -384,6 +408,9 @@ std::expected<DffObject, DffReadError> read_object(Cursor& cursor) {
 }
 
 std::expected<DffObject, DffReadError> parse_dff(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > max_file_size) {
+        return fail(Kind::FormTooLarge);
+    }
     Cursor cursor(bytes);
     const std::array<std::uint8_t, 1> by_number = {resource_by_number};
     if (auto ok = expect_bytes(cursor, by_number); !ok) {

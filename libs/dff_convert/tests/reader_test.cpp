@@ -346,5 +346,63 @@ TEST(DffReader, BoundsNestingWithoutExhaustingTheStack) {
     EXPECT_EQ(root->children.size(), 2 * max_nesting_depth);
 }
 
+// A form far beyond any device form is refused, whatever makes it large:
+// its bytes, its objects, or its values (list items and set members too).
+TEST(DffReader, RefusesFormsFarBeyondAnyDeviceForm) {
+    const auto list_of_nils = [](std::size_t items) {
+        return form_with_value([&](DffWriter& w) {
+            w.begin_list();
+            for (std::size_t i = 0; i < items; ++i) {
+                w.nil();
+            }
+            w.end();
+        });
+    };
+    const auto set_of = [](std::size_t members) {
+        DffWriter w;
+        w.header().begin_object("TForm1", "").property("S").byte(11);
+        for (std::size_t i = 0; i < members; ++i) {
+            w.short_string("m");
+        }
+        w.byte(0).end().end();
+        return w;
+    };
+    const auto children = [](std::size_t count) {
+        DffWriter w;
+        w.header().begin_object("TForm1", "").end();
+        for (std::size_t i = 0; i < count; ++i) {
+            w.begin_object("TLabel", "").end().end();
+        }
+        w.end();
+        return w;
+    };
+    const auto padded_to = [](std::size_t size) {
+        DffWriter w;
+        w.header().begin_object("TForm1", "").end().end();
+        while (w.data().size() < size) {
+            w.byte(0);
+        }
+        return w;
+    };
+    struct Case {
+        const char* what;
+        DffWriter at_bound;
+        DffWriter beyond;
+    } cases[] = {
+        // The list is a value of its own.
+        {"values", list_of_nils(max_values - 1), list_of_nils(max_values)},
+        {"set members", set_of(max_values - 1), set_of(max_values)},
+        // The root is an object of its own.
+        {"objects", children(max_objects - 1), children(max_objects)},
+        {"bytes", padded_to(max_file_size), padded_to(max_file_size + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = parse_dff(c.at_bound.data());
+        EXPECT_TRUE(read) << to_string(read.error());
+        EXPECT_EQ(error_of(c.beyond), (DffReadError{Kind::FormTooLarge}));
+    }
+}
+
 }  // namespace
 }  // namespace dff_convert

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zelk_studio_lib::connection_policy {
 
@@ -40,5 +41,7 @@ struct Limits {
 
 // What a connection refused at the cap is told before it is closed.
 std::string too_many_connections_message(std::size_t max_connections);
+// Whether a message is that refusal.
+bool is_refusal(std::string_view message);
 
 }  // namespace zelk_studio_lib::connection_policy

@@ -27,6 +27,9 @@ inline constexpr std::string_view target_name = "zelk_studio_lib::log";
 
 inline constexpr std::uintmax_t max_file_size = 1'000'000;
 inline constexpr std::size_t rotated_files_kept = 5;
+// A longer message is cut there (at a character's end) and says how many
+// bytes were left out.
+inline constexpr std::size_t max_message_length = 16 * 1024;
 
 // Target under which the API server writes its per-request lines.
 inline constexpr std::string_view request_logger_target = zelk_server::http::request_log_target;
@@ -42,7 +45,8 @@ std::string_view file_name(LogFile file);
 // Whether a record of this level and target belongs into the file.
 bool accepts(LogFile file, spdlog::level::level_enum level, std::string_view target);
 
-// "[2026-01-31][14:05:09][target][INFO] message\n", the time in UTC.
+// "[2026-01-31][14:05:09][target][INFO] message\n", the time in UTC; a
+// message beyond max_message_length ends in " [N bytes left out]".
 std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
                         spdlog::level::level_enum level, std::string_view message);
 
@@ -61,7 +65,9 @@ public:
     // Creates the folder, opens the file for appending, rotates a full file and
     // trims old rotated ones. Fails with a text naming the path.
     std::expected<void, std::string> open();
-    // Appends one line, rotating first when the line would not fit.
+    // Appends one line, rotating first when the line would not fit. A line
+    // that cannot be written whole (a full disk, a file-size limit) leaves
+    // nothing of itself in the file.
     std::expected<void, std::string> write(std::string_view line);
 
     std::filesystem::path current_path() const;
@@ -71,6 +77,7 @@ public:
 private:
     std::expected<void, std::string> rotate();
     std::expected<void, std::string> open_current();
+    void close_current();
     void keep_at_most(std::size_t count);
 
     // The stamp of the last rotation and how many came before it in that second.
@@ -81,7 +88,7 @@ private:
     Clock clock_;
     std::uintmax_t max_size_;
     std::size_t kept_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::uintmax_t size_ = 0;
 };
 

@@ -34,6 +34,8 @@ inline constexpr std::string_view socket_name = "zelk_studio.sock";
 // it is a link, someone else's, or open to others. Never a name in a shared
 // folder, never one relative to the working directory.
 std::expected<std::filesystem::path, std::string> default_socket_path();
+// The same place where it is there already; nothing is made or logged.
+std::optional<std::filesystem::path> existing_socket_path();
 
 // The longest request line (without its line end); a longer one is answered
 // with an error.
@@ -104,6 +106,13 @@ inline constexpr auto hand_over_deadline = std::chrono::seconds{15};
 // when the socket does not say.
 std::string no_answer_message(const std::filesystem::path& socket_path, std::optional<pid_t> holder,
                               std::chrono::milliseconds waited);
+
+// Hands `request` to a running instance, when one answers, and prints its
+// answer as a second start does: its exit code. Nothing when no instance
+// answers; this never becomes the first instance.
+std::optional<int> ask_running_instance(const std::filesystem::path& socket_path, const Request& request,
+                                        std::FILE* out = stdout, std::FILE* err = stderr,
+                                        std::chrono::milliseconds within = hand_over_deadline);
 
 // Becomes the first instance (a listener), or hands `request` to the running
 // one and prints its answer on `out` or `err` (HandedOver). A socket file left

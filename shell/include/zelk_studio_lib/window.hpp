@@ -167,7 +167,9 @@ class WindowRegistry {
 // has loaded. Main thread only. Throws InternalError("Failed to build window").
 std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased);
 
-// The diagnostic form of a mode in the "Building window: " record.
+// The diagnostic form of a mode in the "Building window: " record: a form as
+// its type, name and number of components, a long text as its start and
+// length.
 std::string describe_mode(const ipc::WindowMode& mode);
 
 }  // namespace zelk_studio_lib::window

@@ -44,7 +44,16 @@ void Api::invoke(const std::string& label, std::string_view command, const nlohm
         if (!command.starts_with(command_prefix) || name.find('.') != std::string_view::npos) {
             done(std::unexpected(not_found_message(name)));
         } else if (name == "get_startup_config") {
-            done(get_startup_config(label));
+            // A DFF window's configuration may be megabytes of JSON: it is
+            // copied and written off the calling (GUI) thread.
+            services_->run_blocking([api = *this, label, done = std::move(done)]() {
+                try {
+                    done(api.get_startup_config(label));
+                } catch (const InternalError& error) {
+                    log::report_internal_error(error.what());
+                    done(std::unexpected("internal error: " + std::string(error.what())));
+                }
+            });
         } else if (name == "get_dff_json") {
             auto file = string_argument(args, "file");
             if (!file) {

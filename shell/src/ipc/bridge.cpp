@@ -6,6 +6,14 @@
 
 namespace zelk_studio_lib::ipc {
 
+namespace {
+
+// The channel carries some megabytes a second on the GUI thread: a part
+// takes a small fraction of a second.
+constexpr qsizetype answer_part_length = 256 * 1024;
+
+}  // namespace
+
 IpcBridge::IpcBridge(std::shared_ptr<const Api> api, context::PageLabel& label, QObject* parent)
     : QObject(parent), api_(std::move(api)), label_(&label) {
     // Queued: the label is assigned while the window-state map is locked, and
@@ -26,6 +34,21 @@ void IpcBridge::invoke(int id, const QString& command, const QString& args_json)
         return;
     }
     run({id, command, args_json});
+}
+
+void IpcBridge::send_answer(int id, const QString& text, qsizetype from) {
+    if (text.size() - from <= answer_part_length) {
+        emit answered(id, from == 0 ? text : text.mid(from));
+        return;
+    }
+    qsizetype end = from + answer_part_length;
+    // A character of two code units stays in one part.
+    if (text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    emit answered_part(id, text.mid(from, end - from));
+    QMetaObject::invokeMethod(
+        this, [this, id, text, end] { send_answer(id, text, end); }, Qt::QueuedConnection);
 }
 
 void IpcBridge::run(const Call& call) {
@@ -49,7 +72,7 @@ void IpcBridge::run(const Call& call) {
             QCoreApplication::instance(),
             [self, id, text]() {
                 if (self) {
-                    emit self->answered(id, text);
+                    self->send_answer(id, text, 0);
                 }
             },
             Qt::QueuedConnection);

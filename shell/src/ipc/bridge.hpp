@@ -2,7 +2,10 @@
 
 // The web-channel object through which one window's page calls the procedure
 // set. Answers are asynchronous (a DFF file is read off the GUI thread), so a
-// call carries an id and its answer comes back as the signal `answered`.
+// call carries an id and its answer comes back as the signal `answered`. A
+// long answer (a form's JSON may be megabytes) comes in parts: `answered_part`
+// for all but the last, one per turn of the GUI thread's event loop, so that
+// no window waits while the channel carries it.
 // A page prepared ahead of its window has no label yet: its calls wait until
 // a window takes the page.
 
@@ -32,6 +35,7 @@ public:
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
 
 signals:
+    void answered_part(int id, const QString& part);
     void answered(int id, const QString& reply_json);
 
 private:
@@ -41,6 +45,8 @@ private:
         QString args_json;
     };
     void run(const Call& call);
+    // Sends the answer from `from` on: one part, and the rest later.
+    void send_answer(int id, const QString& text, qsizetype from);
 
     std::shared_ptr<const Api> api_;
     QPointer<context::PageLabel> label_;

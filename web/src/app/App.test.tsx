@@ -26,7 +26,7 @@ vi.mock("../framework", () => ({
   appWindow: new Proxy({}, { get: (_, name) => (name === "state" ? async () => ({ resizable: true, maximized: false }) : async () => () => {}) }),
 }));
 
-const { App } = await import("./App");
+const { App, recordedConfig } = await import("./App");
 const { CloseRegistry } = await import("./closeRegistry");
 const { getAllowUnreleased } = await import("./releaseFlag");
 
@@ -60,3 +60,20 @@ describe("App", () => {
     log.mockRestore();
   });
 });
+describe("recordedConfig", () => {
+  it("writes a form and long texts of a configuration as a short summary", () => {
+    const form = { Type: "TForm1", Name: "Form1", Items: new Array(100_000).fill(null), Children: [{ Type: "TLabel", Children: [] }] };
+    const common = { serverAddress: "127.0.0.1:1", authToken: "secret", allowUnreleased: false };
+    expect(recordedConfig({ mode: "configurable-dff", dffJson: form, ...common })).toEqual({
+      mode: "configurable-dff",
+      dffJson: { Type: "TForm1", Name: "Form1", components: 2 },
+      serverAddress: "127.0.0.1:1",
+      allowUnreleased: false,
+    });
+    const text = "P0000 0001\n".repeat(1000);
+    const recorded = recordedConfig({ mode: "configurable-cfg", cfgText: text, ...common });
+    expect(recorded.cfgText).toBe(`${text.slice(0, 200)}... (${text.length} characters)`);
+    expect(recordedConfig({ mode: "configurable-cfg", cfgText: "P0000 0001", ...common }).cfgText).toBe("P0000 0001");
+  });
+});
+

@@ -11,13 +11,37 @@ import { ZelkConnectionProvider } from "../connection/ZelkConnectionContext";
 import { ZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
 import { appWindow } from "../framework";
 import { SettingsDialog } from "../i18n/SettingsDialog";
-import { api, type WindowConfig } from "../ipc";
+import { api, type DffJson, type WindowConfig } from "../ipc";
 import { LayerRoot } from "../kit";
 import type { CloseRegistry } from "./closeRegistry";
 import { CloseRegistryContext } from "./CloseRegistryContext";
 import { ModeContent, prefetchScreens } from "./ModeContent";
 import { setAllowUnreleased } from "./releaseFlag";
 import { windowContent } from "./windowContent";
+
+// Texts of a configuration longer than this reach the log as their start and length.
+const recordedTextLength = 200;
+
+function componentCount(form: DffJson): number {
+  return 1 + (Array.isArray(form.Children) ? form.Children.reduce((sum, child) => sum + componentCount(child), 0) : 0);
+}
+
+// A window's configuration in the log: never the token, a form as its type, name and number
+// of components and a long text as its start and length, since a form's JSON may be megabytes.
+export function recordedConfig(config: WindowConfig): Record<string, unknown> {
+  const { authToken: _token, ...shown } = config;
+  const record: Record<string, unknown> = { ...shown };
+  if ("dffJson" in shown) {
+    record.dffJson = { Type: shown.dffJson.Type, Name: shown.dffJson.Name, components: componentCount(shown.dffJson) };
+  }
+  for (const key of ["cfgText", "scp"]) {
+    const text = record[key];
+    if (typeof text === "string" && text.length > recordedTextLength) {
+      record[key] = `${text.slice(0, recordedTextLength)}... (${text.length} characters)`;
+    }
+  }
+  return record;
+}
 
 let startupConfig: Promise<WindowConfig> | undefined;
 
@@ -43,8 +67,7 @@ export function App({ closeRegistry }: { closeRegistry: CloseRegistry }) {
         // found again now, since another window may have changed it meanwhile.
         await i18n.changeLanguage();
         if (!alive) return;
-        const { authToken: _token, ...shown } = answer;
-        console.log("Starting App, config:", shown);
+        console.log("Starting App, config:", recordedConfig(answer));
         setAllowUnreleased(answer.allowUnreleased);
         setConfig(answer);
       },

@@ -22,6 +22,16 @@ namespace dff_convert {
 // exhaust the stack of the (recursive) reader or of the JSON conversion.
 inline constexpr std::size_t max_nesting_depth = 256;
 
+// A device form is a few hundred components with a few thousand values and,
+// with its pictures, some hundred kilobytes. A file far beyond that is
+// refused before it is read, or as soon as it passes one of these, so that
+// no file can make the reader, the JSON of a window or its record hold
+// gigabytes.
+inline constexpr std::size_t max_file_size = 4 * 1024 * 1024;
+inline constexpr std::size_t max_objects = 20'000;
+// Property values, list items and set members, nested ones included.
+inline constexpr std::size_t max_values = 200'000;
+
 struct DffValue {
     struct Nil {
         bool operator==(const Nil&) const = default;
@@ -66,6 +76,7 @@ struct DffReadError {
         ObjectPrefix = 4,
         DuplicateProperty = 5,
         NestingTooDeep = 6,  // more than max_nesting_depth objects or lists inside each other
+        FormTooLarge = 7,    // more than max_file_size bytes, max_objects objects or max_values values
     };
 
     Kind kind;
@@ -92,15 +103,21 @@ public:
     // Enter/leave one level of nesting; entering past max_nesting_depth fails.
     std::expected<void, DffReadError> enter();
     void leave() { --depth_; }
+    // Counts one object or value read; past max_objects or max_values fails.
+    std::expected<void, DffReadError> count_object();
+    std::expected<void, DffReadError> count_value();
 
 private:
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;
     std::size_t depth_ = 0;
+    std::size_t objects_ = 0;
+    std::size_t values_ = 0;
 };
 
 // Reads the resource header, the signature and the root object. Bytes after
-// the root object are ignored.
+// the root object are ignored. More than max_file_size bytes are refused
+// unread.
 std::expected<DffObject, DffReadError> parse_dff(std::span<const std::uint8_t> bytes);
 
 // One object with its properties and, recursively, its children.
