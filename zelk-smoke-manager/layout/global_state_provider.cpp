@@ -156,7 +156,8 @@ GlobalStateProvider::~GlobalStateProvider() {
   // The page first, so that nothing shown observes an object that goes.
   delete base_layout_;
   delete idle_handler_;
-  controller_->dispose();
+  const std::optional<QString> finishing = controller_->dispose();
+  if (finishing && dependencies_.closingNote) dependencies_.closingNote(*finishing);
   add_dff_.reset();
   confirm_reset_.reset();
   upload_cfg_.reset();

@@ -39,6 +39,8 @@ class GlobalStateProvider final : public QWidget {
     ErrorReporter* dialogs = nullptr;
     WindowControl* windowControl = nullptr;
     BetaState::ExitAction exit{};
+    // Told what the close waits for: a write to a unit that is finished first.
+    std::function<void(const QString&)> closingNote{};
   };
 
   explicit GlobalStateProvider(Dependencies dependencies, QWidget* parent = nullptr);

@@ -81,6 +81,7 @@ QCoro::Task<void> AppMain::run() {
           .dialogs = &dialogs_,
           .windowControl = frame.windowControl(),
           .exit = [](int code) { QCoreApplication::exit(code); },
+          .closingNote = [&frame](const QString& text) { frame.setClosingNote(text); },
       });
     });
     // The page has gone (and with it the controller's goodbye); the window

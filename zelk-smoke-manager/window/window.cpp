@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "styles/theme.hpp"
+#include "widgets/text.hpp"
 #include "window/overlay_layer.hpp"
 #include "window/window_control.hpp"
 
@@ -76,7 +77,25 @@ void Window::placeOnScreen() {
 }
 
 void Window::layoutContent() {
-  if (content_) content_->setGeometry(rect().adjusted(resizeBorder, resizeBorder, -resizeBorder, -resizeBorder));
+  const QRect page = rect().adjusted(resizeBorder, resizeBorder, -resizeBorder, -resizeBorder);
+  if (content_) content_->setGeometry(page);
+  if (closing_note_) closing_note_->setGeometry(page);
+}
+
+void Window::setClosingNote(const QString& text) {
+  delete closing_note_;
+  auto* note = new MediumText(text + QStringLiteral("…"), {}, this);
+  note->setObjectName(QStringLiteral("closingNote"));
+  note->setAlignment(Qt::AlignCenter);
+  closing_note_ = note;
+  layoutContent();
+  note->show();
+  update();
+}
+
+QString Window::closingNote() const {
+  const auto* note = qobject_cast<const QLabel*>(closing_note_.data());
+  return note ? note->text() : QString();
 }
 
 void Window::resizeEvent(QResizeEvent* event) {
@@ -144,8 +163,10 @@ void Window::mousePressEvent(QMouseEvent* event) {
 void Window::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // The resize frame is transparent; the page has the theme's background.
+  // A closing page is empty, unless it says what the close waits for.
+  const bool empty = closing_ && !closing_note_;
   painter.fillRect(rect().adjusted(resizeBorder, resizeBorder, -resizeBorder, -resizeBorder),
-                   closing_ ? Qt::transparent : appTheme().background);
+                   empty ? Qt::transparent : appTheme().background);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

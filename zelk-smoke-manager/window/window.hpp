@@ -36,8 +36,9 @@ class Window final : public QWidget, public AccessibleControl {
 
  public:
   static constexpr int resizeBorder = 5;
-  // How long a close waits for the workers' last words before it goes on.
-  static constexpr Milliseconds shutdownLimit{3000};
+  // How long a close waits for the workers' last words before it goes on:
+  // longer than the link waits for a write to a unit to end.
+  static constexpr Milliseconds shutdownLimit{7000};
 
   // `buildContent` makes the page inside the resize frame; `shutdown` is
   // given a callback to run once the app has said goodbye (the window closes
@@ -49,6 +50,9 @@ class Window final : public QWidget, public AccessibleControl {
 
   void setContent(const ContentBuilder& buildContent);
   void setShutdown(Shutdown shutdown) { shutdown_ = std::move(shutdown); }
+  // What a close waits for, said in the closing window until it closes.
+  void setClosingNote(const QString& text);
+  QString closingNote() const;
   // Real window control by default; tests give a fake.
   void setWindowControl(WindowControl* control);
 
@@ -89,6 +93,7 @@ class Window final : public QWidget, public AccessibleControl {
   WindowControl* control_;
   OverlayLayer* overlay_;
   QPointer<QWidget> content_;
+  QPointer<QWidget> closing_note_;
   Shutdown shutdown_;
   bool closing_ = false;
   bool close_allowed_ = false;

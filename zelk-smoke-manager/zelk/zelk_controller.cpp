@@ -2,6 +2,8 @@
 // answers of the loop worker and the messages of the desktop program link.
 #include "zelk/zelk_controller.hpp"
 
+#include <algorithm>
+
 #include "zelk/zelk_loop.hpp"
 #include "zelk_studio/zelk_studio.hpp"
 
@@ -156,7 +158,27 @@ void ZelkController::disconnect() {
   sendToLoop(lm::DisconnectionRequest{}, "disconnect");
 }
 
-void ZelkController::dispose() {
+std::optional<QString> ZelkController::writeInProgress() const {
+  if (!_loopSendPort) return std::nullopt;
+  const auto running = [](ProcessStatus status) {
+    return status == ProcessStatus::ongoing || status == ProcessStatus::stopping;
+  };
+  if (state_.isChangingIpAddress()) return QStringLiteral("Finishing the IP address change");
+  const bool changingAddress = std::ranges::any_of(_pendingRequests, [](const auto& entry) {
+    return std::holds_alternative<std::function<void(ModifyAddressResult)>>(entry.second.done);
+  });
+  if (changingAddress) return QStringLiteral("Finishing the address change");
+  if (running(state_.seqAddrStatus())) return QStringLiteral("Finishing sequential addressing");
+  if (running(state_.settingWatchdogStatus())) return QStringLiteral("Finishing setting the watchdogs");
+  if (state_.isResettingDetectors()) return QStringLiteral("Finishing the detector reset");
+  if (state_.isStartingGlobalFunctionTest()) return QStringLiteral("Finishing the start of the function test");
+  // Its window writes the unit; it stays open until the upload has ended.
+  if (state_.isUploadingCfg()) return QStringLiteral("The CFG upload goes on in its own window");
+  return std::nullopt;
+}
+
+std::optional<QString> ZelkController::dispose() {
+  const std::optional<QString> finishing = writeInProgress();
   // No connect goes on from here, and nothing asks for a start.
   waitingForApi_ = false;
   serverState_.setOnNeeded({});
@@ -170,9 +192,12 @@ void ZelkController::dispose() {
       handshake->requestPort.send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
     }
   }
+  // The bus worker lets a step that writes to a unit end before it
+  // disconnects; the link holds zelk-studio's stop until then.
   if (_loopSendPort) _loopSendPort->send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
   sendToStudio(sm::ExitRequest{});
   _zelkStudioChannel.send.close();
+  return finishing;
 }
 
 void ZelkController::readCentralUnitInfo() { sendToLoop(lm::ReadCentralUnitInfoRequest{}, "readCentralUnitInfo"); }

@@ -94,7 +94,11 @@ class ZelkController : public QObject {
   void netConnect(const QString& ipAddress, int port);
   void serialConnect(const QString& serialPort, int baudrate);
   void disconnect();
-  void dispose();
+  // Ends the workers: the bus worker first, which finishes a write to a
+  // unit before it lets go of the bus, then the link, which stops
+  // zelk-studio once the bus worker has ended. Gives what the close waits
+  // for, for the window to say.
+  std::optional<QString> dispose();
   void readCentralUnitInfo();
   void refreshCentralUnitFields();
   void refreshSearchResultData(const SearchResultId& id);
@@ -177,6 +181,8 @@ class ZelkController : public QObject {
   void sendToLoop(zelk_loop_messages::ZelkLoopRequest request, const char* operation);
   void sendToStudio(zelk_studio_messages::ZelkStudioRequest request);
   void completePendingWithDisconnected();
+  // The operation writing to a unit now, as the closing window names it.
+  std::optional<QString> writeInProgress() const;
   void _clearSearchState();
   void _openDff(const DffTarget& target);
   void _functionTestTimeout();

@@ -73,6 +73,7 @@ ZelkLoopWorker::ZelkLoopWorker(ZelkLoopConfig config, ZelkLoopOptions options)
       serverChanged_(std::make_unique<zelk_client::WakeSignal>(*lifetime_)) {}
 
 ZelkLoopWorker::~ZelkLoopWorker() {
+  studio_.send.close();
   requestSubscription_.cancel();
   studioSubscription_.cancel();
   pollTimer_.reset();
@@ -249,7 +250,7 @@ void ZelkLoopWorker::send(ZelkLoopResponse response) {
 }
 
 void ZelkLoopWorker::sendToStudio(ZelkStudioRequest request) {
-  if (ended_) return;
+  if (ended_ || !studioSubscription_.active()) return;
   studio_.send.send(std::move(request));
 }
 
@@ -327,6 +328,12 @@ QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
   co_await afterGatewayLoss(request, request.skip(sent), std::nullopt, *lost);
 }
 
+bool ZelkLoopWorker::disconnectionAsked() const {
+  return std::ranges::any_of(queue_.requests(), [](const ZelkLoopRequest& queued) {
+    return queued.is<DisconnectionRequest>();
+  });
+}
+
 bool ZelkLoopWorker::gatewayReady() const {
   return !serverLost_ && !reconnecting_ && server_.get() != failedServer_;
 }
@@ -344,11 +351,8 @@ QCoro::Task<std::shared_ptr<Zelk>> ZelkLoopWorker::liveBus() {
       late = true;
       serverChanged_->fire();
     });
-    const auto disconnectAsked = [this] {
-      return !queue_.collect([](const ZelkLoopRequest& queued) { return queued.is<DisconnectionRequest>(); }).empty();
-    };
-    while (!gatewayReady() && !late && !disconnectAsked()) co_await serverChanged_->wait();
-    if (disconnectAsked()) co_await disconnect();
+    while (!gatewayReady() && !late && !disconnectionAsked()) co_await serverChanged_->wait();
+    if (disconnectionAsked()) co_await disconnect();
     if (!gatewayReady()) {
       logger_->error(QStringLiteral("The ZELK Server keeps failing and was not replaced; the connection ends"));
       const std::optional<ZelkCommunicationError> detail = ZelkCommunicationError::zelkServerError;
@@ -451,8 +455,9 @@ QCoro::Task<ReconnectResult> ZelkLoopWorker::_reconnectToZelk(zelk_client::ZelkC
 QCoro::Task<void> ZelkLoopWorker::disconnect(std::optional<DisconnectedResponse> response) {
   auto self = shared_from_this();
   if (ended_) throw WorkerEnded{};
+  // Nothing more goes to the link; its channel closes at the end, once the
+  // bus has been let go, which the link waits for before it stops zelk-studio.
   studioSubscription_.cancel();
-  studio_.send.close();
   pollTimer_.reset();
   // A bus whose API has gone went with it.
   if (bus_ && bus_->connected() && !serverLost_) co_await bus_->closeConnection();
@@ -492,7 +497,6 @@ QCoro::Task<void> ZelkLoopWorker::shutDownAfterError() {
   // release its bus: it ends instead, sending nothing more.
   requestSubscription_.cancel();
   studioSubscription_.cancel();
-  studio_.send.close();
   pollTimer_.reset();
   if (bus_ && bus_->connected()) co_await bus_->closeConnection();
   server_->disconnect();
@@ -501,6 +505,8 @@ QCoro::Task<void> ZelkLoopWorker::shutDownAfterError() {
 
 void ZelkLoopWorker::endNow() {
   ended_ = true;
+  // The link sees the worker's end by it.
+  studio_.send.close();
   requestSubscription_.cancel();
   studioSubscription_.cancel();
   pollTimer_.reset();

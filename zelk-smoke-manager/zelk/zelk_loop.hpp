@@ -196,6 +196,8 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
     remainder_ = std::move(remainder);
     cutShort_ = std::move(cutShort);
   }
+  // The controller has asked for the disconnection: it waits in the queue.
+  bool disconnectionAsked() const;
   // Notes that an exchange through `server` failed: no request goes
   // through it before the link's verdict on its child.
   void gatewayFailed(const std::shared_ptr<zelk_client::ZelkServerConnection>& server);

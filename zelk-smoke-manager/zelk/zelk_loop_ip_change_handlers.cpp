@@ -41,6 +41,12 @@ QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker
     reopenAt = NetworkConnectionConfig{ipv4Text(*parseIpv4Address(change.newIpAddress)), network->port};
   }
   worker.setConnectionConfig(reopenAt);
+  // The unit has taken the address; a disconnection (a Disconnect, or the
+  // window's close) that waits would only close the bus opened there.
+  if (worker.disconnectionAsked()) {
+    worker.send(ChangeIpAddressFinishedResponse{change.newIpAddress});
+    co_return;
+  }
 
   ReconnectResult reopened =
       co_await worker._reconnectToZelk(reopenAt, ConnectionError::reconnectionFailureChangeIp);

@@ -75,12 +75,44 @@ class ZelkStudioWorker {
     // tries again when it is needed.
     co_await ensureLink();
     for (;;) {
-      while (requests_.empty()) co_await poll();
+      while (requests_.empty() && !exitDue()) co_await poll();
+      if (requests_.empty()) {
+        co_await handle(ExitRequest{});
+        co_return;
+      }
       ZelkStudioRequest request = std::move(requests_.back());
       requests_.pop_back();
+      if (std::holds_alternative<ExitRequest>(request) && holdExit()) continue;
       if (co_await handle(request)) co_return;
     }
   }
+
+  // The bus worker of the connection still runs: its channel is open.
+  bool busWorkerRunning() const { return loopChannel_ && !loopChannel_->receive.closed(); }
+
+  // A stop now would cut short what the bus worker is writing to a unit,
+  // and its write-backs would go to a stopped gateway: the exit waits for the
+  // worker's end (the controller has asked it to disconnect), at most
+  // exitWait, while requests and polls go on. True when it waits.
+  bool holdExit() {
+    if (exitAsked_ || !busWorkerRunning()) return false;
+    // A CFG upload writes through its own window, which zelk-studio keeps
+    // while it writes; the bus worker that lent it the bus ends only after.
+    if (link_ && link_->cfgWindowId()) return false;
+    exitAsked_ = true;
+    log(LogLevel::warning, QStringLiteral("Closing: zelk-studio is stopped once the bus worker has ended"));
+    exitDeadline_ = timers_.singleShot(settings_.exitWait, [this] {
+      log(LogLevel::warning, QStringLiteral("Closing: the bus worker has not ended in time; zelk-studio is stopped"));
+      exitLate_ = true;
+      wake_.fire();
+    });
+    return true;
+  }
+
+  bool exitDue() const { return exitAsked_ && (exitLate_ || !busWorkerRunning()); }
+
+  // While the exit waits, the bus worker's end is looked for often.
+  std::chrono::milliseconds pollWait() const { return exitAsked_ ? exitCheckInterval : pollInterval; }
 
   // A link with a running child: started now when there is none. False when
   // zelk-studio could not be started (reported).
@@ -162,7 +194,7 @@ class ZelkStudioWorker {
     // Without a child (one that could not be started, or that was given
     // up) nothing is listed; only a need starts zelk-studio again.
     if (!link_ || !link_->connected() || ended_) {
-      auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
+      auto timer = timers_.singleShot(pollWait(), [this] { wake_.fire(); });
       co_await wake_.wait();
       co_return;
     }
@@ -202,7 +234,7 @@ class ZelkStudioWorker {
       modbusHelperKnown_ = modbusHelperListed;
       cfgKnown_ = cfgListed;
     }
-    auto timer = timers_.singleShot(pollInterval, [this] { wake_.fire(); });
+    auto timer = timers_.singleShot(pollWait(), [this] { wake_.fire(); });
     co_await wake_.wait();
   }
 
@@ -432,6 +464,11 @@ class ZelkStudioWorker {
   bool configuratorKnown_ = false;
   bool modbusHelperKnown_ = false;
   bool cfgKnown_ = false;
+  // An exit was asked for while the bus worker ran; it waits for its end,
+  // or until the deadline has passed (late).
+  bool exitAsked_ = false;
+  bool exitLate_ = false;
+  std::unique_ptr<zelk_client::TimerSource::Timer> exitDeadline_;
   // Ended by its first unexpected error: requests are answered as failed.
   bool ended_ = false;
   QString endError_;

@@ -65,6 +65,7 @@ class ChildKilledDuringOperation : public ::testing::Test {
     link.startLineTimeout = 15000ms;
     link.replyTimeout = 5000ms;
     link.stopStepWait = 300ms;
+    link.exitWait = exitWait;
     ZelkController::Workers workers{
         [this, link](zelk_studio_messages::ZelkStudioChannelEnd end) {
           studioWorker = zelk_studio::startZelkStudio(link, end);
@@ -178,6 +179,7 @@ class ChildKilledDuringOperation : public ::testing::Test {
     return frames.count(QString::fromStdString(hex));
   }
 
+  std::chrono::milliseconds exitWait = zelk_studio::exitWaitLimit;
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::Lifetime lifetime;
@@ -759,6 +761,355 @@ TEST_F(ControllerGatewayLossAtConnect, TheFirstReadGoesOnThroughTheFreshChild) {
   EXPECT_FALSE(apiLinesOf(2).filter(QRegularExpression("^GET .*/central ")).isEmpty());
   expectOnlyTheFreshChildRuns();
   EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
+
+// --- the other peers: the window's close and the Disconnect button, while an
+// operation writes to a unit. The fake carries each write out on its bus at
+// once and holds the answer of one until the test lets it go, so a write
+// can have taken effect before the link goes.
+
+enum class Peer { close, disconnect };
+enum class Writing { ipChange, changeAddress, seqAddr, watchdog, resetDetectors, globalFunctionTest, functionTest };
+
+struct PeerFault {
+  const char* name;
+  Writing writing;
+  Peer peer;
+  // The script line that holds the answer: api-hold-on or api-hold-on-frame.
+  std::string hold;
+};
+
+void PrintTo(const PeerFault& fault, std::ostream* out) { *out << fault.name; }
+
+std::string holdAtFrame(const std::string& hex, int count = 1) {
+  return "api-hold-on-frame " + hex + ' ' + std::to_string(count);
+}
+
+// One unit's parameters as the fake's bus holds them.
+struct UnitMemory {
+  std::map<int, int> eeprom;
+  std::map<int, int> ram;
+  friend bool operator==(const UnitMemory&, const UnitMemory&) = default;
+};
+
+// "central" or "G:S" to its memory, from a "# unit" line of the fake.
+std::map<QString, UnitMemory> parseUnits(const QString& line) {
+  std::map<QString, UnitMemory> units;
+  for (const QString& part : line.split(QStringLiteral("; "))) {
+    const QStringList words = part.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) continue;
+    UnitMemory& unit = units[words.front()];
+    std::map<int, int>* memory = nullptr;
+    for (const QString& word : words.mid(1)) {
+      if (word == "eeprom" || word == "ram") {
+        memory = word == "eeprom" ? &unit.eeprom : &unit.ram;
+      } else if (memory != nullptr) {
+        (*memory)[word.section(u'=', 0, 0).toInt()] = word.section(u'=', 1).toInt();
+      }
+    }
+  }
+  return units;
+}
+
+std::string describe(const std::map<QString, UnitMemory>& units) {
+  std::string text;
+  for (const auto& [name, unit] : units) {
+    text += name.toStdString() + ':';
+    for (const auto& [p, v] : unit.eeprom) text += " e" + std::to_string(p) + '=' + std::to_string(v);
+    for (const auto& [p, v] : unit.ram) text += " r" + std::to_string(p) + '=' + std::to_string(v);
+    text += "; ";
+  }
+  return text;
+}
+
+class ControllerPeerEndsDuringAWrite : public ChildKilledDuringOperation,
+                                       public ::testing::WithParamInterface<PeerFault> {
+ protected:
+  static constexpr int operation_limit_ms = 60000;
+
+  void SetUp() override {
+    const PeerFault& fault = GetParam();
+    QString lines = "serve-api\nlifetime 60000\n";
+    lines += modulesOf(fault.writing);
+    lines += QString("first: %1\n").arg(QString::fromStdString(fault.hold));
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  static QString modulesOf(Writing writing) {
+    switch (writing) {
+      case Writing::ipChange:
+        // At 127.0.0.122, its bit 15 clear.
+        return "api-central eeprom 0 0x0800 eeprom 8 127 eeprom 9 0 eeprom 10 0 eeprom 11 122\n";
+      case Writing::changeAddress:
+        return "api-module 0 2 eeprom 2 0x0800 moves\napi-module 0 4\napi-module 0 6\n";
+      case Writing::seqAddr:
+        return "api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
+      case Writing::watchdog:
+        // Watchdogs of 10 s.
+        return "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\napi-module 0 6 eeprom 3 0x0A00\n";
+      case Writing::resetDetectors:
+        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
+      default:
+        return "api-module 0 2\napi-module 0 4\napi-module 0 6\n";
+    }
+  }
+
+  // The bus of the only child as its last request left it.
+  std::map<QString, UnitMemory> units() const {
+    QString last;
+    for (const QString& line : studioLines()) {
+      if (line.startsWith("# unit ")) last = line.mid(7);
+    }
+    return parseUnits(last);
+  }
+
+  bool logged(const QString& text) const {
+    QFile log(folder.filePath("logs/latest.log"));
+    return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(text);
+  }
+
+  void release() {
+    QFile file(folder.filePath("script.txt.release"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
+  std::optional<SearchResultId> searched() {
+    controller->startSearch(0, 1, 0, 7);
+    EXPECT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+    return state.getSearchResultIdFromAddress({0, 2});
+  }
+
+  // Starts the operation; the answer of a change of address lands in `answer`.
+  void start(Writing writing) {
+    switch (writing) {
+      case Writing::ipChange:
+        arm();
+        controller->changeIpAddress("127.1.2.6");
+        break;
+      case Writing::changeAddress: {
+        const auto id = searched();
+        ASSERT_TRUE(id);
+        arm();
+        controller->modifyResultAddress(*id, 61, 9, nullptr,
+                                        [this](ZelkController::ModifyAddressResult error) { answer = error; });
+        break;
+      }
+      case Writing::seqAddr:
+        arm();
+        controller->startSeqAddr({0, 10});
+        break;
+      case Writing::watchdog:
+        arm();
+        controller->setAllWatchdogs(30);
+        break;
+      case Writing::resetDetectors:
+        arm();
+        controller->resetAllDetectors();
+        break;
+      case Writing::globalFunctionTest:
+        arm();
+        controller->startGlobalFunctionTest();
+        break;
+      case Writing::functionTest: {
+        const auto id = searched();
+        ASSERT_TRUE(id);
+        arm();
+        controller->runFunctionTest(*id);
+        break;
+      }
+    }
+  }
+
+  // Each unit holds its old values or the complete new ones.
+  void expectEveryUnitAsItWasOrAsAsked(Writing writing, const std::map<QString, UnitMemory>& before) {
+    const auto after = units();
+    SCOPED_TRACE("before: " + describe(before) + "\nafter: " + describe(after));
+    switch (writing) {
+      case Writing::ipChange: {
+        const UnitMemory old{{{0, 0x0800}, {8, 127}, {9, 0}, {10, 0}, {11, 122}}, {}};
+        const UnitMemory changed{{{0, 0x8800}, {8, 127}, {9, 1}, {10, 2}, {11, 6}}, {{0, 65535}}};
+        const UnitMemory central = after.at("central");
+        EXPECT_TRUE(central == old || central == changed);
+        // The field shows where Connect goes: where the unit answers now.
+        if (GetParam().peer == Peer::disconnect) {
+          EXPECT_EQ(form.ipAddress(), QString(central == changed ? "127.1.2.6" : "127.0.0.122"));
+        }
+        break;
+      }
+      case Writing::changeAddress: {
+        // Never halfway, at 61:2.
+        const bool old = after.contains("0:2");
+        const bool moved = after.contains("61:9");
+        EXPECT_NE(old, moved);
+        EXPECT_FALSE(after.contains("61:2"));
+        if (GetParam().peer == Peer::disconnect) {
+          ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+          EXPECT_EQ(*answer, moved ? ZelkController::ModifyAddressResult{}
+                                   : ZelkController::ModifyAddressResult(ZelkCommunicationError::disconnected));
+        }
+        break;
+      }
+      case Writing::seqAddr: {
+        // Each module at its own address or at one offered, no two alike.
+        EXPECT_EQ(after.size(), 3u);
+        for (const auto& [address, unit] : after) {
+          EXPECT_TRUE(address == "central" || address == "0:50" || address == "0:51" || address == "0:10" ||
+                      address == "0:11")
+              << address.toStdString();
+        }
+        break;
+      }
+      default:
+        // The single writes of a module: each has been made or not.
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [address, unit] : after) {
+          ASSERT_TRUE(before.contains(address)) << address.toStdString();
+          if (writing == Writing::watchdog && address != "central") {
+            EXPECT_TRUE(unit.eeprom.at(3) == 0x0A00 || unit.eeprom.at(3) == 0x1E00) << address.toStdString();
+          }
+        }
+        break;
+    }
+  }
+
+  std::optional<ZelkController::ModifyAddressResult> answer;
+};
+
+TEST_P(ControllerPeerEndsDuringAWrite, TheUnitEndsAsItWasOrAsAskedAndTheAppEndsOrShowsIt) {
+  const PeerFault& fault = GetParam();
+  const bool network = fault.writing == Writing::ipChange || fault.writing == Writing::watchdog;
+  if (network) {
+    ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+    form.setIpAddress("127.0.0.122");
+    controller->netConnect("127.0.0.122", 1100);
+    ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  } else {
+    connectSerial();
+  }
+  const auto before = units();
+  start(fault.writing);
+  ASSERT_TRUE(waitUntil([&] { return studioLines().filter(QRegularExpression("^# held ")).size() == 1; },
+                        operation_limit_ms));
+  if (fault.peer == Peer::close) {
+    controller->dispose();
+    // zelk-studio is stopped at once, or waits for the bus worker.
+    ASSERT_TRUE(waitUntil([&] {
+      return studioLines().contains("server stop") ||
+             logged("Closing: zelk-studio is stopped once the bus worker has ended");
+    }));
+    release();
+    ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }));
+    controller.reset();
+    // Stopped after the bus worker had let go of the bus, which the held
+    // write's answer had reached: nothing cut it short.
+    ASSERT_TRUE(waitUntil([&] { return studioLines().contains("server stop"); }));
+    const QStringList lines = studioLines();
+    const auto stop = lines.indexOf("server stop");
+    ASSERT_GE(stop, 0);
+    const auto held = lines.indexOf(QRegularExpression("# held .*"));
+    const auto released = lines.indexOf(QRegularExpression("# api DELETE .*"), held);
+    EXPECT_GT(released, held);
+    EXPECT_LT(released, stop);
+    EXPECT_FALSE(logged("Closing: the bus worker has not ended in time"));
+    ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+  } else {
+    controller->disconnect();
+    release();
+    ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; },
+                          operation_limit_ms));
+    EXPECT_EQ(fake_studio_children::runningIn(studioLog()).size(), 1u);
+  }
+  expectEveryUnitAsItWasOrAsAsked(fault.writing, before);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
+}
+
+PeerFault onClose(const char* name, Writing writing, std::string hold) {
+  return {name, writing, Peer::close, std::move(hold)};
+}
+PeerFault onDisconnect(const char* name, Writing writing, std::string hold) {
+  return {name, writing, Peer::disconnect, std::move(hold)};
+}
+
+// The change of the IP address writes EEPROM 0 (bit 15), the four numbers
+// and the restart command (RAM 0), each a PUT.
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ControllerPeerEndsDuringAWrite,
+    ::testing::Values(
+        onClose("CloseAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1"),
+        onClose("CloseMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3"),
+        onClose("CloseAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6"),
+        onDisconnect("DisconnectAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1"),
+        onDisconnect("DisconnectMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3"),
+        onDisconnect("DisconnectAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6"),
+        onClose("CloseAtTheAddressChangesFirstWrite", Writing::changeAddress, holdAtFrame(groupWriteAt02)),
+        onClose("CloseMidwayThroughTheAddressChange", Writing::changeAddress, holdAtFrame(frame("7D02", "01"))),
+        onClose("CloseAtTheAddressChangesLastWrite", Writing::changeAddress, holdAtFrame(stationWriteAt61_2)),
+        onDisconnect("DisconnectAtTheAddressChangesFirstWrite", Writing::changeAddress, holdAtFrame(groupWriteAt02)),
+        onDisconnect("DisconnectMidwayThroughTheAddressChange", Writing::changeAddress,
+                     holdAtFrame(frame("7D02", "01"))),
+        onDisconnect("DisconnectAtTheAddressChangesLastWrite", Writing::changeAddress,
+                     holdAtFrame(stationWriteAt61_2)),
+        onClose("CloseAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10))),
+        onClose("CloseMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100"))),
+        onClose("CloseAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11))),
+        onDisconnect("DisconnectAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10))),
+        onDisconnect("DisconnectMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100"))),
+        onDisconnect("DisconnectAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11))),
+        onClose("CloseAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00"))),
+        onClose("CloseMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04)),
+        onClose("CloseAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1"),
+        onDisconnect("DisconnectAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00"))),
+        onDisconnect("DisconnectMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04)),
+        onDisconnect("DisconnectAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1"),
+        onClose("CloseAtTheDetectorResetsFirstWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt02)),
+        onClose("CloseMidwayThroughTheDetectorReset", Writing::resetDetectors, holdAtFrame(frame("04", "\x05"))),
+        onClose("CloseAtTheDetectorResetsLastWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt06)),
+        onDisconnect("DisconnectAtTheDetectorResetsFirstWrite", Writing::resetDetectors,
+                     holdAtFrame(detectorResetAt02)),
+        onDisconnect("DisconnectMidwayThroughTheDetectorReset", Writing::resetDetectors,
+                     holdAtFrame(frame("04", "\x05"))),
+        onDisconnect("DisconnectAtTheDetectorResetsLastWrite", Writing::resetDetectors,
+                     holdAtFrame(detectorResetAt06)),
+        onClose("CloseAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[0])),
+        onClose("CloseMidwayThroughTheGlobalTest", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[2])),
+        onClose("CloseAtTheGlobalTestsLastWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[4])),
+        onDisconnect("DisconnectAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest,
+                     holdAtFrame(globalTestStarts[0])),
+        onDisconnect("DisconnectMidwayThroughTheGlobalTest", Writing::globalFunctionTest,
+                     holdAtFrame(globalTestStarts[2])),
+        onDisconnect("DisconnectAtTheGlobalTestsLastWrite", Writing::globalFunctionTest,
+                     holdAtFrame(globalTestStarts[4])),
+        onClose("CloseAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02)),
+        onDisconnect("DisconnectAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02))),
+    [](const ::testing::TestParamInfo<PeerFault>& info) { return std::string(info.param.name); });
+
+// A write whose answer never comes holds the close only so long: zelk-studio
+// is stopped after the link's wait, and the app ends.
+class ControllerCloseDuringAWriteThatNeverEnds : public ChildKilledDuringOperation {
+ protected:
+  void SetUp() override {
+    exitWait = 300ms;
+    startWith("serve-api\nlifetime 60000\napi-central eeprom 0 0x0800\nfirst: api-hold-on PUT 1\n");
+  }
+};
+
+TEST_F(ControllerCloseDuringAWriteThatNeverEnds, ZelkStudioIsStoppedAfterTheLinksWait) {
+  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+  controller->netConnect("127.0.0.122", 1100);
+  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+  arm();
+  controller->changeIpAddress("127.1.2.6");
+  ASSERT_TRUE(waitUntil([&] { return studioLines().filter(QRegularExpression("^# held ")).size() == 1; }));
+  controller->dispose();
+  ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }));
+  controller.reset();
+  EXPECT_TRUE(waitUntil([&] { return studioLines().contains("server stop"); }));
+  QFile log(folder.filePath("logs/latest.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("Closing: the bus worker has not ended in time"));
+  ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
 }
 
 }  // namespace

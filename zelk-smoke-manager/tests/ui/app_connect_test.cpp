@@ -16,6 +16,7 @@
 #include <csignal>
 #include <functional>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "layout/global_state_provider.hpp"
@@ -43,6 +44,7 @@
 #include "widgets/search/search_results.hpp"
 #include "styles/context_menu.hpp"
 #include "widgets/setup/central_unit.hpp"
+#include "widgets/setup/change_ip_field.hpp"
 #include "widgets/setup/connection_form.hpp"
 #include "widgets/text.hpp"
 #include "widgets/text_field.hpp"
@@ -222,6 +224,71 @@ TEST_F(AppConnectTest, ClosingTheWindowWhileConnectingReleasesTheBusWithoutWaiti
   EXPECT_LT(closing.elapsed(), Window::shutdownLimit.count());
   EXPECT_FALSE(workers->anyRunning());
   EXPECT_TRUE(QTest::qWaitFor([&] { return releases() == 1u; }, 5000));
+}
+
+// A central unit at 127.0.0.122 whose IP address the technician changes
+// to 127.1.2.6 from its card; the bus answers the change's third write (the
+// second number) only when the test lets it.
+class AppIpChangeTest : public AppConnectTest {
+ protected:
+  void SetUp() override {
+    for (const auto& [parameter, value] : std::map<int, std::uint16_t>{{0, 0x0800}, {8, 127}, {9, 0}, {10, 0}, {11, 122}}) {
+      api.bus().setCentralParam(true, parameter, value);
+    }
+    connectTo(QStringLiteral("127.0.0.122"));
+    api.script(FakeRoute::centralParamPut, {.fromModel = true}, 2);
+    api.script(FakeRoute::centralParamPut, {.fromModel = true, .held = true});
+    auto* field = window->findChild<ChangeIpAddressField*>();
+    ASSERT_NE(field, nullptr);
+    QTest::mouseClick(field->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(field->isEditing());
+    QLineEdit* edit = field->textField()->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("127.1.2.6"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return api.requests(FakeRoute::centralParamPut).size() == 3; }, wait_limit_ms));
+  }
+
+  // The unit took the whole change: bit 15, the four numbers, the restart.
+  void expectTheUnitChanged() {
+    const auto central = api.bus().central();
+    EXPECT_EQ(central.eeprom, (std::map<int, std::uint16_t>{{0, 0x8800}, {8, 127}, {9, 1}, {10, 2}, {11, 6}}));
+    EXPECT_EQ(central.ram, (std::map<int, std::uint16_t>{{0, 65535}}));
+  }
+};
+
+TEST_F(AppIpChangeTest, ClosingTheWindowLetsTheChangeEndAndSaysSoMeanwhile) {
+  QSignalSpy closed(window.get(), &Window::closed);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->closingNote(), QStringLiteral("Finishing the IP address change…"));
+  auto* note = window->findChild<QLabel*>(QStringLiteral("closingNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  testing::saveScreenshot(*window, "app_closing_during_ip_change");
+  api.releaseHeld();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+  EXPECT_FALSE(workers->anyRunning());
+  expectTheUnitChanged();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return linesOf(fakeLog()).contains("server stop"); }, 5000));
+}
+
+TEST_F(AppIpChangeTest, ADisconnectLetsTheChangeEndAndTheFieldShowsWhereConnectGoes) {
+  QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+  api.releaseHeld();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; },
+                              wait_limit_ms));
+  QApplication::processEvents();
+  expectTheUnitChanged();
+  EXPECT_EQ(form()->ipField()->text(), "127.1.2.6");
+  EXPECT_EQ(window->findChild<CentralUnit*>()->headerText(), "ZELK CENTRAL UNIT - NOT CONNECTED");
+  // Connect goes where the field says, where the unit answers now.
+  const std::size_t opened = api.requests(FakeRoute::central).size();
+  QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().hasReadCentralUnitInfo(); }, wait_limit_ms));
+  ASSERT_GT(api.requests(FakeRoute::central).size(), opened);
+  EXPECT_TRUE(api.requests(FakeRoute::central).back().target.contains("127.1.2.6%3A1024"))
+      << api.requests(FakeRoute::central).back().target.toStdString();
 }
 
 // The road of one typical action: search, read the status, make a module

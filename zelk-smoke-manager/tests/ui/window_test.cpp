@@ -129,11 +129,11 @@ TEST_F(WindowTest, ACloseDisposesThePageAndClosesOnceTheAppHasSaidGoodbye) {
   EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(WindowTest, ACloseGoesOnAfterThreeSecondsWithoutGoodbye) {
+TEST_F(WindowTest, ACloseGoesOnAfterItsLimitWithoutGoodbye) {
   window.setShutdown([](std::function<void()>) {});
   QSignalSpy closed(&window, &Window::closed);
   window.close();
-  clock.advance(Milliseconds(2999));
+  clock.advance(Window::shutdownLimit - Milliseconds(1));
   QCoreApplication::processEvents();
   EXPECT_EQ(closed.count(), 0);
   clock.advance(Milliseconds(1));

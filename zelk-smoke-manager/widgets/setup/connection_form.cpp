@@ -550,7 +550,10 @@ void ConnectionForm::updateButtons() {
 
 void ConnectionForm::handleFormChange() {
   ConnectionFormState* form = parts_.form;
-  if (parts_.state->connectionStatus() == ZelkConnectionStatus::connected) {
+  // The user cannot type while busy: the field shows the address Connect
+  // will use, also one that a change finished during a Disconnect gave the
+  // unit.
+  if (busy()) {
     // Shows the cleaned address, and one the change-IP field gave the unit.
     const QString ip = form->ipAddress().value_or(QString());
     if (ip_field_ && ip_field_->text() != ip) ip_field_->setText(ip);

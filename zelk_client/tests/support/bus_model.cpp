@@ -73,6 +73,11 @@ std::optional<ModelModule> BusModel::module(int group, int station) const {
   return std::nullopt;
 }
 
+std::vector<ModelModule> BusModel::modules() const {
+  std::lock_guard lock(mutex_);
+  return modules_;
+}
+
 void BusModel::setCentral(ModelCentral central) {
   std::lock_guard lock(mutex_);
   central_ = std::move(central);

@@ -88,6 +88,7 @@ class BusModel {
  public:
   void addModule(ModelModule module);
   std::optional<ModelModule> module(int group, int station) const;
+  std::vector<ModelModule> modules() const;
   void setCentral(ModelCentral central);
   ModelCentral central() const;
   void setCentralParam(bool eeprom, int parameter, std::uint16_t value);

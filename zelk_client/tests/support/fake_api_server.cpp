@@ -177,9 +177,12 @@ void FakeApiServer::handle(QTcpSocket* socket, RecordedRequest request) {
 
   if (answer.fromModel) {
     const auto delay = answer.delay;
+    const bool held = answer.held;
     answer = defaultAnswer(request, segments);
     answer.delay = delay;
+    answer.held = held;
   }
+  if (on_answered_) on_answered_(request);
   if (answer.hang) return;
   if (answer.close) {
     socket->disconnectFromHost();
@@ -189,10 +192,18 @@ void FakeApiServer::handle(QTcpSocket* socket, RecordedRequest request) {
   if (!answer.contentType.isEmpty() && answer.status != 204) response += "Content-Type: " + answer.contentType + "\r\n";
   response += "Content-Length: " + QByteArray::number(answer.status == 204 ? 0 : answer.body.size()) + "\r\n\r\n";
   if (answer.status != 204) response += answer.body;
-  if (answer.delay.count() > 0) {
+  if (answer.held) {
+    held_.emplace_back(socket, response);
+  } else if (answer.delay.count() > 0) {
     QTimer::singleShot(answer.delay, socket, [socket, response] { socket->write(response); });
   } else {
     socket->write(response);
+  }
+}
+
+void FakeApiServer::releaseHeld() {
+  for (auto& [socket, response] : std::exchange(held_, {})) {
+    if (socket) socket->write(response);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,7 @@ struct ScriptedAnswer {
   bool hang = false;   // never answer
   bool close = false;  // close the connection instead of answering
   bool fromModel = false;  // the answer the route gives unscripted, after `delay`
+  bool held = false;       // carried out now, answered at releaseHeld
 };
 
 class FakeApiServer {
@@ -83,6 +85,11 @@ class FakeApiServer {
   void clearRequests() { requests_.clear(); }
   // Called with each request as it arrives, before it is answered.
   void onRequest(std::function<void(const RecordedRequest&)> hook) { on_request_ = std::move(hook); }
+  // Called with each request once it has been carried out, before its
+  // answer is sent.
+  void onAnswered(std::function<void(const RecordedRequest&)> hook) { on_answered_ = std::move(hook); }
+  // Sends the held answers, in the order they were held.
+  void releaseHeld();
   // Spins the event loop until `count` requests have arrived.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5});
 
@@ -100,6 +107,8 @@ class FakeApiServer {
   std::map<FakeRoute, ScriptedAnswer> always_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const RecordedRequest&)> on_request_;
+  std::function<void(const RecordedRequest&)> on_answered_;
+  std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };
 
 // JSON problem body of a bus failure: type, title, detail.

@@ -19,6 +19,12 @@
 //                             while a file named as the script with ".arm" exists
 //   api-die-on-frame HEX N    the same for the N-th bus frame that is HEX: its bytes from the
 //                             start byte to the end of the payload, in upper-case hexadecimal
+//   api-central [WORD...]     the central unit's "ram P V" and "eeprom P V"
+//   api-hold-on TEXT N        the N-th such request (counted while armed) is carried out, logged as
+//                             "# held METHOD TARGET", and answered once a file named as the script
+//                             with ".release" exists; after each request the bus is logged as
+//                             "# unit central eeprom P=V ... ram P=V ...; G:S eeprom ... ram ..."
+//   api-hold-on-frame HEX N   the same for the N-th bus frame that is HEX
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
 //   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
@@ -78,6 +84,12 @@ struct Script {
     int api_die_count = 1;
     std::optional<std::string> api_die_on_frame;
     int api_die_frame_count = 1;
+    std::map<int, std::uint16_t> api_central_eeprom;
+    std::map<int, std::uint16_t> api_central_ram;
+    std::optional<std::string> api_hold_on;
+    int api_hold_count = 1;
+    std::optional<std::string> api_hold_on_frame;
+    int api_hold_frame_count = 1;
     std::optional<std::string> start_line;
     bool no_start_line = false;
     int start_delay_ms = 0;
@@ -180,6 +192,22 @@ inline Script read_script(const char* path, bool first_start) {
                 }
             }
             script.api_modules.push_back(std::move(module));
+        } else if (key == "api-central") {
+            for (std::string word; args >> word;) {
+                std::string parameter;
+                std::string value;
+                args >> parameter >> value;
+                (word == "ram" ? script.api_central_ram : script.api_central_eeprom)[std::stoi(parameter, nullptr, 0)] =
+                    static_cast<std::uint16_t>(std::stoi(value, nullptr, 0));
+            }
+        } else if (key == "api-hold-on") {
+            std::string text;
+            args >> text >> script.api_hold_count;
+            script.api_hold_on = text;
+        } else if (key == "api-hold-on-frame") {
+            std::string hex;
+            args >> hex >> script.api_hold_frame_count;
+            script.api_hold_on_frame = hex;
         } else if (key == "api-die-on") {
             std::string text;
             args >> text >> script.api_die_count;

@@ -379,6 +379,25 @@ private:
     bool hung_ = false;
 };
 
+std::string memory_text(const char* name, const std::map<int, std::uint16_t>& memory) {
+    std::string text = std::string(" ") + name;
+    for (const auto& [parameter, value] : memory) {
+        text += ' ' + std::to_string(parameter) + '=' + std::to_string(value);
+    }
+    return text;
+}
+
+// What the bus holds now: the central unit's parameters and each module's.
+std::string unit_state(const zelk_client::testing::BusModel& bus) {
+    const auto central = bus.central();
+    std::string text = "central" + memory_text("eeprom", central.eeprom) + memory_text("ram", central.ram);
+    for (const auto& module : bus.modules()) {
+        text += "; " + std::to_string(module.group) + ':' + std::to_string(module.station) +
+                memory_text("eeprom", module.eeprom) + memory_text("ram", module.ram);
+    }
+    return text;
+}
+
 std::string start_line(const Script& script, const std::string& cli_address) {
     if (script.start_line) {
         std::string line = *script.start_line;
@@ -443,12 +462,26 @@ int main(int argc, char** argv) {
                 .takesAddressWrites = module.moves,
             });
         }
-        api->onRequest([&script, matched = 0, matched_frames = 0](
+        for (const auto& [parameter, value] : script.api_central_eeprom) {
+            api->bus().setCentralParam(true, parameter, value);
+        }
+        for (const auto& [parameter, value] : script.api_central_ram) {
+            api->bus().setCentralParam(false, parameter, value);
+        }
+        api->onRequest([&script, server = api.get(), matched = 0, matched_frames = 0, held = 0, held_frames = 0](
                            const zelk_client::testing::RecordedRequest& request) mutable {
             const std::string line = (request.method + ' ' + request.target).toStdString();
             append_log("# api " + line + ' ' + request.body.toStdString());
             if (!armed()) {
                 return;
+            }
+            const bool frame = request.route == zelk_client::testing::FakeRoute::message;
+            if ((script.api_hold_on && line.find(*script.api_hold_on) != std::string::npos &&
+                 ++held == script.api_hold_count) ||
+                (script.api_hold_on_frame && frame && frame_of(request.body) == *script.api_hold_on_frame &&
+                 ++held_frames == script.api_hold_frame_count)) {
+                append_log("# held " + line);
+                server->script(request.route, zelk_client::testing::ScriptedAnswer{.fromModel = true, .held = true});
             }
             if (script.api_die_on && line.find(*script.api_die_on) != std::string::npos &&
                 ++matched == script.api_die_count) {
@@ -459,6 +492,21 @@ int main(int argc, char** argv) {
                 ::kill(::getpid(), SIGKILL);
             }
         });
+    }
+    if (api) {
+        api->onAnswered([server = api.get()](const zelk_client::testing::RecordedRequest&) {
+            append_log("# unit " + unit_state(server->bus()));
+        });
+    }
+    // A held answer goes once the test releases it.
+    QTimer release;
+    if (api && (script.api_hold_on || script.api_hold_on_frame)) {
+        QObject::connect(&release, &QTimer::timeout, [server = api.get(), script_path] {
+            if (QFile::exists(QString::fromLocal8Bit(script_path) + ".release")) {
+                server->releaseHeld();
+            }
+        });
+        release.start(10);
     }
     FakeStudio studio(script, *greeting);
     if (!studio.start()) {

@@ -38,7 +38,7 @@ struct AppWindowParts {
 inline GlobalStateProvider* setUpAppWindow(Window& window, const AppWindowParts& parts) {
   window.setWindowControl(parts.control);
   GlobalStateProvider* provider = nullptr;
-  window.setContent([&](Window&) {
+  window.setContent([&](Window& frame) {
     provider = new GlobalStateProvider({.logger = parts.logger,
                                         .store = parts.store,
                                         .registry = parts.registry,
@@ -47,7 +47,8 @@ inline GlobalStateProvider* setUpAppWindow(Window& window, const AppWindowParts&
                                         .workers = parts.workers->starters(),
                                         .dialogs = parts.dialogs,
                                         .windowControl = parts.control,
-                                        .exit = {}});
+                                        .exit = {},
+                                        .closingNote = [&frame](const QString& text) { frame.setClosingNote(text); }});
     return provider;
   });
   window.setShutdown([&window, workers = parts.workers.get()](std::function<void()> done) {
