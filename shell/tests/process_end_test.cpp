@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,15 @@ const char* name(End end) {
   return "?";
 }
 
+std::string test_name(Moment moment) {
+  switch (moment) {
+    case Moment::idle: return "Idle";
+    case Moment::converting: return "ConvertingALargeDff";
+    case Moment::cfg_write: return "DuringACfgWrite";
+  }
+  return "?";
+}
+
 // A form with one list of ten million Nil values: read, parsed and turned
 // into JSON for tens of seconds by the sanitized program.
 fs::path write_large_form(const fs::path& folder) {
@@ -86,6 +96,16 @@ std::vector<fs::path> temporary_files(const fs::path& folder) {
     if (it->path().extension() == ".tmp") found.push_back(it->path());
   }
   return found;
+}
+
+// Looks again every 20 ms until `done` holds; false when it did not within the limit.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = StudioProcess::start_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 bool sanitizer_report_in(const std::string& err) {
@@ -185,12 +205,7 @@ struct EndedRun {
 
   // True once the conversion is well under way.
   bool converting() {
-    const auto deadline = std::chrono::steady_clock::now() + StudioProcess::start_limit;
-    while (zelk_studio_test::resident_kib(studio->pid()) < rss_before + converting_growth_kib) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return wait_for([&] { return zelk_studio_test::resident_kib(studio->pid()) >= rss_before + converting_growth_kib; });
   }
 
   // Continue on the confirm card; true once the module gets the writes.
@@ -229,7 +244,8 @@ struct EndedRun {
     if (end == End::last_window) {
       ASSERT_TRUE(env.log_holds("full.log", "Window 1 is not closable now; its close request is refused"));
     } else {
-      ASSERT_TRUE(stopping->closed_by_server());
+      // Stopped: a new client finds nobody listening.
+      ASSERT_TRUE(wait_for([&] { return !LineClient(cli_server).connected(); }));
     }
     bus->set_faults({});
     ASSERT_TRUE(pages->until_true(completed_card, StudioProcess::start_limit));
@@ -238,8 +254,7 @@ struct EndedRun {
   }
 
   void check_the_end() {
-    static constexpr const char* moments[] = {"idle", "converting a large DFF", "during a CFG write"};
-    SCOPED_TRACE(std::string(name(end)) + ", " + moments[static_cast<int>(moment)]);
+    SCOPED_TRACE(std::string(name(end)) + ", " + test_name(moment));
     const Finished finished = studio->finish(prompt_end + 40s);
     const auto took = std::chrono::milliseconds(since_end.elapsed());
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
@@ -282,8 +297,11 @@ TEST_P(ProgramEnd, EveryEndIsOrderlyAndPrompt) {
     for (auto& run : runs) ASSERT_TRUE(run->writing()) << name(run->end) << ": the write did not get under way";
   }
   for (auto& run : runs) run->end_it();
-  for (auto& run : runs) run->let_the_write_end();
-  for (auto& run : runs) run->check_the_end();
+  // The signals' ends first: each end is timed as it comes.
+  for (auto& run : runs) {
+    run->let_the_write_end();
+    run->check_the_end();
+  }
   // The second starts' own ends are not what is looked at here.
   for (auto& run : runs) {
     for (auto& second : run->later) second->kill_hard();
@@ -291,10 +309,7 @@ TEST_P(ProgramEnd, EveryEndIsOrderlyAndPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ProgramEnd, testing::Values(Moment::idle, Moment::converting, Moment::cfg_write),
-                         [](const testing::TestParamInfo<Moment>& info) {
-                           static constexpr const char* names[] = {"Idle", "ConvertingALargeDff", "DuringACfgWrite"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         [](const testing::TestParamInfo<Moment>& info) { return test_name(info.param); });
 
 // As root the web engine runs only with its sandbox switched off. Without
 // the switch the command server serves on and says why no window opens, and
