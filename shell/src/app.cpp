@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <ranges>
 
@@ -24,11 +26,13 @@
 
 #include <zelk/log.hpp>
 
+#include "background.hpp"
 #include "zelk_studio_lib/cli.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/display.hpp"
+#include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "zelk_studio_lib/prepared_page.hpp"
@@ -90,7 +94,11 @@ struct ApiServer {
 // Requests still in progress when the process ends are not waited for long.
 constexpr std::chrono::milliseconds api_shutdown_timeout{500};
 
-// ---- Ctrl+C ------------------------------------------------------------------
+// ---- Ctrl+C, and the ends that a session gives ----------------------------
+
+// A closed terminal (SIGHUP) and a logout or `kill` (SIGTERM) end the process
+// as Ctrl+C does, rather than at once with a save's temporary file left.
+constexpr std::array ending_signals{SIGINT, SIGTERM, SIGHUP};
 
 int interrupt_pipe[2] = {-1, -1};
 
@@ -99,20 +107,41 @@ void on_interrupt(int) {
   [[maybe_unused]] auto written = ::write(interrupt_pipe[1], &byte, 1);
 }
 
-void wait_for_ctrl_c(App& app) {
+bool register_ending_signals() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
-  if (::pipe2(interrupt_pipe, O_CLOEXEC) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  for (const int signal : ending_signals) {
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+void wait_for_ctrl_c(App& app) {
+  if (!register_ending_signals()) {
     lib_logger()->error("Failed to register Ctrl+C handler on Windows: {}", std::strerror(errno));
     return;
   }
   auto* notifier = new QSocketNotifier(interrupt_pipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [&app, notifier] {
-    // Only the first Ctrl+C is waited for.
+    // Only the first one is waited for.
     notifier->setEnabled(false);
     app.exit(0);
   });
+}
+
+// Work on other threads gets this long after the event loop has ended; what
+// still runs then (a read that hangs, a long conversion) is not waited for.
+constexpr std::chrono::milliseconds background_end_wait{1500};
+
+// Ends the process at once with `status`, the records written so far on disk
+// and no save's temporary file left; for an end that cannot wait for the work
+// still running on other threads.
+[[noreturn]] void end_now(int status) {
+  files::end_writes();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 // ---- The startup command -------------------------------------------------
@@ -147,7 +176,7 @@ void setup(App& app, const std::vector<std::string>& args) {
     QCoreApplication::exit(failure.exit_code());
   };
   if (!cli) return refused(cli.error());
-  convert_off_the_gui_thread(app, std::move(*cli), cwd, [&app, refused](Converted command) {
+  convert_off_the_gui_thread(app.main_thread(), std::move(*cli), cwd, [&app, refused](Converted command) {
     if (!command) return refused(command.error());
     run_startup_command(app, std::move(command->first), command->second);
   });
@@ -194,22 +223,34 @@ ZelkServerState ZelkServerState::start() {
 
 // ---- App ----------------------------------------------------------------------
 
+void MainThread::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (receiver_ == nullptr) return;
+  QMetaObject::invokeMethod(receiver_, std::move(task), Qt::QueuedConnection);
+}
+
 App::App()
     : cli_server_(std::make_unique<CliServer>()),
       windows_(std::make_unique<window::WindowRegistry>()),
       pages_(std::make_unique<prepared_page::PagePreparer>()),
-      main_context_(std::make_unique<QObject>()) {}
+      main_context_(std::make_unique<QObject>()),
+      main_thread_(std::make_shared<MainThread>()) {
+  main_thread_->receiver_ = main_context_.get();
+}
 
 App::~App() {
+  // First: from now on nothing posted from another thread reaches this App,
+  // and what waits in the queue goes with its receiver.
+  {
+    std::lock_guard lock(main_thread_->mutex_);
+    main_thread_->receiver_ = nullptr;
+  }
+  main_context_.reset();
   close_all_windows();
   // Before the profile goes, which every page needs.
   pages_->end();
   auto lock = lock_cli_server();
   cli_server_->stop();
-}
-
-void App::post(std::function<void()> task) {
-  QMetaObject::invokeMethod(main_context_.get(), std::move(task), Qt::QueuedConnection);
 }
 
 void App::exit(int code) {
@@ -329,6 +370,8 @@ int run(int argc, char** argv) {
     app.close_all_windows();
     QCoreApplication::processEvents();
   }
+  // The Qt application would wait for the pool's tasks as long as they run.
+  if (!background::wait_until_idle(background_end_wait)) end_now(status);
   context::release_profile();
   std::fflush(nullptr);
   return status;

@@ -13,6 +13,7 @@
 
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/display.hpp"
 #include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/log.hpp"
@@ -100,10 +101,16 @@ std::string start_reply(const std::string& token, const std::string& cli_server,
   return reply.dump();
 }
 
+// Why no window can be opened here, or nothing.
+std::optional<std::string> windows_refused() {
+  if (!display::can_show_windows()) return std::string(display::no_display_message);
+  return context::web_engine_refusal();
+}
+
 // Everything after the reads; on the main thread.
 CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unreleased, WindowData data) {
   if (auto mode = window_mode(command, std::move(data))) {
-    if (!display::can_show_windows()) return std::unexpected(std::string(display::no_display_message));
+    if (auto refused = windows_refused()) return std::unexpected(std::move(*refused));
     return CommandResult{window::open_window(app, std::move(*mode), allow_unreleased)};
   }
   if (std::holds_alternative<command::ListWindows>(command)) {
@@ -125,7 +132,11 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
     // The driving program opens its first window later, drawn from a page
     // prepared now; the preparation waits for the event loop, so this reply
     // goes out first. Where no window can be shown, none is prepared.
-    if (display::can_show_windows()) app.prepared_pages().server_started();
+    if (auto refused = windows_refused()) {
+      zelk::log::target("zelk_studio_lib::prepared_page")->warn("No page is prepared for the next window: {}", *refused);
+    } else {
+      app.prepared_pages().server_started();
+    }
     return CommandResult{start_reply(app.server_state().auth_token, *address, app.server_state().address)};
   }
   if (std::holds_alternative<command::StopServer>(command)) {
@@ -159,8 +170,11 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& f
 
 void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done,
                     std::function<bool()> wanted) {
-  auto finish = [&app, command, allow_unreleased, done, wanted](std::expected<WindowData, std::string> data) {
-    app.post([&app, command, allow_unreleased, done, wanted, data = std::move(data)]() mutable {
+  // The read may end after the App has gone (the process ends meanwhile):
+  // the way back holds no App.
+  auto finish = [main = app.main_thread(), &app, command, allow_unreleased, done,
+                 wanted](std::expected<WindowData, std::string> data) {
+    main->post([&app, command, allow_unreleased, done, wanted, data = std::move(data)]() mutable {
       // Asked here, as late as can be: the main thread may have been held
       // for longer than the requester waited.
       if (wanted && !wanted()) return;

@@ -12,6 +12,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -110,6 +113,18 @@ void apply_identity() {
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(product_name.data(), product_name.size()));
   // Shown until the front end sets a window's own icon.
   QGuiApplication::setWindowIcon(QIcon(resource_dir() + "/default_icon.png"));
+}
+
+std::optional<std::string> web_engine_refusal() {
+  if (::getuid() != 0 && ::geteuid() != 0) return std::nullopt;
+  // The two ways the engine is told to run without its sandbox.
+  if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr) return std::nullopt;
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    for (const QString& flag : QString::fromLocal8Bit(flags).split(' ', Qt::SkipEmptyParts)) {
+      if (flag == "--no-sandbox") return std::nullopt;
+    }
+  }
+  return std::string(web_engine_as_root_message);
 }
 
 QWebEngineProfile& profile() {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "zelk_studio_lib/utils.hpp"
@@ -146,12 +147,25 @@ std::expected<std::optional<struct stat>, std::string> writable_existing(const s
   return info;
 }
 
+// The files beside their targets of the writes under way, for end_writes().
+std::mutex unfinished_mutex;
+std::set<std::filesystem::path> unfinished;  // guarded by unfinished_mutex
+bool writes_ended = false;                   // guarded by unfinished_mutex
+
+void finished(const std::filesystem::path& path) {
+  std::lock_guard lock(unfinished_mutex);
+  unfinished.erase(path);
+}
+
 // A new file beside `target`, in the same folder so that a rename can put it
 // in the target's place; removed again unless kept.
 class TempFile {
  public:
   static std::expected<TempFile, int> create(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
+    // Made and listed in one step, so end_writes() misses none.
+    std::lock_guard lock(unfinished_mutex);
+    if (writes_ended) return std::unexpected(ECANCELED);
     const std::string stem = target.filename().string().substr(0, temp_name_stem);
     for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
       const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -161,19 +175,23 @@ class TempFile {
       std::filesystem::path path = target.parent_path() / ("." + stem + tag.data());
       // The umask applies to a new file as to any other the user makes.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd >= 0) return TempFile{fd, std::move(path)};
+      if (fd >= 0) {
+        unfinished.insert(path);
+        return TempFile{fd, std::move(path)};
+      }
       if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
   }
   TempFile(TempFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), kept_(std::exchange(other.kept_, true)) {}
+      : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})), kept_(std::exchange(other.kept_, true)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
+    if (!path_.empty()) finished(path_);
   }
 
   int fd() const { return fd_; }
@@ -280,6 +298,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& file, s
   auto temp = TempFile::create(*target);
   if (!temp) return std::unexpected(write_error(file, temp.error()));
   if (const int error = write_all(temp->fd(), bytes); error != 0) return std::unexpected(write_error(file, error));
+  look_at(*target);
   if (const auto& old = *existing) {
     // The owner may stay only where the system lets this user give it; the
     // permissions always do.
@@ -294,6 +313,15 @@ std::expected<void, std::string> write_file(const std::filesystem::path& file, s
   temp->keep();
   sync_folder(*target);
   return {};
+}
+
+void end_writes() {
+  std::lock_guard lock(unfinished_mutex);
+  writes_ended = true;
+  // A write that renames its file meanwhile finds it gone and fails; the
+  // target keeps its old content.
+  for (const auto& path : unfinished) ::unlink(path.c_str());
+  unfinished.clear();
 }
 
 bool exists(const std::filesystem::path& path) {
@@ -354,6 +382,11 @@ namespace testing {
 void set_look_hook(std::function<void(const std::filesystem::path&)> hook) {
   std::lock_guard lock(look_hook_mutex);
   look_hook = std::move(hook);
+}
+
+void resume_writes() {
+  std::lock_guard lock(unfinished_mutex);
+  writes_ended = false;
 }
 }  // namespace testing
 

@@ -1,10 +1,11 @@
 #include "zelk_studio_lib/remote_command.hpp"
 
 #include <array>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <variant>
 
+#include "background.hpp"
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/app.hpp"
 #include "zelk_studio_lib/cli.hpp"
@@ -44,25 +45,27 @@ std::string describe_command(const cli::CliCommand& command) {
 
 }  // namespace
 
-void convert_off_the_gui_thread(App& app, cli::Cli cli, std::filesystem::path cwd,
+void convert_off_the_gui_thread(const std::shared_ptr<MainThread>& main, cli::Cli cli, std::filesystem::path cwd,
                                 std::function<void(Converted)> then) {
     if (!cli::names_file(cli)) {
         // Nothing to look up: converted at once, in the order the lines came.
-        app.post([cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
+        main->post([cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
             then(cli::to_command(std::move(cli), cwd));
         });
         return;
     }
     // A thread of its own: a path that hangs holds neither the windows nor the
-    // threads that read the pages' files.
-    std::thread([&app, cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
+    // threads that read the pages' files, nor the end of the process.
+    background::run_detached([main, cli = std::move(cli), cwd = std::move(cwd), then = std::move(then)]() mutable {
         auto command = cli::to_command(std::move(cli), cwd);
-        app.post([command = std::move(command), then = std::move(then)]() mutable { then(std::move(command)); });
-    }).detach();
+        main->post([command = std::move(command), then = std::move(then)]() mutable { then(std::move(command)); });
+    });
 }
 
 RunCommandLine command_runner(App& app, std::string_view log_target) {
-    return [&app, log_target = std::string{log_target}](std::vector<std::string> args,
+    // Called on a socket thread, which may still serve a line while the App
+    // goes: the App itself is touched only on its main thread.
+    return [&app, main = app.main_thread(), log_target = std::string{log_target}](std::vector<std::string> args,
                                                         std::optional<std::filesystem::path> cwd,
                                                         std::function<void(RemoteOutcome)> done,
                                                         std::function<bool()> wanted) {
@@ -88,7 +91,7 @@ RunCommandLine command_runner(App& app, std::string_view log_target) {
             }
         }
         convert_off_the_gui_thread(
-            app, std::move(*cli), cwd.value_or(std::filesystem::path{}),
+            main, std::move(*cli), cwd.value_or(std::filesystem::path{}),
             [&app, log_target, done = std::move(done), wanted = std::move(wanted)](Converted command) mutable {
                 if (!command) {
                     done({RemoteOutcome::Kind::rejected, command.error().text});
@@ -110,8 +113,8 @@ RunCommandLine command_runner(App& app, std::string_view log_target) {
 }
 
 std::function<void()> exit_check(App& app) {
-    return [&app] {
-        app.post([&app] {
+    return [&app, main = app.main_thread()] {
+        main->post([&app] {
             if (should_exit(app)) {
                 app.exit(0);
             }
@@ -120,8 +123,8 @@ std::function<void()> exit_check(App& app) {
 }
 
 std::function<void()> exit_if_no_window(App& app) {
-    return [&app] {
-        app.post([&app] {
+    return [&app, main = app.main_thread()] {
+        main->post([&app] {
             if (app.windows().count() == 0) {
                 app.exit(0);
             }

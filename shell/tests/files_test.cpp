@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -294,6 +295,46 @@ TEST(Files, AWriteReplacesTheFileWholeOrLeavesItAsItWas) {
 
 // What is in a folder, as a page is told: hidden entries too, the kinds seen
 // through links, by name regardless of case.
+// The end of the process does not wait for a save held by a slow disk: at
+// that moment no file of it is beside its target, which keeps its old
+// content, and no save begins afterwards.
+TEST(Files, TheEndOfTheProcessLeavesNoFileOfASaveUnderWay) {
+  TempDir dir;
+  const fs::path target = dir.path() / "project.scp";
+  std::ofstream(target) << "old";
+  const auto beside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path() != target) found.push_back(entry.path());
+    }
+    return found;
+  };
+  std::promise<void> held;
+  std::promise<void> released;
+  auto release = released.get_future().share();
+  files::testing::set_look_hook([&, release](const fs::path& path) {
+    if (path != target) return;
+    held.set_value();
+    release.wait();
+  });
+  std::expected<void, std::string> saved;
+  std::thread saving([&] { saved = files::write_file(target, "new"); });
+  held.get_future().wait();
+  EXPECT_EQ(beside().size(), 1U);
+
+  files::end_writes();
+  EXPECT_EQ(beside(), std::vector<fs::path>{});
+  released.set_value();
+  saving.join();
+  files::testing::set_look_hook({});
+  EXPECT_FALSE(saved);
+  const auto later = files::write_file(dir.path() / "later.scp", "x");
+  files::testing::resume_writes();
+  EXPECT_FALSE(later);
+  EXPECT_EQ(beside(), std::vector<fs::path>{});
+  EXPECT_EQ(files::read_file(target), "old");
+}
+
 TEST(Files, AFolderIsListedAndLookedAtAsItIs) {
   TempDir temp;
   const fs::path& dir = temp.path();

@@ -44,6 +44,20 @@ struct WindowStateInner {
   std::uint64_t window_count = 0;
 };
 
+// The way back to the main thread for work that runs elsewhere. It outlives
+// the App that made it: what a pool task or a thread of its own posts after
+// the App has gone is dropped, not run against state that is gone.
+class MainThread {
+ public:
+  // Runs `task` on the main (GUI) thread while the App lives. From any thread.
+  void post(std::function<void()> task);
+
+ private:
+  friend class App;
+  std::mutex mutex_;
+  QObject* receiver_ = nullptr;  // guarded by mutex_; none once the App goes
+};
+
 class App {
  public:
   App();
@@ -68,8 +82,10 @@ class App {
   // The page prepared ahead for the next window. Main thread only.
   prepared_page::PagePreparer& prepared_pages() { return *pages_; }
 
-  // Runs `task` on the main (GUI) thread, from any thread.
-  void post(std::function<void()> task);
+  // Runs `task` on the main (GUI) thread, from any thread, while the App
+  // lives. Work that may outlive the App holds main_thread() instead of the App.
+  void post(std::function<void()> task) { main_thread_->post(std::move(task)); }
+  std::shared_ptr<MainThread> main_thread() const { return main_thread_; }
 
   // Ends the process with `code` (an exit request that carries a code).
   void exit(int code);
@@ -103,6 +119,7 @@ class App {
   std::unique_ptr<prepared_page::PagePreparer> pages_;
   std::function<void(int)> exit_handler_;
   std::unique_ptr<QObject> main_context_;  // receiver of posted tasks; drops them when the App goes
+  std::shared_ptr<MainThread> main_thread_;
   bool closing_all_ = false;
   bool exiting_ = false;
 };

@@ -38,9 +38,19 @@ void register_scheme();
 // Sets the application's names on the running QApplication.
 void apply_identity();
 
+inline constexpr std::string_view web_engine_as_root_message =
+    "No window can be shown: the web engine does not run as root with its sandbox on; "
+    "start zelk-studio as another user, or with QTWEBENGINE_DISABLE_SANDBOX=1";
+
+// Why the web engine cannot start in this process, or nothing. As root its
+// sandbox refuses to start unless switched off, and takes the whole process
+// down with it: asked before any web engine object is made.
+std::optional<std::string> web_engine_refusal();
+
 // The one profile of every window (persistent: local storage stays across
 // runs), with the asset scheme handler and the request rules installed.
-// Made on first use, on the main thread.
+// Made on first use, on the main thread; never where web_engine_refusal()
+// gives a reason.
 QWebEngineProfile& profile();
 // Frees the profile at the end of the run (after the last page is gone).
 void release_profile();

@@ -51,6 +51,11 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // "Not a regular file: <path>".
 std::expected<void, std::string> write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// For the end of the process, which does not wait for writes still under
+// way: removes their files beside the targets, whose old content stays, and
+// lets no write begin afterwards. From any thread.
+void end_writes();
+
 // A page's looks at paths and folders. Like the reads and writes they may
 // wait as long as the file system does (a share whose server is gone), so
 // never on the GUI thread.
@@ -75,10 +80,13 @@ std::expected<std::vector<DirEntry>, std::string> read_dir(const std::filesystem
 std::expected<void, std::string> make_dir(const std::filesystem::path& folder, bool recursive);
 
 namespace testing {
-// Called with the path as exists, read_dir and make_dir start, on the thread
+// Called with the path as exists, read_dir and make_dir start, and with a
+// write's target once its new content waits to reach the disk, on the thread
 // that looks: a test holds it there as a share that does not answer would.
 // Unset in the program.
 void set_look_hook(std::function<void(const std::filesystem::path&)> hook);
+// Undoes end_writes() for the tests after.
+void resume_writes();
 }  // namespace testing
 
 }  // namespace zelk_studio_lib::files

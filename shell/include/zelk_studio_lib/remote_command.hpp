@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +39,14 @@ using RunCommandLine = std::function<void(std::vector<std::string> args, std::op
                                           std::function<void(RemoteOutcome)> done, std::function<bool()> wanted)>;
 
 class App;
+class MainThread;
 
 using Converted = std::expected<std::pair<cli::CliCommand, bool>, cli::ParseFailure>;
 
 // cli::to_command, off the GUI thread when the line names a file (its check
-// waits as long as the file system does); `then` runs on the main thread of
-// `app`.
-void convert_off_the_gui_thread(App& app, cli::Cli cli, std::filesystem::path cwd,
+// waits as long as the file system does); `then` runs on the main thread, and
+// not at all once its App has gone.
+void convert_off_the_gui_thread(const std::shared_ptr<MainThread>& main, cli::Cli cli, std::filesystem::path cwd,
                                 std::function<void(Converted)> then);
 
 // The runner of `app`: the command-line parser, the conversion with the
