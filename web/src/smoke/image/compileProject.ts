@@ -235,7 +235,7 @@ export function compileProject(project: Project): (number | undefined)[] {
   const checksumHigh = image.placeholder();
   const checksumLow = image.placeholder();
   const [mark, ...reserved] = withUnitWords(project.unitWords, unitSlot.header, [extendedHeaderMark, ...Array(reservedHeaderWords).fill(0)]);
-  image.append(...encodeTextField(settings.projectName), mark);
+  image.append(...withUnitWords(project.unitWords, unitSlot.projectName, encodeTextField(settings.projectName)), mark);
   const sliceList = image.placeholder();
   const typeList = image.placeholder();
   image.append(...reserved);

@@ -28,6 +28,8 @@ export interface ConfigHeader {
   configType?: ConfigType;
   /** Parameters 272 and 275 to 287 as the unit holds them, when the image has the extended header. */
   reservedWords?: number[];
+  /** The name's text field as the unit holds it, bytes after its end too; absent for an image not read from words. */
+  projectNameWords?: number[];
 }
 
 export interface Do4Config {

@@ -452,6 +452,7 @@ function unitWordsOf(image: ConfigImage, entries: readonly ComlistEntry[], notes
   const { watchdogParam, do4CfgParam, languageId, excerciseInterval } = image.extraParameters;
   const unitWords: UnitWords = { [unitSlot.settings]: [watchdogParam, do4CfgParam, languageId, excerciseInterval] };
   if (image.header.reservedWords !== undefined) unitWords[unitSlot.header] = [...image.header.reservedWords];
+  if (image.header.projectNameWords !== undefined) unitWords[unitSlot.projectName] = [...image.header.projectNameWords];
   const repeatedCells = new Set<number>();
   const seen = new Set<string>();
   for (const entry of entries) {

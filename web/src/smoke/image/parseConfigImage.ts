@@ -77,6 +77,7 @@ function readHeader(cursor: Cursor): ConfigHeader {
     configChecksum: ((checksumHigh << 16) | checksumLow) >>> 0,
     projectName: cursor.text(),
   };
+  header.projectNameWords = cursor.readSince(cursor.position - textFieldWords);
   if (magicId === magic.smokeEdit) header.configType = "smokeEdit";
   else if (magicId === magic.simple) header.configType = "simple";
   return header;

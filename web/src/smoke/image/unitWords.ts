@@ -11,6 +11,7 @@ export type UnitWords = Record<string, number[]>;
 export const unitSlot = {
   settings: "settings",
   header: "header",
+  projectName: "name",
   exercise: (fireCell: number) => `exercise ${fireCell}`,
   damper: (fireCell: number, addressWord: number) => `damper ${fireCell} ${addressWord}`,
   io: (typeByte: number, fireCell: number, addressWord: number, parameter: number, bitmask: number) =>
@@ -64,6 +65,11 @@ const merges: Record<string, Merge> = {
     unitInterval ?? interval,
   ],
   header: (written, unit) => written.map((word, i) => unit[i] ?? word),
+  name: (written, unit) => {
+    const result = [...written];
+    keepTexts(result, written, unit, [0], () => false);
+    return result;
+  },
   exercise: (written, unit) => {
     const result = [...written];
     const modbus = (written[3] & 0xff) === modbusStarted && (unit[3] & 0xff) === modbusStarted;
