@@ -10,6 +10,7 @@ import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { decodeTextWords, encodeTextField } from "./image/textField";
 import { unitAfterCfg } from "./image/unitAfterCfg";
 import { slotOfEntry } from "./image/unitWords";
+import { withTrimmedDamperNames } from "./editor/editing";
 import { describedValidProject } from "./project/arbitraryProject";
 import { englishTranslate } from "./project/englishTranslate";
 import type { Project } from "./project/project";
@@ -72,6 +73,13 @@ const unitValueKinds: Record<string, (words: Words, n: ReturnType<typeof numbers
   "bytes after a name's end": (w, n) =>
     entries(w).flatMap(textFields).forEach((field) => {
       if (decodeTextWords(w.slice(field, field + 8)).length <= 13) w[field + 7] = 1 + n(0xfffe);
+    }),
+  "spaces around damper names": (w) =>
+    entries(w).filter(({ type }) => type === dapEntry).forEach(({ at }) => {
+      for (const field of [at + 16, at + 24]) {
+        const text = decodeTextWords(w.slice(field, field + 8));
+        if (text !== "" && text.length < 14) w.splice(field, 8, ...encodeTextField(` ${text} `));
+      }
     }),
   "letters of an older code page": (w, n) =>
     entries(w).flatMap(textFields).forEach((field) => {
@@ -294,7 +302,8 @@ describe("a project read from a central unit and written back", () => {
           reached.count("refused by the check");
           return;
         }
-        const written = compileProject(project).map((word) => word ?? 0);
+        // As the page writes it: damper names trimmed.
+        const written = compileProject(withTrimmedDamperNames(project)).map((word) => word ?? 0);
         const changed = differences(unit, words, written);
         for (const { kind, subject } of changed) {
           expect(named(notes, subject), `${kind} of ${JSON.stringify(subject)} changed unsaid; notes ${JSON.stringify(notes)}`).toBe(true);

@@ -261,6 +261,7 @@ describe("parseConfigImage", () => {
         pinCode: 0x8172,
         configChecksum: 0,
         projectName: "Smoke Control",
+        projectNameWords: words.slice(264, 272),
         configType: "smokeEdit",
       },
       extraParameters: {
@@ -337,6 +338,8 @@ describe("parseConfigImage", () => {
   it.each<[string, (words: number[]) => void, boolean]>([
     ["as compiled", () => {}, true],
     ["with another word at parameter 68", (words) => (words[68] = 7), true],
+    ["with the watchdog trigger bit the unit has not cleared yet", (words) => (words[66] |= 0x8000), true],
+    ["with another bit of the watchdog word", (words) => (words[66] |= 0x4000), false],
     ["with both checksum words 0, as a write cut before its end leaves them", (words) => (words[262] = words[263] = 0), false],
     ["with one word of the com list another", (words) => (words[300] ^= 1), false],
     ["with another exercise interval", (words) => (words[70] = 9), false],

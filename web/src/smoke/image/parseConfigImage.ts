@@ -334,6 +334,7 @@ function readTypeList(cursor: Cursor, typeList: number, addresses: readonly Imag
 }
 
 const checksumWords = 8;
+const watchdogTrigger = 0x8000;
 
 /**
  * Whether the header's checksum is the one of the image its size gives. A size that leaves out
@@ -346,6 +347,9 @@ function checksumMatches(reader: WordReader, header: ConfigHeader): boolean {
   for (const param of [settingsParams.watchdog, settingsParams.do4, settingsParams.language, settingsParams.exerciseInterval]) {
     words[param] = reader(param);
   }
+  // The smoke CFG text sets the watchdog's trigger bit after the checksum, for the unit to act on
+  // and clear: a unit read before it has is not damaged.
+  if (words[settingsParams.watchdog] !== undefined) words[settingsParams.watchdog]! &= ~watchdogTrigger;
   for (let param = imageStart; param < end; param += 1) words[param] = reader(param);
   let complete = true;
   const computed = configChecksum(words, () => {

@@ -40,13 +40,23 @@ type Merge = (written: readonly number[], unit: readonly number[]) => number[];
 
 /** The written word's bits in `shown`, the unit's others. */
 const keepBits = (written: number, unit: number, shown: number) => (written & shown) | (unit & ~shown & 0xffff);
-const sameText = (written: readonly number[], unit: readonly number[], at: number) =>
-  decodeTextWords(written.slice(at, at + textFieldWords)) === decodeTextWords(unit.slice(at, at + textFieldWords));
+const textAt = (words: readonly number[], at: number) => decodeTextWords(words.slice(at, at + textFieldWords));
 
-/** Text fields at these word positions: the unit's words where they read as the written text. */
-function keepTexts(result: number[], written: readonly number[], unit: readonly number[], at: readonly number[], unshown: (at: number) => boolean) {
+/**
+ * Text fields at these word positions: the unit's words where they read as the written text
+ * (damper names as the editor trims them, which it writes trimmed).
+ */
+function keepTexts(
+  result: number[],
+  written: readonly number[],
+  unit: readonly number[],
+  at: readonly number[],
+  unshown: (at: number) => boolean,
+  trimmed: (at: number) => boolean = () => false,
+) {
   for (const start of at) {
-    if (unshown(start) || sameText(written, unit, start)) {
+    const unitText = trimmed(start) ? textAt(unit, start).trim() : textAt(unit, start);
+    if (unshown(start) || unitText === textAt(written, start)) {
       for (let i = start; i < start + textFieldWords; i += 1) result[i] = unit[i];
     }
   }
@@ -86,7 +96,7 @@ const merges: Record<string, Merge> = {
     for (let i = 3; i < 8; i += 1) result[i] = unit[i];
     // A part switched off has no name in a project: the unit's stays.
     const partBit: Record<number, number> = { 8: dap.alarm, 16: dap.damper1, 24: dap.damper2 };
-    keepTexts(result, written, unit, [8, 16, 24], (at) => (written[1] & partBit[at]) === 0);
+    keepTexts(result, written, unit, [8, 16, 24], (at) => (written[1] & partBit[at]) === 0, (at) => at !== 8);
     return result;
   },
   io: (written, unit) => {
