@@ -51,7 +51,7 @@ function keepTexts(
   written: readonly number[],
   unit: readonly number[],
   at: readonly number[],
-  unshown: (at: number) => boolean,
+  unshown: (at: number) => boolean = () => false,
   trimmed: (at: number) => boolean = () => false,
 ) {
   for (const start of at) {
@@ -77,7 +77,7 @@ const merges: Record<string, Merge> = {
   header: (written, unit) => written.map((word, i) => unit[i] ?? word),
   name: (written, unit) => {
     const result = [...written];
-    keepTexts(result, written, unit, [0], () => false);
+    keepTexts(result, written, unit, [0]);
     return result;
   },
   exercise: (written, unit) => {
@@ -87,7 +87,7 @@ const merges: Record<string, Merge> = {
     for (const i of [1, 2]) result[i] = modbus ? unit[i] : keepBits(written[i], unit[i], 0x00ff);
     result[3] = keepBits(written[3], unit[3], 0x00ff);
     for (let i = 4; i < 8; i += 1) result[i] = unit[i];
-    keepTexts(result, written, unit, [8], () => false);
+    keepTexts(result, written, unit, [8]);
     return result;
   },
   damper: (written, unit) => {
@@ -102,7 +102,7 @@ const merges: Record<string, Merge> = {
   io: (written, unit) => {
     const result = [...written];
     for (const i of [1, 5, 6, 7]) result[i] = unit[i];
-    keepTexts(result, written, unit, [8], () => false);
+    keepTexts(result, written, unit, [8]);
     return result;
   },
 };
