@@ -146,7 +146,7 @@ const unitImage = fc.record({
   first: describedValidProject,
   kinds: fc.subarray(Object.keys(unitValueKinds)),
   seed: fc.integer(),
-  typeChange: fc.option(fc.record({ change: fc.constantFrom(...typeChanges), pick: fc.nat() }), { freq: 2 }),
+  typeChange: fc.option(fc.record({ change: fc.constantFrom(...typeChanges), pick: fc.nat() }), { freq: 5 }),
   cut: fc.option(fc.record({ second: describedValidProject, at: fc.nat() }), { freq: 3 }),
 });
 type UnitImage = typeof unitImage extends fc.Arbitrary<infer U> ? U : never;
