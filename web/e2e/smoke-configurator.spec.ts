@@ -3,6 +3,9 @@ import { JSDOM } from "jsdom";
 import { writeCfgText } from "../src/cfg/cfgText";
 import { compileProject } from "../src/smoke/image/compileProject";
 import { exampleImageParams } from "../src/smoke/image/exampleImage";
+import { imageToProject } from "../src/smoke/image/imageToProject";
+import { parseConfigImage } from "../src/smoke/image/parseConfigImage";
+import { unitAfterCfg } from "../src/smoke/image/unitAfterCfg";
 import { testTranslate } from "../src/smoke/project/testTranslate";
 import { readScpProject } from "../src/smoke/scp/readScpProject";
 import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
@@ -102,9 +105,15 @@ test("reads the central unit at the start, keeps the window on Cancel, adds a mo
   await shot(page, testInfo, "smoke-write");
   await writing.getByRole("button", { name: "Continue" }).click();
   await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
-  expect(JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body)).toEqual({
-    data: writeCfgText(compileProject(saved), "smokeConfig"),
-  });
+  // The saved project, with the words of the unit it was read from where the project left them as read.
+  const { unitWords } = imageToProject(parseConfigImage((param) => image[param]), testTranslate);
+  const posted = JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body) as { data: string };
+  expect(posted).toEqual({ data: writeCfgText(compileProject({ ...saved, unitWords }), "smokeConfig") });
+  // The unit's switched-off alarm point of 00:01 keeps its own empty name; a new module's is the configurator's.
+  const unit = unitAfterCfg(posted.data, { over: image });
+  const alarmNames = parseConfigImage((param) => unit[param])
+    .comlistStructures.flatMap((entry) => (entry.type === "damper_alarm_point" ? [[entry.zelkAddrParam, entry.alarmId]] : []));
+  expect(alarmNames).toEqual([[1, ""], [2, "Alarm"]]);
 });
 
 test("the start page opens a new empty project; Save waits for a change", async ({ page }, testInfo) => {

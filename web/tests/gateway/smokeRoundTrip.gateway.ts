@@ -3,6 +3,8 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { projectCfgText, readProjectFromCentral } from "../../src/smoke/centralTransfer";
+import { configChecksum } from "../../src/smoke/image/checksum";
+import { compileProject } from "../../src/smoke/image/compileProject";
 import { newFireCell, newProject } from "../../src/smoke/project/defaults";
 import { newModule } from "../../src/smoke/project/modules";
 import type { Project, ProjectModule } from "../../src/smoke/project/project";
@@ -55,5 +57,25 @@ describe("a smoke project through the real gateway", () => {
     expect(read.project.settings).toEqual(written.settings);
     expect(read.project.fireCells).toEqual(written.fireCells);
     expect(read.project.modules.map(withoutIds)).toEqual(written.modules.map(withoutIds));
+  }, 60_000);
+
+  it("read back and written again, leaves the unit's own values that the project does not hold", async () => {
+    const bus = gateway!.bus;
+    const [, first] = bus.uploadCfg("central", await projectCfgText(bus, project(), t), () => {});
+    expect(await first).toBe("completed");
+    // The unit's own menu sets a setpoint and the exercise interval, and its checksum anew.
+    const image = compileProject(project());
+    const setpoint = image.indexOf(0xda01, 288) + 3;
+    const unitWords = image.map((word, param) => (param === setpoint ? 500 : param === 70 ? 9 : word));
+    const checksum = configChecksum(unitWords);
+    const changes: [number, number][] = [[setpoint, 500], [70, 9], [262, checksum >>> 16], [263, checksum & 0xffff]];
+    for (const [param, value] of changes) expect(await bus.setParameter("central", "eeprom", param, value)).toMatchObject({ type: "ok" });
+
+    const read = await readProjectFromCentral(bus, t);
+    if (read.state !== "success") throw new Error(`reading failed: ${JSON.stringify(read)}`);
+    expect(read.notes).toEqual([]);
+    const [, again] = bus.uploadCfg("central", await projectCfgText(bus, read.project, t), () => {});
+    expect(await again).toBe("completed");
+    for (const [param, value] of changes) expect(await bus.getParameter("central", "eeprom", param)).toEqual({ type: "ok", value });
   }, 60_000);
 });

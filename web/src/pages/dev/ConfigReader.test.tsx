@@ -128,11 +128,12 @@ describe("ConfigReader", () => {
     expect(within(screen.getByRole("table", { name: "header" })).getByText("Smoke Control")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
-    // The example's fire cell is tested by a module's own timer, which a project replaces.
+    // The example's checksum words are 0, and its fire cell is tested by a module's own timer, which a project replaces.
     const changes = screen.getByRole("status", { name: /The reader changed these values/ });
-    expect(within(changes).getByRole("listitem").textContent).toBe(
+    expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
       "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
-    );
+    ]);
     fireEvent.click(within(changes).getByRole("button", { name: "Continue" }));
     expect(await screen.findByText("configurator")).toBeTruthy();
     const stored = projectSchema.parse(JSON.parse(localStorage.getItem(projectStorageKey)!));
@@ -153,6 +154,7 @@ describe("ConfigReader", () => {
     // Nothing goes over until the changes were shown, and Cancel keeps it here.
     const changes = screen.getByRole("status", { name: /The reader changed these values/ });
     expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
       "The central unit has a fire cell 0, which a project cannot hold. It is now fire cell #1.",
       "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
       "The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",

@@ -9,7 +9,7 @@ const checksumParams = [262, 263];
  */
 export function configChecksum(
   words: readonly (number | undefined)[],
-  onUnset: (position: number) => never = (position) => {
+  onUnset: (position: number) => number = (position) => {
     throw new Error(`Can't checksum undefined param at ${position.toString(16)}.`);
   },
 ): number {
@@ -18,8 +18,7 @@ export function configChecksum(
   for (let param = imageStart; param < words.length; param += 1) covered.push(param);
   const bytes: number[] = [];
   covered.forEach((param, position) => {
-    const word = checksumParams.includes(param) ? 0 : words[param];
-    if (word === undefined) onUnset(position);
+    const word = checksumParams.includes(param) ? 0 : (words[param] ?? onUnset(position));
     bytes.push(word >> 8, word & 0xff);
   });
   return crc32(bytes);

@@ -9,8 +9,9 @@ import {
   type ProjectModule,
 } from "../project/project";
 import { configChecksum } from "./checksum";
-import { imageStart, magic, maxImageWords, settingsParams } from "./configImage";
+import { imageStart, magic, maxImageWords } from "./configImage";
 import { encodeTextField } from "./textField";
+import { settingsSlotParams, unitSlot, withUnitWords, type UnitWords } from "./unitWords";
 
 const imageVersion = 258;
 const extendedHeaderMark = 0xaded;
@@ -40,8 +41,15 @@ class ImageWriter {
   readonly words: (number | undefined)[] = Array.from({ length: imageStart }, () => undefined);
   private readonly pending = new Set<number>();
 
+  constructor(private readonly unitWords: UnitWords | undefined) {}
+
   append(...words: number[]) {
     this.words.push(...words);
+  }
+
+  /** A slot of the image, with the words of the unit it was read from where the project leaves them as they were. */
+  entry(slot: string, words: readonly number[]) {
+    this.append(...withUnitWords(this.unitWords, slot, words));
   }
 
   placeholder(): number {
@@ -92,17 +100,17 @@ const assertFireCellNumber = (n: number) => assert(Number.isInteger(n) && n >= 1
 function writeFireCells(image: ImageWriter, project: Project) {
   for (const fireCell of fireCellsInUse(project)) {
     assertFireCellNumber(fireCell.id);
-    image.append((comlistType.exercise << 8) | fireCell.id);
     const test = fireCell.functionTestSettings;
+    let time: number[];
     if (test.option === "modbus_input") {
-      image.append(0, 0, modbusStarted);
+      time = [0, 0, modbusStarted];
     } else {
       const [hour, minute] = test.selectedTime.split(":").map(Number);
       const bitmap = weekdayBitmap(test.selectedDays);
       assert(bitmap !== 0, "No weekdays selected");
-      image.append(hour, minute, bitmap);
+      time = [hour, minute, bitmap];
     }
-    image.append(0, 0, 0, 0, ...encodeTextField(fireCell.name));
+    image.entry(unitSlot.exercise(fireCell.id), [(comlistType.exercise << 8) | fireCell.id, ...time, 0, 0, 0, 0, ...encodeTextField(fireCell.name)]);
   }
 }
 
@@ -118,10 +126,13 @@ function writeDamperModules(image: ImageWriter, modules: readonly ProjectModule[
     const dap = (first?.enabled ? 1 : 0) + (second?.enabled ? 2 : 0) + (module.alarm.enabled ? 4 : 0);
     for (const fireCell of module.associatedFirecells) {
       assertFireCellNumber(fireCell);
-      image.append((comlistType.damperAlarmPoint << 8) | fireCell, dap, image.addressWord(module.address), 0, 0, 0, 0, 0);
-      image.append(...encodeTextField(module.alarm.name || "Alarm"));
-      image.append(...encodeTextField(first === undefined ? "" : first.name || "D1"));
-      image.append(...encodeTextField(second === undefined ? "" : second.name || "D2"));
+      const address = image.addressWord(module.address);
+      image.entry(unitSlot.damper(fireCell, address), [
+        (comlistType.damperAlarmPoint << 8) | fireCell, dap, address, 0, 0, 0, 0, 0,
+        ...encodeTextField(module.alarm.name || "Alarm"),
+        ...encodeTextField(first === undefined ? "" : first.name || "D1"),
+        ...encodeTextField(second === undefined ? "" : second.name || "D2"),
+      ]);
     }
   }
 }
@@ -151,8 +162,10 @@ function writeIoModules(image: ImageWriter, project: Project) {
         assert(fireCellIds.has(fireCell), `${label} firecell ${fireCell} does not exist`);
       }
       for (const fireCell of fireCells) {
-        image.append((type << 8) | fireCell, 0, image.addressWord(module.address), parameter, 1 << bit, 0, 0, 0);
-        image.append(...encodeTextField(connection.name));
+        const address = image.addressWord(module.address);
+        image.entry(unitSlot.io(type, fireCell, address, parameter, 1 << bit), [
+          (type << 8) | fireCell, 0, address, parameter, 1 << bit, 0, 0, 0, ...encodeTextField(connection.name),
+        ]);
       }
     }
   }
@@ -203,13 +216,16 @@ const sortKey = ({ address }: ProjectModule) => address.group! * 64 + address.st
  * 256 to the image's last word, with its checksum.
  */
 export function compileProject(project: Project): (number | undefined)[] {
-  const image = new ImageWriter();
+  const image = new ImageWriter(project.unitWords);
   const { settings } = project;
   const { do4 } = settings;
-  image.words[settingsParams.watchdog] = settings.watchdogTimeout & 0xff;
-  image.words[settingsParams.do4] = (do4.fire ? 8 : 0) | (do4.sumAlarm ? 4 : 0) | (do4.nightMode ? 2 : 0) | (do4.functionTest ? 1 : 0);
-  image.words[settingsParams.language] = settings.language === "Swedish" ? 1 : 0;
-  image.words[settingsParams.exerciseInterval] = exerciseInterval;
+  const settingsWords = withUnitWords(project.unitWords, unitSlot.settings, [
+    settings.watchdogTimeout & 0xff,
+    (do4.fire ? 8 : 0) | (do4.sumAlarm ? 4 : 0) | (do4.nightMode ? 2 : 0) | (do4.functionTest ? 1 : 0),
+    settings.language === "Swedish" ? 1 : 0,
+    exerciseInterval,
+  ]);
+  settingsSlotParams.forEach((param, i) => (image.words[param] = settingsWords[i]));
 
   image.append(magic.smokeEdit, imageVersion);
   const totalSize = image.placeholder();
@@ -218,10 +234,11 @@ export function compileProject(project: Project): (number | undefined)[] {
   image.append(pinWord(settings.pin));
   const checksumHigh = image.placeholder();
   const checksumLow = image.placeholder();
-  image.append(...encodeTextField(settings.projectName), extendedHeaderMark);
+  const [mark, ...reserved] = withUnitWords(project.unitWords, unitSlot.header, [extendedHeaderMark, ...Array(reservedHeaderWords).fill(0)]);
+  image.append(...withUnitWords(project.unitWords, unitSlot.projectName, encodeTextField(settings.projectName)), mark);
   const sliceList = image.placeholder();
   const typeList = image.placeholder();
-  image.append(...Array(reservedHeaderWords).fill(0));
+  image.append(...reserved);
 
   image.label(comlistOffset);
   writeFireCells(image, project);

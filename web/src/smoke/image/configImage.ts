@@ -26,6 +26,10 @@ export interface ConfigHeader {
   configChecksum: number;
   projectName: string;
   configType?: ConfigType;
+  /** Parameters 272 and 275 to 287 as the unit holds them, when the image has the extended header. */
+  reservedWords?: number[];
+  /** The name's text field as the unit holds it, bytes after its end too; absent for an image not read from words. */
+  projectNameWords?: number[];
 }
 
 export interface Do4Config {
@@ -130,7 +134,8 @@ export interface DamperAlarmPointEntry {
   damper2Id: string;
 }
 
-export type ComlistEntry = ExerciseEntry | IoEntry | MoveRamEntry | DamperAlarmPointEntry;
+/** An entry with the words it was read from, the first word included, when it was read from words. */
+export type ComlistEntry = (ExerciseEntry | IoEntry | MoveRamEntry | DamperAlarmPointEntry) & { words?: number[] };
 
 export const logicTypeNames: Readonly<Record<number, string>> = {
   0: "none",
@@ -184,4 +189,9 @@ export interface ConfigImage {
   logicTrees: LogicNode[];
   /** Module address ("00:01") → product id; absent when the image has no type list. */
   moduleTypes?: Record<string, string>;
+  /**
+   * Whether the checksum words hold the checksum of the image they head. A write cut short
+   * leaves them zero or wrong; absent for an image not read from words.
+   */
+  checksumMatches?: boolean;
 }

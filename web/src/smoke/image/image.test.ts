@@ -250,7 +250,8 @@ describe("compileProject", () => {
 
 describe("parseConfigImage", () => {
   it("reads the example image", () => {
-    expect(parseConfigImage(readerOf(exampleImageParams()))).toEqual({
+    const words = exampleImageParams();
+    expect(parseConfigImage(readerOf(words))).toEqual({
       header: {
         magicId: 0xcfda,
         version: 257,
@@ -260,6 +261,7 @@ describe("parseConfigImage", () => {
         pinCode: 0x8172,
         configChecksum: 0,
         projectName: "Smoke Control",
+        projectNameWords: words.slice(264, 272),
         configType: "smokeEdit",
       },
       extraParameters: {
@@ -287,10 +289,13 @@ describe("parseConfigImage", () => {
           alarmId: "",
           damper1Id: "Damper 1",
           damper2Id: "",
+          words: words.slice(272, 304),
         },
-        { type: "exercise", fireCell: 1, hour: 12, min: 0, weekdaysBitmap: 0, name: "Fire Cell 1" },
+        { type: "exercise", fireCell: 1, hour: 12, min: 0, weekdaysBitmap: 0, name: "Fire Cell 1", words: words.slice(304, 320) },
       ],
       logicTrees: [],
+      // Its checksum words are 0.
+      checksumMatches: false,
     });
   });
 
@@ -320,14 +325,45 @@ describe("parseConfigImage", () => {
     expect(parsed.comlistStructures).toEqual([
       {
         type: "fire_input", fireCell: 3, zelkAddrParam: 0x3d05, zelkAddr: { group: 61, station: 5 },
-        parameter: 9, bitmask: 4, polarity: 1, id: "Button",
+        parameter: 9, bitmask: 4, polarity: 1, id: "Button", words: words.slice(288, 304),
       },
       {
         type: "move_ram", srcZelkAddrParam: 1, srcZelkAddr: { group: 0, station: 1 }, srcPar: 0x20, srcMask: 0xff,
-        destZelkAddrParam: 0x3d05, destZelkAddr: { group: 61, station: 5 }, destPar: 8, destMask: 0xf00, id: "Copy",
+        destZelkAddrParam: 0x3d05, destZelkAddr: { group: 61, station: 5 }, destPar: 8, destMask: 0xf00, id: "Copy", words: words.slice(304, 320),
       },
     ]);
     expect(parsed.moduleTypes).toEqual({ "61:05": "GV8", "61:06": "P49" });
+  });
+
+  it.each<[string, (words: number[]) => void, boolean]>([
+    ["as compiled", () => {}, true],
+    ["with another word at parameter 68", (words) => (words[68] = 7), true],
+    ["with the watchdog trigger bit the unit has not cleared yet", (words) => (words[66] |= 0x8000), true],
+    ["with another bit of the watchdog word", (words) => (words[66] |= 0x4000), false],
+    ["with both checksum words 0, as a write cut before its end leaves them", (words) => (words[262] = words[263] = 0), false],
+    ["with one word of the com list another", (words) => (words[300] ^= 1), false],
+    ["with another exercise interval", (words) => (words[70] = 9), false],
+    ["with a size that leaves out the checksum", (words) => (words[258] = 8), false],
+    ["with a size past the largest image", (words) => (words[258] = 0xfffe), false],
+    ["with an odd size", (words) => (words[258] += 1), false],
+  ])("compares the checksum of an image %s with its own", (_, change, matches) => {
+    const project = newProject();
+    project.settings.projectName = "Hall";
+    project.fireCells = [newFireCell(1)];
+    project.modules = [newModule(t, "GZ5-0_004", { group: 0, station: 1 }, [1], "d1")];
+    const words = compileProject(project).map((word) => word ?? 0);
+    change(words);
+    expect(parseConfigImage(readerOf(words)).checksumMatches).toBe(matches);
+  });
+
+  it("takes a word the source lacks within the size the header gives as a checksum that does not match", () => {
+    const project = newProject();
+    project.fireCells = [newFireCell(1)];
+    project.modules = [newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [1], "d1")];
+    const words = compileProject(project).map((word) => word ?? 0);
+    // One word longer than the source holds: only the checksum reads it.
+    words[258] += 2;
+    expect(parseConfigImage(readerOf(words)).checksumMatches).toBe(false);
   });
 
   it("reads logic trees depth first, children before siblings", () => {

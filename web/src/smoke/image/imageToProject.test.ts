@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { englishTranslate as t } from "../project/englishTranslate";
 import { refusedProjectValues, type DamperModule, type IoModule, type Project, type UnknownIoModule } from "../project/project";
 import type { ComlistEntry, ConfigImage, DamperAlarmPointEntry, IoEntry, LogicNode } from "./configImage";
+import { newFireCell, newProject } from "../project/defaults";
+import { newModule } from "../project/modules";
+import { compileProject } from "./compileProject";
+import { exampleImageParams } from "./exampleImage";
 import { decideProduct, guessModuleProducts, imageToProject, splitComlistBits } from "./imageToProject";
+import { parseConfigImage } from "./parseConfigImage";
 
 const exercise = (fireCell: number, weekdaysBitmap = 0x7f, hour = 12, min = 0): ComlistEntry => ({
   type: "exercise", fireCell, hour, min, weekdaysBitmap, name: `Cell ${fireCell}`,
@@ -21,7 +26,8 @@ const dap = (
   zelkAddrParam: (group << 8) | station,
   zelkAddr: { group, station },
   setpoint1: 0, setpoint2: 0, setpointUnit1: 0, setpointUnit2: 0, logicBitmask: 0,
-  alarmId: "", damper1Id: "", damper2Id: "",
+  // Named as a unit written by this configurator names them, unless a case says otherwise.
+  alarmId: bits.alarm ? `A${station}` : "", damper1Id: bits.damper1 ? `D${station}` : "", damper2Id: bits.damper2 ? `E${station}` : "",
   ...names,
 });
 const io = (type: IoEntry["type"], station: number, fireCell: number, parameter: number, bitmask: number, id = "", group = 0): IoEntry => ({
@@ -141,7 +147,7 @@ describe("imageToProject", () => {
 
   it("keeps the products of the type list and notes unknown ones", () => {
     const { project, notes } = convert(
-      image([exercise(1), dap(1, 1), io("fire_input", 2, 1, 9, 1, "Button")], {
+      image([exercise(1), dap(1, 1, { damper1: true }, { damper1Id: "" }), io("fire_input", 2, 1, 9, 1, "Button")], {
         moduleTypes: { "00:01": "GZ5-0_004", "00:02": "P49", "00:03": "GZ6-1" },
       }),
     );
@@ -156,12 +162,15 @@ describe("imageToProject", () => {
     expect((project.modules[1] as IoModule).connections.find((c) => c.action !== "")).toMatchObject({
       type: "selectable", position: 1, name: "Button", action: "Fire Alarm Input", associatedFirecellIds: [1],
     });
-    expect(notes).toEqual(["Unknown product: GZ6-1. It may be supported in a later update of this application."]);
+    expect(notes).toEqual([
+      "Unknown product: GZ6-1. It may be supported in a later update of this application.",
+      "Damper module 00:01 has a damper or alarm point without a name. It was given a name, which writing the project back stores in the central unit.",
+    ]);
   });
 
   it("builds an undecided module from inputs that fit several products", () => {
-    const { project, notes } = convert(image([exercise(1), exercise(2), io("fire_input", 9, 1, 9, 0b11, "Door"), io("fire_input", 9, 2, 9, 1)]));
-    const [module] = project.modules as [UnknownIoModule];
+    const { project, notes } = convert(image([exercise(1), exercise(2), io("fire_input", 9, 1, 9, 0b11, "Door"), io("fire_input", 9, 2, 9, 1, "Door"), dap(1, 1), dap(1, 2)]));
+    const [, module] = project.modules as [DamperModule, UnknownIoModule];
     expect(module).toMatchObject({ type: "unknownIo", productId: ["GV8", "W38", "W63", "P49"], address: { group: 0, station: 9 } });
     expect(module.connections.map(({ id: _id, ...c }) => c)).toEqual([
       { type: "input", position: 1, name: "Door", action: "Fire Alarm Input", associatedFirecellIds: [1, 2], inputParameter: 9, inputBit: 0 },
@@ -195,7 +204,7 @@ describe("imageToProject", () => {
   });
 
   it("makes an alarm point of a module that is one in some fire cells, noted once", () => {
-    const entries = [exercise(1), exercise(2), exercise(3), dap(1, 1, { damper1: true, alarm: true }), dap(1, 2), dap(1, 3), dap(2, 1, { damper1: true, alarm: true }, { alarmId: "Smoke" })];
+    const entries = [exercise(1), exercise(2), exercise(3), dap(1, 1, { damper1: true, alarm: true }, { alarmId: "" }), dap(1, 2), dap(1, 3), dap(2, 1, { damper1: true, alarm: true }, { alarmId: "Smoke" })];
     const { project, notes } = convert(image(entries));
     expect(project.modules.map((m) => (m as DamperModule).alarm)).toMatchObject([
       { name: "00:01 Alarm", enabled: true },
@@ -203,6 +212,7 @@ describe("imageToProject", () => {
     ]);
     expect(notes).toEqual([
       "00:01 was an alarm point in one fire cell but not another. This is not supported yet. It is now an alarm point in all its fire cells.",
+      "Damper module 00:01 has a damper or alarm point without a name. It was given a name, which writing the project back stores in the central unit.",
     ]);
   });
 
@@ -234,13 +244,16 @@ describe("imageToProject", () => {
   it("keeps the first action of a channel and notes the rest", () => {
     const entries = [
       exercise(1),
+      exercise(2),
+      dap(1, 1),
+      dap(1, 2),
       io("fire_input", 7, 1, 9, 0x2, "In"),
       io("fire_output", 7, 1, 8, 0x2, "Out"),
-      io("fire_input", 7, 1, 9, 0x2, "Other"),
+      io("fire_input", 7, 2, 9, 0x2, "Other"),
       io("fire_input", 7, 1, 9, 0x80),
     ];
-    const { project, notes } = convert(image(entries, { moduleTypes: { "00:07": "GV8" } }));
-    expect((project.modules[0] as IoModule).connections[1]).toMatchObject({ name: "In", action: "Fire Alarm Input", associatedFirecellIds: [1] });
+    const { project, notes } = convert(image(entries, { moduleTypes: { "00:01": "GZ5-1_004", "00:07": "GV8" } }));
+    expect((project.modules[1] as IoModule).connections[1]).toMatchObject({ name: "In", action: "Fire Alarm Input", associatedFirecellIds: [1, 2] });
     expect(notes).toEqual([
       "I/O for 00:07 had several different names.",
       "I/O module 00:07 had a configured input or output that does not exist. It was skipped.",
@@ -275,7 +288,7 @@ describe("imageToProject", () => {
   });
 
   it("lists the fire cells with a local timer or invalid settings in one note each, saying 12:00", () => {
-    const { notes } = convert(image([exercise(1, 0), exercise(2, 0x81), exercise(3, 0), exercise(4, 0x82), exercise(5)]));
+    const { notes } = convert(image([exercise(1, 0), exercise(2, 0x81), exercise(3, 0), exercise(4, 0x82), exercise(5), ...[1, 2, 3, 4, 5].map((cell) => dap(1, cell))]));
     expect(notes).toEqual([
       "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #1, 3",
       "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #2, 4",
@@ -285,5 +298,89 @@ describe("imageToProject", () => {
   it("sorts modules by address", () => {
     const { project } = convert(image([exercise(1), dap(5, 1), dap(2, 1, { damper1: true }, {}, 61), dap(3, 1)]));
     expect(project.modules.map(({ address }) => `${address.group}:${address.station}`)).toEqual(["0:3", "0:5", "61:2"]);
+  });
+});
+
+describe("a module-type list that disagrees with the com list", () => {
+  // A unit written by this configurator: a two-damper module 00:01 using both dampers and a GV8 at
+  // 61:05 with a fire-alarm input, both in fire cell 1.
+  function unitImage(): ConfigImage {
+    const project = newProject();
+    project.fireCells = [newFireCell(1)];
+    const io = newModule(t, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
+    io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", name: "Button", associatedFirecellIds: [1] } as IoModule["connections"][number];
+    project.modules = [newModule(t, "GZ5-0_004", { group: 0, station: 1 }, [1], "d"), io];
+    const words = compileProject(project);
+    return parseConfigImage((param) => words[param] ?? 0);
+  }
+  const withTypes = (types: Record<string, string>) => ({ ...unitImage(), moduleTypes: types });
+  const modulesOf = (project: Project) =>
+    project.modules.map((m) => [m.productId, m.type === "Damper" ? m.dampers.length : m.connections.filter((c) => c.action !== "").length]);
+
+  it.each<[string, ConfigImage, unknown[], string[]]>([
+    [
+      "an I/O module with a fire-alarm input that the list leaves out",
+      withTypes({ "00:01": "GZ5-0_004" }),
+      [["GZ5-0_004", 2], [["GV8", "W38", "W63", "P49"], 1]],
+      [
+        "Module 61:05 is in the configuration but not in its list of module types. Its type was determined from its settings.",
+        "Could not determine the module type of the module at 61:05. You will need to select the module type later.",
+      ],
+    ],
+    [
+      "the one-damper product over entries for damper 2",
+      withTypes({ "00:01": "GZ5-1_004", "61:05": "GV8" }),
+      [["GZ5-1_004", 1], ["GV8", 1]],
+      ["Damper module 00:01 is a GZ5-1_004 with one damper, but the configuration uses a second damper for it. The second damper was left out."],
+    ],
+    [
+      "an I/O product over damper entries",
+      withTypes({ "00:01": "W63", "61:05": "GV8" }),
+      [["W63", 0], ["GV8", 1]],
+      [
+        "Module 00:01 is listed as W63, but the configuration has settings of another kind of module for it. They were left out.",
+        "Fire cell #1 has no damper module. Writing the project back leaves it out of the central unit.",
+      ],
+    ],
+    [
+      "a damper product over I/O entries",
+      withTypes({ "00:01": "GZ5-0_004", "61:05": "GZ5-1_004" }),
+      [["GZ5-0_004", 2], ["GZ5-1_004", 1]],
+      [
+        "Module 61:05 is listed as GZ5-1_004, but the configuration has settings of another kind of module for it. They were left out.",
+        "Module 61:05 is not in any fire cell.",
+      ],
+    ],
+    [
+      "a type list without a slice list",
+      withTypes({}),
+      [["GZ5-0_004", 2], [["GV8", "W38", "W63", "P49"], 1]],
+      [
+        "Module 00:01 is in the configuration but not in its list of module types. Its type was determined from its settings.",
+        "Module 61:05 is in the configuration but not in its list of module types. Its type was determined from its settings.",
+        "Could not determine the module type of the module at 61:05. You will need to select the module type later.",
+      ],
+    ],
+  ])("reads %s with a note for what it leaves out or guesses", (_, value, modules, expected) => {
+    const { project, notes } = convert(value);
+    expect(modulesOf(project)).toEqual(modules);
+    expect(notes).toEqual(expected);
+  });
+
+  it("is what a slice list pointer of 0 gives, the type list still there", () => {
+    expect(unitImage().moduleTypes).toEqual({ "00:01": "GZ5-0_004", "61:05": "GV8" });
+    const words = compileProject({ ...newProject(), fireCells: [newFireCell(1)], modules: [newModule(t, "GZ5-1_004", { group: 0, station: 1 }, [1])] });
+    words[273] = 0;
+    expect(parseConfigImage((param) => words[param] ?? 0).moduleTypes).toEqual({});
+  });
+});
+
+describe("a checksum that does not match", () => {
+  it("is the first note of the read", () => {
+    const words = exampleImageParams();
+    const { notes } = convert(parseConfigImage((param) => words[param]));
+    expect(notes[0]).toBe(
+      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
+    );
   });
 });

@@ -1,6 +1,7 @@
 import { dataPointsAt } from "../../catalogue/dataPointLookups";
 import { productCatalogue } from "../../catalogue/products";
 import type { Translate } from "../../catalogue/translate";
+import { formatHexWords } from "../../cfg/hexWords";
 import { formatModuleAddress } from "../project/address";
 import { defaultFunctionTest, newProject } from "../project/defaults";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
@@ -34,6 +35,7 @@ import {
   type ExerciseEntry,
   type IoEntry,
 } from "./configImage";
+import { slotOfEntry, unitSlot, type UnitWords } from "./unitWords";
 
 export type NoteReceiver = (note: string) => void;
 
@@ -76,6 +78,9 @@ function hasFittingDataPoint(product: SupportedProductId, entry: IoEntry): boole
   });
 }
 
+const usesSecondDamper = (entry: DamperAlarmPointEntry, configType: ConfigImage["header"]["configType"]) =>
+  entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
+
 /**
  * The products that a module could be, judged by its com-list entries: damper entries rule out
  * I/O products (and a second damper the one-damper product), I/O entries every product without
@@ -86,8 +91,7 @@ export function guessModuleProducts(entries: readonly ComlistEntry[], configType
   for (const entry of entries) {
     if (entry.type === "damper_alarm_point") {
       candidates = candidates.filter((product) => !isSupportedIoProduct(product));
-      const usesSecondDamper = entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
-      if (usesSecondDamper) candidates = candidates.filter((product) => product !== oneDamperProduct);
+      if (usesSecondDamper(entry, configType)) candidates = candidates.filter((product) => product !== oneDamperProduct);
     } else if (isIoEntry(entry)) {
       candidates = candidates.filter((product) => hasFittingDataPoint(product, entry));
     }
@@ -182,6 +186,7 @@ function namedPartFromEntries(
   defaultName: string,
   noteInconsistent: () => void,
   noteNames: () => void,
+  noteUnnamed: () => void,
 ): NamedPart {
   const states = new Set(entries.map(isOn));
   const enabled = states.has(true);
@@ -189,6 +194,8 @@ function namedPartFromEntries(
   if (!enabled) return { id: newId(), name: "", enabled };
   const names = [...new Set(entries.filter(isOn).map(nameOf).filter((name) => name !== ""))];
   if (names.length > 1) noteNames();
+  // The name the project gives it is written back in place of the unit's empty one.
+  if (entries.some((entry) => isOn(entry) && nameOf(entry) === "")) noteUnnamed();
   return { id: newId(), name: names[0] ?? defaultName, enabled };
 }
 
@@ -198,12 +205,16 @@ function damperModule(
   addressWord: number,
   entries: readonly ComlistEntry[],
   fireCellIds: ReadonlySet<number>,
+  configType: ConfigImage["header"]["configType"],
   notes: Notes,
 ): DamperModule {
   const address = projectAddress(addressWord, notes);
   const daps = entries.filter((entry): entry is DamperAlarmPointEntry => entry.type === "damper_alarm_point");
   if (daps.length === 0) notes.forAddress(addressWord, "module_missing_in_com_list");
   const named = [...new Set(daps.map(({ fireCell }) => fireCell))];
+  if ((productCatalogue[product].dampers ?? 0) < 2 && daps.some((entry) => usesSecondDamper(entry, configType))) {
+    notes.forAddress(addressWord, "second_damper_dropped", { productName: product });
+  }
   const dropped = named.filter((id) => !fireCellIds.has(id));
   if (dropped.length > 0) notes.forAddress(addressWord, "damper_in_missing_firecell", { fireCells: dropped.join(", ") });
   const alarm = namedPartFromEntries(
@@ -213,6 +224,7 @@ function damperModule(
     defaultAlarmName(t, address),
     () => notes.forAddress(addressWord, "inconsistent_alarm"),
     () => notes.forAddress(addressWord, "inconsistent_alarm_name"),
+    () => notes.forAddress(addressWord, "unnamed_part"),
   );
   const damperFields = [
     { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper1, name: (entry: DamperAlarmPointEntry) => entry.damper1Id },
@@ -226,6 +238,7 @@ function damperModule(
       defaultDamperName(t, address, i + 1),
       () => notes.forAddress(addressWord, "inconsistent_damper"),
       () => notes.forAddress(addressWord, "inconsistent_damper_name"),
+      () => notes.forAddress(addressWord, "unnamed_part"),
     ),
   );
   return {
@@ -277,8 +290,10 @@ function applyIoEntry(connections: IoConnection[], entry: IoEntry, undecided: bo
     notes.forAddress(addressWord, "conflicting_io_actions");
     return;
   }
-  if (connection.name === "") connection.name = entry.id;
-  else if (entry.id !== "" && entry.id !== connection.name) notes.forAddress(addressWord, "conflicting_io_name");
+  const first = connection.associatedFirecellIds.length === 0;
+  if (first && connection.name === "") connection.name = entry.id;
+  // An entry of the unit without the name the others give is written back with it.
+  else if (entry.id !== connection.name) notes.forAddress(addressWord, "conflicting_io_name");
   if (!connection.associatedFirecellIds.includes(entry.fireCell)) connection.associatedFirecellIds.push(entry.fireCell);
 }
 
@@ -305,24 +320,29 @@ const addressWordOfText = (text: string): number | undefined => {
   return match === null ? undefined : (Number(match[1]) << 8) | Number(match[2]);
 };
 
-/** The product of every address: from the image's type list, or guessed from its entries. */
+/**
+ * The product of every address: from the image's type list, or guessed from its entries. An
+ * address of the com list that the type list leaves out is guessed too, with a note.
+ */
 function moduleProducts(
   image: ConfigImage,
   groups: ReadonlyMap<number, ComlistEntry[]>,
   notes: Notes,
 ): [number, SupportedProductId | IoProductId[]][] {
+  const products: [number, SupportedProductId | IoProductId[]][] = [];
+  const listed = new Set<number>();
   if (image.moduleTypes !== undefined) {
-    const products: [number, SupportedProductId][] = [];
     for (const [addressText, productId] of Object.entries(image.moduleTypes)) {
       const word = addressWordOfText(addressText);
-      if (word === undefined || !isSupportedProduct(productId)) notes.now("product_unknown", { productName: productId });
+      if (word !== undefined) listed.add(word);
+      if (word === undefined || !isSupportedProduct(productId)) notes.now("product_unknown", { productName: productId, zelkAddr: addressText });
       else products.push([word, productId]);
     }
-    return products;
   }
-  const products: [number, SupportedProductId | IoProductId[]][] = [];
   for (const [word, entries] of groups) {
+    if (listed.has(word)) continue;
     const zelkAddr = formatModuleAddress(addressOfWord(word));
+    if (image.moduleTypes !== undefined) notes.now("module_missing_in_type_list", { zelkAddr });
     const decided = decideProduct(guessModuleProducts(entries, image.header.configType));
     if (decided === undefined) notes.now("no_module_guess", { zelkAddr });
     else {
@@ -380,19 +400,29 @@ function watchdogTimeout(seconds: number, notes: Notes): number {
  */
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
+  if (image.checksumMatches === false) notes.now("checksum_mismatch");
+  if (image.header.configType !== "smokeEdit") notes.now("converted_config", { magic: formatHexWords(image.header.magicId) });
   const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
+  const unitWords = unitWordsOf(image, entries, notes);
   const fireCells = readFireCells(entries, notes);
   const fireCellIds = new Set(fireCells.map(({ id }) => id));
   const groups = groupByAddress(entries);
 
   const modules = moduleProducts(image, groups, notes).map(([word, product]) => {
     const moduleEntries = groups.get(word) ?? [];
-    if (!Array.isArray(product) && isSupportedDamperProduct(product)) {
-      return damperModule(t, product, word, moduleEntries, fireCellIds, notes);
+    const damper = !Array.isArray(product) && isSupportedDamperProduct(product);
+    // Entries of the other kind of module than the type list names are not the module's.
+    if (moduleEntries.some((entry) => (entry.type === "damper_alarm_point") !== damper)) {
+      notes.forAddress(word, "entries_of_other_product", { productName: String(product) });
     }
-    return ioModule(product, word, moduleEntries, notes);
+    if (damper) return damperModule(t, product, word, moduleEntries, fireCellIds, image.header.configType, notes);
+    return ioModule(product as IoProductId | IoProductId[], word, moduleEntries, notes);
   });
   notes.flushAddresses();
+
+  const damperCells = new Set(modules.flatMap((module) => (module.type === "Damper" ? module.associatedFirecells : [])));
+  const unwritten = fireCells.filter(({ id }) => !damperCells.has(id)).map(({ id }) => id);
+  if (unwritten.length > 0) notes.now("firecell_without_dampers", { firecells: unwritten.join(", ") });
 
   const unsupported = [...new Set(entries.map(({ type }) => type).filter((type) => unsupportedTypes.includes(type)))];
   if (unsupported.length > 0) notes.now("unsupported_io_structs", { types: unsupported.join(", ") });
@@ -410,5 +440,33 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
     },
     fireCells,
     modules: modules.sort((a, b) => sortKey(a.address) - sortKey(b.address)),
+    unitWords,
   };
+}
+
+/**
+ * The unit's words of each slot a write gives back, and the entries the unit holds more than
+ * once, which a project holds, and a write gives, once.
+ */
+function unitWordsOf(image: ConfigImage, entries: readonly ComlistEntry[], notes: Notes): UnitWords {
+  const { watchdogParam, do4CfgParam, languageId, excerciseInterval } = image.extraParameters;
+  const unitWords: UnitWords = { [unitSlot.settings]: [watchdogParam, do4CfgParam, languageId, excerciseInterval] };
+  if (image.header.reservedWords !== undefined) unitWords[unitSlot.header] = [...image.header.reservedWords];
+  if (image.header.projectNameWords !== undefined) unitWords[unitSlot.projectName] = [...image.header.projectNameWords];
+  const repeatedCells = new Set<number>();
+  const seen = new Set<string>();
+  for (const entry of entries) {
+    const slot = slotOfEntry(entry);
+    if (slot === undefined) continue;
+    if (seen.has(slot)) {
+      const address = entryAddress(entry);
+      if (address !== undefined) notes.forAddress(address, "repeated_entries");
+      else if (entry.type === "exercise") repeatedCells.add(entry.fireCell);
+      continue;
+    }
+    seen.add(slot);
+    if (entry.words !== undefined) unitWords[slot] = entry.words;
+  }
+  if (repeatedCells.size > 0) notes.now("repeated_firecells", { firecells: [...repeatedCells].join(", ") });
+  return unitWords;
 }

@@ -6,6 +6,7 @@ import {
   imageStart,
   logicTypeNames,
   magic,
+  maxImageWords,
   settingsParams,
   type ComlistEntry,
   type ConfigHeader,
@@ -15,6 +16,7 @@ import {
   type IoEntryType,
   type LogicNode,
 } from "./configImage";
+import { configChecksum } from "./checksum";
 import { decodeImageCharacter, decodeTextWords, textFieldWords } from "./textField";
 
 /** The word of a parameter, or nothing when the source has none. */
@@ -53,6 +55,11 @@ class Cursor {
   skip(count: number) {
     this.position += count;
   }
+
+  /** The words from a position up to the cursor, all read before. */
+  readSince(start: number): number[] {
+    return Array.from({ length: this.position - start }, (_, i) => this.reader(start + i)!);
+  }
 }
 
 const addressText = ({ group, station }: ImageAddress) =>
@@ -70,6 +77,7 @@ function readHeader(cursor: Cursor): ConfigHeader {
     configChecksum: ((checksumHigh << 16) | checksumLow) >>> 0,
     projectName: cursor.text(),
   };
+  header.projectNameWords = cursor.readSince(cursor.position - textFieldWords);
   if (magicId === magic.smokeEdit) header.configType = "smokeEdit";
   else if (magicId === magic.simple) header.configType = "simple";
   return header;
@@ -174,7 +182,8 @@ function readComlist(cursor: Cursor, header: ConfigHeader, extra: ExtraParameter
   cursor.position = header.comlistOffset >> 1;
   const entries: ComlistEntry[] = [];
   for (let first = cursor.read(); first !== 0; first = cursor.read()) {
-    const entry = readEntry(cursor, first);
+    const start = cursor.position - 1;
+    const entry = { ...readEntry(cursor, first), words: cursor.readSince(start) };
     // A simple configuration lists its dampers first; the ones past its size are left-overs.
     if (header.configType === "simple" && entry.type === "damper_alarm_point" && entry.zelkAddrParam > (extra.simpleModuleCount ?? 0)) {
       break;
@@ -324,6 +333,32 @@ function readTypeList(cursor: Cursor, typeList: number, addresses: readonly Imag
   return types;
 }
 
+const checksumWords = 8;
+const watchdogTrigger = 0x8000;
+
+/**
+ * Whether the header's checksum is the one of the image its size gives. A size that leaves out
+ * the checksum or runs past the largest image, or a word the source lacks, cannot match.
+ */
+function checksumMatches(reader: WordReader, header: ConfigHeader): boolean {
+  const end = imageStart + header.totalSize / 2;
+  if (!Number.isInteger(end) || end < imageStart + checksumWords || end > maxImageWords) return false;
+  const words: (number | undefined)[] = [];
+  for (const param of [settingsParams.watchdog, settingsParams.do4, settingsParams.language, settingsParams.exerciseInterval]) {
+    words[param] = reader(param);
+  }
+  // The smoke CFG text sets the watchdog's trigger bit after the checksum, for the unit to act on
+  // and clear: a unit read before it has is not damaged.
+  if (words[settingsParams.watchdog] !== undefined) words[settingsParams.watchdog]! &= ~watchdogTrigger;
+  for (let param = imageStart; param < end; param += 1) words[param] = reader(param);
+  let complete = true;
+  const computed = configChecksum(words, () => {
+    complete = false;
+    return 0;
+  });
+  return complete && computed === header.configChecksum;
+}
+
 /** Reads a configuration image from any source of parameter words. */
 export function parseConfigImage(reader: WordReader): ConfigImage {
   const cursor = new Cursor(reader);
@@ -332,9 +367,10 @@ export function parseConfigImage(reader: WordReader): ConfigImage {
   let typeList = 0;
   const extended = header.version >= extendedVersions.first && header.version <= extendedVersions.last;
   if (extended) {
-    cursor.skip(1);
-    [sliceList, typeList] = cursor.readMany(2);
-    cursor.skip(13);
+    // The reserved words mean nothing to the configurator, but are the unit's: a write gives them back.
+    const [mark, slices, types] = cursor.readMany(3);
+    [sliceList, typeList] = [slices, types];
+    header.reservedWords = [mark, ...cursor.readMany(13)];
   }
   const extraParameters = readExtraParameters(cursor, header.configType);
   const comlistStructures = readComlist(cursor, header, extraParameters);
@@ -342,6 +378,7 @@ export function parseConfigImage(reader: WordReader): ConfigImage {
   const addresses = sliceList === 0 ? [] : readSlices(cursor, sliceList);
   const image: ConfigImage = { header, extraParameters, comlistStructures, logicTrees };
   if (typeList !== 0) image.moduleTypes = readTypeList(cursor, typeList, addresses);
+  image.checksumMatches = checksumMatches(reader, header);
   return image;
 }
 

@@ -152,6 +152,8 @@ export const projectSchema = z.object({
   }),
   fireCells: z.array(fireCellSchema),
   modules: z.array(moduleSchema),
+  // What a project read from a central unit keeps of the unit's own words, for the write back.
+  unitWords: z.record(z.string(), z.array(z.number().int().min(0).max(0xffff))).optional(),
 });
 
 export type Project = z.infer<typeof projectSchema>;
