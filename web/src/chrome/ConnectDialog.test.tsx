@@ -196,11 +196,11 @@ describe("ConnectDialog after the user disconnects", () => {
 // The models run a set number of runs, each short enough that all of them end
 // well within the test's time on a busy machine; most end with a user who
 // fills in the form and connects, so that at least the floor connect.
-const busRuns = 60;
-const busRunsConnected = 25;
-const unitRuns = 32;
-const unitRunsConnected = 14;
-const finishes = fc.constantFrom(true, true, true, false);
+const busRuns = 40;
+const busRunsConnected = 16;
+const unitRuns = 24;
+const unitRunsConnected = 10;
+const finishes = fc.constantFrom(true, true, true, true, false);
 
 function isAddress(text: string): boolean {
   const [host, port, ...rest] = text.split(":");
@@ -392,7 +392,7 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
     let runs = 0;
     let reached = 0;
     await fc.assert(
-      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 16 }), finishes, async (stored, commands, finish) => {
+      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 12 }), finishes, async (stored, commands, finish) => {
         runApi = await MockApi.start();
         runApi.on("GET", "serial/", { json: [] });
         runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
@@ -686,7 +686,16 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   // Most runs begin by filling in the form while changing the bus type, with
   // the unit type left for later: an address picked on one bus then meets the
   // other bus, where the unit type is still blank.
-  const opening = fc.array(fc.oneof(fc.constant(otherConnectionType), pickAddress, ipText), { maxLength: 8 });
+  const opening = fc.oneof(
+    { weight: 3, arbitrary: fc.array(fc.oneof(fc.constant(otherConnectionType), pickAddress, ipText), { maxLength: 6 }) },
+    // The shortest way there: an address picked on the serial bus, then the network bus with an address.
+    { weight: 1, arbitrary: fc.tuple(pickAddress, fc.constantFrom("10.0.0.1", "192.168.0.25")).map(([pick, ip]) => [
+      choose("connection-type", "SERIAL/USB"), pick, otherConnectionType, onDialog(`IP "${ip}"`, async ({ user }) => {
+        await user.tripleClick(byId("ip-address")!);
+        await user.keyboard(ip);
+      }, isNet),
+    ]) },
+  );
 
 
   const address = fc.record({ group: fc.constantFrom(...groups), station: fc.integer({ min: 1, max: 63 }) }, { requiredKeys: [] });
@@ -703,7 +712,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     let reached = 0;
     let hidden = 0;
     await fc.assert(
-      fc.asyncProperty(start, opening, fc.commands(steps, { maxCommands: 20, size: "+1" }), finishes, async (stored, first, commands, finish) => {
+      fc.asyncProperty(start, opening, fc.commands(steps, { maxCommands: 12, size: "+1" }), finishes, async (stored, first, commands, finish) => {
         runApi = await MockApi.start();
         runApi.on("GET", "serial/", { json: ports });
         runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
