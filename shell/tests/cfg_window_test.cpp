@@ -16,6 +16,7 @@
 
 #include "framework_bridge.hpp"
 #include "support/line_client.hpp"
+#include "support/screenshots.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/sim_central.hpp"
 #include "support/temp_dir.hpp"
@@ -308,6 +309,33 @@ TEST_F(CfgWindowTest, DisconnectIsRefusedWhileTheModuleIsWrittenAndReleasesTheBu
   for (int i = 0; i < words; ++i) EXPECT_EQ(module->eeprom.at(0x100 + i), 0x1000 + i);
   EXPECT_EQ(sim_.connections_accepted(), 1u);
   run_js(page, "localStorage.removeItem('PrevConnectionFormProps')");
+}
+
+// A module that answers three of the words with the values it keeps: the
+// window ends on the card that names the module and the three values, never on
+// the success card, and the module still holds its old words.
+TEST_F(CfgWindowTest, AModuleThatKeepsItsOldValuesIsNeverReportedAsWritten) {
+  zelk::sim::VirtualModule keeping;
+  keeping.eeprom = {{0x100, 0}, {0x101, 0}, {0x102, 0}};
+  keeping.kept_eeprom = {0x100, 0x101, 0x102};
+  sim_.add_module(keeping);
+  const auto file = dir_.path() / "kept.cfg";
+  std::ofstream(file) << "P0100\n1234 5678 9ABC\nP0110\n0042\n";
+  auto* window = start_transfer(file);
+  ASSERT_NE(window, nullptr);
+  auto* page = window->view()->page();
+  const auto text = [&] { return run_js(page, "document.querySelector('main').innerText").toString().toStdString(); };
+  ASSERT_TRUE(page_holds(page, "return document.querySelector('main').innerText.includes('3 values not taken');")) << text();
+  EXPECT_NE(text().find("Writing has ended, but not every value was taken:"), std::string::npos) << text();
+  EXPECT_NE(text().find("If a partial write occurred, please try again."), std::string::npos) << text();
+  EXPECT_EQ(text().find("completed successfully"), std::string::npos) << text();
+  EXPECT_TRUE(window->closable());
+  save_screenshot(*window, "cfg-window-values-not-taken");
+
+  const auto module = sim_.module(0, 1);
+  ASSERT_TRUE(module.has_value());
+  for (std::uint16_t param : {0x100, 0x101, 0x102}) EXPECT_EQ(module->eeprom.at(param), 0) << param;
+  EXPECT_EQ(module->eeprom.at(0x110), 0x42);
 }
 
 }  // namespace

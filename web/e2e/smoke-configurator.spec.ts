@@ -241,6 +241,24 @@ test("scans the bus through the agent feed and creates a project of the modules 
   await shot(page, testInfo, "scan-project");
 });
 
+test("a scan asks a failed address again and lists it with its reason when it fails again", async ({ page }, testInfo) => {
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" } });
+  await page.getByRole("main").getByRole("button", { name: "Scan bus" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("button", { name: "Continue" }).click();
+  await api.waitForAgentSockets(1);
+  const twice = (time: string) => ({ ...silent, deviceType: { time, error: { type: "/errors/double-addressing", title: "Double addressing", detail: "" } } });
+  const all = Object.fromEntries(Array.from({ length: 252 }, (_, i) => [address(i), silent]));
+  const found = { "00:01": typed("GZ5", 1, 4) };
+  api.pushAgentState({ active: true, modules: { ...all, ...found, "00:05": twice("2026-03-01T14:03:07Z") } });
+  await expect(dialog.getByText("Asking again: 00:05")).toBeVisible();
+  await expect(dialog.getByRole("heading", { name: "Scanning for modules..." })).toBeVisible();
+  api.pushAgentState({ active: true, modules: { ...all, ...found, "00:05": twice("2026-03-01T14:04:10Z") } });
+  await expect(dialog.getByRole("heading", { name: "Scanning done" })).toBeVisible();
+  await expect(dialog.getByRole("list", { name: "Addresses not identified, left out of the project" })).toHaveText("00:05Bus error / double addressing");
+  await shot(page, testInfo, "scan-unidentified");
+});
+
 test("a watchdog typed as 70 stays refused when the side panel is collapsed, and a name the unit cannot keep is refused at its field", async ({ page }, testInfo) => {
   await open(page, {}, ["/tmp/smoke/hall.scp"]);
   await page.getByRole("dialog", { name: "Connect to ZELK" }).getByRole("button", { name: "Cancel" }).click();

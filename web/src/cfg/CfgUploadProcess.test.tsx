@@ -22,12 +22,12 @@ beforeAll(() =>
 
 /** A bus whose uploads wait for the test to report progress and finish them. */
 function scriptedBus() {
-  const uploads: { unit: ZelkUnit; progress: (p: number) => void; finish: (result: CfgUploadResult) => void }[] = [];
+  const uploads: { unit: ZelkUnit; progress: (p: number, taken?: boolean) => void; finish: (result: CfgUploadResult) => void }[] = [];
   const bus = {
     uploadCfg(unit: ZelkUnit, _text: string, onProgress: (progress: CfgProgress) => void) {
       let finish!: (result: CfgUploadResult) => void;
       const result = new Promise<CfgUploadResult>((resolve) => (finish = resolve));
-      uploads.push({ unit, progress: (p) => onProgress({ progress: p, writeSuccessful: true }), finish });
+      uploads.push({ unit, progress: (p, taken = true) => onProgress({ progress: p, writeSuccessful: taken }), finish });
       return [() => {}, result] as [() => void, Promise<CfgUploadResult>];
     },
   };
@@ -117,6 +117,29 @@ describe("CfgUploadProcess", () => {
     await act(async () => uploads[2].finish("disconnected"));
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).toHaveBeenCalledWith("disconnected");
+  });
+
+  it.each<[string, ZelkUnit[], ZelkUnit | undefined, string[]]>([
+    ["the window's own unit", [{ group: 0, station: 1 }], { group: 0, station: 1 }, ["00:011 value not taken"]],
+    ["two modules of the bus", [{ group: 0, station: 1 }, { group: 0, station: 2 }], undefined, ["00:011 value not taken", "00:02Done"]],
+  ])("never shows success when %s kept a value it was sent, and says which unit and how many", async (_name, units, unit, expected) => {
+    const { bus, uploads } = scriptedBus();
+    const { onClose } = show({ units, unit }, bus);
+    await userEvent.click(screen.getByRole("button", { name: "Continue" }));
+    act(() => uploads[0]!.progress(0.5, false));
+    act(() => uploads[0]!.progress(1));
+    await act(async () => uploads[0]!.finish("completed"));
+    if (units.length > 1) await act(async () => uploads[1]!.finish("completed"));
+    expect(screen.getByText("Not completed")).toBeInTheDocument();
+    expect(screen.getByText("Writing has ended, but not every value was taken:")).toBeInTheDocument();
+    expect(rows()).toEqual(expected);
+    expect(screen.getByText(/If a partial write occurred, please try again/)).toBeInTheDocument();
+    expect(screen.queryByText(/completed successfully/)).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(uploads).toHaveLength(units.length + 1);
+    await act(async () => uploads.at(-1)!.finish("silent"));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onClose).toHaveBeenCalledWith("silent");
   });
 
   it("shows the gateway's message for a CFG text it refuses, not a server fault", async () => {

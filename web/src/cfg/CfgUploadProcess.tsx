@@ -1,6 +1,5 @@
 import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import type { CfgUploadResult } from "../api/zelkBusConnection";
 import type { ZelkUnit } from "../api/connectionProps";
 import { zelkAddrToString } from "../api/zelkAddr";
 import { ZelkBusConnectionContext, ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
@@ -10,15 +9,17 @@ import {
   currentUnitIndex,
   estimatedSeconds,
   estimateText,
+  isNotTaken,
   isUploadFailure,
   overallProgress,
   uploadInTurn,
   type UnitProgress,
+  type UnitUploader,
   type UploadFailure,
   type UploadState,
 } from "./cfgUpload";
 
-export type CfgUploadCloseReason = "cancelled" | "completed" | UploadFailure;
+export type CfgUploadCloseReason = "cancelled" | "completed" | "notTaken" | UploadFailure;
 
 export interface CfgUploadProcessProps {
   cfgText: string;
@@ -48,16 +49,23 @@ function UnitList({ units, progress }: { units: readonly ZelkUnit[]; progress: r
       {units.map((unit, index) => {
         const state = progress[index] ?? "waiting";
         const failed = isUploadFailure(state);
+        const notTaken = isNotTaken(state);
         const writing = typeof state === "number";
         return (
           <li key={index} className="grid grid-cols-[8rem_1fr] items-center gap-3">
-            <span className={writing || failed ? "font-bold" : undefined}>{unitName(unit)}</span>
+            <span className={writing || failed || notTaken ? "font-bold" : undefined}>{unitName(unit)}</span>
             {state === "completed" ? (
               <span>{t("cfg_uploader.done")}</span>
             ) : state === "waiting" ? (
               <span>…</span>
             ) : writing ? (
               <ProgressBar value={state} />
+            ) : notTaken ? (
+              <strong>
+                {state.notTaken === 1
+                  ? t("cfg_uploader.one_not_taken")
+                  : t("cfg_uploader.values_not_taken", { values: state.notTaken })}
+              </strong>
             ) : (
               failed && <strong>{failureText(state)}</strong>
             )}
@@ -104,23 +112,18 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
   const upload = useCallback(async (chosen: readonly ZelkUnit[]) => {
     setState("uploading");
     setWritten(chosen);
-    let result: CfgUploadResult;
-    if (unitConnection !== undefined && chosen.length === 1) {
-      setProgress([0]);
-      const [cancel, outcome] = unitConnection.uploadCfg(cfgText, ({ progress: fraction }) => {
-        if (alive.current) setProgress([fraction]);
-      });
-      result = await outcome;
-      cancel();
-      if (alive.current) setProgress([result]);
-    } else {
-      result = await uploadInTurn(
-        chosen,
-        (unit, onProgress) => bus.uploadCfg(unit, cfgText, onProgress),
-        (list) => alive.current && setProgress(list),
-        () => !alive.current,
-      );
-    }
+    // One unit of the window's own unit connection is written through it, from the first report at 0.
+    const throughUnit = unitConnection !== undefined && chosen.length === 1;
+    const uploader: UnitUploader = throughUnit
+      ? (_unit, onProgress) => unitConnection.uploadCfg(cfgText, onProgress)
+      : (unit, onProgress) => bus.uploadCfg(unit, cfgText, onProgress);
+    const result = await uploadInTurn(
+      cfgText,
+      chosen,
+      uploader,
+      (list) => alive.current && setProgress(throughUnit && list[0] === "waiting" ? [0] : list),
+      () => !alive.current,
+    );
     if (alive.current) setState(result);
   }, [bus, unitConnection, cfgText]);
 
@@ -185,6 +188,24 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
         <Actions>
           <Button variant="primary" onClick={() => onClose("completed")}>
             {t("common.button.close")}
+          </Button>
+        </Actions>
+      </FormCard>
+    );
+  }
+
+  if (state === "notTaken") {
+    return (
+      <FormCard title={t("cfg_uploader.not_taken_card.title")}>
+        <p>{t("cfg_uploader.not_taken_card.description")}:</p>
+        <UnitList units={written} progress={progress} />
+        <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
+        <Actions>
+          <Button variant="secondary" onClick={() => onClose("notTaken")}>
+            {t("common.button.cancel")}
+          </Button>
+          <Button variant="primary" onClick={() => void upload(written)}>
+            {t("common.button.retry")}
           </Button>
         </Actions>
       </FormCard>

@@ -87,6 +87,25 @@ const checksumParams = [262, 263];
 const settingsParam = 66;
 const indent = "        ";
 
+// The footer's last write asks the central unit to apply its watchdog
+// setting; the unit clears the bit once it has, so that write may read back
+// without it.
+const triggerComment = "# Trigger Vorqan watchdog setting";
+const triggerBit = 0x8000;
+const triggerWriteAtEnd = new RegExp(
+  `${triggerComment}[ \\t]*\\r?\\n\\s*P${hex4(settingsParam)}\\s+([0-9A-Fa-f]{4})\\s*$`,
+);
+
+/**
+ * Whether the text's last write is the smoke configuration's watchdog trigger: a raw text that
+ * ends as this writer's smoke form ends.
+ */
+export function endsWithTriggerWrite(cfgText: string): boolean {
+  if (!/^[\s\uFEFF]*#@raw/.test(cfgText)) return false;
+  const word = triggerWriteAtEnd.exec(cfgText)?.[1];
+  return word !== undefined && (parseInt(word, 16) & triggerBit) !== 0;
+}
+
 const smokeHeader = [
   "",
   `${indent}#@raw`,
@@ -118,9 +137,9 @@ function writeSmokeConfig(params: SparseParameters): string {
     `${indent}P0040`,
     `${indent}0001 0001`,
     "",
-    `${indent}# Trigger Vorqan watchdog setting`,
-    `${indent}P0042`,
-    `${indent}${hex4((params[settingsParam] ?? 0) | 0x8000)}`,
+    `${indent}${triggerComment}`,
+    `${indent}P${hex4(settingsParam)}`,
+    `${indent}${hex4((params[settingsParam] ?? 0) | triggerBit)}`,
     indent,
   ].join("\n");
   return `${smokeHeader}\n${indent}${writePlain(body)}${writePlain(held)}${footer}`;

@@ -2,16 +2,40 @@ import type { ApiErrorKind } from "../api/apiResult";
 import type { ZelkUnit } from "../api/connectionProps";
 import type { CfgProgress } from "../api/schemas";
 import type { CfgRefusal, CfgUploadResult } from "../api/zelkBusConnection";
+import { endsWithTriggerWrite } from "./cfgText";
 
 /** What stopped an upload: an error kind, or the gateway's refusal of the text. */
 export type UploadFailure = ApiErrorKind | CfgRefusal;
 
-/** A unit's share of an upload: waiting, a fraction while written, completed, or the failure that stopped it. */
-export type UnitProgress = "waiting" | number | "completed" | UploadFailure;
-export type UploadState = "confirm" | "uploading" | "completed" | UploadFailure;
+/** A unit that answered every write, but `notTaken` of them with another value than was written. */
+export interface NotTaken {
+  notTaken: number;
+}
+
+/** How one unit's write ended: every value taken, some not taken, or stopped by a failure. */
+export type UnitOutcome = "completed" | NotTaken | UploadFailure;
+
+/** A unit's share of an upload: waiting, a fraction while written, or how its write ended. */
+export type UnitProgress = "waiting" | number | UnitOutcome;
+export type UploadState = "confirm" | "uploading" | "completed" | "notTaken" | UploadFailure;
+
+export const isNotTaken = (p: UnitProgress | UploadState): p is NotTaken => typeof p === "object" && "notTaken" in p;
 
 export const isUploadFailure = (p: UnitProgress): p is UploadFailure =>
-  typeof p === "object" || (typeof p === "string" && p !== "waiting" && p !== "completed");
+  typeof p === "object" ? !isNotTaken(p) : typeof p === "string" && p !== "waiting" && p !== "completed";
+
+/**
+ * What a unit made of a CFG write, read from the gateway's events: its progress events (each
+ * saying whether the unit answered the value written) and the upload's result. The write is
+ * whole only when the stream completed and every write was taken; a trigger write that by
+ * design reads back otherwise (the smoke configuration's last write) does not count as refused.
+ */
+export function readCfgWrite(cfgText: string, events: readonly CfgProgress[], result: CfgUploadResult): UnitOutcome {
+  if (result !== "completed") return result;
+  const triggerAtEnd = endsWithTriggerWrite(cfgText);
+  const notTaken = events.filter((event) => !event.writeSuccessful && !(triggerAtEnd && event.progress === 1)).length;
+  return notTaken === 0 ? "completed" : { notTaken };
+}
 
 /** Starts one unit's upload: a cancellation of its progress reports and the final result. */
 export type UnitUploader = (
@@ -47,29 +71,34 @@ export function currentUnitIndex(progress: readonly UnitProgress[]): number | un
 }
 
 /**
- * Writes to the units one after another, stopping at the first failure. Each change of the
- * progress list goes to `onProgress`; the result is "completed" or the error that stopped it.
+ * Writes to the units one after another, stopping at the first failure; a unit that did not take
+ * every value does not stop the others. Each change of the progress list goes to `onProgress`;
+ * the result is "completed" when every unit took every value, "notTaken" when some did not, or
+ * the failure that stopped it.
  */
 export async function uploadInTurn(
+  cfgText: string,
   units: readonly ZelkUnit[],
   upload: UnitUploader,
   onProgress: (progress: UnitProgress[]) => void,
   cancelled: () => boolean = () => false,
-): Promise<CfgUploadResult> {
+): Promise<"completed" | "notTaken" | UploadFailure> {
   const progress: UnitProgress[] = units.map(() => "waiting");
   const report = () => onProgress([...progress]);
   report();
   for (const [index, unit] of units.entries()) {
-    const [cancel, result] = upload(unit, ({ progress: fraction }) => {
-      progress[index] = fraction;
+    const events: CfgProgress[] = [];
+    const [cancel, result] = upload(unit, (event) => {
+      events.push(event);
+      progress[index] = event.progress;
       report();
     });
-    const outcome = await result;
+    const outcome = readCfgWrite(cfgText, events, await result);
     cancel();
-    if (cancelled()) return outcome;
+    if (cancelled()) return isNotTaken(outcome) ? "notTaken" : outcome;
     progress[index] = outcome;
     report();
-    if (outcome !== "completed") return outcome;
+    if (isUploadFailure(outcome)) return outcome;
   }
-  return "completed";
+  return progress.some(isNotTaken) ? "notTaken" : "completed";
 }

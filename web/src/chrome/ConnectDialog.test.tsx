@@ -193,6 +193,15 @@ describe("ConnectDialog after the user disconnects", () => {
 
 // An IPv4 address with an optional port, written out apart from the dialog's
 // own pattern: four parts of 0 to 255 and a port of 1 to 65535, no leading zeros.
+// The models run a set number of runs, each short enough that all of them end
+// well within the test's time on a busy machine; most end with a user who
+// fills in the form and connects, so that at least the floor connect.
+const busRuns = 40;
+const busRunsConnected = 16;
+const unitRuns = 24;
+const unitRunsConnected = 10;
+const finishes = fc.constantFrom(true, true, true, true, false);
+
 function isAddress(text: string): boolean {
   const [host, port, ...rest] = text.split(":");
   const number = (part: string, max: number, min = 0) => /^(0|[1-9]\d*)$/.test(part) && +part >= min && +part <= max;
@@ -280,6 +289,30 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
       await waitFor(() => expect(enquiries()).toBeGreaterThan(before), quickly);
     });
 
+  const clickConnect = submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })), true);
+
+  // A user who finishes: the network bus, an address where the field holds
+  // none, then Connect, which must connect.
+  const complete: Step = {
+    check: (model) => model.connectedTo === undefined,
+    run: async (model, real) => {
+      const { user } = real;
+      if (shownType() !== "net") {
+        await user.click(document.getElementById("connection-type")!);
+        await user.click(screen.getByRole("option", { name: "NET" }));
+      }
+      if (!isAddress(ipField()!.value.trim())) {
+        await user.tripleClick(ipField()!);
+        await user.keyboard("{Delete}");
+        await user.paste("10.0.0.1");
+      }
+      model.type = shownType();
+      await clickConnect.run(model, real);
+      expect(model.connectedTo, "connected once the form was filled in").toBeDefined();
+    },
+    toString: () => "fill in an address and click Connect",
+  };
+
   const keyText = fc.constantFrom(..."0123456789.: a");
   const pastedText = fc.oneof(
     fc.ipV4(),
@@ -328,7 +361,7 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
       await focusField(user);
       await user.keyboard("{Enter}");
     }, false)),
-    fc.constant(submit("click Connect", ({ user }) => user.click(within(dialog()).getByRole("button", { name: "Connect" })), true)),
+    fc.constant(clickConnect),
     fc.constant<Step>({
       check: (model) => model.connectedTo !== undefined,
       run: async (model, { user }) => {
@@ -356,8 +389,10 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
   it("enables Connect exactly for an address shown, connects to it and remembers only what it connected to", async () => {
     // Releases that meet a run's closed server complain; the runs are judged by what they show and send.
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    let runs = 0;
+    let reached = 0;
     await fc.assert(
-      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 24 }), async (stored, commands) => {
+      fc.asyncProperty(start, fc.commands(steps, { maxCommands: 12 }), finishes, async (stored, commands, finish) => {
         runApi = await MockApi.start();
         runApi.on("GET", "serial/", { json: [] });
         runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
@@ -371,14 +406,18 @@ describe("ConnectDialog as a model of what it shows, sends and remembers", () =>
           await openDialog();
           model.type = shownType();
           check(model);
-          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null }) } }), commands);
+          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null }) } }), [...commands, ...(finish ? [complete] : [])]);
         } finally {
+          runs += 1;
+          if (model.connected.size > 0) reached += 1;
           view.unmount();
           await runApi.close();
         }
       }),
-      { numRuns: 200, plugins: [fc.interruptAfterTimeLimit(45_000)] },
+      { numRuns: busRuns },
     ).finally(() => errors.mockRestore());
+    console.log(`connect dialog at bus level: ${reached} of ${runs} runs connected to a bus`);
+    expect(reached, "runs that connected to a bus").toBeGreaterThanOrEqual(busRunsConnected);
   }, 180_000);
 });
 
@@ -580,6 +619,39 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
         await user.keyboard(text === "" ? "{Backspace}" : text);
       }, isNet),
     );
+  const clickConnect = submit("click Connect", ({ user }) => user.click(connectButton()));
+  const typeInPicker = async (user: Real["user"], part: "group" | "station", n: number) => {
+    await user.tripleClick(byId(`zelk-address-${part}`)!);
+    await user.keyboard(`${n}{Tab}`);
+  };
+  // A user who finishes: whatever the form still lacks for the bus shown is
+  // filled in, then Connect, which must connect to what the dialog shows.
+  const complete: Step = {
+    check: (model) => model.connectedTo === undefined,
+    run: async (model, real) => {
+      const { user } = real;
+      const chooseNow = async (id: string, label: string) => {
+        await user.click(byId(id)!);
+        await user.click(await screen.findByText(label, { selector: '[role="option"]' }, quickly));
+      };
+      if (isNet()) {
+        if (!isAddress((byId("ip-address") as HTMLInputElement).value)) {
+          await user.tripleClick(byId("ip-address")!);
+          await user.keyboard("10.0.0.1");
+        }
+        if (selectText("unit-type") === "") await chooseNow("unit-type", "ZELK module");
+      } else if (!ports.includes(selectText("serial-port") ?? "")) await chooseNow("serial-port", ports[0]!);
+      if (byId("zelk-address-group") !== null && pickedAddress() === undefined) {
+        await typeInPicker(user, "group", 0);
+        await typeInPicker(user, "station", 1);
+      }
+      expect(shownConnection(), "the form filled in").toBeDefined();
+      await clickConnect.run(model, real);
+      expect(model.connectedTo, "connected once the form was filled in").toBeDefined();
+    },
+    toString: () => "fill in what is missing and click Connect",
+  };
+
   const steps: fc.Arbitrary<Step>[] = [
     connectionType,
     ...Array<fc.Arbitrary<Step>>(3).fill(fc.constant(otherConnectionType)),
@@ -590,7 +662,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     pickerStep("group"),
     pickerStep("station"),
     ...Array<fc.Arbitrary<Step>>(3).fill(ipText),
-    fc.constant(submit("click Connect", ({ user }) => user.click(connectButton()))),
+    fc.constant(clickConnect),
     fc.constant(
       submit("Enter in the IP field", async ({ user }) => {
         if (!isNet()) return user.click(connectButton());
@@ -614,7 +686,17 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
   // Most runs begin by filling in the form while changing the bus type, with
   // the unit type left for later: an address picked on one bus then meets the
   // other bus, where the unit type is still blank.
-  const opening = fc.array(fc.oneof(fc.constant(otherConnectionType), pickAddress, ipText), { maxLength: 8 });
+  const opening = fc.oneof(
+    { weight: 3, arbitrary: fc.array(fc.oneof(fc.constant(otherConnectionType), pickAddress, ipText), { maxLength: 6 }) },
+    // The shortest way there: an address picked on the serial bus, then the network bus with an address.
+    { weight: 1, arbitrary: fc.tuple(pickAddress, fc.constantFrom("10.0.0.1", "192.168.0.25")).map(([pick, ip]) => [
+      choose("connection-type", "SERIAL/USB"), pick, otherConnectionType, onDialog(`IP "${ip}"`, async ({ user }) => {
+        await user.tripleClick(byId("ip-address")!);
+        await user.keyboard(ip);
+      }, isNet),
+    ]) },
+  );
+
 
   const address = fc.record({ group: fc.constantFrom(...groups), station: fc.integer({ min: 1, max: 63 }) }, { requiredKeys: [] });
   // Mostly nothing stored: only then is the unit type blank at first.
@@ -630,7 +712,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
     let reached = 0;
     let hidden = 0;
     await fc.assert(
-      fc.asyncProperty(start, opening, fc.commands(steps, { maxCommands: 32, size: "+1" }), async (stored, first, commands) => {
+      fc.asyncProperty(start, opening, fc.commands(steps, { maxCommands: 12, size: "+1" }), finishes, async (stored, first, commands, finish) => {
         runApi = await MockApi.start();
         runApi.on("GET", "serial/", { json: ports });
         runApi.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
@@ -646,7 +728,7 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
           check(model);
           // Without styles jsdom computes no pointer-events worth checking, and the
           // check on every pointer action costs a good share of each run.
-          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null, pointerEventsCheck: PointerEventsCheckLevel.Never }) } }), [...first, ...commands]);
+          await fc.asyncModelRun(() => ({ model, real: { user: userEvent.setup({ delay: null, pointerEventsCheck: PointerEventsCheckLevel.Never }) } }), [...first, ...commands, ...(finish ? [complete] : [])]);
         } finally {
           runs += 1;
           if (model.unitConnects > 0) reached += 1;
@@ -655,9 +737,9 @@ describe("ConnectDialog at unit level as a model of what it shows, sends and rem
           await runApi.close();
         }
       }),
-      { numRuns: 150, plugins: [fc.interruptAfterTimeLimit(60_000)] },
+      { numRuns: unitRuns },
     ).finally(() => errors.mockRestore());
-    // How far the runs got; a busy machine gets through fewer of them.
     console.log(`connect dialog at unit level: ${reached} of ${runs} runs connected to a unit, ${hidden} met a whole address the dialog hid`);
+    expect(reached, "runs that connected to a unit").toBeGreaterThanOrEqual(unitRunsConnected);
   }, 180_000);
 });

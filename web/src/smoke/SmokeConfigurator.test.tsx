@@ -299,6 +299,23 @@ describe("SmokeConfigurator", () => {
     await waitFor(() => expect(titles.at(-1)).toBe("Zaroz Ovaravavodiv - Unnamed project ●"));
   });
 
+  it("lists an address it could not identify, with the reason, once the agent asked it again", async () => {
+    localStorage.clear();
+    const bus = new FakeNetBus();
+    await renderPage(bus);
+    fireEvent.click(await screen.findByRole("button", { name: "Scan bus" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Continue" }));
+    const twice = (ms: number) => moduleInfo({ deviceType: { time: new Date(ms), error: { type: "/errors/double-addressing", title: "", detail: "" } } });
+    const rest = Array.from({ length: 250 }, (_, i) => [{ group: 61 + Math.floor(i / 63), station: (i % 63) + 1 }, moduleInfo({ deviceType: silentField })] as const);
+    const found = [{ group: 0, station: 4 }, moduleInfo({ deviceType: value("GZ5"), variant: value(1), option: value(4) })] as const;
+    bus.push({ active: true, modules: [found, [{ group: 0, station: 9 }, twice(10)], ...rest] });
+    expect(await screen.findByText("Asking again: 00:09")).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Scanning for modules..." })).toBeTruthy();
+    bus.push({ active: true, modules: [found, [{ group: 0, station: 9 }, twice(20)], ...rest] });
+    const done = await screen.findByRole("dialog", { name: "Scanning done" });
+    expect(within(done).getByRole("list", { name: "Addresses not identified, left out of the project" }).textContent).toBe("00:09Bus error / double addressing");
+  });
+
   it("a scan that finds nothing ends in its failure step", async () => {
     localStorage.clear();
     const bus = new FakeNetBus();

@@ -3,6 +3,7 @@ import { newFireCell, newProject } from "./project/defaults";
 import { newModule } from "./project/modules";
 import type { DamperModule, IoModule, Project, ProjectModule } from "./project/project";
 import { testTranslate as t } from "./project/testTranslate";
+import type { ValidationError } from "./editor/validation";
 import { validateProject } from "./validateProject";
 
 const damper = (id: string, station: number, fireCells = [1]): DamperModule =>
@@ -42,7 +43,7 @@ describe("validateProject", () => {
     return withModules([damper("d1", 1), module]);
   };
 
-  it.each<[string, () => Project, Record<string, unknown>]>([
+  it.each<[string, () => Project, Record<string, unknown> | undefined]>([
     ["empty name", () => ({ ...valid(), settings: { ...valid().settings, projectName: "" } }),
       { kind: "ProjectSettings", field: "Name", messageKey: "export_scp.error.project_name_must_exist" }],
     ["empty PIN", () => ({ ...valid(), settings: { ...valid().settings, pin: "" } }),
@@ -106,6 +107,19 @@ describe("validateProject", () => {
       { kind: "Connection", controlId: "io1c-name", messageKey: "export_scp.error.name_characters" }],
     ["a damper name with the language mark", () => withModules([named(damper("d1", 1), ["A{$SVE}B"])]),
       { kind: "Damper", controlId: "d1-damper-0", messageKey: "export_scp.error.name_language_mark" }],
+    ...([
+      ["a fire-cell name beyond the code page and longer than the unit holds", "Brandcell källare norr €", "export_scp.error.firecell_name_characters"],
+      ["a fire-cell name of 16 characters", "Brandcell källar", "export_scp.error.firecell_name_too_long"],
+      ["a fire-cell name with a control character", "Hall\u0007", "export_scp.error.firecell_name_characters"],
+    ] as const).map(([name, fireCellName, messageKey]): [string, () => Project, ValidationError] => [
+      name,
+      () => ({ ...withModules([damper("d1", 1, [1]), damper("d2", 2, [3])]), fireCells: [newFireCell(1), { ...newFireCell(3), name: fireCellName }] }),
+      { kind: "FireCell", controlId: "d2-firecells", messageKey, values: { firecell: 3, name: fireCellName } },
+    ]),
+    ["a fire-cell name no damper module uses", () => ({ ...withModules([damper("d1", 1, [1])]), fireCells: [newFireCell(1), { ...newFireCell(2), name: "Brandcell källare norr €" }] }),
+      undefined],
+    ["the longest fire-cell name with Swedish letters", () => ({ ...withModules([damper("d1", 1, [1])]), fireCells: [{ ...newFireCell(1), name: "Brandcell käl Ö" }] }),
+      undefined],
     ["a damper switched off with a name", () => withModules([{ ...damper("d1", 1), dampers: [{ id: "p", name: "Hall", enabled: false }] }]),
       { kind: "Damper", controlId: "d1-damper-0", messageKey: "export_scp.error.name_switched_off" }],
   ])("%s", (_, project, expected) => {

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { FakeAgentBus, renderDevPage } from "../../tests/support/devPages";
 import type { ApiServerConnection } from "../api/apiServerConnection";
+import type { CfgProgress } from "../api/schemas";
 import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CloseRegistry } from "../app/closeRegistry";
 import { SettingsProvider } from "../chrome/SettingsContext";
@@ -30,25 +31,49 @@ class HeldBus extends FakeAgentBus {
   }
 }
 
+/** The configurator with a project of one damper module, on the given central unit. */
+async function showConfigurator(bus: FakeAgentBus) {
+  const project = newProject();
+  project.settings.projectName = "Hall";
+  project.fireCells = [newFireCell(1)];
+  project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1")];
+  localStorage.setItem(projectStorageKey, JSON.stringify(project));
+  const chrome = { setTitle: () => {}, setIcon: () => {}, closeWindow: () => {}, setWindowClosable: () => {} };
+  return renderDevPage(
+    <WindowChromeContext.Provider value={chrome}>
+      <SettingsProvider initialEnabled={false}>
+        <CloseRegistryContext.Provider value={new CloseRegistry()}>
+          <SmokeConfigurator />
+        </CloseRegistryContext.Provider>
+      </SettingsProvider>
+    </WindowChromeContext.Provider>,
+    bus,
+  );
+}
+
+/** A central unit that answers the writes of the text in its order, some with another value. */
+class AnsweringBus extends FakeAgentBus {
+  busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
+  getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
+  constructor(private readonly refused: (index: number, count: number) => boolean) {
+    super();
+  }
+  uploadCfg(_unit: unknown, cfgText: string, onProgress: (progress: CfgProgress) => void) {
+    // The writes of a raw text, in its order: every value after its block's address.
+    const words = cfgText.replace(/#[^\n]*/g, "").match(/[PR][0-9A-F]{4}|[0-9A-F]{4}/gi) ?? [];
+    const count = words.filter((word) => !/^[PR]/i.test(word)).length;
+    const result = (async () => {
+      for (let k = 1; k <= count; k++) onProgress({ progress: k / count, writeSuccessful: !this.refused(k - 1, count) });
+      return "completed" as const;
+    })();
+    return [() => {}, result] as const;
+  }
+}
+
 describe("the write dialog of the configurator", () => {
   it("stays while the central unit is written, and goes on Escape afterwards", async () => {
-    const project = newProject();
-    project.settings.projectName = "Hall";
-    project.fireCells = [newFireCell(1)];
-    project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1")];
-    localStorage.setItem(projectStorageKey, JSON.stringify(project));
     const bus = new HeldBus();
-    const chrome = { setTitle: () => {}, setIcon: () => {}, closeWindow: () => {}, setWindowClosable: () => {} };
-    const { server } = await renderDevPage(
-      <WindowChromeContext.Provider value={chrome}>
-        <SettingsProvider initialEnabled={false}>
-          <CloseRegistryContext.Provider value={new CloseRegistry()}>
-            <SmokeConfigurator />
-          </CloseRegistryContext.Provider>
-        </SettingsProvider>
-      </WindowChromeContext.Provider>,
-      bus,
-    );
+    const { server } = await showConfigurator(bus);
     bus.server = server;
     const user = userEvent.setup();
     await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
@@ -61,5 +86,16 @@ describe("the write dialog of the configurator", () => {
     await screen.findByText("Writing has completed successfully.");
     await user.keyboard("{Escape}");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it.each<[string, (index: number, count: number) => boolean, string[]]>([
+    ["only the watchdog trigger, whose bit the unit clears", (index, count) => index === count - 1, ["Writing has completed successfully."]],
+    ["a word of the configuration", (index) => index === 4, ["Not completed", "Central unit1 value not taken"]],
+  ])("ends on the card for what the central unit took when it answers %s with another value", async (_name, refused, texts) => {
+    await showConfigurator(new AnsweringBus(refused));
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    await user.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Continue" }));
+    for (const text of texts) expect(await within(screen.getByRole("dialog")).findAllByText((_, e) => e?.textContent === text)).not.toHaveLength(0);
   });
 });

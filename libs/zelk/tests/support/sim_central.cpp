@@ -175,6 +175,8 @@ std::optional<Bytes> module_payload(VirtualModule& module, const Bytes& data) {
         auto mask = static_cast<std::uint16_t>(1u << suffix_digit);
         word = *suffix == 'S' ? static_cast<std::uint16_t>(word | mask) : static_cast<std::uint16_t>(word & ~mask);
         append_word_hex(payload, word);
+    } else if (eeprom && module.kept_eeprom.contains(param)) {
+        append_word_hex(payload, memory[param]);
     } else {
         memory[param] = *value;
         append_word_hex(payload, *value);

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,9 @@ struct VirtualModule {
     std::optional<std::vector<std::string>> extended_fields;
     std::map<std::uint16_t, std::uint16_t> ram;
     std::map<std::uint16_t, std::uint16_t> eeprom;
+    // EEPROM words the module keeps: a write to one is answered with the
+    // value it holds, which stays.
+    std::set<std::uint16_t> kept_eeprom;
 };
 
 // The central unit itself.

@@ -297,7 +297,10 @@ export function fitToCheck(project: Project): Project {
     watchdogTimeout: settings.watchdogTimeout >= 7 && settings.watchdogTimeout <= 63 ? settings.watchdogTimeout : 30,
   };
   const cells = new Map<number, FireCell>();
-  for (const cell of project.fireCells) if (cell.id >= 1 && cell.id <= 255 && !cells.has(cell.id)) cells.set(cell.id, cell);
+  for (const cell of project.fireCells) {
+    if (cell.id < 1 || cell.id > 255 || cells.has(cell.id)) continue;
+    cells.set(cell.id, nameProblem(cell.name, false) === undefined ? cell : { ...cell, name: `Fire Cell ${cell.id}` });
+  }
   if (cells.size === 0) cells.set(1, { id: 1, name: "Fire Cell 1", functionTestSettings: { option: "modbus_input" } });
   const [firstCell] = cells.keys();
 

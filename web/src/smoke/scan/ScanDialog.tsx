@@ -1,7 +1,7 @@
 // The bus scan: an explanation, then the agent's feed read while the agent goes
 // through the bus, then the modules found and the project they make.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ZelkBusConnection } from "../../api/zelkBusConnection";
 import { zelkAddrToString } from "../../api/zelkAddr";
@@ -9,9 +9,9 @@ import { RichText } from "../../i18n/RichText";
 import { Button, CollapsibleSection, Dialog, DialogContent, DialogHeading, ProgressBar } from "../../kit";
 import { ProjectSummary } from "../editor/ProjectSummary";
 import type { Project } from "../project/project";
-import { interpretAgentState, proposedProject, ScanFeedError, stepAfter, type ScanResult, type ScanStep } from "./busScan";
+import { interpretAgentState, proposedProject, ScanFeedError, stepAfter, type FirstFailures, type ScanResult, type ScanStep } from "./busScan";
 
-const emptyResult: ScanResult = { progress: 0, known: [], unknown: [] };
+const emptyResult: ScanResult = { progress: 0, known: [], unknown: [], unidentified: [], askingAgain: [] };
 
 export interface ScanDialogProps {
   /** The bus connection of the moment; the scan goes on over a new one. */
@@ -24,13 +24,15 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
   const { t } = useTranslation();
   const [step, setStep] = useState<ScanStep>("start");
   const [result, setResult] = useState<ScanResult>(emptyResult);
+  // Kept over the feed's updates and a new bus connection, so an address is asked again once.
+  const firstFailures = useRef<FirstFailures>(new Map());
 
   useEffect(() => {
     if (step !== "scanning") return;
     if (!bus) return setStep("failure");
     return bus.subscribeAgent((state) => {
       try {
-        const next = interpretAgentState(state);
+        const next = interpretAgentState(state, firstFailures.current);
         setResult(next);
         setStep(stepAfter(next));
       } catch (error) {
@@ -55,6 +57,19 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
     </ul>
   );
 
+  const unidentifiedList = result.unidentified.length > 0 && (
+    <CollapsibleSection defaultOpen title={t(key("unidentified_heading"))}>
+      <ul className="pl-6 text-sm" aria-label={t(key("unidentified_heading"))}>
+        {result.unidentified.map(({ address, error }) => (
+          <li key={zelkAddrToString(address)} className="flex justify-between gap-3">
+            <span>{zelkAddrToString(address)}</span>
+            <span>{t(`common.zelk.error.${error}`)}</span>
+          </li>
+        ))}
+      </ul>
+    </CollapsibleSection>
+  );
+
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent className="max-h-[90vh] w-[36rem]">
@@ -66,6 +81,9 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
         {step === "scanning" && (
           <>
             <ProgressBar value={result.progress} />
+            {result.askingAgain.length > 0 && (
+              <p className="text-sm">{t(key("asking_again"), { zelkAddrs: result.askingAgain.map(zelkAddrToString).join(", ") })}</p>
+            )}
             <CollapsibleSection title={t(key("scanning_progress_text"), { zelkAddr: zelkAddrToString(result.highestAddress) })}>
               <div className="flex flex-col gap-1 pl-5">
                 {modules}
@@ -85,6 +103,7 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
             {unknownList}
           </CollapsibleSection>
         )}
+        {(step === "success" || step === "failure") && unidentifiedList}
         <div className="flex justify-end gap-3">
           <Button variant="secondary" onClick={onClose}>
             {t("common.button.cancel")}

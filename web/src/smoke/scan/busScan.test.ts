@@ -63,12 +63,55 @@ describe("interpretAgentState", () => {
   });
 });
 
+describe("an address whose enquiry failed", () => {
+  const at = (ms: number) => new Date(ms);
+  const failed = (type: string, ms: number) => ({ deviceType: { time: at(ms), error: { type: `/errors/${type}` as const, title: "", detail: "" } } }) as Partial<ModuleInfo>;
+  const sweep = (...modules: AgentState["modules"]) => {
+    const seen = new Set(modules.map(([{ group, station }]) => group * 64 + station));
+    const rest = Array.from({ length: 252 }, (_, i) => ({ group: [0, 61, 62, 63][Math.floor(i / 63)]!, station: (i % 63) + 1 }))
+      .filter(({ group, station }) => !seen.has(group * 64 + station))
+      .map((address) => [address, moduleInfo({ deviceType: silentField })] as AgentState["modules"][number]);
+    return state(...modules, ...rest);
+  };
+
+  it("is asked again, and given up with its reason only when the next enquiry fails too", () => {
+    const failures = new Map();
+    const first = interpretAgentState(
+      sweep(entry(0, 5, failed("double-addressing", 10)), entry(0, 6, failed("invalid-reply", 10)), entry(0, 7, failed("failed-sending", 10)), entry(0, 8, typed("W38"))),
+      failures,
+    );
+    expect(first.askingAgain).toEqual([{ group: 0, station: 5 }, { group: 0, station: 6 }, { group: 0, station: 7 }]);
+    expect(stepAfter(first)).toBe("scanning");
+
+    // The agent's next round: 00:05 still two modules, 00:06 answers, 00:07 is silent now.
+    const second = interpretAgentState(
+      sweep(entry(0, 5, failed("double-addressing", 20)), entry(0, 6, typed("GZ5", 1, 4)), entry(0, 7, failed("silent", 20)), entry(0, 8, typed("W38"))),
+      failures,
+    );
+    expect(second.askingAgain).toEqual([]);
+    expect(second.known.map(({ address }) => address.station)).toEqual([6, 8]);
+    expect(second.unidentified).toEqual([
+      { address: { group: 0, station: 5 }, error: "doubleAddressing" },
+      { address: { group: 0, station: 7 }, error: "failedSending" },
+    ]);
+    expect(stepAfter(second)).toBe("success");
+  });
+
+  it("is asked again while the agent has not yet come back to it", () => {
+    const failures = new Map();
+    interpretAgentState(sweep(entry(0, 5, failed("invalid-reply", 10))), failures);
+    expect(interpretAgentState(sweep(entry(0, 5, failed("invalid-reply", 10))), failures).askingAgain).toEqual([{ group: 0, station: 5 }]);
+  });
+});
+
 describe("stepAfter", () => {
-  const all = (known: number): ScanResult => ({ progress: 1, known: Array.from({ length: known }, () => ({ productId: "W38" as const, address: { group: 0, station: 1 } })), unknown: [] });
+  const none = { unknown: [], unidentified: [], askingAgain: [] };
+  const all = (known: number): ScanResult => ({ ...none, progress: 1, known: Array.from({ length: known }, () => ({ productId: "W38" as const, address: { group: 0, station: 1 } })) });
   it.each([
-    [{ progress: 251 / 252, known: [], unknown: [] }, "scanning"],
+    [{ ...none, progress: 251 / 252, known: [] }, "scanning"],
     [all(0), "failure"],
     [all(2), "success"],
+    [{ ...all(2), askingAgain: [{ group: 0, station: 5 }] }, "scanning"],
   ] satisfies [ScanResult, ScanStep][])("%#", (result, step) => {
     expect(stepAfter(result)).toBe(step);
   });

@@ -2,6 +2,7 @@
 // the configurator knows, the others by their candidate product id, and how far
 // the agent has got through the bus.
 
+import { problemTypeKinds, type ApiErrorKind } from "../../api/apiResult";
 import type { AgentState, DataValue } from "../../api/schemas";
 import { compareZelkAddr, zelkAddrToString, type ZelkAddr } from "../../api/zelkAddr";
 import type { Translate } from "../../catalogue/translate";
@@ -20,6 +21,12 @@ export interface KnownModule {
   address: ZelkAddr;
 }
 
+/** An address where something answered but could not be identified, and why. */
+export interface Unidentified {
+  address: ZelkAddr;
+  error: ApiErrorKind;
+}
+
 export interface ScanResult {
   /** Entries seen / all addresses; 1 or more once the agent has been everywhere. */
   progress: number;
@@ -27,6 +34,10 @@ export interface ScanResult {
   known: KnownModule[];
   /** Candidate product id → count, in order of first sight. */
   unknown: [string, number][];
+  /** Addresses whose enquiry failed twice, in address order. */
+  unidentified: Unidentified[];
+  /** Addresses whose enquiry failed once, waiting for the agent to ask them again. */
+  askingAgain: ZelkAddr[];
 }
 
 /** A feed state that cannot be read as a list of modules. */
@@ -46,28 +57,54 @@ export function candidateProductIds(typeCode: string, variant: number | undefine
   return candidates;
 }
 
-export function interpretAgentState(state: AgentState): ScanResult {
+/**
+ * The first failed enquiry of each address the scan has met: its time and kind. An address whose
+ * enquiry failed once is given up only when the agent's next enquiry of it fails too.
+ */
+export type FirstFailures = Map<string, { time: number; error: ApiErrorKind }>;
+
+export function interpretAgentState(state: AgentState, firstFailures: FirstFailures = new Map()): ScanResult {
   let highestAddress: ZelkAddr | undefined;
   const known: KnownModule[] = [];
   const unknown = new Map<string, number>();
+  const unidentified: Unidentified[] = [];
+  const askingAgain: ZelkAddr[] = [];
   for (const [address, module] of state.modules) {
     if (highestAddress === undefined || compareZelkAddr(address, highestAddress) > 0) highestAddress = address;
     if (address.station > highestStation) continue;
     const deviceType = module.deviceType;
     if (typeof deviceType === "string")
       throw new ScanFeedError(`Module at ${zelkAddrToString(address)} has a device type of '${deviceType}'.`);
-    // A silent module, or one whose type could not be read, is not proposed.
-    if ("error" in deviceType) continue;
+    if ("error" in deviceType) {
+      const key = zelkAddrToString(address);
+      const error = problemTypeKinds[deviceType.error.type];
+      const first = firstFailures.get(key);
+      const time = deviceType.time.getTime();
+      // Silence is no module, unless something answered there before.
+      if (first === undefined && error === "silent") continue;
+      if (first === undefined) firstFailures.set(key, { time, error });
+      if (first === undefined || time <= first.time) askingAgain.push(address);
+      else unidentified.push({ address, error: error === "silent" ? first.error : error });
+      continue;
+    }
     const candidates = candidateProductIds(deviceType.value.slice(0, 3), valueOf(module.variant), valueOf(module.option));
     const productId = candidates.find(isSupportedProduct);
     if (productId) known.push({ productId, address });
     else unknown.set(candidates[0], (unknown.get(candidates[0]) ?? 0) + 1);
   }
-  return { progress: state.modules.length / scannedAddressCount, highestAddress, known, unknown: [...unknown] };
+  const byAddress = (a: ZelkAddr, b: ZelkAddr) => compareZelkAddr(a, b);
+  return {
+    progress: state.modules.length / scannedAddressCount,
+    highestAddress,
+    known,
+    unknown: [...unknown],
+    unidentified: unidentified.sort((a, b) => byAddress(a.address, b.address)),
+    askingAgain: askingAgain.sort(byAddress),
+  };
 }
 
 export function stepAfter(result: ScanResult): ScanStep {
-  if (result.progress < 1) return "scanning";
+  if (result.progress < 1 || result.askingAgain.length > 0) return "scanning";
   return result.known.length === 0 ? "failure" : "success";
 }
 

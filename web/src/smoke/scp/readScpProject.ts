@@ -143,10 +143,41 @@ function readFunctionTest(reader: Reader, element: Element, number: number): Fun
   return { option: "weekly_schedule", selectedDays, selectedTime };
 }
 
-const alarmEnabled = (occurrence: Element) => {
+/**
+ * What one occurrence of a damper module says of its dampers and alarm point: each enabled part's
+ * name up to the language mark, and the whole names whose Swedish part that leaves out.
+ */
+function occurrenceParts(occurrence: Element) {
+  const cut: { name: string; kept: string }[] = [];
+  const nameOf = (element: Element) => {
+    const name = element.getAttribute("Name") ?? "";
+    const kept = englishPart(name);
+    if (kept !== name && name.slice(kept.length + languageMark.length) !== "") cut.push({ name, kept });
+    return kept;
+  };
+  const dampers = ofType(occurrence, "Damper").map((damper) => {
+    const enabled = damper.getAttribute("Enabled") !== "No";
+    return { name: enabled ? nameOf(damper) : "", enabled };
+  });
   const detector = firstOfType(occurrence, "SmokeDetector");
-  return detector === undefined || detector.getAttribute("Enabled") !== "No";
-};
+  const alarm = detector === undefined || detector.getAttribute("Enabled") !== "No";
+  const alarmName = alarm && detector !== undefined ? nameOf(detector) : "";
+  return { dampers, alarm, alarmName, cut };
+}
+
+type OccurrenceParts = ReturnType<typeof occurrenceParts>;
+
+/**
+ * Whether two occurrences of one module name its dampers and alarm point alike (an alarm point
+ * on in one and off in the other has a note of its own).
+ */
+function sameNames(first: OccurrenceParts, other: OccurrenceParts, damperCount: number): boolean {
+  const off = { name: "", enabled: false };
+  const sameDampers = Array.from({ length: damperCount }, (_, i) => [first.dampers[i] ?? off, other.dampers[i] ?? off]).every(
+    ([a, b]) => a.enabled === b.enabled && a.name === b.name,
+  );
+  return sameDampers && (!first.alarm || !other.alarm || first.alarmName === other.alarmName);
+}
 
 function readDamperModules(
   reader: Reader,
@@ -156,6 +187,7 @@ function readDamperModules(
 ): DamperModule[] {
   const modules: DamperModule[] = [];
   const readAddresses = new Map<DamperModule, string>();
+  const firstParts = new Map<DamperModule, OccurrenceParts>();
   const fileIds = new Map<DamperModule, string | null>();
   const otherIdsNoted = new Set<string>();
   fireCellElements.forEach((fireCell, index) => {
@@ -168,9 +200,15 @@ function readDamperModules(
       occurrencesRead.add(occurrence);
       // Occurrences are matched on the address the file gives, which may be none a project holds.
       const { key: read, address, shown, note } = elementAddress(occurrence, 0);
-      const alarm = alarmEnabled(occurrence);
+      const parts = occurrenceParts(occurrence);
+      const alarm = parts.alarm;
       const known = modules.find((module) => readAddresses.get(module) === read);
       if (known !== undefined) {
+        // A module has one name per part: other names in a later fire cell are not read, which is said.
+        if (!sameNames(firstParts.get(known)!, parts, known.dampers.length) && !notedHere.has(`names ${read}`)) {
+          reader.note("occurrence_names_differ", { zelkAddr: shown, firecell: number, first: known.associatedFirecells[0] });
+          notedHere.add(`names ${read}`);
+        }
         if (!known.associatedFirecells.includes(number)) known.associatedFirecells.push(number);
         // One address is one module; an element of another module there is not read, which is said.
         const fileId = occurrence.getAttribute("ID");
@@ -190,19 +228,16 @@ function readDamperModules(
       if (product === undefined || !isSupportedProduct(product) || isSupportedIoProduct(product)) {
         reader.fail("product_unknown", { productName });
       }
-      const detector = firstOfType(occurrence, "SmokeDetector");
       const zelkAddr = shown;
       reader.noteOf(note);
+      for (const { name, kept } of parts.cut) reader.note("swedish_name_part", { zelkAddr, name, kept });
       // Edits and removals find a module by its id, so two modules may not share one.
       let id = occurrence.getAttribute("ID") || newId();
       if (modules.some((module) => module.id === id)) {
         reader.note("duplicate_module_id", { zelkAddr });
         id = newId();
       }
-      const found = ofType(occurrence, "Damper").map((damper) => {
-        const enabled = damper.getAttribute("Enabled") !== "No";
-        return { id: newId(), name: enabled ? englishPart(damper.getAttribute("Name") ?? "") : "", enabled };
-      });
+      const found = parts.dampers.map((damper) => ({ id: newId(), ...damper }));
       const count = productCatalogue[product].dampers ?? 0;
       if (found.length !== count) reader.note("damper_count", { zelkAddr, found: found.length, count });
       const module: DamperModule = {
@@ -211,15 +246,12 @@ function readDamperModules(
         address,
         productId: product,
         dampers: Array.from({ length: count }, (_, i) => found[i] ?? { id: newId(), name: "", enabled: false }),
-        alarm: {
-          id: newId(),
-          name: alarm && detector !== undefined ? englishPart(detector.getAttribute("Name") ?? "") : "",
-          enabled: alarm,
-        },
+        alarm: { id: newId(), name: parts.alarmName, enabled: alarm },
         associatedFirecells: [number],
       };
       modules.push(module);
       readAddresses.set(module, read);
+      firstParts.set(module, parts);
       fileIds.set(module, occurrence.getAttribute("ID"));
     }
   });
@@ -270,28 +302,49 @@ function readIoModule(reader: Reader, element: Element, fireCellOfId: ReadonlyMa
     return type === "ZELK_OutputBit" || type === "ZELK_InputBit";
   });
   const isOutput = (e: Element) => e.getAttribute("Type") === "ZELK_OutputBit";
+  const templates = ioConnectionTemplates(product);
   // W38 writes each channel once; the others write outputs (relays first) and inputs apart.
-  const shared = product === "W38" ? [...channels] : [];
-  const outputs = product === "W38" ? [] : channels.filter(isOutput);
-  const inputs = product === "W38" ? [] : channels.filter((e) => !isOutput(e));
-  const take = (run: Element[]) => run.shift();
+  const runs = product === "W38"
+    ? { shared: [...channels], outputs: [], inputs: [] }
+    : { shared: [], outputs: channels.filter(isOutput), inputs: channels.filter((e) => !isOutput(e)) };
+  type Side = "shared" | "outputs" | "inputs";
+  // The channel a template's side is on, as the file names it: parameter and bit counted from 1.
+  const channelOn = (template: IoConnection, side: Side): string | undefined => {
+    if (side === "shared") return template.type === "selectable" ? `${template.inputParameter}:${template.inputBit + 1}` : undefined;
+    if (side === "inputs") return "inputParameter" in template ? `${template.inputParameter}:${template.inputBit + 1}` : undefined;
+    return "outputParameter" in template ? `${template.outputParameter}:${template.outputBit + 1}` : undefined;
+  };
+  const sidesOf = (template: IoConnection): Side[] =>
+    product === "W38" ? ["shared"] : template.type === "selectable" ? ["inputs", "outputs"] : template.type === "input" ? ["inputs"] : ["outputs"];
 
-  const connections = ioConnectionTemplates(product).map((template) => {
-    let input: Element | undefined;
-    let output: Element | undefined;
-    if (template.type === "selectable" && product === "W38") {
-      input = output = take(shared);
-      if (input === undefined) return (reader.connectionMismatch = true), template;
-    } else if (template.type === "selectable") {
-      if (inputs.length === 0 || outputs.length === 0) return (reader.connectionMismatch = true), template;
-      [input, output] = [take(inputs), take(outputs)];
-    } else if (template.type === "input") {
-      input = take(inputs);
-      if (input === undefined) return (reader.connectionMismatch = true), template;
-    } else {
-      output = take(outputs);
-      if (output === undefined) return (reader.connectionMismatch = true), template;
+  // An element that names a channel of the module is bound there; the others take the free
+  // channels in the order of the file.
+  const bound = new Map<string, Element>();
+  const key = (index: number, side: Side) => `${index} ${side}`;
+  const unnamed: Record<Side, Element[]> = { shared: [], outputs: [], inputs: [] };
+  for (const side of ["shared", "outputs", "inputs"] as const) {
+    for (const channel of runs[side]) {
+      const parameter = addressPart(channel.getAttribute("Parameter"));
+      const bitNumber = addressPart(channel.getAttribute("BitNumber"));
+      if (parameter === undefined || bitNumber === undefined) {
+        unnamed[side].push(channel);
+        continue;
+      }
+      const index = templates.findIndex((template, i) => channelOn(template, side) === `${parameter}:${bitNumber}` && !bound.has(key(i, side)));
+      if (index < 0) {
+        reader.note("io_channel_not_found", { zelkAddr: elementAddress(element).shown, parameter, bitNumber });
+        unnamed[side].push(channel);
+      } else bound.set(key(index, side), channel);
     }
+  }
+  const take = (index: number, side: Side) => bound.get(key(index, side)) ?? unnamed[side].shift();
+
+  const connections = templates.map((template, index) => {
+    const sides = sidesOf(template);
+    if (sides.some((side) => !bound.has(key(index, side)) && unnamed[side].length === 0)) return (reader.connectionMismatch = true), template;
+    const [first, second] = sides.map((side) => take(index, side));
+    const [input, output] =
+      sides[0] === "shared" ? [first, first] : sides.length === 2 ? [first, second] : sides[0] === "inputs" ? [first, undefined] : [undefined, first];
     return matchConnection(reader, template, input, output, fireCellOfId);
   });
   return {

@@ -202,6 +202,7 @@ describe("readScpProject", () => {
       { id: "m3", address: { group: 0, station: 3 }, dampers: [{ name: "Door", enabled: true }], alarm: { name: "", enabled: true }, associatedFirecells: [1, 2] },
     ]);
     expect(notes).toEqual([
+      'Damper module 00:03: the name "Door{$SVE}Dörr" has a Swedish part, which the project does not keep. It is now "Door".',
       "00:03 was an alarm point in one fire cell but not another. This is not supported yet. It is now an alarm point in all its fire cells.",
     ]);
   });
@@ -358,6 +359,66 @@ describe("reading damper modules that do not fit their product", () => {
   });
 });
 
+
+describe("reading the channels and names a file gives", () => {
+  const channel = (type: "ZELK_InputBit" | "ZELK_OutputBit", parameter: number, bitNumber: number, name: string, action = "") =>
+    `<Component Type="${type}" Name="${name}" NameIsPlaceholder="No" Action="${action}" Parameter="${parameter}" BitNumber="${bitNumber}"><Component Type="Reference" TargetID="1"/></Component>`;
+  const ioModule = (product: string, channels: string[]) =>
+    `<Component Type="IOModule" ProductName="${product}" StationAddress="9" GroupAddress="0">${channels.join("")}</Component>`;
+  const cell = (damperNames: string, alarm = "") =>
+    `<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes"><Component Type="DamperModule" ProductName="8GZ5-1:004" StationAddress="1"><Component Type="Damper" Name="${damperNames}"/>${alarm}</Component></Component>`;
+  const named = (module: IoModule) =>
+    module.connections.filter((c) => c.name !== "").map((c) => [c.type, c.position, c.name, c.action]);
+
+  it.each<[string, string, string[], (string | number)[][], string[]]>([
+    ["a W63 fire-alarm input on bit 5, listed first", "8W63", [channel("ZELK_InputBit", 9, 5, "Fire", "Fire Alarm Input"), channel("ZELK_InputBit", 9, 1, "Door")],
+      [["input", 1, "Door", ""], ["input", 5, "Fire", "Fire Alarm Input"]], []],
+    ["W63 outputs listed last to first", "8W63", [channel("ZELK_OutputBit", 8, 7, "Fan", "Fire Alarm Output"), channel("ZELK_OutputBit", 8, 2, "Lamp")],
+      [["output", 2, "Lamp", ""], ["output", 7, "Fan", "Fire Alarm Output"]], []],
+    ["a GV8 channel pair on channel 3, listed first", "8GV8", [channel("ZELK_OutputBit", 8, 3, "OUT3"), channel("ZELK_InputBit", 9, 3, "Button", "Fire Alarm Input")],
+      [["selectable", 3, "Button", "Fire Alarm Input"]], []],
+    ["a P49 relay on bit 7", "ZELK-P49", [channel("ZELK_OutputBit", 8, 7, "Siren", "Fire Alarm Output")], [["relay", 3, "Siren", "Fire Alarm Output"]], []],
+    ["a W38 channel on parameter 10, bit 2", "8W38", [channel("ZELK_InputBit", 10, 2, "Hatch", "Fire Alarm Input")], [["selectable", 18, "Hatch", "Fire Alarm Input"]], []],
+    ["a W63 input on a bit the module lacks, then one it has twice", "8W63",
+      [channel("ZELK_InputBit", 9, 20, "Far", "Fire Alarm Input"), channel("ZELK_InputBit", 9, 2, "Two"), channel("ZELK_InputBit", 9, 2, "Again")],
+      [["input", 1, "Far", "Fire Alarm Input"], ["input", 2, "Two", ""], ["input", 3, "Again", ""]],
+      [
+        "I/O module 00:09: the file puts a channel on parameter 9, bit 20, which the module does not have or has already. It was read by its place in the file.",
+        "I/O module 00:09: the file puts a channel on parameter 9, bit 2, which the module does not have or has already. It was read by its place in the file.",
+      ]],
+  ])("binds %s to the channel the file names", (_name, product, channels, expected, expectedNotes) => {
+    const { project, notes } = read(scp(cell("Hall") + ioModule(product, channels)));
+    expect(named(project.modules.find((m): m is IoModule => m.type === "IO")!)).toEqual(expected);
+    expect(notes.filter((note) => !note.startsWith("Connections for an I/O unit"))).toEqual(expectedNotes);
+  });
+
+  it.each<[string, string, string, { damper: string; alarm: string }, string[]]>([
+    ["a damper named in both languages", "Hall{$SVE}Hallen", "", { damper: "Hall", alarm: "" },
+      ['Damper module 00:01: the name "Hall{$SVE}Hallen" has a Swedish part, which the project does not keep. It is now "Hall".']],
+    ["an alarm point named in both languages", "Hall", '<Component Type="SmokeDetector" Name="Smoke{$SVE}Rök"/>', { damper: "Hall", alarm: "Smoke" },
+      ['Damper module 00:01: the name "Smoke{$SVE}Rök" has a Swedish part, which the project does not keep. It is now "Smoke".']],
+    ["a name with an empty Swedish part", "Hall{$SVE}", "", { damper: "Hall", alarm: "" }, []],
+  ])("reads %s, noting what it does not keep", (_name, damperName, alarm, names, expectedNotes) => {
+    const { project, notes } = read(scp(cell(damperName, alarm || '<Component Type="SmokeDetector" Enabled="No"/>')));
+    const [module] = project.modules as [DamperModule];
+    expect({ damper: module.dampers[0]!.name, alarm: module.alarm.name }).toEqual(names);
+    expect(notes).toEqual(expectedNotes);
+  });
+
+  it("notes a damper module that another fire cell names otherwise, once, and keeps the names of its first", () => {
+    const occurrence = (damper: string, alarm: string) =>
+      `<Component Type="DamperModule" ProductName="8GZ5-1:004" StationAddress="1" ID="m1"><Component Type="Damper" Name="${damper}"/><Component Type="SmokeDetector" Name="${alarm}"/></Component>`;
+    const fireCell = (id: number, ...occurrences: string[]) => `<Component Type="FireCell" ID="${id}" DamperFunctionTest.Input="Yes">${occurrences.join("")}</Component>`;
+    const { project, notes } = read(scp(
+      fireCell(1, occurrence("Hall", "Smoke")) + fireCell(2, occurrence("Hallen", "Smoke"), occurrence("Hallen", "Smoke")) + fireCell(3, occurrence("Hall", "Rök")) + fireCell(4, occurrence("Hall", "Smoke")),
+    ));
+    expect(project.modules).toMatchObject([{ dampers: [{ name: "Hall" }], alarm: { name: "Smoke" }, associatedFirecells: [1, 2, 3, 4] }]);
+    expect(notes).toEqual([
+      "Damper module 00:01 has other damper or alarm names in fire cell #2 than in fire cell #1. The names of fire cell #1 are kept.",
+      "Damper module 00:01 has other damper or alarm names in fire cell #3 than in fire cell #1. The names of fire cell #1 are kept.",
+    ]);
+  });
+});
 
 describe("reading values a project cannot hold", () => {
   const cell = (occurrences: string) => `<Component Type="FireCell" ID="1" DamperFunctionTest.Input="Yes">${occurrences}</Component>`;
