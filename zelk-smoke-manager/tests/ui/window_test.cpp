@@ -144,7 +144,10 @@ TEST_F(WindowTest, ACloseGoesOnAfterThreeSecondsWithoutGoodbye) {
 TEST(IdleHandler, OnceAfterAnHourWithoutInput) {
   testing::FakeClock clock;
   int idles = 0;
-  IdleHandler handler([&] { ++idles; });
+  IdleHandler handler([&] {
+    ++idles;
+    return true;
+  });
   QWidget widget;
   widget.show();
   clock.advance(Milliseconds(3599 * 1000));
