@@ -270,7 +270,8 @@ TEST_F(AppConnectTest, ASearchThatCannotAskAnAddressEndsThereAndSaysSo) {
   }
   EXPECT_EQ(probes, 0u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return screen->results()->table() != nullptr; }, wait_limit_ms));
-  QTest::qWait(400);
+  // The bar has slid in, for the picture.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->stripOffset() == 0; }, wait_limit_ms));
   testing::saveScreenshot(*window, "app_search_incomplete");
 
   // A new search starts from a clean slate.
