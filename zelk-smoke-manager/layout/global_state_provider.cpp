@@ -83,7 +83,7 @@ GlobalStateProvider::GlobalStateProvider(Dependencies dependencies, QWidget* par
 
 void GlobalStateProvider::buildPage() {
   ZelkController* controller = controller_.get();
-  idle_handler_ = new IdleHandler([controller] { controller->onIdle(); }, this);
+  idle_handler_ = new IdleHandler([controller] { return controller->onIdle(); }, this);
   ZelkState* state = state_.get();
   base_layout_ = new BaseLayout(
       {.navigation = navigation_.get(),

@@ -85,11 +85,13 @@ QVariant SettingsStore::value(const QString& key) const {
 }
 
 void SettingsStore::setValue(const QString& key, const QVariant& value) {
-  if (settings_) {
-    settings_->setValue(key, value);
-  } else {
+  if (!settings_) {
     memory_.insert(key, value);
+    return;
   }
+  settings_->setValue(key, value);
+  // Written now, so that a failure is known while the user is there.
+  sync();
 }
 
 void SettingsStore::setBool(const QString& key, bool value) { setValue(key, value); }
@@ -97,7 +99,11 @@ void SettingsStore::setString(const QString& key, const QString& value) { setVal
 void SettingsStore::setStringList(const QString& key, const QStringList& value) { setValue(key, QVariant(value)); }
 
 void SettingsStore::sync() {
-  if (settings_) settings_->sync();
+  if (!settings_) return;
+  settings_->sync();
+  if (settings_->status() == QSettings::NoError || told_write_failure_) return;
+  told_write_failure_ = true;
+  if (write_failed_) write_failed_(file_path_);
 }
 
 }  // namespace smoke_manager

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,7 +30,8 @@ class SettingsStore {
   // A list whose every entry is a text; anything else reads as missing.
   std::optional<QStringList> getStringList(const QString& key) const;
 
-  // Writes reach the file later (or at sync()); nobody waits for them.
+  // Each write goes to the file at once. One that fails leaves the file as
+  // it was and keeps the value in memory for this run.
   void setBool(const QString& key, bool value);
   void setString(const QString& key, const QString& value);
   void setStringList(const QString& key, const QStringList& value);
@@ -38,6 +40,8 @@ class SettingsStore {
   QString filePath() const { return file_path_; }
   // False while the store lives in memory only.
   bool writesFile() const { return settings_ != nullptr; }
+  // Told of the first write of the file that fails, once.
+  void onWriteFailure(std::function<void(const QString& path)> warn) { write_failed_ = std::move(warn); }
 
  private:
   QVariant value(const QString& key) const;
@@ -46,6 +50,8 @@ class SettingsStore {
   QString file_path_;
   std::unique_ptr<QSettings> settings_;
   QVariantMap memory_;
+  std::function<void(const QString& path)> write_failed_;
+  bool told_write_failure_ = false;
 };
 
 }  // namespace smoke_manager

@@ -170,6 +170,7 @@ void ZelkState::clearSearchResults() {
   functionTestingModules_.clear();
   statusBits_.clear();
   identifyingModule_.reset();
+  searchUnasked_.reset();
   notifyListeners();
 }
 

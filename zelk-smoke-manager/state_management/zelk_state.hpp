@@ -39,6 +39,13 @@ struct SetWatchdogErrorInfo {
   friend bool operator==(const SetWatchdogErrorInfo&, const SetWatchdogErrorInfo&) = default;
 };
 
+// Where a search ended because the bus could not be asked there.
+struct SearchUnaskedAddress {
+  GroupStation address;
+  ZelkCommunicationError error;
+  friend bool operator==(const SearchUnaskedAddress&, const SearchUnaskedAddress&) = default;
+};
+
 struct RemovedSeqAddrResult {
   SeqAddrResultId id;
   TimePoint time;
@@ -84,6 +91,9 @@ class ZelkState : public ObservableState {
   void setSearchingStatus(ProcessStatus value) { setIfChanged(searchingStatus_, value); }
   const std::optional<ModuleIdentifier>& searchingAt() const { return searchingAt_; }
   void setSearchingAt(std::optional<ModuleIdentifier> value);
+  // Held with the results it leaves incomplete.
+  const std::optional<SearchUnaskedAddress>& searchUnasked() const { return searchUnasked_; }
+  void setSearchUnasked(std::optional<SearchUnaskedAddress> value) { setIfChanged(searchUnasked_, value); }
 
   void addSearchResult(SearchResult result);
   void clearSearchResults();
@@ -240,6 +250,7 @@ class ZelkState : public ObservableState {
   std::optional<SearchResultId> identifyingModule_;
   std::vector<SearchResultId> functionTestingModules_;
   std::optional<ModuleIdentifier> searchingAt_;
+  std::optional<SearchUnaskedAddress> searchUnasked_;
   std::optional<CentralUnitInfo> centralUnitInfo_;
   bool hasReadCentralUnitInfo_ = false;
   bool isScanningCentralUnitZelkAddr_ = false;

@@ -57,6 +57,7 @@ QCoro::Task<void> AppMain::run() {
   try {
     const DamagedFileWarning warn = [this](const DamagedFileNotice& notice) { onDamagedFile(notice); };
     store_ = places_.store(warn);
+    store_->onWriteFailure([this](const QString& path) { onSettingsNotSaved(path); });
     registry_ = places_.registry(warn);
     updater_ = std::make_shared<Updater>(places_.updater, store_, logger_);
     if (co_await checkForUpdate(*store_, *updater_, *registry_, *logger_) == StartOutcome::exitForUpdate) {
@@ -100,6 +101,7 @@ QCoro::Task<void> AppMain::run() {
         [this] {
           showingNotices_ = true;
           showDamagedFiles();
+          showSettingsNotSaved();
         },
         Qt::QueuedConnection);
   } catch (...) {
@@ -129,6 +131,29 @@ void AppMain::showDamagedFiles() {
   lines << QStringLiteral("The app runs on the default settings and saves no change to %1 until it is started again.")
                .arg(files.size() == 1 ? QStringLiteral("that file") : QStringLiteral("those files"));
   dialogs_.showErrorDialog(QStringLiteral("Damaged settings file"), lines.join(u'\n'), QString());
+}
+
+void AppMain::onSettingsNotSaved(const QString& path) {
+  // Later: the limit that stopped the write may still hold for the log.
+  QMetaObject::invokeMethod(
+      &notices_,
+      [this, path] {
+        logger_->warning(
+            QStringLiteral("The settings could not be written to %1; it keeps the settings it had").arg(path));
+        unsavedSettings_ = path;
+        if (showingNotices_) showSettingsNotSaved();
+      },
+      Qt::QueuedConnection);
+}
+
+void AppMain::showSettingsNotSaved() {
+  if (!unsavedSettings_) return;
+  const QString path = *std::exchange(unsavedSettings_, std::nullopt);
+  dialogs_.showErrorDialog(QStringLiteral("Settings not saved"),
+                           QStringLiteral("%1 could not be written and keeps the settings it had.\nThe changes made "
+                                          "now hold until the app is closed.")
+                               .arg(path),
+                           QString());
 }
 
 AppMain::~AppMain() {

@@ -63,6 +63,8 @@ class AppMain {
   void onDamagedFile(const DamagedFileNotice& notice);
   // Once, in the window: the damaged files that could not be set aside.
   void showDamagedFiles();
+  void onSettingsNotSaved(const QString& path);
+  void showSettingsNotSaved();
 
   GuardedApplication& app_;
   AppPlaces places_;
@@ -77,6 +79,7 @@ class AppMain {
   std::unique_ptr<Window> window_;
   std::optional<QCoro::Task<void>> started_;
   QStringList unkeptFiles_;
+  std::optional<QString> unsavedSettings_;
   // Where a notice reaches the GUI thread; a late one goes with this object.
   QObject notices_;
   // The window shows notices as they come, once it has shown those of the

@@ -32,11 +32,11 @@ bool isUserInput(QEvent::Type type) {
 
 }  // namespace
 
-IdleHandler::IdleHandler(std::function<void()> onIdle, QObject* parent)
+IdleHandler::IdleHandler(std::function<bool()> onIdle, QObject* parent)
     : QObject(parent), on_idle_(std::move(onIdle)) {
   timer_ = clock().createTimer(this);
   connect(timer_, &ClockTimer::timeout, this, [this] {
-    if (on_idle_) on_idle_();
+    if (on_idle_ && !on_idle_()) timer_->start(idleTime);
   });
   timer_->start(idleTime);
   QCoreApplication::instance()->installEventFilter(this);

@@ -1,5 +1,6 @@
 // Calls onIdle after an hour without user input anywhere in the
-// application, once per idle period: the next input starts a new hour.
+// application, once per idle period: the next input starts a new hour, and
+// so does an onIdle that answers false (the app holds the idle off).
 #pragma once
 
 #include <QObject>
@@ -16,14 +17,14 @@ class IdleHandler final : public QObject {
  public:
   static constexpr Milliseconds idleTime{3600 * 1000};
 
-  explicit IdleHandler(std::function<void()> onIdle, QObject* parent = nullptr);
+  explicit IdleHandler(std::function<bool()> onIdle, QObject* parent = nullptr);
   ~IdleHandler() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::function<void()> on_idle_;
+  std::function<bool()> on_idle_;
   ClockTimer* timer_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zelk/constants.hpp"
+#include "zelk/module_probe.hpp"
 #include "zelk/module_readers.hpp"
 
 namespace smoke_manager {
@@ -73,7 +74,7 @@ class AddressChange {
 }  // namespace
 
 QCoro::Task<ZelkResult<bool>> _moduleExists(ModuleIdentifier module, zelk_client::Zelk& zelk) {
-  auto reply = co_await zelk.enquiry(module);
+  auto reply = co_await askModule(zelk, [&] { return zelk.enquiry(module); });
   if (reply) co_return true;
   if (reply.error() == ZelkCommunicationError::silent) co_return false;
   if (reply.error() == ZelkCommunicationError::doubleAddressing) co_return true;

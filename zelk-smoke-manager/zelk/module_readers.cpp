@@ -1,6 +1,7 @@
 #include "zelk/module_readers.hpp"
 
 #include "zelk/constants.hpp"
+#include "zelk/module_probe.hpp"
 #include "zelk/utils.hpp"
 
 namespace smoke_manager {
@@ -63,7 +64,7 @@ QCoro::Task<std::map<StatusBit, StatusBitValue>> _readStatusBits(zelk_client::Ze
   if (isReversedIdentifyCompatible(type)) add(ExtendedStatusBit::isIdentifying);
   std::map<StatusBit, StatusBitValue> values;
   if (configs.empty()) co_return values;
-  auto bits = co_await zelk.readBits<StatusBit>(module, std::move(configs));
+  auto bits = co_await askModule(zelk, [&] { return zelk.readBits<StatusBit>(module, configs); });
   for (const auto& [bit, value] : bits) {
     values.emplace(bit, value ? StatusBitValue(*value) : StatusBitValue(value.error()));
   }
@@ -118,12 +119,13 @@ std::vector<GroupStation> searchAddresses(const zelk_loop_messages::SearchReques
 QCoro::Task<SearchProbeResponse> probeSearchAddress(zelk_client::Zelk& zelk, GroupStation address,
                                                     zelk_loop_messages::SearchRequest request) {
   const ModuleIdentifier probed(address.second, address.first);
-  auto parts = co_await zelk.extendedTypeEnquiry(probed);
+  auto parts = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(probed); });
   if (!parts) {
     if (parts.error() == ZelkCommunicationError::doubleAddressing) {
       co_return zelk_loop_messages::SearchResultFoundResponse{DoubleAddressedSearchResult{probed, std::nullopt}};
     }
-    co_return zelk_loop_messages::SearchResultNotFoundResponse{probed};
+    if (parts.error() == ZelkCommunicationError::silent) co_return zelk_loop_messages::SearchResultNotFoundResponse{probed};
+    co_return zelk_loop_messages::SearchUnasked{probed, parts.error()};
   }
 
   FoundSearchResult result{

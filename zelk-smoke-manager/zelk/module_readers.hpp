@@ -32,10 +32,12 @@ QCoro::Task<zelk_client::ZelkResult<bool>> _ensureGroupBitSet(ModuleIdentifier m
 std::vector<GroupStation> searchAddresses(const zelk_loop_messages::SearchRequest& request);
 
 using SearchProbeResponse =
-    std::variant<zelk_loop_messages::SearchResultFoundResponse, zelk_loop_messages::SearchResultNotFoundResponse>;
+    std::variant<zelk_loop_messages::SearchResultFoundResponse, zelk_loop_messages::SearchResultNotFoundResponse,
+                 zelk_loop_messages::SearchUnasked>;
 
 // One address of a search: the enquiry, the group-bit repair and the reads
-// the request asks for.
+// the request asks for. Only silence makes the address not found; an
+// enquiry that never reached the bus leaves it unasked.
 QCoro::Task<SearchProbeResponse> probeSearchAddress(zelk_client::Zelk& zelk, GroupStation address,
                                                     zelk_loop_messages::SearchRequest request);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zelk/module_probe.hpp"
 #include "zelk/seq_addr_address.hpp"
 
 namespace smoke_manager {
@@ -63,7 +64,7 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   // address could go to a second module.
   next_ = nextSeqAddrAddress(address.first, address.second);
   if (given_) given_(SeqAddrInfo(address.first, address.second, ZelkCommunicationError::zelkServerError, clock_.now()));
-  const auto result = resultOf(co_await zelk.extendedTypeEnquiry(at(address)));
+  const auto result = resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
   results_.insert_or_assign(address, result);
   if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
   if (blinksWhenAddressed(result)) co_await startBlinking(zelk, address);
@@ -88,7 +89,7 @@ QCoro::Task<void> SeqAddrRun::checkAgain(zelk_client::Zelk& zelk, const Response
   const GroupStation address = addressed_[position];
   check_position_ = position == 0 ? std::nullopt : std::optional<std::size_t>(position - 1);
 
-  auto raw = co_await zelk.rawExtendedTypeEnquiry(at(address));
+  auto raw = co_await askModule(zelk, [&] { return zelk.rawExtendedTypeEnquiry(at(address)); });
   Result result;
   if (!raw) {
     result = raw.error();
@@ -103,7 +104,7 @@ QCoro::Task<void> SeqAddrRun::checkAgain(zelk_client::Zelk& zelk, const Response
       send(messages::SeqAddrSearchResponse{at(address), *stored_device});
       co_return;
     }
-    result = resultOf(co_await zelk.extendedTypeEnquiry(at(address)));
+    result = resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
   }
   results_.insert_or_assign(address, result);
   send(messages::SeqAddrSearchResponse{at(address), result});

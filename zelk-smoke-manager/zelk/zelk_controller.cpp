@@ -207,8 +207,12 @@ void ZelkController::refreshCentralUnitFields() {
   sendToLoop(lm::RefreshCentralUnitRequest{}, "refreshCentralUnitFields");
 }
 
-void ZelkController::onIdle() {
+bool ZelkController::onIdle() {
+  // Work in a device window is input that this app never sees; its
+  // disconnection would close the windows in the user's hands.
+  if (state_.anyDffOpen()) return false;
   if (state_.connectionStatus() == ZelkConnectionStatus::connected) disconnect();
+  return true;
 }
 
 // --- messages of the workers

@@ -102,7 +102,8 @@ class ZelkController : public QObject {
   void readCentralUnitInfo();
   void refreshCentralUnitFields();
   void refreshSearchResultData(const SearchResultId& id);
-  void onIdle();
+  // False while it is held off: a device window is open.
+  bool onIdle();
 
   // --- search and sequential addressing
   void startSearch(int startGroup, int startStation, int endGroup, int endStation);

@@ -114,9 +114,14 @@ void ZelkController::handle(const lm::SearchResultNotFoundResponse& response) {
   state_.setSearchingAt(response.module);
 }
 
-void ZelkController::handle(const lm::FinishedSearchingResponse&) {
+void ZelkController::handle(const lm::FinishedSearchingResponse& response) {
   {
     const ObservableState::NotifyScope scope(state_);
+    if (response.unasked && isSearching(state_.searchingStatus())) {
+      const ModuleIdentifier& module = response.unasked->module;
+      state_.setSearchUnasked(
+          SearchUnaskedAddress{{module.groupAddress, module.stationAddress}, response.unasked->error});
+    }
     state_.setSearchingAt(std::nullopt);
     state_.setSearchingStatus(ProcessStatus::finished);
   }

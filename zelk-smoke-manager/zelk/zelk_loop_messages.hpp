@@ -282,7 +282,16 @@ struct DisconnectedResponse {
   // Absent for an ordinary disconnection.
   std::optional<std::pair<ConnectionError, std::optional<ZelkCommunicationError>>> cause;
 };
-struct FinishedSearchingResponse {};
+// An address the search could not ask: the bus never answered there, so the
+// search ended at it and the results may be incomplete.
+struct SearchUnasked {
+  ModuleIdentifier module;
+  ZelkCommunicationError error;
+  friend bool operator==(const SearchUnasked&, const SearchUnasked&) = default;
+};
+struct FinishedSearchingResponse {
+  std::optional<SearchUnasked> unasked;
+};
 struct SearchResultFoundResponse {
   SearchResult result;
 };

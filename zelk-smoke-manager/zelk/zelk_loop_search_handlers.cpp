@@ -2,6 +2,7 @@
 
 #include "zelk/constants.hpp"
 #include "zelk/module_readers.hpp"
+#include "zelk/utils.hpp"
 #include "zelk/zelk_loop_bus.hpp"
 
 namespace smoke_manager::zelk_loop {
@@ -16,6 +17,7 @@ OptionalDeviceType typeOf(const ModuleIdentifier& module) {
 // Probes the range in address order; gives way after an address when a
 // request that is served first waits. A search does not resume then; when
 // its API fails it goes on at the address it stood at, on the fresh child.
+// An address the bus could not be asked about ends it, named.
 QCoro::Task<void> search(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const SearchRequest range = *request.get_if<SearchRequest>();
   for (const GroupStation& address : searchAddresses(range)) {
@@ -25,7 +27,18 @@ QCoro::Task<void> search(const ZelkLoopRequest& request, ZelkLoopWorker& worker)
     worker.setRemainder(rest);
     const auto bus = openBusOf(worker);
     SearchProbeResponse probed = co_await probeSearchAddress(*bus, address, range);
-    std::visit([&worker](auto& response) { worker.send(std::move(response)); }, probed);
+    // Past an address it could not ask, the list would only look complete.
+    if (auto* unasked = std::get_if<SearchUnasked>(&probed)) {
+      worker.logger().warning(QStringLiteral("The search ends at %1: %2")
+                                  .arg(toAddressStr(address.first, address.second), zelk_client::toString(unasked->error)));
+      worker.send(FinishedSearchingResponse{*unasked});
+      co_return;
+    }
+    if (auto* found = std::get_if<SearchResultFoundResponse>(&probed)) {
+      worker.send(std::move(*found));
+    } else {
+      worker.send(std::get<SearchResultNotFoundResponse>(probed));
+    }
     co_await worker.timers().sleep(splitItemPause);
     if (worker.shouldYield(request)) break;
   }

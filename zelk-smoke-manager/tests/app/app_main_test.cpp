@@ -156,6 +156,61 @@ TEST_F(AppMainTest, AWritePastTheFileSizeLimitLeavesTheOldFileAndTheAppGoesOn) {
   }
 }
 
+// A switch flipped on the settings screen while the file-size limit stops
+// every write of the settings: the file keeps what it had, the window says
+// so once (not again at the next failed write), the log too, and the
+// switch holds for this run.
+TEST_F(AppMainTest, ASettingsWriteThatFailsIsShownOnceAndLeavesTheOldFile) {
+  AppMain program(app(), places());
+  ASSERT_TRUE(program.prepare());
+  program.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return program.window() && program.window()->isVisible(); }, wait_limit_ms));
+  Window* window = program.window();
+  const auto visible = [&](const char* name) -> QWidget* {
+    for (QWidget* found : window->findChildren<QWidget*>(name)) {
+      if (found->isVisible()) return found;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visible("changelogClose") != nullptr; }, wait_limit_ms));
+  QTest::mouseClick(visible("changelogClose"), Qt::LeftButton);
+  QTest::mouseClick(visible("sideBarEntry_Settings"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visible("minimizeSearchSwitch") != nullptr; }, wait_limit_ms));
+  const auto contents = [&] {
+    QFile file(folder.filePath("settings.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray before = contents();
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  QTest::mouseClick(visible("minimizeSearchSwitch"), Qt::LeftButton);
+  QTest::mouseClick(visible("customPortsSwitch"), Qt::LeftButton);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_EQ(contents(), before);
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window->findChild<QWidget*>("errorDialog")) != nullptr; },
+                              wait_limit_ms));
+  EXPECT_EQ(dialog->findChild<QLabel*>("errorDialogTitle")->text(), "Settings not saved");
+  const QString shown = dialog->findChild<QTextEdit*>("errorDialogText")->toPlainText();
+  EXPECT_TRUE(shown.contains(folder.filePath("settings.json") + " could not be written and keeps the settings it had."))
+      << shown.toStdString();
+  QDir().mkpath(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR));
+  window->grab().save(QStringLiteral(ZELK_SM_TEST_OUTPUT_DIR "/settings_not_saved_dialog.png"));
+  // The second failed write comes after the first was shown: still one.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->findChildren<QWidget*>("errorDialog").size(), 1);
+  EXPECT_EQ(log().count("could not be written to " + folder.filePath("settings.json")), 1) << log().toStdString();
+
+  QSignalSpy closed(window, &Window::closed);
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
+}
+
 TEST_F(AppMainTest, AnErrorBeforeTheWindowExistsIsOnlyLogged) {
   AppMain program(app(), places());
   ASSERT_TRUE(program.prepare());

@@ -1,4 +1,5 @@
 #include "zelk/address_change.hpp"
+#include "zelk/module_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,18 @@ TEST_F(AddressChange, ModuleExistsByEnquiry) {
   EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(), false);
   api.bus().setFaults({.doubleAddressing = true});
   EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(), true);
+  // Not an answer of the module: asked again after each pause, and the
+  // last failure is the answer.
   api.bus().setFaults({.busShort = true});
-  EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(),
-            std::unexpected(ZelkCommunicationError::busShorted));
+  const std::size_t framesBefore = api.bus().frames().size();
+  Started<zelk_client::ZelkResult<bool>> shorted(_moduleExists(ModuleIdentifier(6, 0), *zelk));
+  for (auto pause : {moduleAskAgainPause, 2 * moduleAskAgainPause}) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timers.waitsFor(pause); }, 5000));
+    timers.advance(pause);
+  }
+  ASSERT_TRUE(shorted.waitDone());
+  EXPECT_EQ(shorted.value(), std::unexpected(ZelkCommunicationError::busShorted));
+  EXPECT_EQ(api.bus().frames().size() - framesBefore, static_cast<std::size_t>(moduleAskAttempts));
 }
 
 TEST_F(AddressChange, WritesOnlyWhatChangesInAFreeOrder) {

@@ -55,6 +55,30 @@ TEST_F(RoutingTest, SearchAnswersCountOnlyWhileSearching) {
   EXPECT_EQ(state.searchingAt(), std::nullopt);
 }
 
+// A search that ended at an address it could not ask holds that address
+// with its results, until they go.
+TEST_F(RoutingTest, ASearchEndedShortKeepsTheAddressItCouldNotAskWithItsResults) {
+  connectBus();
+  controller->startSearch(0, 1, 0, 63);
+  pump();
+  respond(lm::SearchResultFoundResponse{FoundSearchResult{ModuleIdentifier(2, 0), {}, {}, {}, {}, {}, {}, {}, {}}});
+  respond(lm::FinishedSearchingResponse{lm::SearchUnasked{ModuleIdentifier(3, 0), ZelkCommunicationError::networkError}});
+  EXPECT_EQ(state.searchingStatus(), ProcessStatus::finished);
+  EXPECT_EQ(state.searchUnasked(), (SearchUnaskedAddress{{0, 3}, ZelkCommunicationError::networkError}));
+  EXPECT_EQ(state.searchResultsLength(), 1u);
+  // A late one of a search that has finished says nothing.
+  respond(lm::FinishedSearchingResponse{lm::SearchUnasked{ModuleIdentifier(9, 0), ZelkCommunicationError::networkError}});
+  EXPECT_EQ(state.searchUnasked()->address, (GroupStation{0, 3}));
+
+  controller->startSearch(0, 1, 0, 63);
+  pump();
+  EXPECT_EQ(state.searchUnasked(), std::nullopt);
+  respond(lm::FinishedSearchingResponse{lm::SearchUnasked{ModuleIdentifier(5, 0), ZelkCommunicationError::failedSending}});
+  ASSERT_TRUE(state.searchUnasked().has_value());
+  respond(lm::DisconnectedResponse{});
+  EXPECT_EQ(state.searchUnasked(), std::nullopt);
+}
+
 TEST_F(RoutingTest, StatusPollingSkipsTypesWithoutStatusBits) {
   connectBus();
   addFound(0, 1, KnownDeviceType::gz5);

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -289,6 +292,61 @@ TEST_F(AppIpChangeTest, ADisconnectLetsTheChangeEndAndTheFieldShowsWhereConnectG
   ASSERT_GT(api.requests(FakeRoute::central).size(), opened);
   EXPECT_TRUE(api.requests(FakeRoute::central).back().target.contains("127.1.2.6%3A1024"))
       << api.requests(FakeRoute::central).back().target.toStdString();
+}
+
+// The central unit cannot be asked about 0:3 (every try ends in a network
+// error): the search ends there and the info bar names the address and
+// says the list may be incomplete, in place of a table that looks whole.
+TEST_F(AppConnectTest, ASearchThatCannotAskAnAddressEndsThereAndSaysSo) {
+  api.bus().addModule(zelk_client::testing::ModelModule{.group = 0, .station = 2});
+  // Outlives the test body: the hook serves the requests of the close too.
+  const auto failing = std::make_shared<bool>(false);
+  api.onRequest([this, failing](const zelk_client::testing::RecordedRequest& request) {
+    if (*failing || request.route != FakeRoute::message) return;
+    // C0, station 3 (group 0 has no group byte), an enquiry (05).
+    const QJsonArray frame = QJsonDocument::fromJson(request.body).object().value("message").toArray();
+    if (frame.size() < 3 || frame[1].toInt() != 3 || frame[2].toInt() != 0x05) return;
+    *failing = true;
+    api.script(FakeRoute::message, {.status = 502, .body = zelk_client::testing::problemBody("/errors/network-error")},
+               3);
+  });
+  connectTo(QStringLiteral("127.0.0.1"));
+  clock.advance(Milliseconds{3000});
+  const AppContext& context = provider->context();
+  context.searchConfig->setEndGroupAddress(0);
+  context.searchConfig->setEndStationAddress(6);
+  context.navigation->navigateTo(Screen::search);
+  auto* screen = window->findChild<SearchScreen*>();
+  ASSERT_NE(screen, nullptr);
+  QTest::mouseClick(screen->searchBar()->searchButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchingStatus() == ProcessStatus::finished; }, wait_limit_ms));
+  EXPECT_TRUE(*failing);
+  EXPECT_EQ(state().searchResultsLength(), 1u);
+  ASSERT_TRUE(state().searchUnasked().has_value());
+  EXPECT_EQ(state().searchUnasked()->address, (GroupStation{0, 3}));
+  auto* info_bar = window->findChild<InfoBar*>();
+  ASSERT_NE(info_bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->mode() == InfoBarMode::searchIncomplete; }, wait_limit_ms));
+  EXPECT_EQ(info_bar->shownText(),
+            "Search ended at address [00:03], which could not be asked (Network error)  |  The list may be incomplete");
+  // No address past it was asked.
+  std::size_t probes = 0;
+  for (const auto& request : api.requests(FakeRoute::message)) {
+    const QJsonArray frame = QJsonDocument::fromJson(request.body).object().value("message").toArray();
+    if (frame.size() >= 3 && frame[1].toInt() > 3 && frame[1].toInt() < 0x40 && frame[2].toInt() == 0x05) ++probes;
+  }
+  EXPECT_EQ(probes, 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->results()->table() != nullptr; }, wait_limit_ms));
+  // The bar has slid in, for the picture.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->stripOffset() == 0; }, wait_limit_ms));
+  testing::saveScreenshot(*window, "app_search_incomplete");
+
+  // A new search starts from a clean slate.
+  QTest::mouseClick(screen->searchBar()->searchButton(), Qt::LeftButton);
+  EXPECT_EQ(state().searchUnasked(), std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchingStatus() == ProcessStatus::finished; }, wait_limit_ms));
+  EXPECT_EQ(state().searchUnasked(), std::nullopt);
+  EXPECT_EQ(state().searchResultsLength(), 1u);
 }
 
 // The road of one typical action: search, read the status, make a module

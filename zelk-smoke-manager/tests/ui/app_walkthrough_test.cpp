@@ -54,7 +54,9 @@
 #include "widgets/setup/change_ip_field.hpp"
 #include "widgets/setup/connection_form.hpp"
 #include "widgets/text_field.hpp"
+#include "widgets/info_bar/info_bar.hpp"
 #include "window/app_workers.hpp"
+#include "window/idle_handler.hpp"
 #include "window/window.hpp"
 #include "window/window_error_reporter.hpp"
 #include "zelk_client/lifetime.hpp"
@@ -354,6 +356,47 @@ TEST_F(AppWalkthrough, ResetsEveryDetectorFromTheCommandsCard) {
   ASSERT_TRUE(waitUntil([&] { return !state().isResettingDetectors(); }, bus_walk_limit_ms));
   EXPECT_FALSE(window->findChild<ResetDetectorsOverlay*>()->isOpen());
   shot("reset_detectors_done");
+}
+
+// Work in a device window is input of another program, which this app's
+// idle timer never sees: an hour of it must not end the connection and
+// close the window in the technician's hands. Once the window is closed,
+// an hour without input disconnects again.
+TEST_F(AppWalkthrough, AnOpenDeviceWindowHoldsOffTheIdleDisconnect) {
+  start();
+  click(visibleChild<StandardTextButton>(window.get(), "changelogClose"));
+  connect();
+  ASSERT_NO_FATAL_FAILURE(testing::searchTheFirstStations(*window, app(), wait_limit_ms));
+  AddDffModal* dff_modal = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::dropAGz5Dff(*window, folder.filePath("GZ5.dff"), QByteArray("dff form"), dff_modal));
+  click(dff_modal->submitButton());
+  ASSERT_TRUE(dff_modal->hasSucceeded());
+  click(dff_modal->findChild<OverlayCard*>()->closeButton());
+  app().navigation->navigateTo(Screen::search);
+  ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
+  const SearchResultId first = state().defaultSearchResultsOrder()[0];
+  ModuleRow* row = rows()[0];
+  QTest::mouseDClick(row, Qt::LeftButton, {}, row->bodyRect().center());
+  ASSERT_TRUE(waitUntil([&] { return !rows().empty() && rows()[0]->capabilities().closeDff().has_value(); }));
+  ASSERT_TRUE(state().dffIsOpen(first));
+
+  // The idle disconnect would mark the connection as ending at once.
+  clock.advance(IdleHandler::idleTime);
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+  EXPECT_TRUE(state().dffIsOpen(first));
+  // Held off, it counts a fresh hour.
+  clock.advance(IdleHandler::idleTime);
+  EXPECT_EQ(state().connectionStatus(), ZelkConnectionStatus::connected);
+
+  // Closed from the info bar.
+  auto* info_bar = window->findChild<InfoBar*>();
+  ASSERT_NE(info_bar, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return info_bar->mode() == InfoBarMode::dffOpen; }));
+  click(info_bar->actionButton());
+  ASSERT_TRUE(waitUntil([&] { return !state().anyDffOpen(); }));
+  ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::connected; }));
+  clock.advance(IdleHandler::idleTime);
+  ASSERT_TRUE(waitUntil([&] { return state().connectionStatus() == ZelkConnectionStatus::notConnected; }));
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ TEST_F(InfoBarModelTest, EachRankWinsOverEveryRankBelowIt) {
          in.shortedToGround = true;
        }},
       {InfoBarMode::identifyingModule, [](InfoBarInputs& in) { in.identifyingModule = true; }},
+      {InfoBarMode::searchIncomplete,
+       [](InfoBarInputs& in) {
+         in.searchUnasked = SearchUnaskedAddress{{0, 4}, ZelkCommunicationError::networkError};
+       }},
   };
   for (std::size_t rank = 0; rank < rules.size(); ++rank) {
     SCOPED_TRACE(toString(rules[rank].mode).toStdString());
@@ -370,6 +374,13 @@ TEST(InfoBarMessage, TextsColoursAndActionsOfEveryMessage) {
        },
        {C::error, "ZELK bus shorted to ground (G0)"}},
       {"short without information", InfoBarMode::shortCircuit, none, {C::error, "ZELK bus short circuit"}},
+      {"search ended at an address it could not ask", InfoBarMode::searchIncomplete,
+       [](InfoBarInputs& in) {
+         in.searchUnasked = SearchUnaskedAddress{{61, 7}, ZelkCommunicationError::centralUnreachable};
+       },
+       {C::amber,
+        "Search ended at address [61:07], which could not be asked (Central unreachable)  |  The list may be "
+        "incomplete"}},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);

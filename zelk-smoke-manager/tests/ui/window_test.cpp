@@ -144,7 +144,10 @@ TEST_F(WindowTest, ACloseGoesOnAfterItsLimitWithoutGoodbye) {
 TEST(IdleHandler, OnceAfterAnHourWithoutInput) {
   testing::FakeClock clock;
   int idles = 0;
-  IdleHandler handler([&] { ++idles; });
+  IdleHandler handler([&] {
+    ++idles;
+    return true;
+  });
   QWidget widget;
   widget.show();
   clock.advance(Milliseconds(3599 * 1000));
@@ -159,6 +162,29 @@ TEST(IdleHandler, OnceAfterAnHourWithoutInput) {
   testing::hoverAt(&widget, {20, 20});
   clock.advance(Milliseconds(3600 * 1000));
   EXPECT_EQ(idles, 2);
+}
+
+// Held off (a device window open), the idle is asked again an hour later
+// and not before, until it is taken.
+TEST(IdleHandler, HeldOffItCountsAFreshHour) {
+  testing::FakeClock clock;
+  int asked = 0;
+  bool holdOff = true;
+  IdleHandler handler([&] {
+    ++asked;
+    return !holdOff;
+  });
+  clock.advance(Milliseconds(3600 * 1000));
+  EXPECT_EQ(asked, 1);
+  clock.advance(Milliseconds(3599 * 1000));
+  EXPECT_EQ(asked, 1);
+  clock.advance(Milliseconds(1000));
+  EXPECT_EQ(asked, 2);
+  holdOff = false;
+  clock.advance(Milliseconds(3600 * 1000));
+  EXPECT_EQ(asked, 3);
+  clock.advance(Milliseconds(7200 * 1000));
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

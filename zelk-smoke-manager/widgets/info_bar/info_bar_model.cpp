@@ -129,6 +129,7 @@ InfoBarInputs readInfoBarInputs(const ZelkState& state, const AddDffState& addDf
       .seqAddrStatus = state.seqAddrStatus(),
       .searchingStatus = state.searchingStatus(),
       .searchResultsLength = state.searchResultsLength(),
+      .searchUnasked = state.searchUnasked(),
       .seqAddrResultsLength = state.seqAddrResultsOrder().size(),
       .isChangingIpAddress = state.isChangingIpAddress(),
       .changeIpAddressError = state.changeIpAddressError(),
@@ -237,6 +238,8 @@ InfoBarMode InfoBarChoice::nextMode(const InfoBarInputs& in) {
   if (in.connectionStatus == Status::connected && !connection_successful_) return InfoBarMode::connectionSuccessful;
   if (hasShortCircuit(in)) return InfoBarMode::shortCircuit;
   if (in.identifyingModule) return InfoBarMode::identifyingModule;
+  // Stays with the results it leaves incomplete, under everything else.
+  if (in.searchUnasked) return InfoBarMode::searchIncomplete;
   return InfoBarMode::hidden;
 }
 
@@ -307,6 +310,14 @@ InfoBarMessage infoBarMessage(InfoBarMode mode, const InfoBarInputs& in) {
     case InfoBarMode::functionTestError:
       return {.colours = C::error, .text = functionTestErrorText(in.functionTestError)};
     case InfoBarMode::shortCircuit: return {.colours = C::error, .text = shortCircuitText(in)};
+    case InfoBarMode::searchIncomplete:
+      if (!in.searchUnasked) return {};
+      return {.colours = C::amber,
+              .text = QStringLiteral("Search ended at address [") +
+                      toAddressStr(in.searchUnasked->address.first, in.searchUnasked->address.second, true) +
+                      QStringLiteral("], which could not be asked (") +
+                      communicationErrorShortText(in.searchUnasked->error) +
+                      QStringLiteral(")  |  The list may be incomplete")};
   }
   return {};
 }

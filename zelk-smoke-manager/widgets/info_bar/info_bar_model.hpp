@@ -35,10 +35,12 @@ enum class InfoBarMode {
   changeIpAddressError,
   functionTestError,
   shortCircuit,
+  searchIncomplete,
 };
 ZELK_SM_ENUM_TEXT(InfoBarMode, "hidden", "connectionError", "connectionSuccessful", "disconnection", "dffOpen",
                   "dffError", "seqAddr", "searching", "identifyingModule", "changingIpAddress",
-                  "changeIpAddressSuccessful", "changeIpAddressError", "functionTestError", "shortCircuit");
+                  "changeIpAddressSuccessful", "changeIpAddressError", "functionTestError", "shortCircuit",
+                  "searchIncomplete");
 
 // What the bar reads of the state at one moment.
 struct InfoBarInputs {
@@ -48,6 +50,7 @@ struct InfoBarInputs {
   ProcessStatus searchingStatus = ProcessStatus::notStarted;
   std::optional<GroupStation> searchingAt{};
   std::size_t searchResultsLength = 0;
+  std::optional<SearchUnaskedAddress> searchUnasked{};
   std::size_t seqAddrResultsLength = 0;
   bool isChangingIpAddress = false;
   std::optional<ChangeIpAddressError> changeIpAddressError{};

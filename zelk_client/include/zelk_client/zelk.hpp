@@ -124,6 +124,7 @@ class Zelk : public std::enable_shared_from_this<Zelk> {
   const ZelkConnectionConfig& config() const { return config_; }
   MessageParity nextParity() const { return parity_; }
   int requestsInFlight() const { return requests_in_flight_; }
+  TimerSource& timers() const { return timers_; }
 
   QCoro::Task<std::expected<HttpAnswer, ZelkServerError>> fetch(QString path, RequestOptions options = {});
 

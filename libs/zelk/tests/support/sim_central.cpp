@@ -247,6 +247,7 @@ struct SimCentral::Impl {
     Faults faults;
     Responder responder;
     BusHandler bus_handler;
+    LinkDropper link_dropper;
     std::vector<ReceivedMessage> record;
     std::size_t accepted = 0;
 
@@ -343,15 +344,17 @@ asio::awaitable<void> SimCentral::Impl::serve(std::shared_ptr<tcp::socket> socke
 
         Faults now;
         Responder respond;
+        LinkDropper drop;
         {
             std::lock_guard lock(mutex);
             record.push_back(*message);
             now = faults;
             respond = responder;
+            drop = link_dropper;
         }
         arrived.notify_all();
 
-        if (now.close_on_request) {
+        if (now.close_on_request || (drop && drop(*message))) {
             socket->close(ec);
             co_return;
         }
@@ -426,7 +429,7 @@ std::optional<std::vector<Bytes>> SimCentral::Impl::answer(const ReceivedMessage
     const auto& code = m.code;
     if (code == "27") {
         bool no_reply = m.fields.size() > 5 && m.fields[5] == Bytes{0x41};
-        auto frame = m.fields.size() > 6 ? from_hex(m.fields[6]) : std::nullopt;
+        auto frame = relayed_frame(m);
         BusAnswer bus = frame ? answer_frame(*frame, no_reply) : BusAnswer{failed_sending_status, {}};
         std::lock_guard lock(mutex);
         if (faults.gen_msg_status) bus.status = *faults.gen_msg_status;
@@ -551,6 +554,16 @@ void SimCentral::set_responder(Responder responder) {
 void SimCentral::set_bus_handler(BusHandler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->bus_handler = std::move(handler);
+}
+
+void SimCentral::set_link_dropper(LinkDropper dropper) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->link_dropper = std::move(dropper);
+}
+
+std::optional<Bytes> relayed_frame(const ReceivedMessage& message) {
+    if (message.code != "27" || message.fields.size() <= 6) return std::nullopt;
+    return from_hex(message.fields[6]);
 }
 
 std::vector<ReceivedMessage> SimCentral::received() const {

@@ -118,6 +118,9 @@ public:
     // Answers a bus frame instead of the virtual modules, or no value to let
     // them answer.
     using BusHandler = std::function<std::optional<BusAnswer>(const Bytes& frame, bool no_reply)>;
+    // True for a request at which the link drops: the connection closes
+    // instead of answering, as a central unit whose network link goes.
+    using LinkDropper = std::function<bool(const ReceivedMessage&)>;
 
     // Listens on 127.0.0.1, port 0, and serves on its own thread.
     SimCentral();
@@ -145,6 +148,7 @@ public:
 
     void set_responder(Responder responder);
     void set_bus_handler(BusHandler handler);
+    void set_link_dropper(LinkDropper dropper);
 
     // Every request received, in order of arrival; or those of one command.
     std::vector<ReceivedMessage> received() const;
@@ -168,6 +172,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The bus frame that a "27" request relays (C0, selector, data, end byte,
+// checksum), or no value for another request.
+std::optional<Bytes> relayed_frame(const ReceivedMessage& message);
 
 // Helpers for writing expected bytes in tests.
 Bytes bytes_of(std::string_view text);
