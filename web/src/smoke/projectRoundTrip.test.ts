@@ -17,6 +17,7 @@ import { watchdogTextOf } from "./project/watchdogText";
 import { readScpProject, ScpReadError } from "./scp/readScpProject";
 import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
+import { yieldingProperty } from "../../tests/support/yieldingProperty";
 
 const addressKey = ({ group, station }: ModuleAddress) => (group ?? 99) * 64 + (station ?? 99);
 const byAddress = (modules: readonly ProjectModule[]) => [...modules].sort((a, b) => addressKey(a.address) - addressKey(b.address));
@@ -115,15 +116,15 @@ function tally(name: string) {
 }
 
 describe("a project that passes the check", () => {
-  it("comes back equal from its SCP file and the same from the central unit; one that fails is refused with a text", () => {
+  it("comes back equal from its SCP file and the same from the central unit; one that fails is refused with a text", async () => {
     // Mostly projects that pass the check, now and then one of any values.
     const projects = fc.oneof(
       { arbitrary: describedValidProject.map((edited) => ({ ...edited, fitted: true })), weight: 9 },
       { arbitrary: describedEditedProject.map((edited) => ({ ...edited, fitted: false })), weight: 1 },
     );
     const reached = tally("round trip");
-    fc.assert(
-      fc.property(projects, ({ project, watchdogText, fitted }) => {
+    await fc.assert(
+      yieldingProperty(projects, ({ project, watchdogText, fitted }) => {
         const outcome = checkRoundTrips(project, watchdogText);
         // The generator of passing projects keeps every rule of the check.
         if (fitted) expect(outcome, String(validateProject(project, watchdogText)?.messageKey)).toBe("written");
@@ -267,10 +268,10 @@ const faults: Fault[] = [
 ];
 
 describe("a project with one fault", () => {
-  it("is refused by the check with the text of that fault", () => {
+  it("is refused by the check with the text of that fault", async () => {
     const reached = tally("refusals");
-    fc.assert(
-      fc.property(describedValidProject, fc.constantFrom(...faults), ({ project }, [name, key, put]) => {
+    await fc.assert(
+      yieldingProperty(describedValidProject, fc.constantFrom(...faults), ({ project }, [name, key, put]) => {
         const faulty = structuredClone(project);
         const watchdogText = put(faulty) ?? watchdogTextOf(faulty.settings.watchdogTimeout);
         expect(validateProject(faulty, watchdogText)?.messageKey, name).toBe(key);
@@ -336,9 +337,9 @@ describe("the counterexamples the property found", () => {
 });
 
 describe("a project read from a central unit", () => {
-  it("is one the page keeps for the next start, whatever the image holds", () => {
-    fc.assert(
-      fc.property(arbitraryImage, (image) => {
+  it("is one the page keeps for the next start, whatever the image holds", async () => {
+    await fc.assert(
+      yieldingProperty(arbitraryImage, (image) => {
         let project: Project;
         try {
           project = imageToProject(image, t);
@@ -522,10 +523,10 @@ function watchdogInFile(text: string): number | undefined {
 }
 
 describe("a damaged SCP file", () => {
-  it("is refused with a text, or read with a note for each thing read otherwise than the file was made from", () => {
+  it("is refused with a text, or read with a note for each thing read otherwise than the file was made from", async () => {
     const reached = tally("damaged files");
-    fc.assert(
-      fc.property(describedValidProject, fc.array(damage, { minLength: 1, maxLength: 3 }), ({ project }, changes) => {
+    await fc.assert(
+      yieldingProperty(describedValidProject, fc.array(damage, { minLength: 1, maxLength: 3 }), ({ project }, changes) => {
         const written = writeScpProject(project, "192.168.0.10");
         const text = changes.reduce(damaged, written);
         const notes: string[] = [];

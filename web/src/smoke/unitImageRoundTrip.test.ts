@@ -15,6 +15,7 @@ import { describedValidProject } from "./project/arbitraryProject";
 import { englishTranslate } from "./project/englishTranslate";
 import type { Project } from "./project/project";
 import { validateProject } from "./validateProject";
+import { yieldingProperty } from "../../tests/support/yieldingProperty";
 
 // A central unit as it may be found: written by this configurator, then given values by its own
 // menus or another tool that a project does not hold, its type list out of step with its com list,
@@ -268,11 +269,11 @@ function tally() {
 }
 
 describe("a project read from a central unit and written back", () => {
-  it("changes no word of the unit's image that the read did not name, and a wrong checksum is never read unsaid", () => {
+  it("changes no word of the unit's image that the read did not name, and a wrong checksum is never read unsaid", async () => {
     const reached = tally();
     const kept = tally();
-    fc.assert(
-      fc.property(unitImage, (generated) => {
+    await fc.assert(
+      yieldingProperty(unitImage, (generated) => {
         const { words, typeChanged } = unitOf(generated);
         let unit: ConfigImage;
         try {
