@@ -298,18 +298,17 @@ void AcceptLoop::on_accept(const boost::system::error_code& error, Socket socket
             accepted();
         }
         auto ended = [self = shared_from_this()](const std::exception_ptr& failure) {
-                           if (failure) {
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& internal) {
-                                   log::report_internal_error(internal.what());
-                               } catch (...) {
-                                   log::report_internal_error("unknown exception in a " + self->hooks_.name +
-                                                              " connection");
-                               }
-                           }
-                           self->connection_ended();
-                       };
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& internal) {
+                    log::report_internal_error(internal.what());
+                } catch (...) {
+                    log::report_internal_error("unknown exception in a " + self->hooks_.name + " connection");
+                }
+            }
+            self->connection_ended();
+        };
         auto body = [serve = hooks_.serve, peer = std::move(*peer), ended = std::move(ended)](Socket& held) {
             return serve_in_slot(serve, held, peer, ended);
         };
