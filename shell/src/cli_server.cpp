@@ -171,7 +171,7 @@ asio::awaitable<Written> send_response(Socket& socket, std::string_view text, co
     co_return co_await local_socket::write_all(socket, line, limits);
 }
 
-asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::shared_ptr<Loop> loop) {
+asio::awaitable<void> handle_connection(Socket& socket, std::string peer, std::shared_ptr<Loop> loop) {
     const auto shared = loop->shared;
     const Limits limits = shared->options.limits;
     auto log = logger();
@@ -320,8 +320,8 @@ local_socket::AcceptLoop::Hooks accept_hooks(const std::shared_ptr<Loop>& loop) 
     hooks.name = "CLI server";
     hooks.logger = logger();
     hooks.admit = [](Socket& socket) -> std::optional<std::string> { return peer_text(socket); };
-    hooks.serve = [loop](Socket socket, std::string peer) {
-        return handle_connection(std::move(socket), std::move(peer), loop);
+    hooks.serve = [loop](Socket& socket, std::string peer) {
+        return handle_connection(socket, std::move(peer), loop);
     };
     hooks.refusal_line = [](std::string_view message) { return response_line(message); };
     hooks.accept_failed = [](const boost::system::error_code&) { logger()->error("Failed to accept new listener"); };

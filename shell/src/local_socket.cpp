@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "io_runtime.hpp"
 #include "zelk_studio_lib/log.hpp"
 
 namespace zelk_studio_lib::local_socket {
@@ -40,18 +41,18 @@ constexpr std::size_t max_drained_bytes = 1024 * 1024;
 // connections cannot hold descriptors through its refusals.
 constexpr std::size_t max_refusals_in_progress = 32;
 
-asio::awaitable<void> refusal(Socket socket, std::string line, Limits limits) {
+asio::awaitable<void> refusal(Socket& socket, std::string line, Limits limits) {
     co_await close_with(socket, line, limits);
 }
 
-// Serves one connection and frees its slot as the connection closes, before
-// any other handler runs: a client that saw its connection end and comes
-// again at once must find the slot free.
-asio::awaitable<void> serve_in_slot(std::function<asio::awaitable<void>(Socket, std::string)> serve, Socket socket,
+// Serves one connection and frees its slot as the service ends, before any
+// other handler runs and before the connection closes: a client that saw its
+// connection end and comes again at once must find the slot free.
+asio::awaitable<void> serve_in_slot(std::function<asio::awaitable<void>(Socket&, std::string)> serve, Socket& socket,
                                     std::string peer, std::function<void(const std::exception_ptr&)> ended) {
     std::exception_ptr failure;
     try {
-        co_await serve(std::move(socket), std::move(peer));
+        co_await serve(socket, std::move(peer));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -201,7 +202,39 @@ AcceptLoop::AcceptLoop(Acceptor acceptor, Limits limits, Hooks hooks)
       limits_(limits),
       hooks_(std::move(hooks)) {}
 
-void AcceptLoop::start() { accept(); }
+void AcceptLoop::start() {
+    detail::at_io_shutdown([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->end_connections();
+        }
+    });
+    accept();
+}
+
+asio::awaitable<void> AcceptLoop::hold(std::shared_ptr<AcceptLoop> self, Socket socket,
+                                       std::function<asio::awaitable<void>(Socket&)> body) {
+    self->held_.insert(&socket);
+    std::exception_ptr failure;
+    try {
+        co_await body(socket);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self->held_.erase(&socket);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void AcceptLoop::end_connections() {
+    close();
+    // Their reads and writes end at once; each connection's own code then
+    // closes it as it does when the client leaves.
+    for (Socket* socket : held_) {
+        boost::system::error_code ignored;
+        socket->shutdown(Socket::shutdown_both, ignored);
+    }
+}
 
 void AcceptLoop::close() {
     if (closed_) {
@@ -264,22 +297,22 @@ void AcceptLoop::on_accept(const boost::system::error_code& error, Socket socket
         if (auto accepted = hooks_.accepted) {
             accepted();
         }
-        auto serve = hooks_.serve;
-        asio::co_spawn(acceptor_.get_executor(),
-                       serve_in_slot(std::move(serve), std::move(socket), std::move(*peer),
-                       [self = shared_from_this()](const std::exception_ptr& failure) {
-                           if (failure) {
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& internal) {
-                                   log::report_internal_error(internal.what());
-                               } catch (...) {
-                                   log::report_internal_error("unknown exception in a " + self->hooks_.name +
-                                                              " connection");
-                               }
-                           }
-                           self->connection_ended();
-                       }),
+        auto ended = [self = shared_from_this()](const std::exception_ptr& failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& internal) {
+                    log::report_internal_error(internal.what());
+                } catch (...) {
+                    log::report_internal_error("unknown exception in a " + self->hooks_.name + " connection");
+                }
+            }
+            self->connection_ended();
+        };
+        auto body = [serve = hooks_.serve, peer = std::move(*peer), ended = std::move(ended)](Socket& held) {
+            return serve_in_slot(serve, held, peer, ended);
+        };
+        asio::co_spawn(acceptor_.get_executor(), hold(shared_from_this(), std::move(socket), std::move(body)),
                        asio::detached);
     }
     if (!closed_) {
@@ -308,10 +341,9 @@ void AcceptLoop::refuse(Socket socket, const std::string& peer) {
         return;
     }
     ++refusing_;
-    asio::co_spawn(acceptor_.get_executor(),
-                   refusal(std::move(socket), hooks_.refusal_line(connection_policy::too_many_connections_message(
-                                                  limits_.max_connections)),
-                           limits_),
+    auto body = [line = hooks_.refusal_line(connection_policy::too_many_connections_message(limits_.max_connections)),
+                 limits = limits_](Socket& held) { return refusal(held, line, limits); };
+    asio::co_spawn(acceptor_.get_executor(), hold(shared_from_this(), std::move(socket), std::move(body)),
                    [self = shared_from_this()](const std::exception_ptr&) { --self->refusing_; });
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -96,7 +97,8 @@ public:
         // at once (it belongs to another user).
         std::function<std::optional<std::string>(Socket& socket)> admit;
         // Serves one admitted connection; its slot is free once this ends.
-        std::function<asio::awaitable<void>(Socket socket, std::string peer)> serve;
+        // The socket stays the loop's, which ends it when the runtime ends.
+        std::function<asio::awaitable<void>(Socket& socket, std::string peer)> serve;
         // The line, in the protocol's own form, that a connection refused at
         // the cap gets before it is closed.
         std::function<std::string(std::string_view message)> refusal_line;
@@ -111,7 +113,8 @@ public:
     AcceptLoop(Acceptor acceptor, Limits limits, Hooks hooks);
 
     // Both on the runtime's thread. After close() nothing is accepted any
-    // more and no hook is called; open connections are served to their end.
+    // more and no hook is called; open connections are served to their end,
+    // or until the runtime ends, which closes the loop and ends them.
     void start();
     void close();
     bool closed() const { return closed_; }
@@ -122,6 +125,10 @@ private:
     void on_accept(const boost::system::error_code& error, Socket socket);
     void refuse(Socket socket, const std::string& peer);
     void connection_ended();
+    // Runs `body` on a socket that this loop holds until `body` ends.
+    static asio::awaitable<void> hold(std::shared_ptr<AcceptLoop> self, Socket socket,
+                                      std::function<asio::awaitable<void>(Socket&)> body);
+    void end_connections();
 
     Acceptor acceptor_;
     asio::steady_timer retry_timer_;
@@ -130,6 +137,8 @@ private:
     bool closed_ = false;
     std::size_t open_ = 0;
     std::size_t refusing_ = 0;
+    // Every connection served or being refused, so that none outlives the runtime.
+    std::set<Socket*> held_;
     // Refusals and failed accepts since the last record of each.
     std::size_t unlogged_refusals_ = 0;
     std::size_t failed_accepts_ = 0;

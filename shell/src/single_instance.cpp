@@ -446,7 +446,7 @@ asio::awaitable<RemoteOutcome> run_request(std::shared_ptr<Listener::State> stat
         asio::use_awaitable);
 }
 
-asio::awaitable<void> handle_connection(Socket socket, std::string peer, std::shared_ptr<Listener::State> state) {
+asio::awaitable<void> handle_connection(Socket& socket, std::string peer, std::shared_ptr<Listener::State> state) {
     const Limits limits = state->limits;
     LineReader reader(socket, limits);
     // A second start writes its request as soon as it has connected.
@@ -515,8 +515,8 @@ local_socket::AcceptLoop::Hooks accept_hooks(const std::shared_ptr<Listener::Sta
     hooks.name = "Single-instance socket";
     hooks.logger = logger();
     hooks.admit = same_user_peer;
-    hooks.serve = [state](Socket socket, std::string peer) {
-        return handle_connection(std::move(socket), std::move(peer), state);
+    hooks.serve = [state](Socket& socket, std::string peer) {
+        return handle_connection(socket, std::move(peer), state);
     };
     hooks.refusal_line = [](std::string_view message) { return response_line(Response{false, std::string{message}}); };
     hooks.accept_failed = [](const boost::system::error_code& error) {

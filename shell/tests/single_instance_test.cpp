@@ -1034,3 +1034,67 @@ TEST(SingleInstanceProgram, ConcurrentStartsWithALargeFormReportWhatWasCarriedOu
 }
 
 }  // namespace
+
+namespace {
+
+// Whether standard error holds a sanitizer's report.
+bool sanitizer_report(const std::string& err) {
+    return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
+}
+
+enum class StopMoment { connections_open, connections_timing_out };
+
+// Idle local clients on one of the two sockets, and a `server stop` that comes
+// while they are open or while the server closes them at their idle limit:
+// the end is prompt and orderly.
+void stop_with_idle_clients(bool on_command_server, StopMoment moment) {
+    using zelk_studio_test::LineClient;
+    using zelk_studio_test::UnixSocket;
+    StudioEnvironment environment;
+    StudioProcess first(environment, {"server", "start"});
+    const std::string address = zelk_studio_test::read_start_reply(first).cli_server;
+    LineClient keep_alive(address);
+    keep_alive.send("zelk-studio-cli/1");
+    std::vector<std::unique_ptr<LineClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(on_command_server ? std::make_unique<LineClient>(address)
+                                         : std::make_unique<LineClient>(UnixSocket{environment.socket_path()}));
+        // Some command-server clients are let in and then say nothing more.
+        if (on_command_server && i % 10 == 0) {
+            idle.back()->send("zelk-studio-cli/1");
+        }
+    }
+    keep_alive.send("window list\n");
+    ASSERT_EQ(keep_alive.read_line(), "[]");
+    if (moment == StopMoment::connections_timing_out) {
+        const std::string closing =
+            on_command_server ? "sent no greeting within" : "sent no request within";
+        ASSERT_TRUE(environment.log_holds("full.log", closing)) << closing;
+    }
+
+    const auto stopped = std::chrono::steady_clock::now();
+    keep_alive.send("server stop\n");
+    constexpr auto end_limit = 20s;
+    const auto ended = first.finish(end_limit + 10s);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    EXPECT_FALSE(sanitizer_report(ended.err)) << ended.err;
+    EXPECT_LT(took, end_limit);
+    EXPECT_NE(environment.log_text("full.log").find("ZELK Studio shutting down"), std::string::npos);
+}
+
+}  // namespace
+
+TEST(SingleInstanceProgram, AServerStopWhileIdleClientsHoldTheSocketEndsInOrder) {
+    for (const auto moment : {StopMoment::connections_open, StopMoment::connections_timing_out}) {
+        SCOPED_TRACE(moment == StopMoment::connections_open ? "connections open" : "connections timing out");
+        stop_with_idle_clients(false, moment);
+    }
+}
+
+TEST(SingleInstanceProgram, AServerStopWhileIdleCommandClientsAreConnectedEndsInOrder) {
+    for (const auto moment : {StopMoment::connections_open, StopMoment::connections_timing_out}) {
+        SCOPED_TRACE(moment == StopMoment::connections_open ? "connections open" : "connections timing out");
+        stop_with_idle_clients(true, moment);
+    }
+}
