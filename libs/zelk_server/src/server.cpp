@@ -33,10 +33,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Pause after a failed accept (such as running out of descriptors) before
-// the next one, so the loop does not spin.
-constexpr auto accept_retry_delay = std::chrono::milliseconds{50};
-
 std::size_t worker_count(const ServerOptions& options) {
     if (options.workers > 0) return options.workers;
     const auto processors = std::thread::hardware_concurrency();
@@ -78,7 +74,7 @@ struct ServerHandle::Impl {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     // Its handlers' queues live on `io`, so it goes before `io` does.
     std::unique_ptr<types::State> state;
-    std::shared_ptr<http::ConnectionRegistry> registry = std::make_shared<http::ConnectionRegistry>();
+    std::shared_ptr<connection_policy::Registry> registry;
     std::shared_ptr<Control> control = std::make_shared<Control>();
 };
 
@@ -99,6 +95,8 @@ std::expected<StartedServer, std::string> bind_server(
     const auto logger = zelk::log::target("zelk_server");
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
+    impl->registry = std::make_shared<connection_policy::Registry>(
+        connection_policy::connection_cap(options.connections.max_connections));
     impl->workers = std::make_unique<Workers>(worker_count(options));
     auto& io = impl->workers->first();
     impl->app = make_app(io);
@@ -156,23 +154,54 @@ std::expected<StartedServer, std::string> start_server_with_app(std::string_view
 
 namespace {
 
+// A failed accept of the same kind is logged again only after this long.
+constexpr auto accept_failure_log_interval = std::chrono::minutes{1};
+
 // Each connection is served on one worker, the next in turn.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std::shared_ptr<const App> app,
-                                  http::SessionLimits limits, std::shared_ptr<http::ConnectionRegistry> registry) {
+                                  connection_policy::Limits limits,
+                                  std::shared_ptr<connection_policy::Registry> registry) {
     const auto logger = zelk::log::target("zelk_server");
     asio::steady_timer retry{acceptor.get_executor()};
+    // Woken when a connection gives up its place; the accept loop's executor
+    // runs one thread, so no wake-up falls between a look and the wait.
+    auto room = std::make_shared<asio::steady_timer>(acceptor.get_executor());
+    registry->on_room([executor = acceptor.get_executor(), weak = std::weak_ptr<asio::steady_timer>(room)] {
+        asio::post(executor, [weak] {
+            if (const auto timer = weak.lock()) timer->cancel();
+        });
+    });
+    boost::system::error_code last_failure;
+    std::chrono::steady_clock::time_point last_logged;
     while (true) {
+        // Room first: until there is, new connections wait in the backlog,
+        // where they hold no descriptor of ours.
+        while (registry->make_room() != connection_policy::Registry::Room::free && !registry->stopping()) {
+            room->expires_after(limits.accept_retry_pause);
+            co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         auto [ec, socket] =
             co_await acceptor.async_accept(workers.next_connection(), asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted || registry->stopping()) break;
+        if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
         if (ec) {
-            logger->warn("Failed to accept a connection: {}", ec.message());
-            retry.expires_after(accept_retry_delay);
+            // Out of descriptors the accepts fail again and again; one line
+            // says so. The oldest connection without the token gives its
+            // descriptor back for the next one.
+            const auto now = std::chrono::steady_clock::now();
+            if (ec != last_failure || now - last_logged >= accept_failure_log_interval) {
+                logger->warn("Failed to accept a connection: {}", ec.message());
+                last_failure = ec;
+                last_logged = now;
+            }
+            registry->close_oldest_untrusted();
+            retry.expires_after(limits.accept_retry_pause);
             co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        auto slot = registry->add();
         const auto executor = socket.get_executor();
-        asio::co_spawn(executor, http::serve_connection(std::move(socket), app, limits, registry), asio::detached);
+        asio::co_spawn(executor, http::serve_connection(std::move(socket), app, limits, std::move(slot), registry),
+                       asio::detached);
     }
 }
 
@@ -194,8 +223,7 @@ void close_acceptors(ServerHandle::Impl& impl) {
 void run_server_blocking(ServerHandle handle) {
     auto& impl = handle.impl();
     auto& control = *impl.control;
-    const http::SessionLimits limits{impl.options.keep_alive, impl.options.request_head_timeout,
-                                     impl.options.disconnect_timeout};
+    const auto& limits = impl.options.connections;
     auto& workers = *impl.workers;
     for (auto& acceptor : impl.acceptors) {
         asio::co_spawn(acceptor->get_executor(), accept_loop(*acceptor, workers, impl.app, limits, impl.registry),

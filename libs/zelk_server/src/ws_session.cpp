@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Time for the client to answer our close frame before the connection is dropped.
-constexpr auto close_handshake_limit = std::chrono::seconds{5};
 // Events waiting for the session loop; the reader and the ticker wait when it is full.
 constexpr std::size_t event_capacity = 16;
 
@@ -53,13 +52,59 @@ struct ReadEnded {
 using Event = std::variant<Frame, Tick, StatesReady, ReadEnded>;
 using EventQueue = asio::experimental::concurrent_channel<void(error_code, Event)>;
 
+// "10s", or "400ms" for a limit that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        return fmt::format("{}s", limit.count() / 1000);
+    }
+    return fmt::format("{}ms", limit.count());
+}
+
+// Touched only on the stream's executor.
 struct Shared {
-    Shared(WsStream stream) : ws(std::move(stream)), events(ws.get_executor(), event_capacity), timer(ws.get_executor()) {}
+    Shared(WsStream stream)
+        : ws(std::move(stream)),
+          events(ws.get_executor(), event_capacity),
+          timer(ws.get_executor()),
+          send_timer(ws.get_executor()) {}
+
+    // Ends the session whatever it is doing, a write that the client does
+    // not take included: the socket goes, so every wait on it ends.
+    void drop() {
+        if (dropped) {
+            return;
+        }
+        dropped = true;
+        events.close();
+        timer.cancel();
+        send_timer.cancel();
+        // A reset: what the client did not take is dropped with the socket
+        // instead of being held by the system for it.
+        error_code ignored;
+        beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        beast::get_lowest_layer(ws).close();
+    }
+
+    // Ends the session loop, which then closes as usual; a write that is
+    // under way ends now, since a client that sends no heartbeat may not
+    // read either.
+    void stop() {
+        events.close();
+        if (writing) {
+            drop();
+        }
+    }
 
     WsStream ws;
     EventQueue events;
-    asio::steady_timer timer;
+    asio::steady_timer timer;       // the heartbeat's
+    asio::steady_timer send_timer;  // the limit of the write in progress
+    std::uint64_t sends = 0;        // writes begun, so that a late timer knows its write has ended
+    bool writing = false;
     Clock::time_point last_heartbeat = Clock::now();
+    // Since when the session has been without the token; absent while it has it.
+    std::optional<Clock::time_point> unauthenticated_since;
+    bool dropped = false;
 };
 
 asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
@@ -78,26 +123,34 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
     }
 }
 
-asio::awaitable<void> tick(std::shared_ptr<Shared> shared, std::chrono::milliseconds interval) {
+// The heartbeat. Its checks run here, apart from the session loop, so that
+// they hold while the loop waits on a write; the ping itself goes out from
+// the loop, the socket's one writer, and is skipped while the loop is behind.
+asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits) {
     for (;;) {
-        auto [closed] = co_await shared->events.async_send(error_code{}, Tick{}, asio::as_tuple(asio::use_awaitable));
-        if (closed) {
+        const auto now = Clock::now();
+        if (now - shared->last_heartbeat > limits.client_timeout) {
+            ws_log()->info("Client has not sent heartbeat in over {}; disconnecting",
+                           duration_text(limits.client_timeout));
+            shared->stop();
             co_return;
         }
-        shared->timer.expires_after(interval);
+        if (shared->unauthenticated_since && now - *shared->unauthenticated_since > limits.authenticate) {
+            ws_log()->info("Client has not authenticated in over {}; disconnecting",
+                           duration_text(limits.authenticate));
+            shared->stop();
+            co_return;
+        }
+        if (!shared->events.is_open()) {
+            co_return;
+        }
+        shared->events.try_send(error_code{}, Tick{});
+        shared->timer.expires_after(limits.heartbeat_interval);
         auto [cancelled] = co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
         if (cancelled) {
             co_return;
         }
     }
-}
-
-// "10s", or "400ms" for a limit that is no whole number of seconds.
-std::string duration_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) {
-        return fmt::format("{}s", limit.count() / 1000);
-    }
-    return fmt::format("{}ms", limit.count());
 }
 
 // The end of the client's stream or of our socket, as opposed to a
@@ -110,14 +163,16 @@ bool is_connection_end(const error_code& error) {
 
 class Session {
 public:
-    Session(std::shared_ptr<Shared> shared, AgentSource source, TokenCheck token_check, SessionLimits limits)
+    Session(std::shared_ptr<Shared> shared, AgentSource source, TokenCheck token_check, SessionLimits limits,
+            std::shared_ptr<connection_policy::Slot> slot)
         : shared_(std::move(shared)),
           source_(std::move(source)),
           token_check_(std::move(token_check)),
           limits_(limits),
-          authenticated_(!token_check_) {}
+          slot_(std::move(slot)) {}
 
     asio::awaitable<void> run() {
+        set_authenticated(!token_check_);
         if (authenticated_) {
             attach();
         }
@@ -158,12 +213,32 @@ private:
     }
 
     asio::awaitable<bool> heartbeat() {
-        if (Clock::now() - shared_->last_heartbeat > limits_.client_timeout) {
-            ws_log()->info("Client has not sent heartbeat in over {}; disconnecting", duration_text(limits_.client_timeout));
-            co_return false;
-        }
-        co_await shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
-        co_return true;
+        // A failed ping is no reason to end; a client that does not take it
+        // within the limit is dropped all the same.
+        co_await within_send_limit(shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable)));
+        co_return !shared_->dropped;
+    }
+
+    // A write that must end within the send limit; its error.
+    template <typename Write>
+    asio::awaitable<error_code> within_send_limit(Write write) {
+        const auto send = ++shared_->sends;
+        shared_->send_timer.expires_after(limits_.send);
+        shared_->send_timer.async_wait(
+            [weak = std::weak_ptr<Shared>(shared_), send, limit = limits_.send](error_code cancelled) {
+                const auto shared = weak.lock();
+                if (cancelled || !shared || shared->sends != send || shared->dropped) {
+                    return;
+                }
+                ws_log()->info("Client has not taken a message in {}; disconnecting", duration_text(limit));
+                shared->drop();
+            });
+        shared_->writing = true;
+        auto result = co_await std::move(write);
+        shared_->writing = false;
+        ++shared_->sends;
+        shared_->send_timer.cancel();
+        co_return std::get<0>(result);
     }
 
     asio::awaitable<bool> send_states() {
@@ -180,8 +255,8 @@ private:
                 continue;  // a lag report, or a state for an unauthenticated client
             }
             shared_->ws.text(true);
-            auto [error, size] = co_await shared_->ws.async_write(asio::buffer((*state)->serialize()),
-                                                                  asio::as_tuple(asio::use_awaitable));
+            const auto error = co_await within_send_limit(
+                shared_->ws.async_write(asio::buffer((*state)->serialize()), asio::as_tuple(asio::use_awaitable)));
             if (error) {
                 co_return false;
             }
@@ -198,7 +273,7 @@ private:
         }
         if (auto* authenticate = std::get_if<Authenticate>(&*message)) {
             // A wrong token also ends an earlier authentication.
-            authenticated_ = !token_check_ || token_check_(authenticate->token);
+            set_authenticated(!token_check_ || token_check_(authenticate->token));
             if (authenticated_) {
                 attach();
             }
@@ -209,6 +284,18 @@ private:
             co_return;
         }
         co_await agent_->command_tx.send(std::get<zelk_agent::AgentCommand>(*message));
+    }
+
+    void set_authenticated(bool authenticated) {
+        authenticated_ = authenticated;
+        if (authenticated) {
+            shared_->unauthenticated_since.reset();
+        } else if (!shared_->unauthenticated_since) {
+            shared_->unauthenticated_since = Clock::now();
+        }
+        if (slot_) {
+            slot_->set_trusted(authenticated);
+        }
     }
 
     void attach() {
@@ -234,8 +321,11 @@ private:
         agent_.reset();
         shared_->events.close();
         shared_->timer.cancel();
-        if (shared_->ws.is_open()) {
-            co_await shared_->ws.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable));
+        if (shared_->ws.is_open() && !shared_->dropped) {
+            // A client that does not take the close frame is dropped like one
+            // that does not take a state.
+            co_await within_send_limit(
+                shared_->ws.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable)));
         }
     }
 
@@ -243,21 +333,38 @@ private:
     AgentSource source_;
     TokenCheck token_check_;
     SessionLimits limits_;
-    bool authenticated_;
+    std::shared_ptr<connection_policy::Slot> slot_;
+    bool authenticated_ = false;
     std::shared_ptr<zelk_agent::AgentHandle> agent_;
     std::shared_ptr<zelk_agent::StateReceiver> receiver_;
 };
 
 }  // namespace
 
-asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCheck token_check, SessionLimits limits) {
-    auto shared = std::make_shared<Shared>(std::move(ws));
+websocket::stream_base::timeout stream_timeouts(const SessionLimits& limits) {
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = close_handshake_limit;
+    timeouts.handshake_timeout = limits.handshake;
+    // The session's heartbeat keeps the idle time.
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
-    shared->ws.set_option(timeouts);
+    return timeouts;
+}
+
+asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCheck token_check, SessionLimits limits,
+                                  std::shared_ptr<connection_policy::Slot> slot) {
+    auto shared = std::make_shared<Shared>(std::move(ws));
+    shared->ws.set_option(stream_timeouts(limits));
     shared->ws.read_message_max(client_message_limit);
+    if (slot) {
+        const auto close = [executor = shared->ws.get_executor(), weak = std::weak_ptr<Shared>(shared)] {
+            asio::post(executor, [weak] {
+                if (const auto live = weak.lock()) {
+                    live->drop();
+                }
+            });
+        };
+        slot->set_closers({close, close});
+    }
     // Beast answers pings itself; both kinds count as heartbeat, text frames do not.
     shared->ws.control_callback([raw = shared.get()](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::ping || kind == websocket::frame_type::pong) {
@@ -265,8 +372,8 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
         }
     });
     asio::co_spawn(shared->ws.get_executor(), read_frames(shared), asio::detached);
-    asio::co_spawn(shared->ws.get_executor(), tick(shared, limits.heartbeat_interval), asio::detached);
-    Session session(shared, std::move(agent_source), std::move(token_check), limits);
+    asio::co_spawn(shared->ws.get_executor(), tick(shared, limits), asio::detached);
+    Session session(shared, std::move(agent_source), std::move(token_check), limits, std::move(slot));
     co_await session.run();
 }
 

@@ -23,6 +23,7 @@
 
 #include "support/fake_sink.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_socket.hpp"
 #include "support/ws_client.hpp"
 
 namespace {
@@ -271,6 +272,54 @@ TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
     EXPECT_TRUE(silent.closed_within(1s));
     EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 400ms; disconnecting"), 1u);
     EXPECT_FALSE(answering.ended());
+}
+
+TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeatWaitsLonger) {
+    WsLog log;
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 100ms;
+    limits.client_timeout = 30s;
+    limits.send = 300ms;
+    SessionServer server(limits);
+    // Every address answers, so the agent publishes large states as fast as it reads.
+    for (std::uint8_t group = 0; group < 4; ++group) {
+        for (std::uint8_t station = 1; station < 64; ++station) {
+            server.sink->modules.insert_or_assign(zelk_agent::ZelkAddr::module(group, station),
+                                                  zelk_server::testing::identity(zelk::devices::DeviceType::P49, {1, 4}));
+        }
+    }
+    zelk_server::testing::RawSocket client{server.port, 4096};
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
+    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(set_active(true))));
+    // It reads nothing from here on: the states pile up until a write waits.
+    EXPECT_TRUE(client.ended_within(limits.client_timeout / 2));
+    EXPECT_EQ(log.count("info", "Client has not taken a message in 300ms; disconnecting"), 1u);
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+}
+
+TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
+    WsLog log;
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 100ms;
+    limits.authenticate = 400ms;
+    SessionServer server(limits);
+    WsClient idle(server.port, agent_target);
+    WsClient wrong(server.port, agent_target);
+    WsClient right(server.port, agent_target);
+    wrong.send(authenticate(server_token));
+    right.send(authenticate(server_token));
+    EXPECT_EQ(wrong.next(100ms), std::nullopt);
+    wrong.send(authenticate("bm90IHRoZSB0b2tlbg=="));  // a wrong token starts the wait again
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closed_within(limits.authenticate + 2s));
+    EXPECT_TRUE(wrong.closed_within(limits.authenticate + 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limits.authenticate + 2s);
+    EXPECT_GE(idle.pings(), 2) << "it answered the heartbeat all along";
+    EXPECT_FALSE(right.closed_within(limits.authenticate)) << "a session with the token stays";
+    EXPECT_EQ(log.count("info", "Client has not authenticated in over 400ms; disconnecting"), 2u);
 }
 
 }  // namespace

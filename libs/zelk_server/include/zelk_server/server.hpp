@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "zelk_server/auth.hpp"
+#include "zelk_server/connection_policy.hpp"
 
 namespace zelk_server {
 
 struct ServerOptions {
     std::size_t workers = 0;  // worker threads; 0: one per processor (2 when unknown)
     int backlog = 1024;
-    std::chrono::milliseconds keep_alive{5000};
-    std::chrono::milliseconds request_head_timeout{5000};
-    std::chrono::milliseconds disconnect_timeout{1000};
+    // Every connection's time, size and number limits.
+    connection_policy::Limits connections;
     // How long a stop waits for requests in progress.
     std::chrono::milliseconds shutdown_timeout{30000};
     // Stop on SIGINT, SIGTERM and SIGQUIT. A program that handles SIGINT

@@ -9,14 +9,10 @@
 #include <string_view>
 #include <variant>
 
+#include "zelk_server/connection_policy.hpp"
 #include "zelk_server/zelk_agent.hpp"
 
 namespace zelk_server::ws {
-
-inline constexpr auto HEARTBEAT_INTERVAL = std::chrono::seconds{5};
-inline constexpr auto CLIENT_TIMEOUT = std::chrono::seconds{10};
-// Client messages are a few dozen bytes; anything far larger is refused.
-inline constexpr std::size_t client_message_limit = 64 * 1024;
 
 struct Authenticate {
     std::string token;

@@ -25,14 +25,16 @@ using AgentSource = std::function<std::shared_ptr<zelk_agent::AgentHandle>()>;
 // server has no token (every session is authenticated from the start).
 using TokenCheck = std::function<bool(std::string_view token)>;
 
-struct SessionLimits {
-    std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
-    std::chrono::milliseconds client_timeout = CLIENT_TIMEOUT;
-};
+// The WebSocket layer's own limits: the handshakes; the session keeps the rest.
+boost::beast::websocket::stream_base::timeout stream_timeouts(const SessionLimits& limits);
 
 // Runs the session on an accepted WebSocket until the client closes, the
-// connection breaks, the heartbeat times out or a state cannot be sent.
+// connection breaks, the heartbeat or the authentication times out, or a
+// state cannot be sent in time. `slot`, when given, is the connection's place
+// among the server's connections: the session holds it, is closed through it
+// and marks it trusted while it is authenticated.
 boost::asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCheck token_check,
-                                         SessionLimits limits = {});
+                                         SessionLimits limits = {},
+                                         std::shared_ptr<connection_policy::Slot> slot = nullptr);
 
 }  // namespace zelk_server::ws

@@ -37,7 +37,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::uint32_t request_head_limit = 32 * 1024;
 constexpr std::size_t read_chunk = 16 * 1024;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -82,8 +81,14 @@ Response unauthorized() {
 
 class Connection {
 public:
-    Connection(beast::tcp_stream& stream, beast::flat_buffer& buffer, const App& app, std::string peer)
-        : stream_(stream), buffer_(buffer), app_(app), peer_(std::move(peer)) {}
+    Connection(beast::tcp_stream& stream, beast::flat_buffer& buffer, const App& app, std::string peer,
+               const connection_policy::Limits& limits, std::shared_ptr<connection_policy::Slot> slot)
+        : stream_(stream),
+          buffer_(buffer),
+          app_(app),
+          peer_(std::move(peer)),
+          limits_(limits),
+          slot_(std::move(slot)) {}
 
     // Reads the rest of the request as the route needs it, runs the route
     // and answers; false when the connection must end.
@@ -139,6 +144,7 @@ private:
         if (!validate_bearer_token(find_header(head_, bhttp::field::authorization), *app_.token)) {
             co_return with_cors(Outcome{unauthorized()}, origin);
         }
+        slot_->set_trusted(true);
         auto found = match_route(app_.scope_routes, method, normalized.path);
         if (!found) {
             co_return with_cors(Outcome{Response::empty(404)}, origin);
@@ -186,7 +192,7 @@ private:
             }
             body = std::move(*read);
         }
-        Exchange::Impl impl{stream_, buffer_, head_};
+        Exchange::Impl impl{stream_, buffer_, head_, limits_, slot_};
         Exchange exchange{impl, app_, route, std::move(*path), std::move(body)};
         std::optional<Response> response;
         std::string failure;
@@ -221,6 +227,8 @@ private:
         }
         std::string raw;
         if (!parser.is_done()) {
+            // The whole body within its limit; a stalled one closes the connection.
+            stream_.expires_after(limits_.request_body);
             if (const auto expect = find_header(head_, bhttp::field::expect);
                 expect && beast::iequals(*expect, "100-continue")) {
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, head_.version()};
@@ -230,6 +238,7 @@ private:
             bhttp::request_parser<bhttp::string_body> body_parser{std::move(parser)};
             body_parser.body_limit(limit);
             auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, body_parser, use_tuple);
+            stream_.expires_never();
             body_consumed_ = true;
             if (ec == bhttp::error::body_limit) {
                 co_return std::unexpected(BodyError{body_too_large(limit), true});
@@ -272,17 +281,18 @@ private:
             set_headers(head, response, keep_alive);
             head.chunked(true);
             bhttp::response_serializer<bhttp::empty_body> serializer{head};
-            if (auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, use_tuple); ec) {
+            if (!co_await timed(bhttp::async_write_header(stream_, serializer, use_tuple))) {
                 co_return std::nullopt;
             }
             std::size_t total = 0;
             while (auto chunk = co_await response.next_chunk()) {
                 if (chunk->empty()) continue;  // an empty chunk would end the body
                 total += chunk->size();
-                auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple);
-                if (ec) co_return std::nullopt;
+                if (!co_await timed(asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*chunk)), use_tuple))) {
+                    co_return std::nullopt;
+                }
             }
-            if (auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple); ec) {
+            if (!co_await timed(asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple))) {
                 co_return std::nullopt;
             }
             co_return total;
@@ -292,9 +302,18 @@ private:
         message.body() = std::move(response.body);
         message.prepare_payload();
         const std::size_t size = message.body().size();
-        auto [ec, n] = co_await bhttp::async_write(stream_, message, use_tuple);
-        if (ec) co_return std::nullopt;
+        if (!co_await timed(bhttp::async_write(stream_, message, use_tuple))) co_return std::nullopt;
         co_return size;
+    }
+
+    // One write of an answer within its limit; false when it failed. The
+    // time between the parts of a stream is the route's, not the client's.
+    template <typename Write>
+    asio::awaitable<bool> timed(Write write) {
+        stream_.expires_after(limits_.answer_write);
+        auto [ec, n] = co_await std::move(write);
+        stream_.expires_never();
+        co_return !ec;
     }
 
     void log_request(unsigned status, std::size_t body_size, std::chrono::steady_clock::time_point started) {
@@ -318,18 +337,22 @@ private:
     beast::flat_buffer& buffer_;
     const App& app_;
     std::string peer_;
+    const connection_policy::Limits& limits_;
+    std::shared_ptr<connection_policy::Slot> slot_;
     RequestHead head_;
     std::string log_target_;
     bool body_consumed_ = false;
 };
 
 // Answers a request whose head could not be read, then the connection ends.
-asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status status, std::string_view text) {
+asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status status, std::string_view text,
+                                  std::chrono::milliseconds limit) {
     bhttp::response<bhttp::string_body> message{status, 11};
     message.set(bhttp::field::content_type, text_content_type);
     message.keep_alive(false);
     message.body() = std::string{text};
     message.prepare_payload();
+    stream.expires_after(limit);
     co_await bhttp::async_write(stream, message, use_tuple);
 }
 
@@ -348,54 +371,33 @@ asio::awaitable<void> shut_down(beast::tcp_stream& stream, std::chrono::millisec
 
 }  // namespace
 
-std::uint64_t ConnectionRegistry::add(std::function<void()> close_if_idle) {
-    std::lock_guard lock(mutex_);
-    const auto id = next_id_++;
-    connections_.emplace(id, std::move(close_if_idle));
-    return id;
-}
-
-void ConnectionRegistry::remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    connections_.erase(id);
-    if (connections_.empty()) emptied_.notify_all();
-}
-
-void ConnectionRegistry::stop() {
-    std::vector<std::function<void()>> closers;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (const auto& [id, close] : connections_) closers.push_back(close);
-    }
-    for (const auto& close : closers) close();
-}
-
-bool ConnectionRegistry::stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-}
-
-bool ConnectionRegistry::wait_until_empty(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return emptied_.wait_for(lock, limit, [&] { return connections_.empty(); });
-}
-
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const App> app, SessionLimits limits,
-                                       std::shared_ptr<ConnectionRegistry> registry) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const App> app,
+                                       connection_policy::Limits limits,
+                                       std::shared_ptr<connection_policy::Slot> slot,
+                                       std::shared_ptr<connection_policy::Registry> registry) {
     const auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ec;
     const auto peer_endpoint = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string{"-"} : endpoint_text(peer_endpoint);
     beast::tcp_stream stream{std::move(socket)};
-    beast::flat_buffer buffer;
+    // Bounded, so that a line that never ends (a chunk size, say) fails the
+    // read instead of growing the connection.
+    beast::flat_buffer buffer{limits.read_buffer_size};
 
     auto idle = std::make_shared<IdleState>();
     idle->stream = &stream;
-    const auto id = registry->add([executor, weak = std::weak_ptr<IdleState>(idle)] {
-        asio::post(executor, [weak] {
-            if (const auto state = weak.lock(); state && state->idle) state->stream->cancel();
-        });
+    const std::weak_ptr<IdleState> weak = idle;
+    slot->set_closers({
+        [executor, weak] {
+            asio::post(executor, [weak] {
+                if (const auto state = weak.lock(); state && state->idle) state->stream->cancel();
+            });
+        },
+        [executor, weak] {
+            asio::post(executor, [weak] {
+                if (const auto state = weak.lock()) state->stream->close();
+            });
+        },
     });
 
     bool first = true;
@@ -414,27 +416,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         first = false;
         stream.expires_after(limits.request_head);
         bhttp::request_parser<bhttp::empty_body> parser;
-        parser.header_limit(request_head_limit);
+        parser.header_limit(static_cast<std::uint32_t>(limits.request_head_size));
         parser.body_limit(boost::none);
         auto [head_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
         if (head_ec) {
             if (head_ec == bhttp::error::header_limit) {
                 co_await refuse_head(stream, bhttp::status::request_header_fields_too_large,
-                                     "Request head is too large");
+                                     "Request head is too large", limits.answer_write);
             } else if (head_ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
-                co_await refuse_head(stream, bhttp::status::bad_request, "Malformed request");
+                co_await refuse_head(stream, bhttp::status::bad_request, "Malformed request", limits.answer_write);
             }
             break;
         }
         stream.expires_never();
-        Connection connection{stream, buffer, *app, peer};
+        Connection connection{stream, buffer, *app, peer, limits, slot};
         open = co_await connection.serve(parser);
     }
     idle->idle = false;
     if (stream.socket().is_open()) {
         co_await shut_down(stream, limits.disconnect);
     }
-    registry->remove(id);
 }
 
 }  // namespace zelk_server::http

@@ -64,8 +64,11 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
         throw zelk::InternalError("the application has no gateway state");
     }
 
+    // From here the WebSocket layer keeps the time, the opening handshake's first.
     impl.stream.expires_never();
     ws::WsStream stream{std::move(impl.stream)};
+    const auto& limits = impl.limits.session;
+    stream.set_option(ws::stream_timeouts(limits));
     auto status = std::make_shared<unsigned>(101);
     stream.set_option(websocket::stream_base::decorator(
         [status](websocket::response_type& response) { *status = response.result_int(); }));
@@ -78,7 +81,9 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
     }
     auto source = agent_source(*exchange.app().state, *path.connection_type, *path.handle_str);
     auto executor = stream.get_executor();
-    asio::co_spawn(executor, ws::run_session(std::move(stream), std::move(source), token_check(exchange.app().token)),
+    asio::co_spawn(executor,
+                   ws::run_session(std::move(stream), std::move(source), token_check(exchange.app().token), limits,
+                                   impl.slot),
                    [](std::exception_ptr failure) {
                        if (!failure) {
                            return;

@@ -9,9 +9,9 @@ namespace zelk_server::testing {
 ServerOptions quick_options() {
     ServerOptions options;
     options.workers = 2;
-    options.keep_alive = std::chrono::milliseconds{1500};
-    options.request_head_timeout = std::chrono::milliseconds{1500};
-    options.disconnect_timeout = std::chrono::milliseconds{300};
+    options.connections.keep_alive = std::chrono::milliseconds{1500};
+    options.connections.request_head = std::chrono::milliseconds{1500};
+    options.connections.disconnect = std::chrono::milliseconds{300};
     options.shutdown_timeout = std::chrono::milliseconds{2000};
     options.handle_console_interrupt = false;
     return options;

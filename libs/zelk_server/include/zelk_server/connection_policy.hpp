@@ -1,0 +1,171 @@
+#pragma once
+
+// The rules that every connection of the API server lives by, so that no
+// client, with the token or without, holds a connection, memory or the bus
+// beyond a bound: a time limit for every phase, a size limit for every
+// buffer, and a cap on the number of connections that makes room for a new
+// client by closing the oldest one that has not shown the token. Light on
+// purpose: the server's options include it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zelk_server::ws {
+
+inline constexpr auto HEARTBEAT_INTERVAL = std::chrono::seconds{5};
+inline constexpr auto CLIENT_TIMEOUT = std::chrono::seconds{10};
+// Client messages are a few dozen bytes; anything far larger is refused.
+inline constexpr std::size_t client_message_limit = 64 * 1024;
+
+// The agent WebSocket session's time limits.
+struct SessionLimits {
+    std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
+    // No ping or pong from the client for longer ends the session, whatever
+    // the session is doing (a write that the client does not read included).
+    std::chrono::milliseconds client_timeout = CLIENT_TIMEOUT;
+    // A state or a ping that the client has not taken within this time ends
+    // the session: a client that stops reading holds nothing beyond it.
+    std::chrono::milliseconds send = CLIENT_TIMEOUT;
+    // A session that has not shown the token for this long ends, so that
+    // answering pings alone does not hold one.
+    std::chrono::milliseconds authenticate = CLIENT_TIMEOUT;
+    // The opening and the closing handshake each.
+    std::chrono::milliseconds handshake = std::chrono::seconds{5};
+};
+
+}  // namespace zelk_server::ws
+
+namespace zelk_server::connection_policy {
+
+// Idle time between two requests on one connection.
+inline constexpr auto keep_alive = std::chrono::seconds{5};
+// From the first byte of a request (or from the connection, for the first
+// request) to the end of its head.
+inline constexpr auto request_head = std::chrono::seconds{5};
+// From the end of the head to the end of the body, the whole body.
+inline constexpr auto request_body = std::chrono::seconds{10};
+// Each write of an answer: the whole of a plain answer, each part of a
+// stream. A client that does not read its answers is closed after it.
+inline constexpr auto answer_write = std::chrono::seconds{10};
+// For the client to close its side after the server has closed its own.
+inline constexpr auto disconnect = std::chrono::seconds{1};
+// Open connections, WebSocket sessions included. Never more than half the
+// process's descriptor limit, so that the buses and files keep theirs.
+inline constexpr std::size_t max_connections = 256;
+// A request head, request line and fields together.
+inline constexpr std::size_t request_head_size = 32 * 1024;
+// What a connection reads ahead of the parser, and so also the longest line
+// (a chunk-size line with its extensions, a trailer field): a line that does
+// not end within it is answered 400 and the connection closed.
+inline constexpr std::size_t read_buffer_size = 64 * 1024;
+// After a failed accept (out of descriptors, say) the listener waits this
+// long before it accepts again.
+inline constexpr auto accept_retry_pause = std::chrono::milliseconds{100};
+
+struct Limits {
+    std::chrono::milliseconds keep_alive = connection_policy::keep_alive;
+    std::chrono::milliseconds request_head = connection_policy::request_head;
+    std::chrono::milliseconds request_body = connection_policy::request_body;
+    std::chrono::milliseconds answer_write = connection_policy::answer_write;
+    std::chrono::milliseconds disconnect = connection_policy::disconnect;
+    std::size_t max_connections = connection_policy::max_connections;
+    std::size_t request_head_size = connection_policy::request_head_size;
+    std::size_t read_buffer_size = connection_policy::read_buffer_size;
+    std::chrono::milliseconds accept_retry_pause = connection_policy::accept_retry_pause;
+    ws::SessionLimits session;
+};
+
+// The cap in force: `max_connections`, but never more than half the soft
+// limit of descriptors that the process has now.
+std::size_t connection_cap(std::size_t max_connections);
+
+class Registry;
+
+// One open connection's place among the server's connections. Whoever owns
+// the connection holds it (the HTTP loop, then a WebSocket session that takes
+// the socket over); the place is given up when the last holder lets go.
+class Slot {
+public:
+    // What a server stop and a closing to make room do to the connection.
+    // Both must be safe to call from any thread.
+    struct Closers {
+        std::function<void()> close_if_idle;
+        std::function<void()> close;
+    };
+
+    Slot(std::shared_ptr<Registry> registry, std::uint64_t id) : registry_(std::move(registry)), id_(id) {}
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    void set_closers(Closers closers);
+    // A connection that has shown the token is never closed to make room.
+    void set_trusted(bool trusted);
+
+private:
+    std::shared_ptr<Registry> registry_;
+    std::uint64_t id_;
+};
+
+// The open connections of a server, so that a stop can close idle ones and
+// wait for the busy ones, and a new connection finds room.
+class Registry : public std::enable_shared_from_this<Registry> {
+public:
+    explicit Registry(std::size_t cap) : cap_(cap) {}
+
+    enum class Room {
+        free,     // below the cap
+        closing,  // a connection is being closed to make room; wait for it
+        full,     // every place is held by a connection that has shown the token
+    };
+    // Whether a new connection may be accepted. At the cap the oldest
+    // connection that has not shown the token is closed to make room; a
+    // closed one holds its descriptor until it has let go of its place, and
+    // only a few are being closed at a time.
+    Room make_room();
+    // Called from any thread when a place has been given up.
+    void on_room(std::function<void()> notify);
+    // A place for a connection just accepted.
+    std::shared_ptr<Slot> add();
+    // Closes the oldest connection that has not shown the token; false when
+    // there is none.
+    bool close_oldest_untrusted();
+    // Marks the server as stopping and closes every idle connection.
+    void stop();
+    bool stopping() const;
+    // Waits until no connection is left or the time is up; true when none is left.
+    bool wait_until_empty(std::chrono::milliseconds limit);
+    std::size_t size() const;
+
+private:
+    friend class Slot;
+    struct Entry {
+        Slot::Closers closers;
+        bool trusted = false;
+        bool closing = false;
+    };
+
+    void remove(std::uint64_t id);
+    void set_closers(std::uint64_t id, Slot::Closers closers);
+    void set_trusted(std::uint64_t id, bool trusted);
+    // Marks the oldest untrusted entry as closing; its closer, empty when there is none.
+    std::function<void()> take_oldest_untrusted();
+
+    const std::size_t cap_;
+    mutable std::mutex mutex_;
+    std::condition_variable emptied_;
+    std::map<std::uint64_t, Entry> connections_;  // oldest first
+    std::uint64_t next_id_ = 0;
+    std::size_t closing_ = 0;
+    std::vector<std::function<void()>> room_notifiers_;
+    bool stopping_ = false;
+};
+
+}  // namespace zelk_server::connection_policy
