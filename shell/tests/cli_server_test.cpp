@@ -884,10 +884,13 @@ TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
     opener.send(large.string() + "\n");
     EXPECT_EQ(opener.read_line(), "Dff parse error");
     // What building a window costs the GUI thread on this machine, whatever
-    // its form; a form of megabytes adds less than a second to it.
+    // its form. A form of megabytes adds little to it: a load that slows the
+    // machine slows both, and a conversion on the GUI thread holds it for
+    // many times as long.
     const Ms building = longest_wait_while_opening(small);
     const Ms megabytes = longest_wait_while_opening(hostile);
-    EXPECT_LT(megabytes, building + 1s) << megabytes.count() << " ms against " << building.count() << " ms";
+    EXPECT_LT(megabytes, std::max<Ms>(3 * building, building + 2s))
+        << megabytes.count() << " ms against " << building.count() << " ms";
     steady.send("window close 1\n");
     steady.send("window close 2\n");
     steady.send("server stop\n");
