@@ -145,9 +145,11 @@ QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier m
   if (smoke && *smoke) co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit});
 }
 
-QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send) {
+QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,
+                                        std::function<bool()> stopAsked) {
   const auto walk = busWideWalk();
   for (std::size_t done = 0; done < walk.size(); ++done) {
+    if (stopAsked && stopAsked()) co_return;
     send(messages::ResetDetectorsProgressResponse{static_cast<double>(done) / static_cast<double>(walk.size())});
     auto type = co_await enquiredType(zelk, walk[done]);
     if (!type || !*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;

@@ -38,7 +38,10 @@ QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk);
 
 QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier module);
 // Progress per address, then the finish; errors skip the address.
-QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send);
+// `stopAsked` is looked at between modules: a disconnection ends the walk
+// with every module reset or left as it was, and without the finish.
+QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,
+                                        std::function<bool()> stopAsked = {});
 
 // Scan, write the damper modules, then the NQ8 central unit's own watchdog.
 QCoro::Task<void> _handleSetWatchdog(zelk_loop_messages::SetWatchdogRequest request, OptionalDeviceType central_type,

@@ -35,7 +35,8 @@ QCoro::Task<void> startGlobalTest(const ZelkLoopRequest&, ZelkLoopWorker& worker
 
 QCoro::Task<void> resetAllDetectors(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
   const auto bus = busOf(worker);
-  co_await _handleResetDetectors(*bus, sinkOf(worker));
+  // A walk of the whole bus takes far longer than a close waits for it.
+  co_await _handleResetDetectors(*bus, sinkOf(worker), [&worker] { return worker.disconnectionAsked(); });
 }
 
 QCoro::Task<void> setWatchdog(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
