@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include <dff_convert/reader.hpp>
+
 #include "support/devtools.hpp"
 #include "support/dff_writer.hpp"
 #include "support/line_client.hpp"
@@ -40,11 +42,14 @@ using zelk_studio_test::StudioProcess;
 namespace fs = std::filesystem;
 
 // The sanitized program closes its windows and its web engine within seconds
-// even on a busy two-core machine; the conversion below runs far longer.
+// even on a busy two-core machine, and leaves reads still under way behind.
 constexpr auto prompt_end = 20s;
-// What the conversion of the large form takes of memory before the end comes:
+// Window commands of the large form sent together: their reads keep the
+// program's pool busy far longer than the end takes to be sent.
+constexpr int large_reads = 4;
+// What the reads of the large form take of memory within their first second:
 // well beyond what the idle process grows by.
-constexpr long converting_growth_kib = 64 * 1024;
+constexpr long converting_growth_kib = 24 * 1024;
 
 enum class End { sigint, sigterm, sighup, last_window, server_stop };
 enum class Moment { idle, converting, cfg_write };
@@ -69,21 +74,27 @@ std::string test_name(Moment moment) {
   return "?";
 }
 
-// A form with one list of ten million Nil values: read, parsed and turned
-// into JSON for tens of seconds by the sanitized program.
-fs::path write_large_form(const fs::path& folder) {
+// A form as large as the reader takes: just under its byte bound, a list of
+// as many strings as its value bound allows. The sanitized program reads and
+// converts it for seconds, so several such commands keep its other threads
+// busy while it ends.
+std::vector<std::uint8_t> large_form() {
   dff_convert::testing::DffWriter w;
   w.header();
   w.begin_object("TZELKForm", "DeviceForm");
   w.property("Items").begin_list();
-  const auto head = w.data();
+  // The list is a value itself.
+  for (std::size_t item = 1; item < dff_convert::max_values; ++item) w.string(fmt::format("{:018}", item));
+  w.end().end().end();  // the list, the properties and the children
+  EXPECT_LE(w.data().size(), dff_convert::max_file_size);
+  return w.data();
+}
+
+fs::path write_large_form(const fs::path& folder) {
+  static const std::vector<std::uint8_t> bytes = large_form();
   const fs::path file = folder / "large.dff";
   std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  const std::string nils(10'000'000, '\x0d');
-  out << nils;
-  // The list, the properties and the children end.
-  out << std::string(3, '\0');
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return file;
 }
 
@@ -143,6 +154,7 @@ struct EndedRun {
   std::string cli_server;                             // its address, where it runs
   std::unique_ptr<LineClient> client;                 // of the command server
   std::unique_ptr<LineClient> stopping;               // the one that stops it
+  std::vector<std::unique_ptr<LineClient>> readers;   // of the large form's commands
   std::vector<std::unique_ptr<StudioProcess>> later;  // second starts
   long rss_before = -1;
   QElapsedTimer since_end;
@@ -196,11 +208,20 @@ struct EndedRun {
                          StudioProcess::start_limit);
   }
 
-  // A window command that reads the large form.
+  // Window commands that read the large form, each on a connection or in a
+  // second start of its own: the lines of one connection wait for each
+  // other's answers.
   void convert(const fs::path& form) {
     rss_before = zelk_studio_test::resident_kib(studio->pid());
-    if (client) client->send(form.string() + "\n");
-    else later.push_back(std::make_unique<StudioProcess>(env, QStringList{QString::fromStdString(form.string())}));
+    for (int read = 0; read < large_reads; ++read) {
+      if (!with_server()) {
+        later.push_back(std::make_unique<StudioProcess>(env, QStringList{QString::fromStdString(form.string())}));
+        continue;
+      }
+      readers.push_back(std::make_unique<LineClient>(cli_server));
+      readers.back()->send(zelk_studio_lib::cli_server::default_greeting);
+      readers.back()->send(form.string() + "\n");
+    }
   }
 
   // True once the conversion is well under way.
@@ -290,13 +311,19 @@ TEST_P(ProgramEnd, EveryEndIsOrderlyAndPrompt) {
   for (auto& run : runs) run->start();
   for (auto& run : runs) ASSERT_TRUE(run->settled()) << name(run->end);
   if (moment == Moment::converting) {
-    for (auto& run : runs) run->convert(write_large_form(run->env.folder()));
-    for (auto& run : runs) ASSERT_TRUE(run->converting()) << name(run->end) << ": the conversion did not get under way";
+    // Each run is ended as soon as its reads are seen under way.
+    for (auto& run : runs) {
+      run->convert(write_large_form(run->env.folder()));
+      ASSERT_TRUE(run->converting()) << name(run->end) << ": the conversion did not get under way";
+      run->end_it();
+    }
   }
   if (moment == Moment::cfg_write) {
     for (auto& run : runs) ASSERT_TRUE(run->writing()) << name(run->end) << ": the write did not get under way";
   }
-  for (auto& run : runs) run->end_it();
+  if (moment != Moment::converting) {
+    for (auto& run : runs) run->end_it();
+  }
   // The signals' ends first: each end is timed as it comes.
   for (auto& run : runs) {
     run->let_the_write_end();
