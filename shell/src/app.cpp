@@ -229,6 +229,13 @@ void MainThread::post(std::function<void()> task) {
   QMetaObject::invokeMethod(receiver_, std::move(task), Qt::QueuedConnection);
 }
 
+bool MainThread::with_app(const std::function<void(App&)>& use) {
+  std::lock_guard lock(mutex_);
+  if (app_ == nullptr) return false;
+  use(*app_);
+  return true;
+}
+
 App::App()
     : cli_server_(std::make_unique<CliServer>()),
       windows_(std::make_unique<window::WindowRegistry>()),
@@ -236,6 +243,7 @@ App::App()
       main_context_(std::make_unique<QObject>()),
       main_thread_(std::make_shared<MainThread>()) {
   main_thread_->receiver_ = main_context_.get();
+  main_thread_->app_ = this;
 }
 
 App::~App() {
@@ -244,6 +252,7 @@ App::~App() {
   {
     std::lock_guard lock(main_thread_->mutex_);
     main_thread_->receiver_ = nullptr;
+    main_thread_->app_ = nullptr;
   }
   main_context_.reset();
   close_all_windows();

@@ -848,6 +848,11 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
         // The first instance may still read the request once it runs again;
         // it does not carry it out for a start that has gone.
         if (answer.given_up || (!answer.line && answer.line.error() == Failure::timed_out)) {
+            // Given up, the request is not carried out: a refusal of an
+            // earlier try is what the first instance last said.
+            if (refused) {
+                return HandedOver{print_answer(*refused, out, err)};
+            }
             return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
         }
         break;

@@ -47,15 +47,22 @@ struct WindowStateInner {
 // The way back to the main thread for work that runs elsewhere. It outlives
 // the App that made it: what a pool task or a thread of its own posts after
 // the App has gone is dropped, not run against state that is gone.
+class App;
+
 class MainThread {
  public:
   // Runs `task` on the main (GUI) thread while the App lives. From any thread.
   void post(std::function<void()> task);
+  // Runs `use` on the calling thread with the App, which cannot go meanwhile;
+  // false, without running it, once the App has gone. From any thread; `use`
+  // must not post.
+  bool with_app(const std::function<void(App&)>& use);
 
  private:
   friend class App;
   std::mutex mutex_;
   QObject* receiver_ = nullptr;  // guarded by mutex_; none once the App goes
+  App* app_ = nullptr;           // guarded by mutex_; none once the App goes
 };
 
 class App {

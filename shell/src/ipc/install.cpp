@@ -25,14 +25,17 @@ std::once_flag channel_object_added;
 
 ApiServices app_services(App& app) {
     ApiServices services;
-    services.window_config = [&app](const std::string& label) -> std::optional<WindowConfig> {
-        auto lock = app.lock_window_state();
-        const auto& windows = app.window_state().windows;
-        const auto found = windows.find(label);
-        if (found == windows.end()) {
-            return std::nullopt;
-        }
-        return found->second;
+    // Asked on the pool, which may outlive the App.
+    services.window_config = [main = app.main_thread()](const std::string& label) -> std::optional<WindowConfig> {
+        std::optional<WindowConfig> config;
+        main->with_app([&](App& app) {
+            auto lock = app.lock_window_state();
+            const auto& windows = app.window_state().windows;
+            if (const auto found = windows.find(label); found != windows.end()) {
+                config = found->second;
+            }
+        });
+        return config;
     };
     services.read_dff_json = [](const std::string& file) { return read_dff_json(std::filesystem::path(file)); };
     services.log_dir = []() -> std::expected<std::string, std::string> { return log::default_log_folder().string(); };
