@@ -38,7 +38,7 @@ function install(options: InstallArgs) {
   const frameworkSignals = ["destroyed", ...options.signals];
   const objects: Record<string, { methods: string[]; signals: string[] }> = {
     framework: { methods: options.methods, signals: frameworkSignals },
-    ipc: { methods: ["invoke"], signals: ["destroyed", "answered"] },
+    ipc: { methods: ["invoke"], signals: ["destroyed", "answered_part", "answered"] },
   };
   const state = {
     title: "ZELK Studio",
