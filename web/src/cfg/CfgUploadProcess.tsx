@@ -194,20 +194,25 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
     );
   }
 
+  // The cards of a write that did not end as asked: give up, or write the same units again.
+  const retryActions = (outcome: typeof state) => (
+    <Actions>
+      <Button variant="secondary" onClick={() => onClose(outcome)}>
+        {t("common.button.cancel")}
+      </Button>
+      <Button variant="primary" onClick={() => void upload(written)}>
+        {t("common.button.retry")}
+      </Button>
+    </Actions>
+  );
+
   if (state === "notTaken") {
     return (
       <FormCard title={t("cfg_uploader.not_taken_card.title")}>
         <p>{t("cfg_uploader.not_taken_card.description")}:</p>
         <UnitList units={written} progress={progress} />
         <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
-        <Actions>
-          <Button variant="secondary" onClick={() => onClose("notTaken")}>
-            {t("common.button.cancel")}
-          </Button>
-          <Button variant="primary" onClick={() => void upload(written)}>
-            {t("common.button.retry")}
-          </Button>
-        </Actions>
+        {retryActions("notTaken")}
       </FormCard>
     );
   }
@@ -220,14 +225,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
       </p>
       <p>{t("cfg_uploader.error_card.partial_transfer")}.</p>
       <UnitList units={written} progress={progress} />
-      <Actions>
-        <Button variant="secondary" onClick={() => onClose(state)}>
-          {t("common.button.cancel")}
-        </Button>
-        <Button variant="primary" onClick={() => void upload(written)}>
-          {t("common.button.retry")}
-        </Button>
-      </Actions>
+      {retryActions(state)}
     </FormCard>
   );
 }
