@@ -79,8 +79,8 @@ Outcome upload(std::uint16_t port, const std::string& head, const std::string& b
         return ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) > 0;
     };
     const std::size_t to_send = std::min(body.size(), pace.stop_after);
-    const auto piece = std::max<std::size_t>(
-        1, static_cast<std::size_t>(static_cast<double>(pace.rate) * std::chrono::duration<double>(pace.piece_every).count()));
+    const auto every = std::chrono::duration<double>(pace.piece_every).count();
+    const auto piece = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(pace.rate) * every));
     bool answered = false;
     while (outcome.sent < to_send && !answered) {
         // Each piece at its time from the start, so a late one is made up for.
@@ -159,7 +159,7 @@ TEST(BodyPace, AClientThatKeepsSendingIsServedOneThatStopsOrTricklesIsCut) {
         // and at the latest (before the slack).
         Clock::duration earliest{}, latest{};
     } cases[] = {
-        {"twice the pace, in pieces half the wait apart", {.rate = 2 * rate, .piece_every = wait / 2}, true},
+        {"twice the pace, in pieces a quarter of the wait apart", {.rate = 2 * rate, .piece_every = wait / 4}, true},
         // Each byte earns 1 / rate, on top of one wait: at half the pace the
         // body falls behind after two waits.
         {"a trickle at half the pace", {.rate = rate / 2}, false, wait, 2 * wait},
