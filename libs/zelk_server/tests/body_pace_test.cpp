@@ -126,18 +126,22 @@ std::string cfg_head(const TestServer& server, std::size_t body_size) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The largest body a route takes, sent at a steady 120 KB/s as a slow client
-// does: it takes well over the time a body may stall, and is answered.
-TEST(BodyPace, TheLargestBodyAtASteadySlowPaceIsServed) {
+// The largest body a route takes, sent at a steady twice the pace a body
+// must keep: the slowest ordinary upload. It takes over a minute, six times
+// as long as a body may stall, and is answered.
+TEST(BodyPace, TheLargestBodyAtTheSlowestOrdinaryPaceIsServed) {
     TestServer server;  // the shipped body limits
     const auto body = cfg_body(http::json_body_limit);
-    const auto outcome = upload(server.port(), cfg_head(server, body.size()), body, Upload{.rate = 120'000},
-                                connection_policy::request_body * 4);
+    const std::size_t rate = 2 * connection_policy::request_body_rate;
+    const auto takes = std::chrono::seconds{body.size() / rate};
+    const auto outcome =
+        upload(server.port(), cfg_head(server, body.size()), body, Upload{.rate = rate}, takes * 3 / 2 + slack);
     EXPECT_EQ(outcome.sent, body.size());
     ASSERT_TRUE(outcome.answer) << "cut after " << outcome.sent << " bytes";
     EXPECT_TRUE(outcome.answer->starts_with("HTTP/1.1 404 ")) << outcome.answer->substr(0, 200);
     EXPECT_TRUE(outcome.answer->ends_with(bad_bus_answer)) << outcome.answer->substr(0, 200);
-    EXPECT_GT(outcome.answered_after, connection_policy::request_body + 5s);
+    EXPECT_GE(outcome.answered_after, takes - 1s);
+    EXPECT_GT(takes, std::chrono::minutes{1});
 }
 
 // The two bounds with a shorter wait: the pace (shipped) and the longest
