@@ -270,6 +270,52 @@ TEST_P(ApiSession, ReadAfterARawWriteGetsTheNewValue) {
     EXPECT_EQ(data_texts(), (std::vector<std::string>{"05", "854321", "05"}));
 }
 
+// A write to a group is carried out by every module it reaches and answered
+// by none (404, silent); each of those modules' values read before it is
+// still fresh when the next read comes, which gets the value the write left.
+TEST_P(ApiSession, AWriteToAGroupIsReadBackFromEveryModuleItReached) {
+    for (const auto [group, station] : {std::pair{0, 2}, {5, 1}, {5, 2}, {61, 3}}) {
+        zelk::sim::VirtualModule module;
+        module.group = static_cast<std::uint8_t>(group);
+        module.station = static_cast<std::uint8_t>(station);
+        central.add_module(module);
+    }
+    const std::vector<std::string> modules{"00:01", "00:02", "05:01", "05:02", "61:03"};
+    const auto held = [&](const std::string& addr) {
+        const auto module = central.module(static_cast<std::uint8_t>(std::stoi(addr.substr(0, 2))),
+                                           static_cast<std::uint8_t>(std::stoi(addr.substr(3))));
+        return module->ram.contains(5) ? module->ram.at(5) : 0;
+    };
+    struct Case {
+        std::string method, group, path, body;
+        int value;
+        std::vector<std::string> reached;
+    } cases[] = {
+        {"PUT", "64:00", "/ram/param/5", R"({"data":4660})", 4660, modules},
+        {"PUT", "00:00", "/ram/param/5/bit/3", R"({"data":true})", 4668, modules},
+        {"PUT", "05:00", "/ram/param/5-6", R"({"data":[4661]})", 4661, {"05:01", "05:02"}},
+        // Every write of the text is tried; the last one sets RAM 0.
+        {"POST", "05:00", "/cfg", R"({"data":"R0005 1236"})", 4662, {"05:01", "05:02"}},
+        {"POST", "64:00", "/cfg", R"({"data":"R0005 1237"})", 4663, modules},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.group + c.path + " " + c.body);
+        for (const auto& addr : modules) {
+            ASSERT_EQ(send("GET", unit(addr) + "/ram/param/5").body, "{\"data\":" + std::to_string(held(addr)) + "}");
+        }
+        frames();
+        const auto written = send(c.method, unit(c.group) + c.path, c.body);
+        EXPECT_EQ(written.status, 404u);
+        EXPECT_EQ(written.body, silent_problem);
+        for (const auto& addr : modules) {
+            SCOPED_TRACE(addr);
+            const bool reached = std::ranges::find(c.reached, addr) != c.reached.end();
+            EXPECT_EQ(held(addr) == c.value, reached);
+            EXPECT_EQ(send("GET", unit(addr) + "/ram/param/5").body, "{\"data\":" + std::to_string(held(addr)) + "}");
+        }
+    }
+}
+
 std::string progress(const char* fraction) {
     return std::string{"event: progress\ndata: {\"progress\":"} + fraction + ",\"write_successful\":true}\n\n";
 }

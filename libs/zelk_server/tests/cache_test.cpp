@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 namespace {
 
 using namespace zelk_server::zelk_handler::handler;
@@ -252,6 +255,87 @@ TEST(ResultCache, NetworkBusKeepsTheCentralUnitApart) {
     ModuleCaches serial;
     update_cache(CentralParamResult{MemType::Ram, 1, 0x0102}, serial, t0);
     EXPECT_TRUE(serial.empty());
+}
+
+// A write changes the parameters it names in every module it reaches; what
+// any read cached of them there, under the module's own address or under an
+// address that calls it too, is dropped, and nothing else.
+TEST(ResultCache, AWriteForgetsWhatItMayHaveChanged) {
+    const ZelkAddr stored_under[] = {ZelkAddr::module(0, 1), ZelkAddr::module(0, 2), ZelkAddr::module(5, 1),
+                                     ZelkAddr::module(5, 2), ZelkAddr::module(5, 0), ZelkAddr::module(61, 3),
+                                     ZelkAddr::all()};
+    const auto central = std::optional<ZelkAddr>{};
+    using Entry = std::tuple<std::optional<ZelkAddr>, MemType, std::uint16_t>;
+    const auto filled = [&] {
+        HandlerCache cache;
+        for (const auto addr : stored_under) {
+            update_cache_net(RangeResult{addr, MemType::Ram, {4, 7}, Values{1, 2, 3}}, cache, t0);
+            update_cache_net(ParamResult{addr, MemType::Eeprom, 5, 4}, cache, t0);
+        }
+        update_cache_net(CentralRangeResult{MemType::Ram, {4, 7}, Values{1, 2, 3}}, cache, t0);
+        return cache;
+    };
+    const auto left_out = [&](const HandlerCache& cache) {
+        std::set<Entry> gone;
+        const auto look = [&](std::optional<ZelkAddr> addr, const UnitCache& unit) {
+            for (const auto& [mem, param] : {std::pair{MemType::Ram, 4}, {MemType::Ram, 5}, {MemType::Ram, 6},
+                                             {MemType::Eeprom, 5}}) {
+                const auto p = static_cast<std::uint16_t>(param);
+                if (!cached_param(unit, mem, p, waiting_task, t0)) gone.insert({addr, mem, p});
+            }
+        };
+        for (const auto addr : stored_under) look(addr, cache.module_caches.at(addr));
+        look(central, cache.central);
+        // The central unit has no EEPROM entry to lose.
+        gone.erase({central, MemType::Eeprom, 5});
+        return gone;
+    };
+    const auto ram5 = [](std::initializer_list<std::optional<ZelkAddr>> addrs) {
+        std::set<Entry> entries;
+        for (const auto addr : addrs) entries.insert({addr, MemType::Ram, 5});
+        return entries;
+    };
+    struct Case {
+        const char* write;
+        ZelkAddr addr;
+        MemType mem;
+        std::uint32_t start, end;
+        std::set<Entry> forgotten;
+    } cases[] = {
+        {"one module", ZelkAddr::module(5, 1), MemType::Ram, 5, 6,
+         ram5({ZelkAddr::module(5, 1), ZelkAddr::module(5, 0), ZelkAddr::all()})},
+        {"a group", ZelkAddr::module(5, 0), MemType::Ram, 5, 6,
+         ram5({ZelkAddr::module(5, 1), ZelkAddr::module(5, 2), ZelkAddr::module(5, 0), ZelkAddr::all(), central})},
+        {"the modules without a group", ZelkAddr::all_ungrouped(), MemType::Ram, 5, 6,
+         ram5({ZelkAddr::module(0, 1), ZelkAddr::module(0, 2), ZelkAddr::all(), central})},
+        {"every module", ZelkAddr::all(), MemType::Ram, 5, 6,
+         ram5({ZelkAddr::module(0, 1), ZelkAddr::module(0, 2), ZelkAddr::module(5, 1), ZelkAddr::module(5, 2),
+               ZelkAddr::module(5, 0), ZelkAddr::module(61, 3), ZelkAddr::all(), central})},
+        {"an EEPROM parameter of every module", ZelkAddr::all(), MemType::Eeprom, 5, 6,
+         {{ZelkAddr::module(0, 1), MemType::Eeprom, 5}, {ZelkAddr::module(0, 2), MemType::Eeprom, 5},
+          {ZelkAddr::module(5, 1), MemType::Eeprom, 5}, {ZelkAddr::module(5, 2), MemType::Eeprom, 5},
+          {ZelkAddr::module(5, 0), MemType::Eeprom, 5}, {ZelkAddr::module(61, 3), MemType::Eeprom, 5},
+          {ZelkAddr::all(), MemType::Eeprom, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.write);
+        auto cache = filled();
+        ASSERT_TRUE(left_out(cache).empty());
+        forget_written_values(cache, c.addr, c.mem, c.start, c.end);
+        EXPECT_EQ(left_out(cache), c.forgotten);
+    }
+
+    // A range: each of its parameters, and only those.
+    auto cache = filled();
+    forget_written_values(cache, ZelkAddr::module(61, 3), MemType::Ram, 5, 7);
+    EXPECT_EQ(left_out(cache), (std::set<Entry>{{ZelkAddr::module(61, 3), MemType::Ram, 5},
+                                                {ZelkAddr::module(61, 3), MemType::Ram, 6},
+                                                {ZelkAddr::all(), MemType::Ram, 5},
+                                                {ZelkAddr::all(), MemType::Ram, 6}}));
+    // A write to the central unit's own parameters reaches no module.
+    cache = filled();
+    forget_written_central_values(cache, MemType::Ram, 4, 5);
+    EXPECT_EQ(left_out(cache), (std::set<Entry>{{central, MemType::Ram, 4}}));
 }
 
 TEST(ResultCache, SingleReadDecisionFromCachedTypeInformation) {

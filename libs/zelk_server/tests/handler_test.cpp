@@ -394,6 +394,89 @@ TEST_P(HandlerOnBus, RawWriteIsNotAnsweredWithTheValueItReplaced) {
     EXPECT_EQ(bus.take_data_texts(), (std::vector<std::string>{"0D", "8D4444", "0D"}));
 }
 
+// A write to a group is carried out by every module it reaches and answered
+// by none. Reads of those modules, sent while it waits behind a running task
+// and their old values are still fresh, get what the modules hold after it.
+TEST_P(HandlerOnBus, WriteToAGroupIsNotAnsweredWithTheValuesItReplaced) {
+    for (const auto [group, station, value] : {std::tuple{5, 1, 0x0501}, {5, 2, 0x0502}, {61, 3, 0x6103}}) {
+        zelk::sim::VirtualModule module;
+        module.group = static_cast<std::uint8_t>(group);
+        module.station = static_cast<std::uint8_t>(station);
+        module.ram[5] = static_cast<std::uint16_t>(value);
+        bus.central().add_module(module);
+    }
+    const std::vector<ZelkAddr> modules{module_01, module_0102, ZelkAddr::module(5, 1), ZelkAddr::module(5, 2),
+                                        ZelkAddr::module(61, 3)};
+    struct Case {
+        const char* what;
+        ZelkAddr group;
+        std::uint16_t value;
+        bool range;  // written as a range of one parameter
+        std::set<ZelkAddr> reached;
+    } cases[] = {
+        {"every module (64:00)", ZelkAddr::all(), 0xA001, false, {modules.begin(), modules.end()}},
+        {"group 5 (05:00)", ZelkAddr::module(5, 0), 0xA002, false, {ZelkAddr::module(5, 1), ZelkAddr::module(5, 2)}},
+        {"the modules without a group", ZelkAddr::all_ungrouped(), 0xA003, true, {module_01}},
+    };
+    // Parameters not in a module's map read as 0.
+    const auto held = [&](ZelkAddr addr) {
+        const auto ram = bus.central().module(addr.group(), addr.station())->ram;
+        return ram.contains(5) ? ram.at(5) : std::uint16_t{0};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto addr : modules) {
+            ASSERT_EQ(bus.read(addr, 5), held(addr));
+        }
+        auto [written, reads] = bus.runtime().run(
+            [](Bus& b, const Case& one, const std::vector<ZelkAddr>& to_read)
+                -> asio::awaitable<std::tuple<std::optional<ZelkError>, std::vector<Answer<ReadParam>>>> {
+                auto slow_rx = co_await occupy_bus(b);
+                std::optional<ZelkError> write_error;
+                std::optional<Pending<WriteParam>> write_rx;
+                std::optional<Pending<WriteParamRange>> range_rx;
+                if (one.range) {
+                    range_rx = co_await b.post<WriteParamRange>([&](auto tx) {
+                        return WriteParamRange{one.group, MemType::Ram, {5, 6}, {one.value}, std::move(tx)};
+                    });
+                } else {
+                    write_rx = co_await b.post<WriteParam>(
+                        [&](auto tx) { return WriteParam{one.group, MemType::Ram, 5, one.value, std::move(tx)}; });
+                }
+                std::vector<Pending<ReadParam>> read_rx;
+                for (const auto addr : to_read) {
+                    read_rx.push_back(co_await b.post<ReadParam>(
+                        [=](auto tx) { return ReadParam{addr, MemType::Ram, 5, std::move(tx)}; }));
+                }
+                co_await Bus::wait(std::move(slow_rx));
+                if (range_rx) {
+                    auto answer = (co_await Bus::wait(std::move(*range_rx))).value();
+                    if (!answer) write_error = answer.error();
+                } else {
+                    auto answer = (co_await Bus::wait(std::move(*write_rx))).value();
+                    if (!answer) write_error = answer.error();
+                }
+                std::vector<Answer<ReadParam>> read_answers;
+                for (auto& rx : read_rx) {
+                    read_answers.push_back(co_await Bus::wait(std::move(rx)));
+                }
+                co_return std::tuple{write_error, std::move(read_answers)};
+            }(bus, c, modules));
+        EXPECT_EQ(written, ZelkError::Silent) << "no module answers a write to many";
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            SCOPED_TRACE(modules[i].fmt());
+            if (c.reached.contains(modules[i])) {
+                EXPECT_EQ(held(modules[i]), c.value) << "the simulated module took the write";
+            } else {
+                EXPECT_NE(held(modules[i]), c.value);
+            }
+            const auto read = reads[i].value();
+            ASSERT_TRUE(read.has_value()) << read.error();
+            EXPECT_EQ(*read, held(modules[i]));
+        }
+    }
+}
+
 TEST_P(HandlerOnBus, FreshResultsAnswerWithoutTheBus) {
     ASSERT_EQ(bus.read(module_01, 7), 0x0707);
     ASSERT_EQ(bus.read(module_01, 7), 0x0707);

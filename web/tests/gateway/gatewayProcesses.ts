@@ -24,10 +24,26 @@ function firstLine(child: ChildProcessWithoutNullStreams, what: string): Promise
   });
 }
 
+/** Ends the child and waits for its exit; a child that has not ended within the time is killed. */
+function ended(child: ChildProcessWithoutNullStreams | undefined, end: () => void): Promise<void> {
+  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), 30_000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    end();
+  });
+}
+
 export interface Gateway {
   /** A bus connection to the simulated central unit through the gateway. */
   bus: ZelkBusConnection;
-  stop: () => void;
+  /** Ends both programs and removes the gateway's folders once it has exited. */
+  stop: () => Promise<void>;
 }
 
 /** Starts the simulator with its settings (see zelk_sim_central) and the gateway in front of it. */
@@ -42,11 +58,16 @@ export async function startGateway(simSettings: unknown): Promise<Gateway> {
   let sim: ChildProcessWithoutNullStreams | undefined;
   let studio: ChildProcessWithoutNullStreams | undefined;
   let cli: Socket | undefined;
-  const stop = () => {
+  const stop = async () => {
     cli?.destroy();
-    studio?.kill();
-    sim?.stdin.end();
-    sim?.kill();
+    // Its web engine writes into the folder until the program has ended.
+    await Promise.all([
+      ended(studio, () => studio?.kill()),
+      ended(sim, () => {
+        sim?.stdin.end();
+        sim?.kill();
+      }),
+    ]);
     vi.unstubAllGlobals();
     rmSync(folder, { recursive: true, force: true });
   };
@@ -82,7 +103,7 @@ export async function startGateway(simSettings: unknown): Promise<Gateway> {
     });
     return { bus, stop };
   } catch (error) {
-    stop();
+    await stop();
     throw error;
   }
 }

@@ -51,6 +51,9 @@ public:
     // use of the port fails.
     void close();
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // Replaces the wait for each byte that the baud rate gave, for a line
+    // whose bytes may come later than its rate says (a simulated one).
+    void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     // Whether the line behind this port has echoed a frame since it was
     // opened. On such a line every frame's echo comes before its reply.

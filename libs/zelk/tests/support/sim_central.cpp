@@ -416,6 +416,16 @@ BusAnswer SimCentral::Impl::answer_frame(const Bytes& frame, bool no_reply) {
     }
     Bytes data(frame.begin() + static_cast<std::ptrdiff_t>(data_start), frame.end() - 2);
     std::lock_guard lock(mutex);
+    if (station == 0) {
+        // A call to many: 00 calls the modules of group 0, 40 00 every
+        // module, 40 + g, 00 those of group g. Each carries it out; none
+        // answers, or the answers would collide.
+        const bool everyone = frame[1] == 0x40;
+        for (auto& [addr, module] : modules) {
+            if (everyone || addr.first == group) module_payload(module, data);
+        }
+        return {no_reply ? ok_status : silent_status, {}};
+    }
     auto found = modules.find({group, station});
     std::optional<Bytes> payload;
     if (found != modules.end()) payload = module_payload(found->second, data);

@@ -6,7 +6,9 @@
 // It greets every connection with "ZELK", answers the login "01", the
 // central unit's own commands "21"-"24", "26", "28", "32", "35" and the bus
 // frame tunnel "27" (through virtual modules that answer read, write, bit,
-// range and type-enquiry frames), and records every request it receives.
+// range and type-enquiry frames, and carry out without answer a frame to
+// station 0 of their group or to every module), and records every request it
+// receives.
 // Fault switches make it silent, slow, stale, wrong or rude.
 //
 // Its replies are built here from the message and frame layouts, byte by

@@ -49,8 +49,12 @@ inline constexpr auto keep_alive = std::chrono::seconds{5};
 // From the first byte of a request (or from the connection, for the first
 // request) to the end of its head.
 inline constexpr auto request_head = std::chrono::seconds{5};
-// From the end of the head to the end of the body, the whole body.
+// A body is cut (408) when it stops arriving: no byte of it for this long,
+// or fewer bytes than `request_body_rate` a second on average once this long
+// has passed since its head. A body still arriving at that pace has no
+// limit but its size.
 inline constexpr auto request_body = std::chrono::seconds{10};
+inline constexpr std::size_t request_body_rate = 16 * 1024;
 // Each write of an answer: the whole of a plain answer, each part of a
 // stream. A client that does not read its answers is closed after it.
 inline constexpr auto answer_write = std::chrono::seconds{10};
@@ -73,6 +77,7 @@ struct Limits {
     std::chrono::milliseconds keep_alive = connection_policy::keep_alive;
     std::chrono::milliseconds request_head = connection_policy::request_head;
     std::chrono::milliseconds request_body = connection_policy::request_body;
+    std::size_t request_body_rate = connection_policy::request_body_rate;
     std::chrono::milliseconds answer_write = connection_policy::answer_write;
     std::chrono::milliseconds disconnect = connection_policy::disconnect;
     std::size_t max_connections = connection_policy::max_connections;

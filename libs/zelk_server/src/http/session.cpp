@@ -1,7 +1,10 @@
 #include "session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "zelk/log.hpp"
@@ -58,6 +63,22 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
     return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the next bytes of a body must have come: within the wait limit of
+// the last ones, and no later than its pace allows, a body earning 1 / rate
+// seconds for every byte on top of one wait limit from its start. So a
+// client that pauses for long or trickles is cut, and one that keeps sending
+// at the pace is never, whatever the size of its body.
+Clock::time_point body_deadline(const connection_policy::Limits& limits, Clock::time_point started,
+                                Clock::time_point last_progress, std::uint64_t received) {
+    const auto stalled = last_progress + limits.request_body;
+    if (limits.request_body_rate == 0) return stalled;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>{static_cast<double>(received) / static_cast<double>(limits.request_body_rate)});
+    return std::min(stalled, started + limits.request_body + earned);
 }
 
 // The connection's state that a server stop may look at from another thread
@@ -227,21 +248,22 @@ private:
         }
         std::string raw;
         if (!parser.is_done()) {
-            // The whole body within its limit; a stalled one closes the connection.
-            stream_.expires_after(limits_.request_body);
             if (const auto expect = find_header(head_, bhttp::field::expect);
                 expect && beast::iequals(*expect, "100-continue")) {
                 bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, head_.version()};
-                auto [ec, n] = co_await bhttp::async_write(stream_, go_on, use_tuple);
-                if (ec) co_return std::unexpected(BodyError{{400, "Error reading the request body"}, true});
+                if (!co_await timed(bhttp::async_write(stream_, go_on, use_tuple))) {
+                    co_return std::unexpected(BodyError{{400, "Error reading the request body"}, true});
+                }
             }
             bhttp::request_parser<bhttp::string_body> body_parser{std::move(parser)};
             body_parser.body_limit(limit);
-            auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, body_parser, use_tuple);
-            stream_.expires_never();
+            const auto ec = co_await read_body_in_time(body_parser);
             body_consumed_ = true;
             if (ec == bhttp::error::body_limit) {
                 co_return std::unexpected(BodyError{body_too_large(limit), true});
+            }
+            if (ec == beast::error::timeout) {
+                co_return std::unexpected(BodyError{{408, "Request body stopped arriving"}, true});
             }
             if (ec) {
                 co_return std::unexpected(BodyError{{400, "Error reading the request body"}, true});
@@ -261,6 +283,32 @@ private:
             co_return std::unexpected(BodyError{std::move(body.error()), false});
         }
         co_return std::move(*body);
+    }
+
+    // Reads the body for as long as it keeps arriving (see body_deadline);
+    // a timeout once it has stopped, with the connection still open for the
+    // answer.
+    asio::awaitable<boost::system::error_code> read_body_in_time(bhttp::request_parser<bhttp::string_body>& parser) {
+        const auto started = Clock::now();
+        auto last_progress = started;
+        std::uint64_t received = 0;
+        asio::steady_timer timer{stream_.get_executor()};
+        while (!parser.is_done()) {
+            timer.expires_at(body_deadline(limits_, started, last_progress, received));
+            auto [order, timer_ec, read_ec, n] =
+                co_await asio::experimental::make_parallel_group(
+                    timer.async_wait(asio::deferred), bhttp::async_read_some(stream_, buffer_, parser, asio::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)timer_ec;
+            if (read_ec) {
+                co_return order[0] == 0 ? boost::system::error_code{beast::error::timeout} : read_ec;
+            }
+            if (n > 0) {
+                received += n;
+                last_progress = Clock::now();
+            }
+        }
+        co_return boost::system::error_code{};
     }
 
     template <typename Message>

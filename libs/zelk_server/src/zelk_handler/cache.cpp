@@ -204,6 +204,41 @@ void forget_values(HandlerCache& cache) {
     }
 }
 
+bool calls_many_modules(ZelkAddr addr) { return !addr.is_module() || addr.station() == 0; }
+
+bool reach_a_common_module(ZelkAddr a, ZelkAddr b) {
+    using Kind = ZelkAddr::Kind;
+    if (a.kind() == Kind::All || b.kind() == Kind::All) {
+        return true;
+    }
+    // AllUngrouped stands as group 0, station 0, as it goes on the wire.
+    return a.group() == b.group() && (a.station() == 0 || b.station() == 0 || a.station() == b.station());
+}
+
+namespace {
+
+void forget_range(UnitCache& unit, MemType mem_type, std::uint32_t start, std::uint32_t end) {
+    std::erase_if(unit.values(mem_type), [&](const auto& entry) { return entry.first >= start && entry.first < end; });
+}
+
+}  // namespace
+
+void forget_written_values(HandlerCache& cache, ZelkAddr written, MemType mem_type, std::uint32_t start,
+                           std::uint32_t end) {
+    for (auto& [addr, unit] : cache.module_caches) {
+        if (reach_a_common_module(written, addr)) {
+            forget_range(unit, mem_type, start, end);
+        }
+    }
+    if (calls_many_modules(written)) {
+        forget_range(cache.central, mem_type, start, end);
+    }
+}
+
+void forget_written_central_values(HandlerCache& cache, MemType mem_type, std::uint32_t start, std::uint32_t end) {
+    forget_range(cache.central, mem_type, start, end);
+}
+
 bool needs_single_param_reads(const UnitCache& unit, MemType mem_type) {
     const bool eeprom = mem_type == MemType::Eeprom;
     if (unit.type_info && unit.type_info->result) {

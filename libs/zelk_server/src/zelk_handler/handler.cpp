@@ -125,18 +125,33 @@ std::optional<ParamSpan> read_span(const Task& task) {
     return std::nullopt;
 }
 
-// A write to a broadcast address reaches every module.
+// Whether the write may change what the read reads: the same parameters of
+// a unit it reaches. A write to a group reaches each module of the group,
+// and may reach the central unit too (see forget_written_values).
 bool overlaps(const ParamSpan& write, const ParamSpan& read) {
     if (write.whole_bus) {
         return true;
     }
-    if (write.central != read.central || write.mem != read.mem) {
+    if (write.mem != read.mem || write.start >= read.end || read.start >= write.end) {
         return false;
     }
-    if (!write.central && write.addr != read.addr && write.addr.is_module()) {
-        return false;
+    if (write.central || read.central) {
+        return write.central == read.central || (!write.central && calls_many_modules(write.addr));
     }
-    return write.start < read.end && read.start < write.end;
+    return reach_a_common_module(write.addr, read.addr);
+}
+
+// Drops the stored values that the finished write may have changed; what
+// it answered is stored afterwards. Also after a failed write: its frame may
+// have reached the bus, and a write to a group is answered by no module.
+void forget_written(HandlerCache& cache, const ParamSpan& write) {
+    if (write.whole_bus) {
+        forget_values(cache);
+    } else if (write.central) {
+        forget_written_central_values(cache, write.mem, write.start, write.end);
+    } else {
+        forget_written_values(cache, write.addr, write.mem, write.start, write.end);
+    }
 }
 
 // --- the cache, per kind of bus ------------------------------------------------------
@@ -238,16 +253,14 @@ void on_arrival(Handler<Message, Transport>& handler, Message task) {
 template <class Message, class Transport>
 void on_finished(Handler<Message, Transport>& handler, std::optional<CacheUpdate> update) {
     handler.executing = false;
-    // Also after a failed raw message: its frame may have reached the bus.
-    const bool values_unknown = handler.running_write && handler.running_write->whole_bus;
-    handler.running_write.reset();
-    if (update || values_unknown) {
+    const auto written = std::exchange(handler.running_write, std::nullopt);
+    if (update || written) {
         std::unique_lock lock(handler.cache->lock);
+        if (written) {
+            forget_written(handler.cache->cache, *written);
+        }
         if (update) {
             store(std::move(*update), handler.cache->cache, static_cast<const Message*>(nullptr));
-        }
-        if (values_unknown) {
-            forget_values(handler.cache->cache);
         }
     }
     auto taken = std::exchange(handler.waiting, {});

@@ -4,7 +4,9 @@
 // enquiry texts, extended type information and parameter values, per module
 // and (on a network bus) for the central unit. Failures are stored like
 // values: a stored error answers a later read just as a value does. Entries
-// only grow old, but a raw message drops the values of its bus.
+// only grow old, but a write drops the values it may have changed: a raw
+// message those of its bus, a write to a group those of every module it
+// reaches.
 //
 // Nothing here locks or waits: the handler holds its cache behind a
 // read-write lock (reads and answering under the read lock, storing under the
@@ -142,6 +144,25 @@ void update_cache_net(CacheUpdate update, HandlerCache& cache, CacheInstant now 
 // after a raw message that may have changed any of them. What a unit is
 // (type enquiry, type information) is kept.
 void forget_values(HandlerCache& cache);
+
+// Whether frames to the two addresses can reach a module in common. Station
+// 0 calls every module of its group (AllUngrouped those of group 0) and All
+// calls every module, so their cached values are each other's too.
+bool reach_a_common_module(ZelkAddr a, ZelkAddr b);
+
+// Forgets the stored values of parameters start..end (end exclusive) of
+// `mem_type` wherever a write to `written` may have changed them: under every
+// address that reaches a module in common with it, and, for a write to many
+// modules, in the central unit too, which is on the same bus at an address
+// the cache does not know.
+void forget_written_values(HandlerCache& cache, ZelkAddr written, MemType mem_type, std::uint32_t start,
+                           std::uint32_t end);
+
+// The same for a write to the central unit's own parameters.
+void forget_written_central_values(HandlerCache& cache, MemType mem_type, std::uint32_t start, std::uint32_t end);
+
+// Whether a write to `addr` is carried out by more than one module.
+bool calls_many_modules(ZelkAddr addr);
 
 // --- The range read's mode -----------------------------------------------------
 
