@@ -9,7 +9,7 @@ import { ImageConversionError, imageToProject, splitComlistBits } from "./image/
 import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { decodeTextWords, encodeTextField } from "./image/textField";
 import { unitAfterCfg } from "./image/unitAfterCfg";
-import { slotOfEntry } from "./image/unitWords";
+import { entryInImage } from "./image/unitWords";
 import { withTrimmedDamperNames } from "./editor/editing";
 import { describedValidProject } from "./project/arbitraryProject";
 import { englishTranslate } from "./project/englishTranslate";
@@ -225,7 +225,7 @@ function differences(unit: ConfigImage, unitWords: Words, written: Words) {
   const slots = (entries: readonly ComlistEntry[]) => {
     const bySlot = new Map<string, ComlistEntry[]>();
     for (const entry of splitComlistBits(entries)) {
-      const slot = slotOfEntry(entry) ?? `unsupported ${entry.type} ${JSON.stringify(entry)}`;
+      const slot = entryInImage(entry) ?? `unsupported ${entry.type} ${JSON.stringify(entry)}`;
       bySlot.set(slot, [...(bySlot.get(slot) ?? []), entry]);
     }
     return bySlot;
