@@ -3,9 +3,9 @@ import { JSDOM } from "jsdom";
 import { writeCfgText } from "../src/cfg/cfgText";
 import { compileProject } from "../src/smoke/image/compileProject";
 import { exampleImageParams } from "../src/smoke/image/exampleImage";
-import { imageToProject } from "../src/smoke/image/imageToProject";
 import { parseConfigImage } from "../src/smoke/image/parseConfigImage";
 import { unitAfterCfg } from "../src/smoke/image/unitAfterCfg";
+import { projectSchema } from "../src/smoke/project/project";
 import { testTranslate } from "../src/smoke/project/testTranslate";
 import { readScpProject } from "../src/smoke/scp/readScpProject";
 import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
@@ -105,15 +105,49 @@ test("reads the central unit at the start, keeps the window on Cancel, adds a mo
   await shot(page, testInfo, "smoke-write");
   await writing.getByRole("button", { name: "Continue" }).click();
   await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
-  // The saved project, with the words of the unit it was read from where the project left them as read.
-  const { unitWords } = imageToProject(parseConfigImage((param) => image[param]), testTranslate);
+  // The project the page holds, with the words of the unit it was read from where the project left them as read.
+  const held = projectSchema.parse(JSON.parse((await page.evaluate(() => localStorage.getItem("smoke-configurator.project")))!));
+  expect(held.modules.map((m) => [m.productId, m.address])).toEqual(saved.modules.map((m) => [m.productId, m.address]));
+  // Of the unit it was read from: its image's size and checksum.
+  expect(held.unitWords?.unit).toEqual([image[258], image[262], image[263]]);
   const posted = JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body) as { data: string };
-  expect(posted).toEqual({ data: writeCfgText(compileProject({ ...saved, unitWords }), "smokeConfig") });
+  expect(posted).toEqual({ data: writeCfgText(compileProject(held), "smokeConfig") });
   // The unit's switched-off alarm point of 00:01 keeps its own empty name; a new module's is the configurator's.
   const unit = unitAfterCfg(posted.data, { over: image });
   const alarmNames = parseConfigImage((param) => unit[param])
     .comlistStructures.flatMap((entry) => (entry.type === "damper_alarm_point" ? [[entry.zelkAddrParam, entry.alarmId]] : []));
   expect(alarmNames).toEqual([[1, ""], [2, "Alarm"]]);
+});
+
+test("a write to another central unit than the one read says where that unit gets the configurator's values, and gives it none of the first unit's", async ({ page }, testInfo) => {
+  api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true });
+  const reading = page.getByRole("dialog");
+  await expect(reading.getByRole("button", { name: "Continue" })).toBeVisible({ timeout: 20_000 });
+  if (await reading.getByText("Continue without these items").isVisible()) await reading.getByText("Continue without these items").click();
+  await reading.getByRole("button", { name: "Continue" }).click();
+  await expect(reading).toBeHidden();
+
+  // Another central unit at the same address: a configuration with another checksum.
+  const other = [...image];
+  [other[262], other[263]] = [0x1234, 0x5678];
+  api.on("GET", new RegExp(`^${busPath}/central/eeprom/param/\\d+$`), (request) => ({
+    json: { data: other[Number(request.path.split("/").pop())] ?? 0 },
+  }));
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  const writing = page.getByRole("dialog");
+  await expect(writing.getByRole("listitem")).toHaveText(
+    "This central unit holds another configuration than the one the project was read from. The settings of that unit that the project keeps but does not show (input polarity, setpoints, logic bitmasks, exercise interval and the like) are not written here; for 00:01 this unit gets the configurator's values instead.",
+  );
+  await shot(page, testInfo, "smoke-write-other-unit");
+  await writing.getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
+  // The first unit's empty name of its switched-off alarm point stays with it: this unit gets the configurator's.
+  const posted = JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body) as { data: string };
+  const unit = unitAfterCfg(posted.data, { over: other });
+  const alarmNames = parseConfigImage((param) => unit[param])
+    .comlistStructures.flatMap((entry) => (entry.type === "damper_alarm_point" ? [entry.alarmId] : []));
+  expect(alarmNames).toEqual(["Alarm"]);
 });
 
 test("the start page opens a new empty project; Save waits for a change", async ({ page }, testInfo) => {

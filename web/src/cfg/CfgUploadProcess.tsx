@@ -27,6 +27,10 @@ export interface CfgUploadProcessProps {
   onClose: (reason: CfgUploadCloseReason) => void;
   /** The window may not close while the upload runs. */
   setWindowClosable?: (closable: boolean) => void;
+  /** What the confirmation says beside its question. */
+  notes?: readonly string[];
+  /** Every unit has taken the text, whether or not the card is closed by its button. */
+  onCompleted?: () => void;
 }
 
 function useUnitName() {
@@ -81,7 +85,7 @@ function Actions({ children }: { children: ReactNode }) {
 }
 
 /** The cards that write one CFG text to one or more units: confirm, writing, completed or error. */
-export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }: CfgUploadProcessProps) {
+export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, notes = [], onCompleted }: CfgUploadProcessProps) {
   const { t } = useTranslation();
   const unitName = useUnitName();
   const failureText = useFailureText();
@@ -124,8 +128,9 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
       (list) => alive.current && setProgress(throughUnit && list[0] === "waiting" ? [0] : list),
       () => !alive.current,
     );
+    if (result === "completed") onCompleted?.();
     if (alive.current) setState(result);
-  }, [bus, unitConnection, cfgText]);
+  }, [bus, unitConnection, cfgText, onCompleted]);
 
   if (state === "confirm") {
     const windowUnitIsCentral = unitConnection?.unit === "central";
@@ -145,6 +150,13 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable }:
           )}
         </p>
         <p>{t("cfg_uploader.confirm_card.reset_information")}.</p>
+        {notes.length > 0 && (
+          <ul className="list-disc pl-6">
+            {notes.map((note, i) => (
+              <li key={i}>{note}</li>
+            ))}
+          </ul>
+        )}
         {!windowUnitIsCentral && (
           <p>
             <RichText i18nKey={`cfg_uploader.confirm_card.estimated_time_${estimate.unit}`} values={{ time: estimate.time }} />

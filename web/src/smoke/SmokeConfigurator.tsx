@@ -15,7 +15,7 @@ import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
-import { projectCfgText, readProjectFromCentral, type ReadState } from "./centralTransfer";
+import { prepareCentralWrite, readProjectFromCentral, type CentralWrite, type ReadState } from "./centralTransfer";
 import { withTrimmedDamperNames } from "./editor/editing";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
@@ -38,7 +38,7 @@ export interface SmokeConfiguratorProps {
   extract?: boolean;
 }
 
-type WriteState = { state: "ongoing"; cfgText: string } | { state: "failure"; message: string };
+type WriteState = ({ state: "ongoing" } & CentralWrite) | { state: "failure"; message: string };
 // `stay`: the file itself could not be read, so closing leaves the user where they were.
 type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string; stay?: boolean };
 
@@ -232,7 +232,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
       const error = validateProject(current, latest.current.watchdogText);
       if (error) return setValidationError(error);
       try {
-        setWriting({ state: "ongoing", cfgText: await projectCfgText(net, current, t) });
+        setWriting({ state: "ongoing", ...(await prepareCentralWrite(net, current, t)) });
       } catch (error) {
         console.error("Failed to write config. Error: ", error);
         setWriting({ state: "failure", message: error instanceof Error ? error.message : String(error) });
@@ -254,6 +254,14 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [net]);
+
+  // The unit now holds the words written: the project's unit words are those, for the next write to it.
+  const writtenUnitWords = writing?.state === "ongoing" ? writing.unitWords : undefined;
+  const onWriteCompleted = useCallback(() => {
+    if (writtenUnitWords === undefined) return;
+    const { project: current, dirty: currentDirty } = latest.current;
+    setProject({ ...current, unitWords: writtenUnitWords }, currentDirty);
+  }, [writtenUnitWords, setProject]);
 
   const action = (key: string) => t(`smoke_configurator.project_action.${key}`);
   return (
@@ -310,7 +318,14 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         <Dialog open onOpenChange={(open) => !open && !transferring && setWriting(undefined)}>
           <DialogContent className="w-[36rem]">
             {writing.state === "ongoing" ? (
-              <CfgUploadProcess cfgText={writing.cfgText} units={["central"]} onClose={() => setWriting(undefined)} setWindowClosable={setWindowClosable} />
+              <CfgUploadProcess
+                cfgText={writing.cfgText}
+                units={["central"]}
+                notes={writing.notes}
+                onClose={() => setWriting(undefined)}
+                onCompleted={onWriteCompleted}
+                setWindowClosable={setWindowClosable}
+              />
             ) : (
               <MessageCard heading={t("common.dialog.error")} notes={[writing.message]}>
                 <Button variant="primary" onClick={() => setWriting(undefined)}>{t("common.button.close")}</Button>

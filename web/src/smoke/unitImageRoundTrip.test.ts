@@ -1,7 +1,9 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { Translate } from "../catalogue/translate";
-import { centralCfgText } from "./centralTransfer";
+import type { ZelkBusConnection } from "../api/zelkBusConnection";
+import { groupAddressable } from "../catalogue/products";
+import { centralCfgText, prepareCentralWrite } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import type { ComlistEntry, ConfigImage } from "./image/configImage";
@@ -9,11 +11,33 @@ import { ImageConversionError, imageToProject, splitComlistBits } from "./image/
 import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { decodeTextWords, encodeTextField } from "./image/textField";
 import { unitAfterCfg } from "./image/unitAfterCfg";
-import { slotOfEntry } from "./image/unitWords";
-import { withTrimmedDamperNames } from "./editor/editing";
+import { entryInImage } from "./image/unitWords";
+import {
+  addModules,
+  changeAddress,
+  changeProduct,
+  removeModule,
+  replaceModule,
+  setModuleFireCells,
+  updateConnection,
+  withTrimmedDamperNames,
+} from "./editor/editing";
+import { fireCellsInUse } from "./project/modules";
 import { describedValidProject } from "./project/arbitraryProject";
 import { englishTranslate } from "./project/englishTranslate";
-import type { Project } from "./project/project";
+import {
+  damperProductIds,
+  ioProductIds,
+  supportedProductIds,
+  type DamperModule,
+  type IoConnection,
+  type IoModule,
+  type ModuleAddress,
+  type Project,
+  type ProjectModule,
+  type SupportedProductId,
+  type UnknownIoModule,
+} from "./project/project";
 import { validateProject } from "./validateProject";
 import { yieldingProperty } from "../../tests/support/yieldingProperty";
 
@@ -225,7 +249,7 @@ function differences(unit: ConfigImage, unitWords: Words, written: Words) {
   const slots = (entries: readonly ComlistEntry[]) => {
     const bySlot = new Map<string, ComlistEntry[]>();
     for (const entry of splitComlistBits(entries)) {
-      const slot = slotOfEntry(entry) ?? `unsupported ${entry.type} ${JSON.stringify(entry)}`;
+      const slot = entryInImage(entry) ?? `unsupported ${entry.type} ${JSON.stringify(entry)}`;
       bySlot.set(slot, [...(bySlot.get(slot) ?? []), entry]);
     }
     return bySlot;
@@ -328,5 +352,315 @@ describe("a project read from a central unit and written back", () => {
     expect(reached.of("with a wrong checksum")).toBeGreaterThanOrEqual(floor * 3);
     for (const change of typeChanges) expect(reached.of(`with a ${change}`), change).toBeGreaterThanOrEqual(floor);
     expect(reached.of("written") + reached.of("written over a cut write")).toBeGreaterThanOrEqual(numRuns / 3);
+  }, 600_000);
+});
+
+// The model: a unit's image read, edited with the editor's own operations, and written back to
+// that unit. Every word of the unit a project does not show stays with the module and the input
+// or output it was read with, whatever the user did to them; a module the unit never held has
+// none of them; where a product change leaves out a second damper's words, the write says so.
+
+const editKinds = [
+  "fire cell added",
+  "fire cell removed",
+  "fire cell moved",
+  "module moved",
+  "module deleted",
+  "module added",
+  "module replaced at its address",
+  "product changed",
+  "function changed",
+] as const;
+type EditKind = (typeof editKinds)[number];
+const editOf = fc.record({ kind: fc.constantFrom(...editKinds), pick: fc.nat(), other: fc.nat(), third: fc.nat() });
+type EditStep = typeof editOf extends fc.Arbitrary<infer U> ? U : never;
+
+const t = englishTranslate;
+const pickOf = <T,>(items: readonly T[], pick: number): T | undefined => (items.length === 0 ? undefined : items[pick % items.length]);
+const usedCells = (project: Project) => fireCellsInUse(project).map(({ id }) => id);
+const damperModules = (project: Project) => project.modules.filter((m): m is DamperModule => m.type === "Damper");
+const ioModules = (project: Project) => project.modules.filter((m): m is IoModule | UnknownIoModule => m.type !== "Damper");
+const functioned = (project: Project) =>
+  ioModules(project).flatMap((module) => module.connections.filter((c) => c.action !== "").map((connection) => ({ module, connection })));
+const addressWordOf = ({ group, station }: ModuleAddress) => (group === undefined || station === undefined ? undefined : (group << 8) | station);
+
+/** The addresses a module may be moved to: the free ones it may take. */
+function freeAddresses(project: Project, module: ProjectModule): ModuleAddress[] {
+  const used = new Set(project.modules.map(({ address }) => addressWordOf(address)));
+  const groups = module.type !== "IO" || groupAddressable[module.productId] ? [0, 61, 62, 63] : [0];
+  return groups.flatMap((group) => Array.from({ length: 59 }, (_, i) => ({ group, station: i + 1 }))).filter((a) => !used.has(addressWordOf(a)));
+}
+
+/** A fire-cell list edited: one added, one removed or one replaced; nothing when the edit cannot be made. */
+function editedCells(kind: EditKind, cells: readonly number[], offered: readonly number[], { pick, other }: EditStep): number[] | undefined {
+  const absent = offered.filter((id) => !cells.includes(id));
+  if (kind === "fire cell added") {
+    const added = pickOf(absent, pick);
+    return added === undefined ? undefined : [...cells, added];
+  }
+  if (kind === "fire cell removed") return cells.length < 2 ? undefined : cells.filter((_, i) => i !== pick % cells.length);
+  const replacement = pickOf(absent, other);
+  return cells.length === 0 || replacement === undefined ? undefined : cells.map((id, i) => (i === pick % cells.length ? replacement : id));
+}
+
+/** A module added as the editor adds one, then put at an address and given the functions of another. */
+function addedInPlaceOf(project: Project, old: ProjectModule, product: SupportedProductId): { project: Project; id: string } | undefined {
+  const result = addModules(t, removeModule(project, old.id), product, 1);
+  if (!result.ok) return undefined;
+  const [id] = result.added;
+  let next = result.project;
+  let module = changeAddress(next.modules.find((m) => m.id === id)!, old.address);
+  if (module.type === "Damper" && old.type === "Damper") {
+    next = setModuleFireCells(replaceModule(next, module), module, old.associatedFirecells);
+    return { project: next, id };
+  }
+  if (module.type !== "Damper" && old.type !== "Damper") {
+    for (const connection of old.connections.filter((c) => c.action !== "")) {
+      const same = module.connections.find((c) => c.type === connection.type && c.position === connection.position);
+      if (same === undefined) continue;
+      module = updateConnection(module, same.id, { name: connection.name, action: connection.action, associatedFirecellIds: [...connection.associatedFirecellIds] } as Partial<IoConnection>) as IoModule;
+    }
+  }
+  return { project: replaceModule(next, module), id };
+}
+
+/** The project after one edit, with the modules it touched; nothing when the edit cannot be made to it. */
+function applyEdit(project: Project, step: EditStep): { project: Project; touched: string[] } | undefined {
+  const { kind, pick, other, third } = step;
+  switch (kind) {
+    case "fire cell added":
+    case "fire cell removed":
+    case "fire cell moved": {
+      const targets = [...damperModules(project).map((module) => ({ module })), ...functioned(project)];
+      const target = pickOf(targets, third);
+      if (target === undefined) return undefined;
+      if ("connection" in target) {
+        const cells = editedCells(kind, target.connection.associatedFirecellIds, usedCells(project), step);
+        if (cells === undefined) return undefined;
+        return { project: replaceModule(project, updateConnection(target.module, target.connection.id, { associatedFirecellIds: cells })), touched: [target.module.id] };
+      }
+      const module = target.module as DamperModule;
+      // A damper module may name a fire cell the project has not yet: it is created.
+      const offered = [...usedCells(project), Math.max(0, ...project.fireCells.map(({ id }) => id)) + 1];
+      const cells = editedCells(kind, module.associatedFirecells, offered, step);
+      return cells === undefined ? undefined : { project: setModuleFireCells(project, module, cells), touched: [module.id] };
+    }
+    case "module moved": {
+      const module = pickOf(project.modules, pick);
+      const address = module && pickOf(freeAddresses(project, module), other);
+      return address === undefined ? undefined : { project: replaceModule(project, changeAddress(module!, address)), touched: [module!.id] };
+    }
+    case "module deleted": {
+      const module = pickOf(project.modules, pick);
+      return module === undefined ? undefined : { project: removeModule(project, module.id), touched: [module.id] };
+    }
+    case "module added": {
+      const result = addModules(t, project, pickOf(supportedProductIds, pick)!, 1);
+      return result.ok ? { project: result.project, touched: result.added } : undefined;
+    }
+    case "module replaced at its address": {
+      const old = pickOf(project.modules, pick);
+      if (old === undefined) return undefined;
+      const products = old.type === "Damper" ? damperProductIds : ioProductIds;
+      const replaced = addedInPlaceOf(project, old, pickOf(products, other)!);
+      return replaced && { project: replaced.project, touched: [replaced.id] };
+    }
+    case "product changed": {
+      const module = pickOf(project.modules, pick);
+      if (module === undefined) return undefined;
+      const products = module.type === "Damper" ? damperProductIds : module.type === "unknownIo" ? module.productId : ioProductIds;
+      const change = changeProduct(t, module, pickOf(products, other)!);
+      return change.ok ? { project: replaceModule(project, change.module), touched: [module.id] } : undefined;
+    }
+    case "function changed": {
+      const channels = ioModules(project).flatMap((module) => module.connections.map((connection) => ({ module, connection })));
+      const target = pickOf(channels, pick);
+      if (target === undefined) return undefined;
+      const { module, connection } = target;
+      const actions = connection.type === "input" ? ["Fire Alarm Input", ""] : connection.type === "selectable" ? ["Fire Alarm Input", "Fire Alarm Output", ""] : ["Fire Alarm Output", ""];
+      const action = pickOf(actions.filter((a) => a !== connection.action), other)!;
+      const cells = connection.associatedFirecellIds.length > 0 || action === "" ? connection.associatedFirecellIds : [pickOf(usedCells(project), third)].filter((id) => id !== undefined);
+      return { project: replaceModule(project, updateConnection(module, connection.id, { action, associatedFirecellIds: cells } as Partial<IoConnection>)), touched: [module.id] };
+    }
+  }
+}
+
+type Channel = string;
+const channelOf = (entry: ComlistEntry): Channel | undefined =>
+  entry.type === "damper_alarm_point" ? "damper" : entry.type === "fire_input" || entry.type === "fire_output" ? `${entry.type} ${entry.parameter} ${entry.bitmask}` : undefined;
+
+// Word positions of an entry that the project holds; the others are the unit's. The alarm,
+// damper and damper-2 names are the project's text or the unit's words.
+const shownWords: Record<string, number[]> = { damper: [0, 2], io: [0, 2, 3, 4] };
+const unitHeldWords: Record<string, number[]> = { damper: [3, 4, 5, 6, 7], io: [1, 5, 6, 7] };
+const textFieldsOf: Record<string, number[]> = { damper: [8, 16, 24], io: [8] };
+const shownDapBits = 0x07;
+const secondDamperWords = { bit: 0x20, words: [4, 6], name: 24 };
+const field = (words: readonly number[], at: number) => words.slice(at, at + 8).join();
+
+/** Whether an entry's words of the unit hold anything but what a project alone writes. */
+const holdsUnitValues = (kind: string, unit: readonly number[], plain: readonly number[]) =>
+  unitHeldWords[kind].some((i) => unit[i] !== plain[i]) || (kind === "damper" && (unit[1] & ~shownDapBits) !== (plain[1] & ~shownDapBits));
+
+const modelledUnitValues = ["polarity", "damper bits beside the shown three", "setpoints and logic bitmask"];
+
+describe("a project read from a central unit, edited and written back", () => {
+  it("keeps the unit's own words with the module and input they were read with, whatever the edits", async () => {
+    const reached = tally();
+    // Each run edits and writes: fewer of them than of the round trip keep the whole run short.
+    const modelRuns = Math.max(1, Math.round(numRuns * 0.7));
+    const started = performance.now();
+    await fc.assert(
+      fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), async (generated, steps) => {
+        await new Promise<void>((resolve) => setImmediate(resolve));
+        // Each module's entries hold values of the unit's own, for the edits to carry.
+        const { words } = unitOf({ ...generated, kinds: [...new Set([...generated.kinds, ...modelledUnitValues])] });
+        let unit: ConfigImage;
+        let project: Project;
+        const readNotes: Note[] = [];
+        try {
+          unit = parseConfigImage((p) => words[p] ?? 0);
+          project = imageToProject(unit, recordingTranslate(readNotes), () => {});
+        } catch (error) {
+          // Refusals the round trip above looks into.
+          expect(error instanceof ImageParseError || error instanceof ImageConversionError).toBe(true);
+          return;
+        }
+        // What the unit held, by the module of the read and its input or output.
+        const origin = new Map<string, number>();
+        const readDampers = new Map<string, number>();
+        for (const module of project.modules) {
+          const word = addressWordOf(module.address);
+          if (word !== undefined) origin.set(module.id, word);
+          if (module.type === "Damper") readDampers.set(module.id, module.dampers.length);
+        }
+        // A fire cell 0 the read renumbered, as its note says.
+        const renumbered = readNotes.find(({ key }) => key === "firecell_zero")?.values.firecell as number | undefined;
+        const unitEntries = splitComlistBits(unit.comlistStructures).map((entry) =>
+          renumbered !== undefined && "fireCell" in entry && entry.fireCell === 0 ? { ...entry, fireCell: renumbered } : entry,
+        );
+        const held = new Map<string, ComlistEntry[]>();
+        for (const entry of unitEntries) {
+          const channel = channelOf(entry);
+          if (channel === undefined || !("zelkAddrParam" in entry)) continue;
+          const key = `${entry.zelkAddrParam} ${channel}`;
+          held.set(key, [...(held.get(key) ?? []), entry]);
+        }
+
+        const touched = new Map<string, EditKind[]>();
+        const applied = new Set<EditKind>();
+        const freed = new Set<number>();
+        for (const step of steps) {
+          const before = project;
+          const edited = applyEdit(project, step);
+          // An edit the check refuses is one the user mends before writing: it is not made here.
+          if (edited === undefined || (validateProject(before) === undefined && validateProject(edited.project) !== undefined)) continue;
+          if (step.kind === "module deleted" || step.kind === "module replaced at its address") {
+            const gone = before.modules.find((m) => !edited.project.modules.some(({ id }) => id === m.id));
+            const word = gone && origin.get(gone.id);
+            if (word !== undefined) freed.add(word);
+          }
+          project = edited.project;
+          applied.add(step.kind);
+          for (const id of edited.touched) touched.set(id, [...(touched.get(id) ?? []), step.kind]);
+        }
+        if (validateProject(project) !== undefined) {
+          reached.count("refused by the check");
+          return;
+        }
+        const unitBus = {
+          getTypeEnquiry: async () => ({ type: "ok", value: "NQ8 1.04" }) as const,
+          getParameter: async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: words[param] ?? 0 }) as const,
+        } as unknown as ZelkBusConnection;
+        const ready = withTrimmedDamperNames(project);
+        const write = await prepareCentralWrite(unitBus, ready, t);
+        const written = unitAfterCfg(write.cfgText, { over: words });
+        const plainWords = compileProject({ ...ready, unitWords: undefined });
+        const plain = parseConfigImage((p) => plainWords[p]);
+        const plainEntry = new Map(plain.comlistStructures.map((entry) => [`${"zelkAddrParam" in entry ? entry.zelkAddrParam : "-"} ${channelOf(entry) ?? entry.type} ${"fireCell" in entry ? entry.fireCell : ""}`, entry.words!]));
+        const byAddress = new Map(ready.modules.map((module) => [addressWordOf(module.address), module]));
+        // The read unit is the one written: no note says otherwise.
+        expect(write.notes.filter((note) => note.startsWith("This central unit holds another"))).toEqual([]);
+
+        // The faults of the write, each with what it is about, and what the run reached.
+        const faults: string[] = [];
+        const hits = new Set<string>();
+        const check = (actual: unknown, wanted: unknown, what: string) => {
+          if (JSON.stringify(actual) !== JSON.stringify(wanted)) faults.push(`${what}: ${JSON.stringify(actual)}, not ${JSON.stringify(wanted)}`);
+        };
+        for (const entry of parseConfigImage((p) => written[p]).comlistStructures) {
+          const channel = channelOf(entry);
+          const mine = entry.words!;
+          const key = `${"zelkAddrParam" in entry ? entry.zelkAddrParam : "-"} ${channel ?? entry.type} ${"fireCell" in entry ? entry.fireCell : ""}`;
+          const expected = plainEntry.get(key)!;
+          if (entry.type === "exercise") {
+            const theirs = unitEntries.find((e) => e.type === "exercise" && e.fireCell === entry.fireCell);
+            const unitsOwn = theirs?.words ?? expected;
+            check(mine.slice(4, 8), unitsOwn.slice(4, 8), `fire cell ${entry.fireCell}: reserved words`);
+            continue;
+          }
+          if (channel === undefined || !("zelkAddrParam" in entry)) continue;
+          const module = byAddress.get(entry.zelkAddrParam)!;
+          const kind = channel === "damper" ? "damper" : "io";
+          const from = origin.get(module.id);
+          const entries = from === undefined ? undefined : held.get(`${from} ${channel}`);
+          const theirs = (entries?.find((e) => "fireCell" in e && e.fireCell === entry.fireCell) ?? entries?.[0])?.words;
+          const what = `${addressText(entry.zelkAddrParam)} ${channel} in fire cell ${entry.fireCell}`;
+          if (theirs === undefined) {
+            // A module or an input the unit never held: the project's words alone.
+            check(mine, expected, `${what}, which the unit never held`);
+            const before = held.get(`${entry.zelkAddrParam} ${channel}`) ?? [];
+            if (freed.has(entry.zelkAddrParam) && before.some((e) => holdsUnitValues(kind, e.words!, expected))) hits.add("module at a freed address carried nothing");
+            continue;
+          }
+          const unitsOwn = theirs;
+          const dropped = module.type === "Damper" && readDampers.get(module.id) !== module.dampers.length;
+          for (const i of shownWords[kind]) check(mine[i], expected[i], `${what}: word ${i} is the project's`);
+          for (const i of unitHeldWords[kind]) {
+            const own = dropped && secondDamperWords.words.includes(i) ? expected[i] : unitsOwn[i];
+            check(mine[i], own, `${what}: word ${i} is the unit's`);
+          }
+          if (kind === "damper") {
+            check(mine[1] & shownDapBits, expected[1] & shownDapBits, `${what}: the shown bits are the project's`);
+            const ownBits = dropped ? ~shownDapBits & ~secondDamperWords.bit : ~shownDapBits;
+            check(mine[1] & ownBits & 0xffff, unitsOwn[1] & ownBits & 0xffff, `${what}: the other bits are the unit's`);
+          }
+          for (const at of textFieldsOf[kind]) {
+            const ofProject = field(mine, at) === field(expected, at);
+            const ofUnit = field(mine, at) === field(unitsOwn, at) && !(dropped && at === secondDamperWords.name);
+            check(ofProject || ofUnit, true, `${what}: text at ${at} is the project's or the unit's`);
+          }
+          if (dropped) {
+            const heldSecond = (unitsOwn[1] & secondDamperWords.bit) !== 0 || secondDamperWords.words.some((i) => unitsOwn[i] !== 0) || unitsOwn.slice(24, 32).some((w) => w !== 0);
+            const noted = write.notes.some((note) => note.startsWith(`Damper module ${addressText(entry.zelkAddrParam)} is a `));
+            if (heldSecond) {
+              check(noted, true, `${what}: the second damper's words left out unsaid`);
+              hits.add("second damper's words left out with a note");
+            }
+          }
+          if (holdsUnitValues(kind, unitsOwn, expected)) {
+            (touched.get(module.id) ?? []).forEach((edit) => hits.add(`unit values kept through ${edit}`));
+            if (!entries!.some((e) => "fireCell" in e && e.fireCell === entry.fireCell)) hits.add("unit values kept in a fire cell the unit did not hold them in");
+          }
+        }
+        // Every note of the write is about a product change that left words out.
+        for (const note of write.notes) expect(note, "a note of the write").toMatch(/^Damper module \d\d:\d\d is a GZ5-[01]_004 now/);
+        expect(faults, `notes of the read ${JSON.stringify(readNotes)}, of the write ${JSON.stringify(write.notes)}`).toEqual([]);
+        applied.forEach((kind) => reached.count(`written after ${kind}`));
+        hits.forEach((hit) => reached.count(hit));
+        reached.count("written");
+      }),
+      { ...runs, numRuns: modelRuns },
+    );
+    console.log(`unit image model (${modelRuns} runs, ${Math.round(performance.now() - started)} ms): ${reached.text()}`);
+    if (replay.seed !== undefined) return;
+    const floor = Math.ceil(modelRuns / 60);
+    for (const kind of editKinds) expect(reached.of(`written after ${kind}`), kind).toBeGreaterThanOrEqual(floor);
+    for (const kind of ["fire cell added", "fire cell moved", "module moved", "product changed"] as const) {
+      expect(reached.of(`unit values kept through ${kind}`), `kept through ${kind}`).toBeGreaterThanOrEqual(floor);
+    }
+    expect(reached.of("unit values kept in a fire cell the unit did not hold them in")).toBeGreaterThanOrEqual(floor);
+    expect(reached.of("module at a freed address carried nothing")).toBeGreaterThanOrEqual(floor);
+    expect(reached.of("second damper's words left out with a note")).toBeGreaterThanOrEqual(1);
   }, 600_000);
 });

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { centralCfgText } from "./centralTransfer";
+import { describe, expect, it, vi } from "vitest";
+import type { ZelkBusConnection } from "../api/zelkBusConnection";
+import { centralCfgText, prepareCentralWrite } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import { imageToProject } from "./image/imageToProject";
@@ -10,6 +11,7 @@ import { newFireCell, newProject } from "./project/defaults";
 import { englishTranslate as t } from "./project/englishTranslate";
 import { newModule } from "./project/modules";
 import { projectSchema, type DamperModule, type IoModule, type Project } from "./project/project";
+import { addModules, changeAddress, changeProduct, removeModule, replaceModule, setModuleFireCells, updateConnection } from "./editor/editing";
 
 /** A damper module with a switched-off second damper in fire cells 1 and 2, and an I/O module's input and output. */
 function hallProject(): Project {
@@ -123,5 +125,166 @@ describe("a project read from a central unit and written back", () => {
     expect(unit[entryAt(unit, 0xf101) + 5]).toBe(0);
     expect(unit[entryAt(unit, 0xf002) + 5]).toBe(0);
     expect(unit[272]).toBe(0xaded);
+  });
+});
+
+// The central unit of the report: an inverted (normally closed) fire input on the GV8 at 61:05
+// and, on the GZ5-0_004 at 00:01, the regulating bit, setpoint 1 of 500 in unit 2 and logic
+// bitmask 3, all in fire cell 1; the unit's own menu has set the exercise interval to 9.
+function reportProject(): Project {
+  const project = newProject();
+  project.settings = { ...project.settings, projectName: "Hall", language: "English" };
+  project.fireCells = [newFireCell(1)];
+  const damper = newModule(t, "GZ5-0_004", { group: 0, station: 1 }, [1], "damper");
+  const io = newModule(t, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
+  io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", name: "Door", associatedFirecellIds: [1] } as IoModule["connections"][number];
+  project.modules = [damper, io];
+  return project;
+}
+
+function reportUnit(): number[] {
+  const unit = unitAfterCfg(centralCfgText(reportProject()));
+  unit[entryAt(unit, 0xf101) + 5] = 1;
+  const damper = entryAt(unit, 0xda01);
+  unit[damper + 1] |= 0x10;
+  unit[damper + 3] = 500;
+  unit[damper + 5] = 2;
+  unit[damper + 7] = 3;
+  unit[70] = 9;
+  return withChecksum(unit);
+}
+
+/** The entries of a written image as the report gives them: I/O entries with their polarity, damper entries with their words of the unit. */
+function writtenEntries(words: readonly (number | undefined)[]): string[] {
+  const image = parseConfigImage((param) => words[param]);
+  const hex = (word: number) => `0x${word.toString(16).padStart(2, "0")}`;
+  const address = ({ group, station }: { group: number; station: number }) => `${String(group).padStart(2, "0")}:${String(station).padStart(2, "0")}`;
+  return image.comlistStructures.flatMap((entry) => {
+    if (entry.type === "fire_input") return [`fire_input ${address(entry.zelkAddr)} fc${entry.fireCell} p${entry.parameter} m${entry.bitmask} pol ${entry.polarity}`];
+    if (entry.type === "damper_alarm_point") {
+      return [`damper ${address(entry.zelkAddr)} fc${entry.fireCell} dap ${hex(entry.dapBitmask)} sp1 ${entry.setpoint1} u1 ${entry.setpointUnit1} lb ${entry.logicBitmask} d2 "${entry.damper2Id}"`];
+    }
+    return [];
+  });
+}
+
+type Edit = (project: Project) => Project;
+const damperOf = (project: Project) => project.modules.find((m): m is DamperModule => m.type === "Damper")!;
+const ioOf = (project: Project) => project.modules.find((m): m is IoModule => m.type === "IO")!;
+const input = (project: Project) => ioOf(project).connections.find((c) => c.action === "Fire Alarm Input")!;
+const inputFireCells = (cells: number[]): Edit => (p) => replaceModule(p, updateConnection(ioOf(p), input(p).id, { associatedFirecellIds: cells }));
+const damperFireCells = (cells: number[]): Edit => (p) => setModuleFireCells(p, damperOf(p), cells);
+const both = (...edits: Edit[]): Edit => (p) => edits.reduce((project, edit) => edit(project), p);
+const changed = (change: ReturnType<typeof changeProduct>) => {
+  if (!change.ok) throw new Error(change.key);
+  return change.module;
+};
+const added = (result: ReturnType<typeof addModules>) => {
+  if (!result.ok) throw new Error(result.key);
+  return result;
+};
+
+const fc1Damper = (at = "00:01") => `damper ${at} fc1 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`;
+const fc1Input = (at = "61:05") => `fire_input ${at} fc1 p9 m1 pol 1`;
+
+// Each edit the editor offers, and what the unit's words become under it: they stay with the
+// physical module and input they were read from.
+const followingEdits: [name: string, edit: Edit, entries: string[]][] = [
+  ["nothing edited", (p) => p, [fc1Damper(), fc1Input()]],
+  ["fire cell 2 ticked on the damper module and the input", both(damperFireCells([1, 2]), inputFireCells([1, 2])), [
+    fc1Damper(), `damper 00:01 fc2 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`, fc1Input(), "fire_input 61:05 fc2 p9 m1 pol 1",
+  ]],
+  ["both moved to fire cell 2", both(damperFireCells([2]), inputFireCells([2])), [
+    `damper 00:01 fc2 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`, "fire_input 61:05 fc2 p9 m1 pol 1",
+  ]],
+  ["the damper module moved to 00:03", (p) => replaceModule(p, changeAddress(damperOf(p), { group: 0, station: 3 })), [fc1Damper("00:03"), fc1Input()]],
+  ["the I/O module moved to 61:07", (p) => replaceModule(p, changeAddress(ioOf(p), { group: 61, station: 7 })), [fc1Damper(), fc1Input("61:07")]],
+  ["the damper module deleted and a GZ5-1_004 added at 00:01", (p) => added(addModules(t, removeModule(p, damperOf(p).id), "GZ5-1_004", 1)).project, [
+    `damper 00:01 fc1 dap 0x01 sp1 0 u1 0 lb 0 d2 ""`, fc1Input(),
+  ]],
+  ["the I/O module deleted and a new GV8 put at 61:05 with the same input", (p) => {
+    const { project, added: [id] } = added(addModules(t, removeModule(p, ioOf(p).id), "GV8", 1));
+    const fresh = project.modules.find((m) => m.id === id) as IoModule;
+    const moved = changeAddress(fresh, { group: 61, station: 5 }) as IoModule;
+    return replaceModule(project, updateConnection(moved, moved.connections[0].id, { action: "Fire Alarm Input", name: "Door", associatedFirecellIds: [1] }));
+  }, [fc1Damper(), "fire_input 61:05 fc1 p9 m1 pol 0"]],
+  ["the I/O module's product changed to P49, which has the input too", (p) => replaceModule(p, changed(changeProduct(t, ioOf(p), "P49"))), [fc1Damper(), fc1Input()]],
+];
+
+/** The unit's words read, the project edited, and written back. */
+function writeEdited(edit: Edit) {
+  const { project, notes } = read(reportUnit());
+  expect(notes).toEqual([]);
+  const writeNotes: string[] = [];
+  const words = compileProject(edit(project), (note) => writeNotes.push(note.name));
+  return { words, writeNotes };
+}
+
+describe("a unit's own settings through the editor's edits", () => {
+  it.each(followingEdits)("%s: they stay with their module and input", (_, edit, entries) => {
+    const { words, writeNotes } = writeEdited(edit);
+    expect(writtenEntries(words)).toEqual(entries);
+    expect(writeNotes).toEqual([]);
+  });
+
+  it("a product change to one damper drops the second damper's settings, with a note, so the next read has none", () => {
+    const { words, writeNotes } = writeEdited((p) => replaceModule(p, changed(changeProduct(t, damperOf(p), "GZ5-1_004"))));
+    expect(writtenEntries(words)).toEqual([`damper 00:01 fc1 dap 0x11 sp1 500 u1 2 lb 3 d2 ""`, fc1Input()]);
+    expect(writeNotes).toEqual(["second_damper_dropped"]);
+    expect(read(withChecksum(words.map((word) => word ?? 0))).notes).toEqual([]);
+  });
+});
+
+/** A central unit that answers its type and the words it holds. */
+const centralUnit = (words: readonly number[]) =>
+  ({
+    getTypeEnquiry: async () => ({ type: "ok", value: "NQ8 1.04" }) as const,
+    getParameter: async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: words[param] ?? 0 }) as const,
+  }) as unknown as ZelkBusConnection;
+
+describe("a project read from one central unit and written to another", () => {
+  // Another unit of the same project, as the configurator wrote it: the fixed values.
+  const otherUnit = () => withChecksum(unitAfterCfg(centralCfgText({ ...reportProject(), settings: { ...reportProject().settings, projectName: "Annex" } })));
+
+  it("gives the other unit none of the first unit's own settings and says where it sets its own; the first unit gets them", async () => {
+    const first = reportUnit();
+    const { project } = read(first);
+    const other = otherUnit();
+    const toOther = await prepareCentralWrite(centralUnit(other), project, t);
+    const written = unitAfterCfg(toOther.cfgText, { over: other });
+    expect(writtenEntries(written)).toEqual([`damper 00:01 fc1 dap 0x03 sp1 0 u1 0 lb 0 d2 "00:01 Damper 2"`, "fire_input 61:05 fc1 p9 m1 pol 0"]);
+    expect(written[70]).toBe(5);
+    expect(toOther.notes).toEqual([
+      "This central unit holds another configuration than the one the project was read from. The settings of that unit that the project keeps but does not show (input polarity, setpoints, logic bitmasks, exercise interval and the like) are not written here; for 00:01, 61:05, the central unit's own settings and fire cells this unit gets the configurator's values instead.",
+    ]);
+    // The project keeps them for the unit it was read from.
+    const toFirst = await prepareCentralWrite(centralUnit(first), project, t);
+    expect(toFirst.notes).toEqual([]);
+    expect(coveredWords(unitAfterCfg(toFirst.cfgText, { over: first }))).toEqual(coveredWords(first));
+  });
+
+  it("knows the unit it has written them to again, for the next write after more edits", async () => {
+    const first = reportUnit();
+    const { project } = read(first);
+    const edited = setModuleFireCells(project, damperOf(project), [1, 2]);
+    const write = await prepareCentralWrite(centralUnit(first), edited, t);
+    const unit = unitAfterCfg(write.cfgText, { over: first });
+    const kept = { ...edited, unitWords: write.unitWords };
+    const again = await prepareCentralWrite(centralUnit(unit), replaceModule(kept, changeAddress(damperOf(kept), { group: 0, station: 4 })), t);
+    expect(again.notes).toEqual([]);
+    expect(writtenEntries(unitAfterCfg(again.cfgText, { over: unit }))).toEqual([
+      `damper 00:04 fc1 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`,
+      `damper 00:04 fc2 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`,
+      fc1Input(),
+    ]);
+  });
+
+  it("writes a project of a file or a new one to any unit as it is, without asking the unit", async () => {
+    const unit = centralUnit(reportUnit());
+    const getParameter = vi.spyOn(unit, "getParameter");
+    const write = await prepareCentralWrite(unit, reportProject(), t);
+    expect(write.notes).toEqual([]);
+    expect(write.cfgText).toBe(centralCfgText(reportProject()));
+    expect(getParameter).not.toHaveBeenCalled();
   });
 });

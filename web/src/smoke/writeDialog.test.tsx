@@ -9,7 +9,13 @@ import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CloseRegistry } from "../app/closeRegistry";
 import { SettingsProvider } from "../chrome/SettingsContext";
 import { WindowChromeContext } from "../chrome/WindowChromeContext";
+import { centralCfgText } from "./centralTransfer";
+import { configChecksum } from "./image/checksum";
+import { imageToProject } from "./image/imageToProject";
+import { parseConfigImage } from "./image/parseConfigImage";
+import { unitAfterCfg } from "./image/unitAfterCfg";
 import { newFireCell, newProject } from "./project/defaults";
+import type { IoModule } from "./project/project";
 import { newModule } from "./project/modules";
 import { testTranslate } from "./project/testTranslate";
 import { projectStorageKey, SmokeConfigurator } from "./SmokeConfigurator";
@@ -31,13 +37,13 @@ class HeldBus extends FakeAgentBus {
   }
 }
 
-/** The configurator with a project of one damper module, on the given central unit. */
-async function showConfigurator(bus: FakeAgentBus) {
+/** The configurator with a project of one damper module, or the one stored, on the given central unit. */
+async function showConfigurator(bus: FakeAgentBus, store = true) {
   const project = newProject();
   project.settings.projectName = "Hall";
   project.fireCells = [newFireCell(1)];
   project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1")];
-  localStorage.setItem(projectStorageKey, JSON.stringify(project));
+  if (store) localStorage.setItem(projectStorageKey, JSON.stringify(project));
   const chrome = { setTitle: () => {}, setIcon: () => {}, closeWindow: () => {}, setWindowClosable: () => {} };
   return renderDevPage(
     <WindowChromeContext.Provider value={chrome}>
@@ -97,5 +103,61 @@ describe("the write dialog of the configurator", () => {
     await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
     await user.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Continue" }));
     for (const text of texts) expect(await within(screen.getByRole("dialog")).findAllByText((_, e) => e?.textContent === text)).not.toHaveLength(0);
+  });
+});
+
+/** A central unit that holds its words, answers reads of them and takes a CFG text written to it. */
+class HoldingBus extends FakeAgentBus {
+  busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
+  uploads: string[] = [];
+  constructor(public words: number[]) {
+    super();
+  }
+  getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
+  getParameter = async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: this.words[param] ?? 0 }) as const;
+  uploadCfg(_unit: unknown, cfgText: string) {
+    this.uploads.push(cfgText);
+    this.words = unitAfterCfg(cfgText, { over: this.words });
+    return [() => {}, Promise.resolve("completed" as const)] as const;
+  }
+}
+
+describe("a project read from a central unit, written to it twice", () => {
+  it("keeps the unit's own words for the second write, also when the completed card went with Escape", async () => {
+    // A unit with an inverted fire input on its GV8, read into the project the page holds.
+    const project = newProject();
+    project.settings.projectName = "Hall";
+    project.fireCells = [newFireCell(1)];
+    const io = newModule(testTranslate, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
+    io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
+    project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1"), io];
+    const unit = unitAfterCfg(centralCfgText(project));
+    const input = unit.indexOf(0xf101, 288);
+    unit[input + 5] = 1;
+    const checksum = configChecksum(unit.slice(0, 256 + unit[258] / 2).map((word, param) => (param === 68 ? undefined : word)));
+    [unit[262], unit[263]] = [checksum >>> 16, checksum & 0xffff];
+    const read = imageToProject(parseConfigImage((param) => unit[param]), testTranslate);
+    localStorage.setItem(projectStorageKey, JSON.stringify(read));
+    const bus = new HoldingBus(unit);
+    await showConfigurator(bus, false);
+
+    const user = userEvent.setup();
+    // An edit: the unit then holds another configuration than the one read.
+    await user.type(await screen.findByLabelText("Project name"), " B");
+    for (const close of ["{Escape}", "Close"]) {
+      await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+      const dialog = await screen.findByRole("dialog");
+      await within(dialog).findByRole("button", { name: "Continue" });
+      // The unit is the one the project was read from: nothing to say.
+      expect(within(dialog).queryAllByRole("listitem")).toEqual([]);
+      await user.click(within(dialog).getByRole("button", { name: "Continue" }));
+      await screen.findByText("Writing has completed successfully.");
+      if (close === "Close") await user.click(within(dialog).getByRole("button", { name: "Close" }));
+      else await user.keyboard(close);
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(bus.words[input + 5]).toBe(1);
+    }
+    expect(bus.uploads).toHaveLength(2);
+    expect(parseConfigImage((param) => bus.words[param]).header.projectName).toBe("Hall B");
   });
 });

@@ -2,7 +2,7 @@
 // gateway, and read back as the configurator reads it.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { projectCfgText, readProjectFromCentral } from "../../src/smoke/centralTransfer";
+import { prepareCentralWrite, readProjectFromCentral } from "../../src/smoke/centralTransfer";
 import { configChecksum } from "../../src/smoke/image/checksum";
 import { compileProject } from "../../src/smoke/image/compileProject";
 import { newFireCell, newProject } from "../../src/smoke/project/defaults";
@@ -47,7 +47,7 @@ describe("a smoke project through the real gateway", () => {
   it("is written to the central unit and read back with the same modules, fire cells and settings", async () => {
     const bus = gateway!.bus;
     const written = project();
-    const cfgText = await projectCfgText(bus, written, t);
+    const cfgText = (await prepareCentralWrite(bus, written, t)).cfgText;
     const [, upload] = bus.uploadCfg("central", cfgText, () => {});
     expect(await upload).toBe("completed");
 
@@ -61,7 +61,7 @@ describe("a smoke project through the real gateway", () => {
 
   it("read back and written again, leaves the unit's own values that the project does not hold", async () => {
     const bus = gateway!.bus;
-    const [, first] = bus.uploadCfg("central", await projectCfgText(bus, project(), t), () => {});
+    const [, first] = bus.uploadCfg("central", (await prepareCentralWrite(bus, project(), t)).cfgText, () => {});
     expect(await first).toBe("completed");
     // The unit's own menu sets a setpoint and the exercise interval, and its checksum anew.
     const image = compileProject(project());
@@ -74,7 +74,7 @@ describe("a smoke project through the real gateway", () => {
     const read = await readProjectFromCentral(bus, t);
     if (read.state !== "success") throw new Error(`reading failed: ${JSON.stringify(read)}`);
     expect(read.notes).toEqual([]);
-    const [, again] = bus.uploadCfg("central", await projectCfgText(bus, read.project, t), () => {});
+    const [, again] = bus.uploadCfg("central", (await prepareCentralWrite(bus, read.project, t)).cfgText, () => {});
     expect(await again).toBe("completed");
     for (const [param, value] of changes) expect(await bus.getParameter("central", "eeprom", param)).toEqual({ type: "ok", value });
   }, 60_000);

@@ -21,6 +21,7 @@ import {
 } from "../project/project";
 import { useProjectContext } from "../ProjectContext";
 import {
+  changeAddress,
   changeProduct,
   connectionKindText,
   ioSectionTitle,
@@ -77,7 +78,7 @@ function ModuleAddressPicker({ module, product, onAddressChanged }: { module: Pr
         disabledAddresses={takenAddresses(project, module, product)}
         onChange={(address: ModuleAddress) => {
           if (address.group === module.address.group && address.station === module.address.station) return;
-          setProject(replaceModule(project, { ...module, address }));
+          setProject(replaceModule(project, changeAddress(module, address)));
           onAddressChanged(module.id);
         }}
       />

@@ -11,7 +11,7 @@ import {
 import { configChecksum } from "./checksum";
 import { imageStart, magic, maxImageWords } from "./configImage";
 import { encodeTextField } from "./textField";
-import { settingsSlotParams, unitSlot, withUnitWords, type UnitWords } from "./unitWords";
+import { dropsSecondDamper, damperCountChanged, settingsSlotParams, unitSlot, withUnitWords, type UnitWords } from "./unitWords";
 
 const imageVersion = 258;
 const extendedHeaderMark = 0xaded;
@@ -21,6 +21,13 @@ const modbusStarted = 0x80;
 const standardGroups = [0, 61, 62, 63];
 
 export class CompilationError extends Error {}
+
+/** What a write says before it starts: its key below `smoke_configurator.transfer.note.` and its values. */
+export interface WriteNote {
+  name: string;
+  values: Record<string, unknown>;
+}
+export type WriteNoteReceiver = (note: WriteNote) => void;
 
 function assert(condition: boolean, text: string): asserts condition {
   if (!condition) throw new CompilationError(`Compilation assertion failed: ${text}`);
@@ -48,8 +55,8 @@ class ImageWriter {
   }
 
   /** A slot of the image, with the words of the unit it was read from where the project leaves them as they were. */
-  entry(slot: string, words: readonly number[]) {
-    this.append(...withUnitWords(this.unitWords, slot, words));
+  entry(slot: string, words: readonly number[], options?: Parameters<typeof withUnitWords>[3]) {
+    this.append(...withUnitWords(this.unitWords, slot, words, options));
   }
 
   placeholder(): number {
@@ -116,23 +123,28 @@ function writeFireCells(image: ImageWriter, project: Project) {
 
 const comlistType = { exercise: 0xfe, damperAlarmPoint: 0xda, fireInput: 0xf1, fireOutput: 0xf0 } as const;
 
-function writeDamperModules(image: ImageWriter, modules: readonly ProjectModule[]) {
-  for (const module of modules) {
+function writeDamperModules(image: ImageWriter, project: Project, onNote: WriteNoteReceiver | undefined) {
+  for (const module of project.modules) {
     if (module.type !== "Damper") continue;
     assert(isSupportedDamperProduct(module.productId), "Only PELQA/TAVRO are damper modules");
     assert(module.associatedFirecells.length > 0, "Damper module needs fire cell");
     assert(module.dampers.length <= 2, "Should be max 2 dampers.");
     const [first, second] = module.dampers;
     const dap = (first?.enabled ? 1 : 0) + (second?.enabled ? 2 : 0) + (module.alarm.enabled ? 4 : 0);
+    // After a product change, a second damper is not the one the unit held.
+    const options = { first: unitSlot.damper(module.id), secondDamper: !damperCountChanged(project.unitWords, module) };
     for (const fireCell of module.associatedFirecells) {
       assertFireCellNumber(fireCell);
       const address = image.addressWord(module.address);
-      image.entry(unitSlot.damper(fireCell, address), [
+      image.entry(unitSlot.damper(module.id, fireCell), [
         (comlistType.damperAlarmPoint << 8) | fireCell, dap, address, 0, 0, 0, 0, 0,
         ...encodeTextField(module.alarm.name || "Alarm"),
         ...encodeTextField(first === undefined ? "" : first.name || "D1"),
         ...encodeTextField(second === undefined ? "" : second.name || "D2"),
-      ]);
+      ], options);
+    }
+    if (dropsSecondDamper(project.unitWords, module)) {
+      onNote?.({ name: "second_damper_dropped", values: { zelkAddr: formatModuleAddress(module.address), productName: module.productId } });
     }
   }
 }
@@ -161,11 +173,12 @@ function writeIoModules(image: ImageWriter, project: Project) {
         assert(Number.isInteger(fireCell) && fireCell >= 1 && fireCell <= 255, `${label} firecell ${fireCell} is out of range`);
         assert(fireCellIds.has(fireCell), `${label} firecell ${fireCell} does not exist`);
       }
+      const channel = { typeByte: type, parameter, bitmask: 1 << bit };
       for (const fireCell of fireCells) {
         const address = image.addressWord(module.address);
-        image.entry(unitSlot.io(type, fireCell, address, parameter, 1 << bit), [
+        image.entry(unitSlot.io(module.id, channel, fireCell), [
           (type << 8) | fireCell, 0, address, parameter, 1 << bit, 0, 0, 0, ...encodeTextField(connection.name),
-        ]);
+        ], { first: unitSlot.io(module.id, channel) });
       }
     }
   }
@@ -213,9 +226,10 @@ const sortKey = ({ address }: ProjectModule) => address.group! * 64 + address.st
 
 /**
  * The central unit's configuration image of the project: parameters 66, 67, 69, 70 and
- * 256 to the image's last word, with its checksum.
+ * 256 to the image's last word, with its checksum. The notes say which of the unit's own
+ * settings the project carries an edit has made meaningless, and the write leaves out.
  */
-export function compileProject(project: Project): (number | undefined)[] {
+export function compileProject(project: Project, onNote?: WriteNoteReceiver): (number | undefined)[] {
   const image = new ImageWriter(project.unitWords);
   const { settings } = project;
   const { do4 } = settings;
@@ -242,7 +256,7 @@ export function compileProject(project: Project): (number | undefined)[] {
 
   image.label(comlistOffset);
   writeFireCells(image, project);
-  writeDamperModules(image, project.modules);
+  writeDamperModules(image, project, onNote);
   writeIoModules(image, project);
   image.append(0);
   image.fill(logicOffset, 0);

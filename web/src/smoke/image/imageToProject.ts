@@ -35,7 +35,7 @@ import {
   type ExerciseEntry,
   type IoEntry,
 } from "./configImage";
-import { slotOfEntry, unitSlot, type UnitWords } from "./unitWords";
+import { entryInImage, unitWordsOfImage } from "./unitWords";
 
 export type NoteReceiver = (note: string) => void;
 
@@ -403,12 +403,13 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
   if (image.checksumMatches === false) notes.now("checksum_mismatch");
   if (image.header.configType !== "smokeEdit") notes.now("converted_config", { magic: formatHexWords(image.header.magicId) });
   const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
-  const unitWords = unitWordsOf(image, entries, notes);
+  noteRepeatedEntries(entries, notes);
   const fireCells = readFireCells(entries, notes);
   const fireCellIds = new Set(fireCells.map(({ id }) => id));
   const groups = groupByAddress(entries);
 
-  const modules = moduleProducts(image, groups, notes).map(([word, product]) => {
+  const products = moduleProducts(image, groups, notes);
+  const modules = products.map(([word, product]) => {
     const moduleEntries = groups.get(word) ?? [];
     const damper = !Array.isArray(product) && isSupportedDamperProduct(product);
     // Entries of the other kind of module than the type list names are not the module's.
@@ -419,6 +420,8 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
     return ioModule(product as IoProductId | IoProductId[], word, moduleEntries, notes);
   });
   notes.flushAddresses();
+  const moduleAt = new Map(modules.map((module, i) => [products[i][0], module]));
+  const unitWords = unitWordsOfImage(image, entries, (word) => moduleAt.get(word));
 
   const damperCells = new Set(modules.flatMap((module) => (module.type === "Damper" ? module.associatedFirecells : [])));
   const unwritten = fireCells.filter(({ id }) => !damperCells.has(id)).map(({ id }) => id);
@@ -444,29 +447,20 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
   };
 }
 
-/**
- * The unit's words of each slot a write gives back, and the entries the unit holds more than
- * once, which a project holds, and a write gives, once.
- */
-function unitWordsOf(image: ConfigImage, entries: readonly ComlistEntry[], notes: Notes): UnitWords {
-  const { watchdogParam, do4CfgParam, languageId, excerciseInterval } = image.extraParameters;
-  const unitWords: UnitWords = { [unitSlot.settings]: [watchdogParam, do4CfgParam, languageId, excerciseInterval] };
-  if (image.header.reservedWords !== undefined) unitWords[unitSlot.header] = [...image.header.reservedWords];
-  if (image.header.projectNameWords !== undefined) unitWords[unitSlot.projectName] = [...image.header.projectNameWords];
+/** The entries the unit holds more than once, which a project holds, and a write gives, once. */
+function noteRepeatedEntries(entries: readonly ComlistEntry[], notes: Notes) {
   const repeatedCells = new Set<number>();
   const seen = new Set<string>();
   for (const entry of entries) {
-    const slot = slotOfEntry(entry);
-    if (slot === undefined) continue;
-    if (seen.has(slot)) {
-      const address = entryAddress(entry);
-      if (address !== undefined) notes.forAddress(address, "repeated_entries");
-      else if (entry.type === "exercise") repeatedCells.add(entry.fireCell);
+    const identity = entryInImage(entry);
+    if (identity === undefined) continue;
+    if (!seen.has(identity)) {
+      seen.add(identity);
       continue;
     }
-    seen.add(slot);
-    if (entry.words !== undefined) unitWords[slot] = entry.words;
+    const address = entryAddress(entry);
+    if (address !== undefined) notes.forAddress(address, "repeated_entries");
+    else if (entry.type === "exercise") repeatedCells.add(entry.fireCell);
   }
   if (repeatedCells.size > 0) notes.now("repeated_firecells", { firecells: [...repeatedCells].join(", ") });
-  return unitWords;
 }

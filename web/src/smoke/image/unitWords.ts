@@ -1,33 +1,54 @@
 // The words of a central unit's image that a project does not hold (setpoints, polarities,
 // reserved words, bits beside the ones a screen shows), kept from a read so that writing the
 // project back gives the unit its own values again wherever the project did not change them.
+//
+// They belong to what the unit was read with: its settings, its fire cells, and each module by
+// its id, each input or output of it by its entry type, parameter and bit. So they follow a
+// module through every edit (another fire cell, another address, another product), a module the
+// unit never held has none, and they go only to the unit they were read from.
 
-import { comlistTypes, type ComlistEntry } from "./configImage";
+import { productCatalogue } from "../../catalogue/products";
+import type { DamperModule, ProjectModule } from "../project/project";
+import { comlistTypes, dapBits, type ComlistEntry, type ConfigImage, type IoEntry } from "./configImage";
 import { decodeTextWords, textFieldWords } from "./textField";
 
 /** Slot key → the unit's words of that slot. */
 export type UnitWords = Record<string, number[]>;
 
+/** An input or output of an I/O module as a com-list entry names it. */
+export interface IoChannel {
+  typeByte: number;
+  parameter: number;
+  bitmask: number;
+}
+
+// A module's id comes last in its keys: it may hold blanks.
 export const unitSlot = {
   settings: "settings",
   header: "header",
   projectName: "name",
+  /** Parameters 258, 262 and 263 of the unit's image, its size and checksum: what tells the unit. */
+  unit: "unit",
   exercise: (fireCell: number) => `exercise ${fireCell}`,
-  damper: (fireCell: number, addressWord: number) => `damper ${fireCell} ${addressWord}`,
-  io: (typeByte: number, fireCell: number, addressWord: number, parameter: number, bitmask: number) =>
-    `io ${typeByte} ${fireCell} ${addressWord} ${parameter} ${bitmask}`,
+  /** A damper module's entry in a fire cell; without one, its first entry, which a new fire cell of it takes. */
+  damper: (moduleId: string, fireCell?: number) => `damper ${fireCell ?? "first"} ${moduleId}`,
+  /** The number of dampers the unit held the module with. */
+  dampers: (moduleId: string) => `dampers ${moduleId}`,
+  /** An entry of an I/O module's input or output in a fire cell; without one, its first entry. */
+  io: (moduleId: string, { typeByte, parameter, bitmask }: IoChannel, fireCell?: number) =>
+    `io ${typeByte} ${parameter} ${bitmask} ${fireCell ?? "first"} ${moduleId}`,
 };
 
-/** The slot of an entry the compiler can write, by what identifies it; nothing for the others. */
-export function slotOfEntry(entry: ComlistEntry): string | undefined {
+/** What tells an entry from the others of one image; nothing for an entry the compiler does not write. */
+export function entryInImage(entry: ComlistEntry): string | undefined {
   switch (entry.type) {
     case "exercise":
-      return unitSlot.exercise(entry.fireCell);
+      return `exercise ${entry.fireCell}`;
     case "damper_alarm_point":
-      return unitSlot.damper(entry.fireCell, entry.zelkAddrParam);
+      return `damper ${entry.fireCell} ${entry.zelkAddrParam}`;
     case "fire_input":
     case "fire_output":
-      return unitSlot.io(comlistTypes[entry.type], entry.fireCell, entry.zelkAddrParam, entry.parameter, entry.bitmask);
+      return `io ${comlistTypes[entry.type]} ${entry.fireCell} ${entry.zelkAddrParam} ${entry.parameter} ${entry.bitmask}`;
     default:
       return undefined;
   }
@@ -35,8 +56,96 @@ export function slotOfEntry(entry: ComlistEntry): string | undefined {
 
 /** Settings slot: parameters 66, 67, 69 and 70 in that order. */
 export const settingsSlotParams = [66, 67, 69, 70] as const;
+/** The parameters of the unit slot. */
+export const unitSlotParams = [258, 262, 263] as const;
 
-type Merge = (written: readonly number[], unit: readonly number[]) => number[];
+const ioChannel = (entry: IoEntry): IoChannel => ({ typeByte: comlistTypes[entry.type], parameter: entry.parameter, bitmask: entry.bitmask });
+const damperCount = (module: DamperModule) => productCatalogue[module.productId].dampers ?? 0;
+
+/**
+ * The unit's words of an image under the modules of a project: each entry of a damper or I/O
+ * module under the id of the project's module at its address, the first one of each slot kept.
+ */
+export function unitWordsOfImage(
+  image: ConfigImage,
+  entries: readonly ComlistEntry[],
+  moduleAt: (addressWord: number) => ProjectModule | undefined,
+): UnitWords {
+  const { header, extraParameters } = image;
+  const { watchdogParam, do4CfgParam, languageId, excerciseInterval } = extraParameters;
+  const unitWords: UnitWords = {
+    [unitSlot.settings]: [watchdogParam, do4CfgParam, languageId, excerciseInterval],
+    [unitSlot.unit]: [header.totalSize, header.configChecksum >>> 16, header.configChecksum & 0xffff],
+  };
+  if (header.reservedWords !== undefined) unitWords[unitSlot.header] = [...header.reservedWords];
+  if (header.projectNameWords !== undefined) unitWords[unitSlot.projectName] = [...header.projectNameWords];
+  const keep = (slot: string, words: number[]) => {
+    if (!(slot in unitWords)) unitWords[slot] = words;
+  };
+  for (const entry of entries) {
+    if (entry.words === undefined) continue;
+    if (entry.type === "exercise") {
+      keep(unitSlot.exercise(entry.fireCell), entry.words);
+    } else if (entry.type === "damper_alarm_point") {
+      const module = moduleAt(entry.zelkAddrParam);
+      if (module?.type !== "Damper") continue;
+      keep(unitSlot.damper(module.id, entry.fireCell), entry.words);
+      keep(unitSlot.damper(module.id), entry.words);
+      keep(unitSlot.dampers(module.id), [damperCount(module)]);
+    } else if (entry.type === "fire_input" || entry.type === "fire_output") {
+      const module = moduleAt(entry.zelkAddrParam);
+      if (module === undefined || module.type === "Damper") continue;
+      keep(unitSlot.io(module.id, ioChannel(entry), entry.fireCell), entry.words);
+      keep(unitSlot.io(module.id, ioChannel(entry)), entry.words);
+    }
+  }
+  return unitWords;
+}
+
+/**
+ * Whether a unit whose parameters 258, 262 and 263 read so is the one the words are of: it holds
+ * the image they were read from, or the one a write of them left. Words without that record are
+ * of no unit.
+ */
+export function isUnitOfWords(unitWords: UnitWords | undefined, unitParams: readonly number[]): boolean {
+  const own = unitWords?.[unitSlot.unit];
+  return own !== undefined && own.length === unitParams.length && own.every((word, i) => word === unitParams[i]);
+}
+
+// The second damper's part of a damper entry: its regulating bit, setpoint and setpoint unit, and name.
+const secondDamper = { regulating: dapBits.regulating2, words: [4, 6], name: 24 };
+
+/**
+ * Whether the module now has another number of dampers than the unit held it with: the unit's
+ * words of a second damper are then of a damper the module does not have, or the unit never had.
+ */
+export function damperCountChanged(unitWords: UnitWords | undefined, module: DamperModule): boolean {
+  const read = unitWords?.[unitSlot.dampers(module.id)];
+  return read !== undefined && read[0] !== damperCount(module);
+}
+
+const holdsSecondDamper = (words: readonly number[]) =>
+  (words[1] & secondDamper.regulating) !== 0 ||
+  secondDamper.words.some((i) => words[i] !== 0) ||
+  words.slice(secondDamper.name, secondDamper.name + textFieldWords).some((word) => word !== 0);
+
+/**
+ * Whether a write of the module leaves out settings the unit holds for a second damper of it,
+ * in any of its fire cells: the module has another number of dampers than the unit held it with.
+ */
+export function dropsSecondDamper(unitWords: UnitWords | undefined, module: DamperModule): boolean {
+  if (!damperCountChanged(unitWords, module)) return false;
+  return module.associatedFirecells.some((fireCell) => {
+    const words = unitWords?.[unitSlot.damper(module.id, fireCell)] ?? unitWords?.[unitSlot.damper(module.id)];
+    return words !== undefined && holdsSecondDamper(words);
+  });
+}
+
+interface MergeOptions {
+  /** The module's second damper is the one the unit held: its words are the unit's. */
+  secondDamper: boolean;
+}
+type Merge = (written: readonly number[], unit: readonly number[], options: MergeOptions) => number[];
 
 /** The written word's bits in `shown`, the unit's others. */
 const keepBits = (written: number, unit: number, shown: number) => (written & shown) | (unit & ~shown & 0xffff);
@@ -90,13 +199,15 @@ const merges: Record<string, Merge> = {
     keepTexts(result, written, unit, [8]);
     return result;
   },
-  damper: (written, unit) => {
+  damper: (written, unit, options) => {
     const result = [...written];
-    result[1] = keepBits(written[1], unit[1], dap.shown);
-    for (let i = 3; i < 8; i += 1) result[i] = unit[i];
+    const own = options.secondDamper ? 0 : secondDamper.regulating;
+    result[1] = keepBits(written[1], unit[1], dap.shown | own);
+    for (let i = 3; i < 8; i += 1) if (options.secondDamper || !secondDamper.words.includes(i)) result[i] = unit[i];
     // A part switched off has no name in a project: the unit's stays.
     const partBit: Record<number, number> = { 8: dap.alarm, 16: dap.damper1, 24: dap.damper2 };
-    keepTexts(result, written, unit, [8, 16, 24], (at) => (written[1] & partBit[at]) === 0, (at) => at !== 8);
+    const texts = options.secondDamper ? [8, 16, 24] : [8, 16];
+    keepTexts(result, written, unit, texts, (at) => (written[1] & partBit[at]) === 0, (at) => at !== 8);
     return result;
   },
   io: (written, unit) => {
@@ -109,10 +220,17 @@ const merges: Record<string, Merge> = {
 
 /**
  * The words to write in a slot: the project's, with the unit's kept wherever the unit's word reads
- * as the project's or holds what the project does not. A slot the unit did not have is the project's.
+ * as the project's or holds what the project does not. A slot the unit did not have takes the
+ * unit's words of `first` (a module's entry in a fire cell the unit did not hold it in), and is
+ * the project's when the unit had neither.
  */
-export function withUnitWords(unitWords: UnitWords | undefined, slot: string, written: readonly number[]): number[] {
-  const unit = unitWords?.[slot];
+export function withUnitWords(
+  unitWords: UnitWords | undefined,
+  slot: string,
+  written: readonly number[],
+  { first, secondDamper: keepSecondDamper = true }: { first?: string; secondDamper?: boolean } = {},
+): number[] {
+  const unit = unitWords?.[slot] ?? (first === undefined ? undefined : unitWords?.[first]);
   if (unit === undefined || unit.length !== written.length) return [...written];
-  return merges[slot.split(" ")[0]](written, unit);
+  return merges[slot.split(" ")[0]](written, unit, { secondDamper: keepSecondDamper });
 }
