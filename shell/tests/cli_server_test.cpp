@@ -962,6 +962,8 @@ std::vector<dff_convert::testing::FormCase> other_real_forms_and_the_form_at_eve
     return forms;
 }
 
+void PrintTo(const FormGroup& group, std::ostream* os) { *os << group.name; }
+
 class FormBounds : public ::testing::TestWithParam<FormGroup> {};
 
 // Every bound on a DFF file, met as a user meets it: the largest real forms
