@@ -295,7 +295,8 @@ std::expected<std::filesystem::path, ParseFailure> resolve_file(const std::files
                                                                 const std::filesystem::path& cwd) {
   const std::filesystem::path full = path.is_absolute() ? path : cwd / path;
   // The reader's rule, so that a FIFO or a device is named for what it is.
-  auto checked = files::check_regular(full);
+  // Of a DFF file only the start is read, as far as its form goes.
+  auto checked = files::check_regular(full, has_extension(full, "dff") ? files::Reading::start : files::Reading::whole);
   if (!checked) {
     const bool absent = checked.error().kind == files::Refusal::Kind::missing ||
                         checked.error().kind == files::Refusal::Kind::directory;

@@ -27,17 +27,21 @@ namespace {
 
 using namespace cli;
 
-// The DFF reader turns the bytes into the form's JSON; its own error detail
-// is not passed on.
-std::expected<nlohmann::json, std::string> dff_json_from_bytes(const std::string& bytes) {
-  auto form = dff_convert::parse_dff(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!form) return std::unexpected(std::string("Dff parse error"));
-  try {
-    return dff_convert::to_dff_json(*form);
-  } catch (const std::exception&) {
-    return std::unexpected(std::string("DFF JSON serialize error"));
+// A DFF file is read as far as its form goes: this much first, which holds
+// most forms whole, then more as the reader asks. With four times as much
+// each time, the parses that ran out of bytes cost about as much again as
+// the last one.
+constexpr std::size_t dff_first_read = 256 * 1024;
+constexpr std::size_t dff_read_growth = 4;
+
+// What the command or the page is told of a form the reader refused: a form
+// refused for its size is told so, with the bound it passed; any other fault
+// is a parse error, without the reader's own detail.
+std::string dff_refusal(const std::filesystem::path& file, const dff_convert::DffReadError& error) {
+  if (auto bound = dff_convert::bound_passed(error)) {
+    return utils::debug_quoted(file.string()) + " is larger than a device form can be: " + *bound;
   }
+  return "Dff parse error";
 }
 
 // The data a window command needs, read before anything else happens.
@@ -159,9 +163,21 @@ void report_internal_error(const std::string& message,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_dff_json(const std::filesystem::path& file) {
-  auto bytes = files::read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  return dff_json_from_bytes(*bytes);
+  using Parsed = std::expected<dff_convert::DffObject, dff_convert::DffReadError>;
+  std::optional<Parsed> form;
+  auto read = files::read_file_start(file, dff_first_read, [&form](const files::FileStart& start) -> std::size_t {
+    form = dff_convert::parse_dff(
+        std::span(reinterpret_cast<const std::uint8_t*>(start.bytes.data()), start.bytes.size()), start.size);
+    if (*form || form->error().kind != dff_convert::DffReadError::Kind::MoreBytesNeeded) return 0;
+    return std::min(start.bytes.size() * dff_read_growth, dff_convert::max_read_bytes);
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!*form) return std::unexpected(dff_refusal(file, form->error()));
+  try {
+    return dff_convert::to_dff_json(**form);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("DFF JSON serialize error"));
+  }
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {

@@ -86,10 +86,10 @@ void look_at(const std::filesystem::path& path) {
 }
 
 // The reader's rule on what a path names; nothing when it is taken.
-std::optional<Refusal> refusal(const std::filesystem::path& file, const struct stat& info) {
+std::optional<Refusal> refusal(const std::filesystem::path& file, const struct stat& info, Reading reading) {
   if (S_ISDIR(info.st_mode)) return Refusal{Refusal::Kind::directory, os_error(EISDIR)};
   if (!S_ISREG(info.st_mode)) return Refusal{Refusal::Kind::not_regular, not_regular(file)};
-  if (static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
+  if (reading == Reading::whole && static_cast<std::uintmax_t>(info.st_size) > max_file_size) {
     return Refusal{Refusal::Kind::too_large, too_large(file)};
   }
   return std::nullopt;
@@ -98,13 +98,28 @@ std::optional<Refusal> refusal(const std::filesystem::path& file, const struct s
 // Opened without blocking: a FIFO without a writer would otherwise wait for
 // good. What it is is asked of the open descriptor, so a name that changes
 // between a look and the open fools nothing.
-std::expected<int, std::string> open_for_reading(const std::filesystem::path& file) {
+std::expected<int, std::string> open_for_reading(const std::filesystem::path& file, Reading reading,
+                                                 struct stat& info) {
   Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (fd.get() < 0) return std::unexpected(os_error(errno));
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error(errno));
-  if (auto refused = refusal(file, info)) return std::unexpected(refused->message);
+  if (auto refused = refusal(file, info, reading)) return std::unexpected(refused->message);
   return fd.release();
+}
+
+// Appends what the file holds up to `length` bytes in all; false at its end.
+std::expected<bool, std::string> read_up_to(int fd, std::string& out, std::size_t length) {
+  std::array<char, read_chunk> buffer{};
+  while (out.size() < length) {
+    const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), length - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) return false;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // The file that a write replaces: the end of a chain of links, so that the
@@ -256,31 +271,42 @@ void sync_folder(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::expected<void, Refusal> check_regular(const std::filesystem::path& file) {
+std::expected<void, Refusal> check_regular(const std::filesystem::path& file, Reading reading) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::unexpected(Refusal{Refusal::Kind::missing, os_error(errno)});
-  if (auto refused = refusal(file, info)) return std::unexpected(*refused);
+  if (auto refused = refusal(file, info, reading)) return std::unexpected(*refused);
   return {};
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {
-  auto opened = open_for_reading(file);
+  struct stat info {};
+  auto opened = open_for_reading(file, Reading::whole, info);
   if (!opened) return std::unexpected(opened.error());
   const Fd fd{*opened};
   std::string out;
-  std::array<char, read_chunk> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-    // A file that grows while it is read is held to the limit too.
-    if (out.size() > max_file_size) return std::unexpected(too_large(file));
-  }
+  // A file that grows while it is read is held to the limit too.
+  auto more = read_up_to(fd.get(), out, max_file_size + 1);
+  if (!more) return std::unexpected(more.error());
+  if (out.size() > max_file_size) return std::unexpected(too_large(file));
   return out;
+}
+
+std::expected<void, std::string> read_file_start(const std::filesystem::path& file, std::size_t length,
+                                                 const std::function<std::size_t(const FileStart&)>& needed) {
+  struct stat info {};
+  auto opened = open_for_reading(file, Reading::start, info);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd fd{*opened};
+  FileStart start;
+  for (;;) {
+    auto more = read_up_to(fd.get(), start.bytes, length);
+    if (!more) return std::unexpected(more.error());
+    // A file that changes while it is read: what was read counts.
+    start.size = *more ? std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), start.bytes.size())
+                       : start.bytes.size();
+    length = needed(start);
+    if (!*more || length <= start.bytes.size()) return {};
+  }
 }
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file) {

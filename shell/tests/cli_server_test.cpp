@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/device_forms.hpp"
 #include "support/dff_writer.hpp"
 #include "support/line_client.hpp"
 #include "zelk_studio_lib/log.hpp"
@@ -825,6 +827,84 @@ void write_dff(const std::filesystem::path& file, std::size_t nils, std::size_t 
         .write(reinterpret_cast<const char*>(w.data().data()), static_cast<std::streamsize>(w.data().size()));
 }
 
+using Ms = std::chrono::milliseconds;
+
+// Opens windows of forms through one client of the command server while
+// another client asks for the window list all the time, as a program that
+// drives several windows does.
+class FormOpening {
+public:
+    FormOpening(const StudioEnvironment& environment, const std::string& address)
+        : environment_(environment), steady_(address), opener_(address) {
+        steady_.send(greeting + "window list\n");
+        EXPECT_EQ(steady_.read_line(), "[]");
+        opener_.send(greeting);
+    }
+
+    struct Outcome {
+        std::optional<std::string> reply;
+        // The longest wait for a window list, until the reply came and, when
+        // a window opened, until its page had its configuration.
+        Ms longest_wait{0};
+        Ms until_page{0};  // from the command, when a window opened
+    };
+
+    Outcome open(const std::filesystem::path& form, Ms page_limit = StudioProcess::start_limit) {
+        Outcome outcome;
+        const auto asked = std::chrono::steady_clock::now();
+        const auto ask = [&] {
+            const auto sent = std::chrono::steady_clock::now();
+            steady_.send("window list\n");
+            EXPECT_TRUE(steady_.read_line().has_value());
+            outcome.longest_wait =
+                std::max(outcome.longest_wait, std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - sent));
+        };
+        opener_.send(form.string() + "\n");
+        while (opener_.silent_for(0ms)) {
+            ask();
+        }
+        outcome.reply = opener_.read_line();
+        if (outcome.reply != std::to_string(opened_ + 1)) {
+            return outcome;
+        }
+        ++opened_;
+        // The page asks for its configuration, megabytes of it, meanwhile.
+        const auto asked_until = std::chrono::steady_clock::now() + page_limit;
+        while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
+            ask();
+        }
+        EXPECT_TRUE(page_started()) << environment_.log_text("frontend.log");
+        outcome.until_page = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - asked);
+        return outcome;
+    }
+
+    LineClient& steady() { return steady_; }
+
+private:
+    bool page_started() const {
+        int found = 0;
+        const std::string log = environment_.log_text("frontend.log");
+        for (std::size_t at = 0; (at = log.find("Starting App, config:", at)) != std::string::npos; ++at) {
+            ++found;
+        }
+        return found >= opened_;
+    }
+
+    const StudioEnvironment& environment_;
+    LineClient steady_;
+    LineClient opener_;
+    int opened_ = 0;
+};
+
+// What building a window may cost the other clients, against what a small
+// window cost them in the same run: a load that slows the machine slows
+// both, and work on the GUI thread holds it for many times as long.
+Ms allowed_wait(Ms building) { return std::max<Ms>(3 * building, building + 2s); }
+
+std::string too_large_message(const std::filesystem::path& form, const std::string& bound) {
+    return "\"" + form.string() + "\" is larger than a device form can be: " + bound;
+}
+
 // A DFF far beyond any device form is refused; one just within the bounds
 // opens its window while another client's `window list` is answered within
 // a second throughout, and neither grows the log.
@@ -838,59 +918,16 @@ TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
     write_dff(hostile, 190'000, 3 * 1024 * 1024);
     StudioProcess studio(environment, {"server", "start"});
     const std::string address = read_start_reply(studio).cli_server;
-    LineClient steady(address);
-    steady.send(greeting + "window list\n");
-    ASSERT_EQ(steady.read_line(), "[]");
+    FormOpening opening(environment, address);
+    LineClient& steady = opening.steady();
     // The page prepared at the start is made on the GUI thread: once it is
     // there, what holds that thread up is the windows opened below.
     ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
 
-    using Ms = std::chrono::milliseconds;
-    // Opens a window of `form` while another client asks for the window list
-    // all the time: the longest wait for an answer, until the window's page
-    // has its configuration.
-    int opened = 0;
-    LineClient opener(address);
-    opener.send(greeting);
-    const auto longest_wait_while_opening = [&](const std::filesystem::path& form) {
-        Ms longest{0};
-        const auto ask = [&] {
-            const auto asked = std::chrono::steady_clock::now();
-            steady.send("window list\n");
-            EXPECT_TRUE(steady.read_line().has_value());
-            longest = std::max(longest, std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - asked));
-        };
-        const auto page_started = [&] {
-            std::size_t found = 0;
-            const std::string log = environment.log_text("frontend.log");
-            for (std::size_t at = 0; (at = log.find("Starting App, config:", at)) != std::string::npos; ++at) {
-                ++found;
-            }
-            return found >= static_cast<std::size_t>(opened);
-        };
-        opener.send(form.string() + "\n");
-        while (opener.silent_for(0ms)) {
-            ask();
-        }
-        EXPECT_EQ(opener.read_line(), std::to_string(++opened));
-        // The page asks for its configuration, megabytes of it, meanwhile.
-        const auto asked_until = std::chrono::steady_clock::now() + StudioProcess::start_limit;
-        while (!page_started() && std::chrono::steady_clock::now() < asked_until) {
-            ask();
-        }
-        EXPECT_TRUE(page_started()) << environment.log_text("frontend.log");
-        return longest;
-    };
-    opener.send(large.string() + "\n");
-    EXPECT_EQ(opener.read_line(), "Dff parse error");
-    // What building a window costs the GUI thread on this machine, whatever
-    // its form. A form of megabytes adds little to it: a load that slows the
-    // machine slows both, and a conversion on the GUI thread holds it for
-    // many times as long.
-    const Ms building = longest_wait_while_opening(small);
-    const Ms megabytes = longest_wait_while_opening(hostile);
-    EXPECT_LT(megabytes, std::max<Ms>(3 * building, building + 2s))
-        << megabytes.count() << " ms against " << building.count() << " ms";
+    EXPECT_EQ(opening.open(large).reply, too_large_message(large, "more than 200000 values"));
+    const Ms building = opening.open(small).longest_wait;
+    const Ms megabytes = opening.open(hostile).longest_wait;
+    EXPECT_LT(megabytes, allowed_wait(building)) << megabytes.count() << " ms against " << building.count() << " ms";
     steady.send("window close 1\n");
     steady.send("window close 2\n");
     steady.send("server stop\n");
@@ -912,5 +949,83 @@ TEST(CliServerProgram, LargeFormsHoldUpNoOtherCommandAndStayOutOfTheLog) {
     }
     EXPECT_LT(folder_size, 1'000'000u);
 }
+
+// The forms of one run of the program below.
+struct FormGroup {
+    const char* name;
+    std::vector<dff_convert::testing::FormCase> (*forms)();
+};
+
+std::vector<dff_convert::testing::FormCase> other_real_forms_and_the_form_at_every_bound() {
+    auto forms = dff_convert::testing::other_real_forms();
+    forms.push_back(dff_convert::testing::form_at_every_bound());
+    return forms;
+}
+
+void PrintTo(const FormGroup& group, std::ostream* os) { *os << group.name; }
+
+class FormBounds : public ::testing::TestWithParam<FormGroup> {};
+
+// Every bound on a DFF file, met as a user meets it: the largest real forms
+// open, and a form past any one bound, by one or by far, is refused for its
+// size with the bound it passed. Meanwhile another client's `window list` is
+// answered about as promptly as while a small window opens.
+TEST_P(FormBounds, TheLargestRealFormsOpenAndFormsPastABoundAreRefusedForTheirSize) {
+    StudioEnvironment environment;
+    const auto small = environment.folder() / "small.dff";
+    write_dff(small, 1, 1);
+    StudioProcess studio(environment, {"server", "start"});
+    FormOpening opening(environment, read_start_reply(studio).cli_server);
+    ASSERT_TRUE(environment.log_holds("full.log", "A page is prepared for the next window"));
+    const FormOpening::Outcome baseline = opening.open(small);
+    ASSERT_EQ(baseline.reply, "1");
+    const Ms building = baseline.longest_wait;
+    std::cout << "a small form: window list waited at most " << building.count() << " ms, the page had its form after "
+              << baseline.until_page.count() << " ms\n";
+
+    int windows = 1;
+    int number = 0;
+    for (const auto& c : GetParam().forms()) {
+        SCOPED_TRACE(c.what);
+        const auto file = environment.folder() / ("form" + std::to_string(++number) + ".dff");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        if (c.file_size > c.bytes.size()) {
+            std::filesystem::resize_file(file, c.file_size);
+        }
+        // A window of tens of megabytes of JSON takes the sanitized program a
+        // while to show; nothing else waits for it meanwhile.
+        const auto outcome = opening.open(file, 3 * StudioProcess::start_limit);
+        if (c.bound_passed) {
+            EXPECT_EQ(outcome.reply, too_large_message(file, *c.bound_passed));
+        } else {
+            EXPECT_EQ(outcome.reply, std::to_string(++windows));
+        }
+        EXPECT_LT(outcome.longest_wait, allowed_wait(building))
+            << outcome.longest_wait.count() << " ms against " << building.count() << " ms";
+        std::cout << c.what << " (" << c.bytes.size() << " bytes): " << outcome.reply.value_or("no reply")
+                  << "; window list waited at most " << outcome.longest_wait.count() << " ms";
+        if (!c.bound_passed) {
+            std::cout << ", the page had its form after " << outcome.until_page.count() << " ms";
+            opening.steady().send("window close " + std::to_string(windows) + "\n");
+        }
+        std::cout << "\n";
+    }
+    opening.steady().send("window close 1\n");
+    opening.steady().send("server stop\n");
+    const auto finished = studio.finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CliServerProgram, FormBounds,
+                         ::testing::Values(FormGroup{"RealFormsWithPictures",
+                                                     dff_convert::testing::real_forms_with_pictures},
+                                           FormGroup{"OtherRealFormsAndTheFormAtEveryBound",
+                                                     other_real_forms_and_the_form_at_every_bound},
+                                           FormGroup{"FormsJustPastTheBounds",
+                                                     dff_convert::testing::forms_just_past_the_bounds},
+                                           FormGroup{"FormsFarPastTheBounds",
+                                                     dff_convert::testing::forms_far_past_the_bounds}),
+                         [](const ::testing::TestParamInfo<FormGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -250,6 +250,21 @@ TEST_F(CliLines, FifosAndDevicesAreNotRegularFilesAndAreAnsweredAtOnce) {
   }
 }
 
+// Of a DFF file only the form at its start is read, so a file of any size
+// goes on to the reader, with its extension in any case.
+TEST_F(CliLines, ADffFileOfAnySizeIsTaken) {
+  for (const char* name : {"huge.dff", "huge.DFF"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir_ / name).close();
+    fs::resize_file(dir_ / name, zelk_studio_lib::files::max_file_size + 1);
+    auto window = parse(words({name}));
+    ASSERT_TRUE(window.has_value()) << window.error().text;
+    EXPECT_EQ(window->first, cli::CliCommand{cli::command::ConfigurableDff{dir_ / name}});
+    auto with_unit = parse(words({"dff", name, "--central", "--net", "127.0.0.5"}));
+    EXPECT_TRUE(with_unit.has_value()) << with_unit.error().text;
+  }
+}
+
 TEST_F(CliLines, HelpAndVersionAreAnswersNotErrors) {
   auto version = parse(words({"--version"}));
   ASSERT_FALSE(version.has_value());

@@ -1,13 +1,18 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
 #include <QTemporaryDir>
 
+#include <dff_convert/reader.hpp>
+
+#include "support/device_forms.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -27,8 +32,8 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
   std::filesystem::create_directory(root / "dir.scp");
   // A page or a command line may name anything: these are refused at once.
   ASSERT_EQ(::mkfifo((root / "pipe.scp").c_str(), 0600), 0);
-  std::ofstream(root / "huge.dff").close();
-  std::filesystem::resize_file(root / "huge.dff", 40 * 1024 * 1024);
+  std::ofstream(root / "huge.cfg").close();
+  std::filesystem::resize_file(root / "huge.cfg", 40 * 1024 * 1024);
   const ipc::UnitConnectionProps con = ipc::NetUnitConnection{"127.0.0.5", ipc::ZelkUnitCentral{}};
 
   struct Case {
@@ -46,8 +51,8 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
       {"fifo", command::SmokeConfigurator{root / "pipe.scp", std::nullopt, false},
        "Not a regular file: \"" + (root / "pipe.scp").string() + "\""},
       {"endless device", command::Cfg{"/dev/zero", con}, "Not a regular file: \"/dev/zero\""},
-      {"beyond the limit", command::ConfigurableDff{root / "huge.dff"},
-       "File too large: \"" + (root / "huge.dff").string() + "\" holds more than 33554432 bytes"},
+      {"beyond the limit", command::ConfigurableCfg{root / "huge.cfg"},
+       "File too large: \"" + (root / "huge.cfg").string() + "\" holds more than 33554432 bytes"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +142,62 @@ TEST_F(ShellTest, AHandOverGivenUpWhileTheMainThreadWasHeldIsNotCarriedOut) {
   const auto answered = later.get();
   ASSERT_TRUE(answered.first) << answered.first.error();
   EXPECT_EQ(answered.second, "[]\n");
+}
+
+// Bytes this process has read from files so far, all its threads together.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A DFF file is read only as far as its form goes, and never past what the
+// bounds of a form allow, whatever follows it in the file.
+TEST(DffFiles, AreReadOnlyAsFarAsTheirFormGoes) {
+  TempDir dir;
+  constexpr std::size_t trailing = 40 * 1024 * 1024;
+  // The form, then other bytes.
+  const auto write = [&](const char* name, std::vector<std::uint8_t> form) {
+    form.resize(form.size() + trailing, 0xA5);
+    const auto file = dir.path() / name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(form.data()), static_cast<std::streamsize>(form.size()));
+    return file;
+  };
+  const auto past = dff_convert::testing::forms_just_past_the_bounds();
+  const auto& one_byte_more = *std::find_if(
+      past.begin(), past.end(), [](const auto& c) { return c.what == "one byte more besides the pictures"; });
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    std::size_t read_at_most;
+    std::string error;  // empty: the form opens
+  } cases[] = {
+      {"a small form", write("small.dff", dff_convert::testing::small_form_followed_by(0)), 512 * 1024, ""},
+      {"a form at every bound", write("bounds.dff", dff_convert::testing::form_at_every_bound().bytes),
+       dff_convert::max_read_bytes, ""},
+      {"a form one byte past a bound", write("past.dff", one_byte_more.bytes), dff_convert::max_read_bytes,
+       "\"" + (dir.path() / "past.dff").string() +
+           "\" is larger than a device form can be: more than 4 MiB besides its pictures"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = bytes_read();
+    const auto json = read_dff_json(c.file);
+    const auto read = bytes_read() - before;
+    if (c.error.empty()) {
+      EXPECT_TRUE(json) << json.error();
+    } else {
+      EXPECT_EQ(json.error(), c.error);
+    }
+    // The count of bytes read is read from a file too.
+    EXPECT_LE(read, c.read_at_most + 4096);
+  }
 }
 
 TEST(CommandResult, DiagnosticForm) {

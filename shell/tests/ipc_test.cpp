@@ -446,13 +446,17 @@ return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].lengt
   const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
   ticks.stop();
   ASSERT_FALSE(answers.empty()) << "the page got no answers";
-  EXPECT_EQ(answers, R"(["{\"error\":\"Dff parse error\"}",190000,3145728,true])");
+  const std::string too_large =
+      "\"" + large.string() + "\" is larger than a device form can be: more than 200000 values";
+  const std::string refused = nlohmann::json{{"error", too_large}}.dump();
+  EXPECT_EQ(answers, nlohmann::json::array({refused, 190000, 3145728, true}).dump());
   EXPECT_LT(longest, std::chrono::seconds{1})
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 // A page may name any path: what is not a regular file is refused at once,
-// so neither the memory nor the shared reading threads are used up.
+// and of a file no more is read than a form may take, so neither the memory
+// nor the shared reading threads are used up.
 TEST_F(IpcWindowTest, DffJsonRefusesDevicesFifosAndHugeFiles) {
     TempDir dir;
     const auto good = dir.write("good.dff", small_dff);
@@ -483,7 +487,8 @@ TEST_F(IpcWindowTest, DffJsonRefusesDevicesFifosAndHugeFiles) {
     } cases[] = {
         {"/dev/zero", R"(Not a regular file: "/dev/zero")"},
         {fifo, "Not a regular file: \"" + fifo.string() + "\""},
-        {huge, "File too large: \"" + huge.string() + "\" holds more than 33554432 bytes"},
+        // Only as much of a file is read as its form takes: here its first byte.
+        {huge, "Dff parse error"},
     };
     // More FIFOs than the pool has threads: none of them may hold one.
     for (int round = 0; round < QThreadPool::globalInstance()->maxThreadCount() + 1; ++round) {

@@ -74,8 +74,8 @@ std::string test_name(Moment moment) {
   return "?";
 }
 
-// A form as large as the reader takes: just under its byte bound, a list of
-// as many strings as its value bound allows. The sanitized program reads and
+// A form as large as the reader takes: just under its bound on bytes besides
+// pictures, a list of as many strings as its value bound allows. The sanitized program reads and
 // converts it for seconds, so several such commands keep its other threads
 // busy while it ends.
 std::vector<std::uint8_t> large_form() {
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> large_form() {
   // The list is a value itself.
   for (std::size_t item = 1; item < dff_convert::max_values; ++item) w.string(fmt::format("{:018}", item));
   w.end().end().end();  // the list, the properties and the children
-  EXPECT_LE(w.data().size(), dff_convert::max_file_size);
+  EXPECT_LE(w.data().size(), dff_convert::max_form_bytes);
   return w.data();
 }
 

@@ -13,6 +13,7 @@ namespace dff_convert {
 namespace {
 
 using Kind = DffReadError::Kind;
+using Bound = DffReadError::Bound;
 
 constexpr std::uint8_t resource_by_number = 0xFF;
 constexpr std::array<std::uint8_t, 2> resource_type_raw_data = {0x0A, 0x00};
@@ -163,7 +164,7 @@ std::expected<DffValue, DffReadError> read_binary(Cursor& cursor) {
     if (!count) {
         return std::unexpected(count.error());
     }
-    auto bytes = cursor.take(*count);
+    auto bytes = cursor.take_picture(*count);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
@@ -286,9 +287,35 @@ std::string to_string(const DffReadError& error) {
     case Kind::ObjectPrefix: return "ObjectPrefix";
     case Kind::DuplicateProperty: return "DuplicateProperty";
     case Kind::NestingTooDeep: return "NestingTooDeep";
-    case Kind::FormTooLarge: return "FormTooLarge";
+    case Kind::MoreBytesNeeded: return "MoreBytesNeeded";
+    case Kind::FormTooLarge:
+        switch (static_cast<Bound>(error.data)) {
+        case Bound::Objects: return "FormTooLarge(Objects)";
+        case Bound::Values: return "FormTooLarge(Values)";
+        case Bound::PictureBytes: return "FormTooLarge(PictureBytes)";
+        case Bound::FormBytes: return "FormTooLarge(FormBytes)";
+        }
+        return "FormTooLarge(" + std::to_string(error.data) + ")";
     }
     return "DffReadError(" + std::to_string(static_cast<int>(error.kind)) + ")";
+}
+
+std::optional<std::string> bound_passed(const DffReadError& error) {
+    constexpr std::size_t mib = 1024 * 1024;
+    static_assert(max_picture_bytes % mib == 0 && max_form_bytes % mib == 0, "the bounds are told in whole MiB");
+    if (error.kind == Kind::NestingTooDeep) {
+        return "objects or lists nested more than " + std::to_string(max_nesting_depth) + " deep";
+    }
+    if (error.kind != Kind::FormTooLarge) {
+        return std::nullopt;
+    }
+    switch (static_cast<Bound>(error.data)) {
+    case Bound::Objects: return "more than " + std::to_string(max_objects) + " objects";
+    case Bound::Values: return "more than " + std::to_string(max_values) + " values";
+    case Bound::PictureBytes: return "more than " + std::to_string(max_picture_bytes / mib) + " MiB of pictures";
+    case Bound::FormBytes: return "more than " + std::to_string(max_form_bytes / mib) + " MiB besides its pictures";
+    }
+    return "a bound of its own";
 }
 
 const DffValue* DffObject::property(std::string_view property_name) const {
@@ -297,26 +324,57 @@ const DffValue* DffObject::property(std::string_view property_name) const {
     return found == properties.end() ? nullptr : &found->second;
 }
 
-std::optional<std::uint8_t> Cursor::peek() const {
+Cursor::Cursor(std::span<const std::uint8_t> bytes, std::uint64_t file_size)
+    : bytes_(bytes), file_size_(std::max<std::uint64_t>(file_size, bytes.size())) {}
+
+std::expected<std::uint8_t, DffReadError> Cursor::peek() const {
     if (remaining() == 0) {
-        return std::nullopt;
+        return fail(Kind::UnexpectedEnd);
+    }
+    if (form_bytes_ >= max_form_bytes) {
+        return std::unexpected(DffReadError::too_large(Bound::FormBytes));
+    }
+    if (position_ >= bytes_.size()) {
+        return fail(Kind::MoreBytesNeeded);
     }
     return bytes_[position_];
 }
 
 std::expected<std::uint8_t, DffReadError> Cursor::take_byte() {
-    if (remaining() == 0) {
-        return fail(Kind::UnexpectedEnd);
+    auto byte = peek();
+    if (byte) {
+        ++position_;
+        ++form_bytes_;
     }
-    return bytes_[position_++];
+    return byte;
 }
 
 std::expected<std::span<const std::uint8_t>, DffReadError> Cursor::take(std::size_t n) {
+    return take_counted(n, form_bytes_, max_form_bytes, Bound::FormBytes);
+}
+
+std::expected<std::span<const std::uint8_t>, DffReadError> Cursor::take_picture(std::size_t n) {
+    return take_counted(n, picture_bytes_, max_picture_bytes, Bound::PictureBytes);
+}
+
+std::expected<std::span<const std::uint8_t>, DffReadError> Cursor::take_counted(std::size_t n, std::size_t& counted,
+                                                                                std::size_t bound,
+                                                                                DffReadError::Bound which) {
+    // A count past the end of the file is a cut file, whatever its size; one
+    // within the file but past a bound is refused before it is read, so the
+    // reader never needs the bytes past max_read_bytes.
     if (remaining() < n) {
         return fail(Kind::UnexpectedEnd);
     }
+    if (n > bound - counted) {
+        return std::unexpected(DffReadError::too_large(which));
+    }
+    if (bytes_.size() - position_ < n) {
+        return fail(Kind::MoreBytesNeeded);
+    }
     const auto taken = bytes_.subspan(position_, n);
     position_ += n;
+    counted += n;
     return taken;
 }
 
@@ -330,14 +388,14 @@ std::expected<void, DffReadError> Cursor::enter() {
 
 std::expected<void, DffReadError> Cursor::count_object() {
     if (++objects_ > max_objects) {
-        return fail(Kind::FormTooLarge);
+        return std::unexpected(DffReadError::too_large(Bound::Objects));
     }
     return {};
 }
 
 std::expected<void, DffReadError> Cursor::count_value() {
     if (++values_ > max_values) {
-        return fail(Kind::FormTooLarge);
+        return std::unexpected(DffReadError::too_large(Bound::Values));
     }
     return {};
 }
@@ -363,7 +421,7 @@ std::expected<std::optional<DffValue>, DffReadError> read_value(Cursor& cursor) 
 std::expected<DffObject, DffReadError> read_object(Cursor& cursor) {
     const auto first = cursor.peek();
     if (!first) {
-        return fail(Kind::UnexpectedEnd);
+        return std::unexpected(first.error());
     }
     if (*first >= first_object_prefix) {
         return fail(Kind::ObjectPrefix);
@@ -408,10 +466,11 @@ std::expected<DffObject, DffReadError> read_object(Cursor& cursor) {
 }
 
 std::expected<DffObject, DffReadError> parse_dff(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > max_file_size) {
-        return fail(Kind::FormTooLarge);
-    }
-    Cursor cursor(bytes);
+    return parse_dff(bytes, bytes.size());
+}
+
+std::expected<DffObject, DffReadError> parse_dff(std::span<const std::uint8_t> start, std::uint64_t file_size) {
+    Cursor cursor(start, file_size);
     const std::array<std::uint8_t, 1> by_number = {resource_by_number};
     if (auto ok = expect_bytes(cursor, by_number); !ok) {
         return std::unexpected(ok.error());

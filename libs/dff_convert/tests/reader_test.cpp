@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 
+#include "support/device_forms.hpp"
 #include "support/dff_writer.hpp"
 
 namespace dff_convert {
@@ -346,9 +348,9 @@ TEST(DffReader, BoundsNestingWithoutExhaustingTheStack) {
     EXPECT_EQ(root->children.size(), 2 * max_nesting_depth);
 }
 
-// A form far beyond any device form is refused, whatever makes it large:
-// its bytes, its objects, or its values (list items and set members too).
-TEST(DffReader, RefusesFormsFarBeyondAnyDeviceForm) {
+// Values and objects are counted wherever they are: list items and set
+// members are values too, and the root is an object.
+TEST(DffReader, CountsEveryValueAndObject) {
     const auto list_of_nils = [](std::size_t items) {
         return form_with_value([&](DffWriter& w) {
             w.begin_list();
@@ -376,32 +378,67 @@ TEST(DffReader, RefusesFormsFarBeyondAnyDeviceForm) {
         w.end();
         return w;
     };
-    const auto padded_to = [](std::size_t size) {
-        DffWriter w;
-        w.header().begin_object("TForm1", "").end().end();
-        while (w.data().size() < size) {
-            w.byte(0);
-        }
-        return w;
-    };
+    using Bound = DffReadError::Bound;
     struct Case {
         const char* what;
         DffWriter at_bound;
         DffWriter beyond;
+        Bound bound;
     } cases[] = {
         // The list is a value of its own.
-        {"values", list_of_nils(max_values - 1), list_of_nils(max_values)},
-        {"set members", set_of(max_values - 1), set_of(max_values)},
-        // The root is an object of its own.
-        {"objects", children(max_objects - 1), children(max_objects)},
-        {"bytes", padded_to(max_file_size), padded_to(max_file_size + 1)},
+        {"values", list_of_nils(max_values - 1), list_of_nils(max_values), Bound::Values},
+        {"set members", set_of(max_values - 1), set_of(max_values), Bound::Values},
+        {"objects", children(max_objects - 1), children(max_objects), Bound::Objects},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto read = parse_dff(c.at_bound.data());
         EXPECT_TRUE(read) << to_string(read.error());
-        EXPECT_EQ(error_of(c.beyond), (DffReadError{Kind::FormTooLarge}));
+        EXPECT_EQ(error_of(c.beyond), DffReadError::too_large(c.bound));
     }
+}
+
+// The largest real device forms, pictures of a screen's size and bytes after
+// the root object included, are read; a form past any one bound, by one or
+// by far, is refused at that bound. The reader needs no more of a file than
+// its first max_read_bytes, given the file's size: a file that goes on is
+// read as the whole of it would be.
+TEST(DffReader, TakesTheLargestRealFormsAndRefusesEachBoundPassed) {
+    const auto read_start = [](const testing::FormCase& c) {
+        const std::size_t given = std::min(c.bytes.size(), max_read_bytes);
+        const std::uint64_t size = std::max<std::uint64_t>(c.file_size, c.bytes.size());
+        return parse_dff(std::span(c.bytes).first(given), size);
+    };
+    auto opening = testing::largest_real_forms();
+    opening.push_back(testing::form_at_every_bound());
+    EXPECT_EQ(opening.back().bytes.size(), max_read_bytes);
+    for (const auto& c : opening) {
+        SCOPED_TRACE(c.what);
+        const auto read = read_start(c);
+        ASSERT_TRUE(read) << to_string(read.error());
+        EXPECT_FALSE(read->class_name.empty());
+    }
+    for (const auto& c : testing::forms_past_the_bounds()) {
+        SCOPED_TRACE(c.what);
+        const auto read = read_start(c);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(bound_passed(read.error()), c.bound_passed) << to_string(read.error());
+    }
+}
+
+// A count past the end of the file is a file cut short, however large the
+// count; whether the file goes on is known from its size, not from the bytes
+// given.
+TEST(DffReader, TellsACutFileFromOneThatGoesOnPastTheBytesGiven) {
+    DffWriter w;
+    w.header().begin_object("TForm1", "").property("Picture.Data").byte(10).u32(0xFFFFFFFF).raw("abc");
+    EXPECT_EQ(parse_dff(w.data()).error(), (DffReadError{Kind::UnexpectedEnd}));
+    EXPECT_EQ(parse_dff(w.data(), 1ULL << 32).error(), (DffReadError{Kind::UnexpectedEnd}));
+    EXPECT_EQ(parse_dff(w.data(), 1ULL << 33).error(), DffReadError::too_large(DffReadError::Bound::PictureBytes));
+    // A picture within its bound in a file that ends before it.
+    DffWriter cut;
+    cut.header().begin_object("TForm1", "").property("Picture.Data").byte(10).u32(1000).raw("abc");
+    EXPECT_EQ(parse_dff(cut.data()).error(), (DffReadError{Kind::UnexpectedEnd}));
 }
 
 }  // namespace

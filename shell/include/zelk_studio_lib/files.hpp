@@ -7,6 +7,7 @@
 // reads it or filling the memory.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,10 +31,16 @@ struct Refusal {
   std::string message;  // the reader's text for it
 };
 
+// How much of a file its reader takes: all of it, up to max_file_size, or
+// only its start (a DFF file, whose form ends where it ends), from a file of
+// any size.
+enum class Reading { whole, start };
+
 // The reader's rule asked of the path alone, links followed, without opening
-// it (opening a device may do something): a regular file within the limit.
+// it (opening a device may do something): a regular file, within the limit
+// when it is read whole.
 // May wait as long as the file system does, so never on the GUI thread.
-std::expected<void, Refusal> check_regular(const std::filesystem::path& file);
+std::expected<void, Refusal> check_regular(const std::filesystem::path& file, Reading reading = Reading::whole);
 
 // The whole file, or the reason why not: the system's message and number for
 // a file that cannot be opened ("No such file or directory (os error 2)"),
@@ -41,6 +48,19 @@ std::expected<void, Refusal> check_regular(const std::filesystem::path& file);
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 // The same, as UTF-8 text; else "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
+
+// The start of a file, and the size of the whole of it (larger when only a
+// part was read).
+struct FileStart {
+  std::string bytes;
+  std::uint64_t size = 0;
+};
+// Reads the start of a regular file of any size: its first `length` bytes
+// (all of it when shorter), then asks `needed` how many bytes it needs in all
+// and reads on up to that, until it asks for no more than it has or the file
+// ends. No more of the file is read than asked for. Errors as read_file's.
+std::expected<void, std::string> read_file_start(const std::filesystem::path& file, std::size_t length,
+                                                 const std::function<std::size_t(const FileStart&)>& needed);
 
 // Makes `bytes` the whole content of a regular file, made when missing. The
 // file is replaced only once the new content is wholly on disk (a file

@@ -21,9 +21,7 @@ DffWriter& DffWriter::bytes(std::initializer_list<std::uint8_t> values) {
 }
 
 DffWriter& DffWriter::raw(std::string_view chars) {
-    for (const char c : chars) {
-        bytes_.push_back(static_cast<std::uint8_t>(c));
-    }
+    bytes_.insert(bytes_.end(), chars.begin(), chars.end());
     return *this;
 }
 
