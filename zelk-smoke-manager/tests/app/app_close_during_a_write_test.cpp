@@ -129,17 +129,17 @@ TEST_F(AppCloseDuringAWrite, TheChangeEndsWholeAtTheUnitsPaceAndTheAppEndsWithCo
   changeTheIpAddress();
   QSignalSpy closed(window(), &Window::closed);
   window()->close();
-  EXPECT_EQ(window()->closingNote(), QStringLiteral("Finishing the IP address change…"));
+  EXPECT_EQ(window()->closingNote().toStdString(), "Finishing the IP address change…");
   saveShot("app_closing_during_a_slow_ip_change");
   ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, wait_limit_ms));
   // Every number, bit 15 and the restart; nothing written back.
-  EXPECT_EQ(centralUnit(), "central eeprom 0=34816 8=127 9=1 10=2 11=250 ram 0=65535");
+  EXPECT_EQ(centralUnit().toStdString(), "central eeprom 0=34816 8=127 9=1 10=2 11=250 ram 0=65535");
   EXPECT_EQ(writesSent(), 6);
   const QStringList lines = fakeLines();
   const auto restart = lines.indexOf(QRegularExpression("^# api PUT .*/central/ram/param/0 .*"));
   ASSERT_GE(restart, 0);
   EXPECT_LT(restart, lines.indexOf("server stop"));
-  EXPECT_EQ(window()->leftUnfinished(), std::nullopt);
+  EXPECT_EQ(window()->leftUnfinished().value_or("(none)").toStdString(), "(none)");
   EXPECT_EQ(program.exitCode(0), 0);
 }
 
@@ -155,10 +155,10 @@ TEST_F(AppCloseDuringAWrite, ASecondCloseLeavesTheUnitAsTheWindowSaysAndEndsWith
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return window()->closingHint() == QStringLiteral("Close the window again to end"); }, wait_limit_ms));
   EXPECT_EQ(closed.count(), 0);
-  EXPECT_EQ(window()->closingNote(),
+  EXPECT_EQ(window()->closingNote().toStdString(),
             "The IP address change was left unfinished: the central unit at 127.0.0.154 holds 127.1.0.154 in EEPROM 8 "
             "to 11 and 0x8800 in EEPROM 0, and was not restarted.");
-  EXPECT_EQ(centralUnit(), "central eeprom 0=34816 8=127 9=1 10=0 11=154 ram");
+  EXPECT_EQ(centralUnit().toStdString(), "central eeprom 0=34816 8=127 9=1 10=0 11=154 ram");
   EXPECT_EQ(writesSent(), 3);
   saveShot("app_closed_again_during_a_slow_ip_change");
   window()->close();

@@ -185,9 +185,9 @@ class WindowClosingDuringAWrite : public WindowTest {
 TEST_F(WindowClosingDuringAWrite, TheCloseWaitsAsLongAsTheWriteNeedsThenTheGoodbyeGetsItsLimit) {
   QSignalSpy closed(&window, &Window::closed);
   window.close();
-  EXPECT_EQ(window.closingNote(), QStringLiteral("Finishing the IP address change…"));
-  EXPECT_EQ(window.closingHint(),
-            QStringLiteral("Close the window again to stop sooner; a unit may then be left unfinished"));
+  EXPECT_EQ(window.closingNote().toStdString(), "Finishing the IP address change…");
+  EXPECT_EQ(window.closingHint().toStdString(),
+            "Close the window again to stop sooner; a unit may then be left unfinished");
   // A slow unit takes far longer than any limit of the goodbye.
   clock.advance(Window::shutdownLimit * 10);
   QCoreApplication::processEvents();
@@ -219,14 +219,14 @@ TEST_F(WindowClosingDuringAWrite, ASecondCloseStopsTheWriteAndTheWindowStaysToSa
   const QString left = QStringLiteral(
       "The IP address change was left unfinished: the central unit at 127.0.0.154 holds 127.1.0.154 in EEPROM 8 to "
       "11 and 0x8800 in EEPROM 0, and was not restarted.");
-  EXPECT_EQ(window.closingNote(), left);
+  EXPECT_EQ(window.closingNote().toStdString(), left.toStdString());
   goodbye.busReleased();
   goodbye.done();
   QCoreApplication::processEvents();
   // It stays until the user has read it and closes once more.
   EXPECT_EQ(closed.count(), 0);
   EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.leftUnfinished(), left);
+  EXPECT_EQ(window.leftUnfinished().value_or("(none)").toStdString(), left.toStdString());
   EXPECT_EQ(window.closingHint(), QStringLiteral("Close the window again to end"));
   testing::saveScreenshot(window, "window_closing_left_unfinished");
   window.close();
