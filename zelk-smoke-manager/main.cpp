@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   AppMain program(app, AppPlaces::forUser());
   if (!program.prepare()) return 1;
   program.start();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  return program.exitCode(code);
 }

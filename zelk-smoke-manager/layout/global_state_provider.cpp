@@ -156,8 +156,8 @@ GlobalStateProvider::~GlobalStateProvider() {
   // The page first, so that nothing shown observes an object that goes.
   delete base_layout_;
   delete idle_handler_;
-  const std::optional<QString> finishing = controller_->dispose();
-  if (finishing && dependencies_.closingNote) dependencies_.closingNote(*finishing);
+  std::unique_ptr<ClosingWrite> finishing = controller_->dispose();
+  if (finishing && dependencies_.closingWrite) dependencies_.closingWrite(std::move(finishing));
   add_dff_.reset();
   confirm_reset_.reset();
   upload_cfg_.reset();

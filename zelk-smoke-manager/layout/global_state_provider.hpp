@@ -39,8 +39,8 @@ class GlobalStateProvider final : public QWidget {
     ErrorReporter* dialogs = nullptr;
     WindowControl* windowControl = nullptr;
     BetaState::ExitAction exit{};
-    // Told what the close waits for: a write to a unit that is finished first.
-    std::function<void(const QString&)> closingNote{};
+    // Given what the close waits for: a write to a unit that is finished first.
+    std::function<void(std::unique_ptr<ClosingWrite>)> closingWrite{};
   };
 
   explicit GlobalStateProvider(Dependencies dependencies, QWidget* parent = nullptr);

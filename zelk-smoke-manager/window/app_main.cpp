@@ -82,13 +82,13 @@ QCoro::Task<void> AppMain::run() {
           .dialogs = &dialogs_,
           .windowControl = frame.windowControl(),
           .exit = [](int code) { QCoreApplication::exit(code); },
-          .closingNote = [&frame](const QString& text) { frame.setClosingNote(text); },
+          .closingWrite = [&frame](std::unique_ptr<ClosingWrite> write) { frame.setClosingWrite(std::move(write)); },
       });
     });
     // The page has gone (and with it the controller's goodbye); the window
     // closes once the workers have ended, or after its time limit.
     window_->setShutdown(
-        [this](std::function<void()> done) { workers_->whenEnded(window_.get(), std::move(done)); });
+        [this](Window::Goodbye goodbye) { workers_->whenEnded(window_.get(), std::move(goodbye)); });
     dialogs_.setWindow(window_.get());
     addLicenses();
     window_->placeOnScreen();
@@ -154,6 +154,11 @@ void AppMain::showSettingsNotSaved() {
                                           "now hold until the app is closed.")
                                .arg(path),
                            QString());
+}
+
+int AppMain::exitCode(int loopCode) const {
+  if (window_ && window_->leftUnfinished()) return 1;
+  return loopCode;
 }
 
 AppMain::~AppMain() {

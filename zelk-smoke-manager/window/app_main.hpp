@@ -56,6 +56,10 @@ class AppMain {
   void start();
 
   Window* window() const { return window_.get(); }
+  // The program's exit code once its event loop has ended with `loopCode`:
+  // 1 when the close left a write to a unit unfinished, which a script must
+  // not take for success.
+  int exitCode(int loopCode) const;
   const std::shared_ptr<Logger>& logger() const { return logger_; }
 
  private:

@@ -24,23 +24,33 @@ ZelkController::Workers AppWorkers::starters() {
       .startLoop =
           [self](zelk_loop_messages::ZelkLoopConfig config) {
             if (const auto workers = self.lock()) {
-              workers->handles_.push_back(zelk_loop::startZelkLoop(std::move(config)));
+              workers->busWorkers_.push_back(zelk_loop::startZelkLoop(std::move(config)));
             }
           },
   };
 }
 
-bool AppWorkers::anyRunning() const {
-  return std::ranges::any_of(handles_, [](const WorkerHandle& handle) { return handle.running(); });
+bool AppWorkers::anyBusWorkerRunning() const {
+  return std::ranges::any_of(busWorkers_, [](const WorkerHandle& handle) { return handle.running(); });
 }
 
-void AppWorkers::whenEnded(QObject* context, std::function<void()> done) {
+bool AppWorkers::anyRunning() const {
+  return anyBusWorkerRunning() ||
+         std::ranges::any_of(handles_, [](const WorkerHandle& handle) { return handle.running(); });
+}
+
+void AppWorkers::whenEnded(QObject* context, Window::Goodbye goodbye) {
+  pollEnds(context, std::make_shared<Window::Goodbye>(std::move(goodbye)));
+}
+
+void AppWorkers::pollEnds(QObject* context, std::shared_ptr<Window::Goodbye> goodbye) {
+  if (goodbye->busReleased && !anyBusWorkerRunning()) std::exchange(goodbye->busReleased, {})();
   if (!anyRunning()) {
-    done();
+    goodbye->done();
     return;
   }
-  QTimer::singleShot(worker_poll_interval, context, [self = shared_from_this(), context, done = std::move(done)] {
-    self->whenEnded(context, done);
+  QTimer::singleShot(worker_poll_interval, context, [self = shared_from_this(), context, goodbye] {
+    self->pollEnds(context, goodbye);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "window/window.hpp"
 #include "zelk/worker.hpp"
 #include "zelk/zelk_controller.hpp"
 #include "zelk_studio/zelk_studio.hpp"
@@ -22,13 +23,17 @@ class AppWorkers : public std::enable_shared_from_this<AppWorkers> {
   // Starters for the controller; each keeps the handle of what it started.
   ZelkController::Workers starters();
   bool anyRunning() const;
-  // Runs `done` once every worker has ended (looking every 20 ms), unless
-  // `context` goes first.
-  void whenEnded(QObject* context, std::function<void()> done);
+  bool anyBusWorkerRunning() const;
+  // Runs `busReleased` once no bus worker runs and `done` once no worker
+  // runs (looking every 20 ms), unless `context` goes first.
+  void whenEnded(QObject* context, Window::Goodbye goodbye);
 
  private:
+  void pollEnds(QObject* context, std::shared_ptr<Window::Goodbye> goodbye);
+
   zelk_studio::ZelkStudioSettings studio_;
   std::vector<WorkerHandle> handles_;
+  std::vector<WorkerHandle> busWorkers_;
 };
 
 }  // namespace smoke_manager

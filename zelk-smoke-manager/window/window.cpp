@@ -7,14 +7,20 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "styles/theme.hpp"
 #include "widgets/text.hpp"
 #include "window/overlay_layer.hpp"
 #include "window/window_control.hpp"
+#include "zelk/closing_write.hpp"
 
 namespace smoke_manager {
+
+namespace {
+constexpr int closingPageMargin = 40;
+}  // namespace
 
 WindowPlacement windowPlacement(QRect primaryWorkArea, QRect pointerWorkArea) {
   if (primaryWorkArea.width() > appWindowSize.width() && primaryWorkArea.height() > appWindowSize.height()) {
@@ -38,6 +44,8 @@ Window::Window(QWidget* parent) : QWidget(parent) {
   control_ = new QtWindowControl(this);
   overlay_ = new OverlayLayer(this);
 }
+
+Window::~Window() = default;
 
 void Window::setWindowControl(WindowControl* control) { control_ = control; }
 
@@ -79,23 +87,62 @@ void Window::placeOnScreen() {
 void Window::layoutContent() {
   const QRect page = rect().adjusted(resizeBorder, resizeBorder, -resizeBorder, -resizeBorder);
   if (content_) content_->setGeometry(page);
-  if (closing_note_) closing_note_->setGeometry(page);
+  if (closing_page_) closing_page_->setGeometry(page);
 }
 
-void Window::setClosingNote(const QString& text) {
-  delete closing_note_;
-  auto* note = new MediumText(text + QStringLiteral("…"), {}, this);
-  note->setObjectName(QStringLiteral("closingNote"));
-  note->setAlignment(Qt::AlignCenter);
-  closing_note_ = note;
-  layoutContent();
-  note->show();
+void Window::setClosingWrite(std::unique_ptr<ClosingWrite> write) {
+  closing_write_ = std::move(write);
+  connect(closing_write_.get(), &ClosingWrite::changed, this, [this] { showClosingPage(); });
+  showClosingPage();
+}
+
+void Window::showClosingPage() {
+  if (!closing_write_) return;
+  if (!closing_page_) {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    // A long report wraps inside the page, clear of its edges.
+    layout->setContentsMargins(closingPageMargin, 0, closingPageMargin, 0);
+    layout->addStretch();
+    auto* note = new MediumText(QString(), {}, page);
+    note->setObjectName(QStringLiteral("closingNote"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* hint = new StandardText(QString(), {.size = TextSize::small}, page);
+    hint->setObjectName(QStringLiteral("closingHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    layout->addStretch();
+    closing_page_ = page;
+    closing_note_ = note;
+    closing_hint_ = hint;
+    layoutContent();
+    page->show();
+  }
+  const std::optional<QString>& left = closing_write_->leftUnfinished();
+  closing_note_->setText(left ? *left : closing_write_->note() + QStringLiteral("…"));
+  QString hint;
+  if (goodbye_done_) {
+    hint = QStringLiteral("Close the window again to end");
+  } else if (closing_write_->holdsTheClose() && !closing_write_->forced()) {
+    hint = QStringLiteral("Close the window again to stop sooner; a unit may then be left unfinished");
+  }
+  closing_hint_->setText(hint);
+  closing_hint_->setVisible(!hint.isEmpty());
   update();
 }
 
-QString Window::closingNote() const {
-  const auto* note = qobject_cast<const QLabel*>(closing_note_.data());
-  return note ? note->text() : QString();
+QString Window::closingNote() const { return closing_note_ ? closing_note_->text() : QString(); }
+
+QString Window::closingHint() const {
+  return closing_hint_ && !closing_hint_->isHidden() ? closing_hint_->text() : QString();
+}
+
+std::optional<QString> Window::leftUnfinished() const {
+  if (!closing_write_) return std::nullopt;
+  return closing_write_->leftUnfinished();
 }
 
 void Window::resizeEvent(QResizeEvent* event) {
@@ -164,7 +211,7 @@ void Window::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // The resize frame is transparent; the page has the theme's background.
   // A closing page is empty, unless it says what the close waits for.
-  const bool empty = closing_ && !closing_note_;
+  const bool empty = closing_ && !closing_page_;
   painter.fillRect(rect().adjusted(resizeBorder, resizeBorder, -resizeBorder, -resizeBorder),
                    empty ? Qt::transparent : appTheme().background);
 }
@@ -176,28 +223,59 @@ void Window::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  beginClosing();
+  if (!closing_) {
+    beginClosing();
+    return;
+  }
+  // Closed again: what the window stayed for has been read; or the write
+  // being finished is stopped after its exchange under way.
+  if (goodbye_done_) {
+    // Not from inside this close event, which would ignore the close.
+    QTimer::singleShot(0, this, [this] { finishClosing(); });
+    return;
+  }
+  if (closing_write_ && closing_write_->holdsTheClose() && !closing_write_->forced()) {
+    closing_write_->forceEnd();
+    showClosingPage();
+    // The bus worker ends within the exchange under way; one that does not
+    // holds the close no longer.
+    singleShot(ClosingWrite::forcedEndLimit, this, [this] { startGoodbyeLimit(); });
+  }
 }
 
 void Window::beginClosing() {
-  if (closing_) return;
   closing_ = true;
   // The page goes first: its state objects and the controller are disposed
-  // with it, which tells the workers to say goodbye.
+  // with it, which tells the workers to say goodbye and gives the write to
+  // a unit that is finished first.
   delete content_;
   update();
-  auto finished = std::make_shared<bool>(false);
-  const auto done = [this, finished] {
-    if (std::exchange(*finished, true)) return;
-    // After the next frame, as a closing page is drawn once empty.
-    QTimer::singleShot(0, this, [this] { finishClosing(); });
-  };
-  singleShot(shutdownLimit, this, done);
+  // A write to a unit holds the close for as long as it needs at the unit's
+  // pace; the rest of the goodbye, and a close with nothing to finish, get
+  // the limit.
+  if (!closing_write_ || !closing_write_->holdsTheClose()) startGoodbyeLimit();
   if (shutdown_) {
-    shutdown_(done);
+    shutdown_({.busReleased = [this] { startGoodbyeLimit(); }, .done = [this] { goodbyeDone(); }});
   } else {
-    done();
+    goodbyeDone();
   }
+}
+
+void Window::startGoodbyeLimit() {
+  if (std::exchange(goodbye_limit_started_, true)) return;
+  singleShot(shutdownLimit, this, [this] { goodbyeDone(); });
+}
+
+void Window::goodbyeDone() {
+  if (std::exchange(goodbye_done_, true)) return;
+  // What a write left unfinished stays said until the window is closed
+  // again.
+  if (leftUnfinished()) {
+    showClosingPage();
+    return;
+  }
+  // After the next frame, as a closing page is drawn once empty.
+  QTimer::singleShot(0, this, [this] { finishClosing(); });
 }
 
 void Window::finishClosing() {

@@ -3,17 +3,21 @@
 // prevented close with an orderly shutdown.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "os/clock.hpp"
 #include "widgets/accessibility.hpp"
 
 namespace smoke_manager {
 
+class ClosingWrite;
 class OverlayLayer;
 class WindowControl;
 
@@ -36,23 +40,37 @@ class Window final : public QWidget, public AccessibleControl {
 
  public:
   static constexpr int resizeBorder = 5;
-  // How long a close waits for the workers' last words before it goes on:
-  // longer than the link waits for a write to a unit to end.
+  // How long a close waits for the workers' last words once no bus worker
+  // writes to a unit any more (at once when none did).
   static constexpr Milliseconds shutdownLimit{7000};
 
-  // `buildContent` makes the page inside the resize frame; `shutdown` is
-  // given a callback to run once the app has said goodbye (the window closes
-  // then, or after shutdownLimit at the latest).
+  // `buildContent` makes the page inside the resize frame. `shutdown` is
+  // given the goodbye's two steps: `busReleased` once no bus worker runs any
+  // more, `done` once the app has said goodbye; the window closes then, or
+  // shutdownLimit after the bus was released at the latest.
   using ContentBuilder = std::function<QWidget*(Window& window)>;
-  using Shutdown = std::function<void(std::function<void()> done)>;
+  struct Goodbye {
+    std::function<void()> busReleased;
+    std::function<void()> done;
+  };
+  using Shutdown = std::function<void(Goodbye goodbye)>;
 
   explicit Window(QWidget* parent = nullptr);
+  ~Window() override;
 
   void setContent(const ContentBuilder& buildContent);
   void setShutdown(Shutdown shutdown) { shutdown_ = std::move(shutdown); }
-  // What a close waits for, said in the closing window until it closes.
-  void setClosingNote(const QString& text);
+  // The write to a unit that the close waits for, given while the page goes.
+  // The closing window says what it finishes; a second close stops it
+  // sooner. When it leaves a unit unfinished, the window says which and what
+  // the unit now holds, and stays until it is closed once more.
+  void setClosingWrite(std::unique_ptr<ClosingWrite> write);
+  // What the closing window says: what the close finishes, or what it left.
   QString closingNote() const;
+  QString closingHint() const;
+  // Which unit the close left unfinished and what it holds; none when every
+  // write ended whole.
+  std::optional<QString> leftUnfinished() const;
   // Real window control by default; tests give a fake.
   void setWindowControl(WindowControl* control);
 
@@ -87,15 +105,26 @@ class Window final : public QWidget, public AccessibleControl {
   void applyMinimumSize();
   void followScreen(QScreen* screen);
   void beginClosing();
+  // The bus is released (or a forced end waited its limit): the rest of
+  // the goodbye gets shutdownLimit.
+  void startGoodbyeLimit();
+  void goodbyeDone();
   void finishClosing();
+  void showClosingPage();
   void layoutContent();
 
   WindowControl* control_;
   OverlayLayer* overlay_;
   QPointer<QWidget> content_;
-  QPointer<QWidget> closing_note_;
+  QPointer<QWidget> closing_page_;
+  QPointer<QLabel> closing_note_;
+  QPointer<QLabel> closing_hint_;
+  std::unique_ptr<ClosingWrite> closing_write_;
   Shutdown shutdown_;
   bool closing_ = false;
+  bool goodbye_limit_started_ = false;
+  // The goodbye is over; the window stays for what was left unfinished.
+  bool goodbye_done_ = false;
   bool close_allowed_ = false;
   bool following_metrics_ = false;
   QPointer<QScreen> followed_screen_;

@@ -56,7 +56,9 @@ struct Undo {
   std::optional<WriteBack> settings;
 };
 
-// Each request through the bus of the moment; none when its API failed.
+// Each request through the bus of the moment; none when its API failed or
+// no bus is left. Keeps what the unit was last seen to hold in each
+// parameter it touched.
 class Requests {
  public:
   explicit Requests(ChangeBus& bus) : bus_(bus) {}
@@ -64,40 +66,58 @@ class Requests {
   QCoro::Task<std::optional<zelk_client::ZelkResult<std::uint16_t>>> read(int parameter) {
     auto zelk = co_await bus_.current();
     std::optional<zelk_client::ZelkResult<std::uint16_t>> answer;
+    if (!zelk) co_return answer;
     try {
       answer.emplace(co_await zelk->centralEepromRead(parameter));
     } catch (const zelk_client::GatewayLost&) {
       bus_.failed();
     }
+    if (answer && *answer) held_[parameter] = **answer;
     co_return answer;
   }
 
   QCoro::Task<std::optional<zelk_client::ZelkResult<bool>>> write(int parameter, std::uint16_t value) {
     auto zelk = co_await bus_.current();
     std::optional<zelk_client::ZelkResult<bool>> answer;
+    if (!zelk) co_return answer;
     try {
       answer.emplace(co_await zelk->centralEepromWrite(parameter, value));
     } catch (const zelk_client::GatewayLost&) {
       bus_.failed();
     }
+    // A write refused on a closed bus never left; one sent but not seen
+    // kept leaves either value there.
+    const bool refused = answer && !*answer && answer->error() == ZelkCommunicationError::disconnected;
+    if (answer && *answer && **answer) {
+      held_[parameter] = value;
+    } else if (!refused) {
+      held_[parameter] = std::nullopt;
+    }
     co_return answer;
   }
 
-  // False when its API failed.
-  QCoro::Task<bool> commandRestart() {
+  // False when its API failed; none when it was never sent (the bus is
+  // closed or gone).
+  QCoro::Task<std::optional<bool>> commandRestart() {
     auto zelk = co_await bus_.current();
+    if (!zelk) co_return std::nullopt;
     bool lost = false;
+    std::optional<zelk_client::ZelkResult<void>> answer;
     try {
-      co_await zelk->centralRamWrite();
+      answer.emplace(co_await zelk->centralRamWrite());
     } catch (const zelk_client::GatewayLost&) {
       lost = true;
     }
     if (lost) bus_.failed();
+    if (answer && !*answer && answer->error() == ZelkCommunicationError::disconnected) co_return std::nullopt;
     co_return !lost;
   }
 
+  const zelk_loop_messages::HeldParameters& held() const { return held_; }
+
  private:
   ChangeBus& bus_;
+  zelk_loop_messages::HeldParameters held_;
 };
 
 // A write-back whose API failed is tried once more, through the fresh child.
@@ -137,6 +157,7 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> failAfter(Requests& re
   for (const WriteBack& old : undo.numbers) {
     if (!co_await writeBack(requests, logger, old)) failed.unconfirmedWriteBacks.push_back(old.parameter);
   }
+  failed.held = requests.held();
   co_return failed;
 }
 
@@ -171,7 +192,11 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress
   Requests requests(bus);
 
   auto settings = co_await requests.read(settings_param);
-  if (!settings || !*settings) co_return failure(communication);
+  if (!settings || !*settings) {
+    ChangeIpAddressFailedResponse failed = failure(communication);
+    failed.held = requests.held();
+    co_return failed;
+  }
   Undo undo;
   if ((**settings & address_writable_bit) == 0) {
     // Written back on failure even when the write seemed refused: it may
@@ -208,7 +233,15 @@ QCoro::Task<std::optional<ChangeIpAddressFailedResponse>> _handleChangeIpAddress
 
   // Every number is confirmed: only the unit's taking them is left, which
   // the fresh child commands when the failed one could not.
-  if (!co_await requests.commandRestart()) co_await requests.commandRestart();
+  const std::optional<bool> restarted = co_await requests.commandRestart();
+  if (!restarted) {
+    // The bus was closed before the command left: the unit holds the new
+    // address but works with the old one until it restarts.
+    ChangeIpAddressFailedResponse failed = failure(communication);
+    failed.held = requests.held();
+    co_return failed;
+  }
+  if (!*restarted) co_await requests.commandRestart();
   co_return std::nullopt;
 }
 

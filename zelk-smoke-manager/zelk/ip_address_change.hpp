@@ -26,7 +26,8 @@ QString ipv4Text(const std::array<std::uint16_t, 4>& numbers);
 class ChangeBus {
  public:
   virtual ~ChangeBus() = default;
-  // Waits, when the API failed, for the fresh child's bus.
+  // Waits, when the API failed, for the fresh child's bus. None when no bus
+  // will come (the connection ends): the request then fails unsent.
   virtual QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() = 0;
   // The API of the bus that `current` gave failed an exchange.
   virtual void failed() = 0;
@@ -37,7 +38,9 @@ class ChangeBus {
 // and EEPROM 0 when its bit 15 was set here), each read back; one that
 // cannot be confirmed is logged as an error and named in the answer. A
 // failed API is a failure of the change, never a value read; the write-backs
-// then go through the fresh child.
+// then go through the fresh child. A failure says what the unit was last seen
+// to hold; a change whose restart could not be sent (the bus was closed) is a
+// failure too.
 QCoro::Task<std::optional<zelk_loop_messages::ChangeIpAddressFailedResponse>> _handleChangeIpAddress(
     zelk_loop_messages::ChangeIpAddressRequest request, ChangeBus& bus, zelk_client::Logger& logger);
 // The same on one bus throughout.

@@ -158,46 +158,68 @@ void ZelkController::disconnect() {
   sendToLoop(lm::DisconnectionRequest{}, "disconnect");
 }
 
-std::optional<QString> ZelkController::writeInProgress() const {
+std::optional<ClosingWrite::Kind> ZelkController::writeInProgress() const {
+  using enum ClosingWrite::Kind;
   if (!_loopSendPort) return std::nullopt;
   const auto running = [](ProcessStatus status) {
     return status == ProcessStatus::ongoing || status == ProcessStatus::stopping;
   };
-  if (state_.isChangingIpAddress()) return QStringLiteral("Finishing the IP address change");
+  if (state_.isChangingIpAddress()) return ipChange;
   const bool changingAddress = std::ranges::any_of(_pendingRequests, [](const auto& entry) {
     return std::holds_alternative<std::function<void(ModifyAddressResult)>>(entry.second.done);
   });
-  if (changingAddress) return QStringLiteral("Finishing the address change");
-  if (running(state_.seqAddrStatus())) return QStringLiteral("Finishing sequential addressing");
-  if (running(state_.settingWatchdogStatus())) return QStringLiteral("Finishing setting the watchdogs");
-  if (state_.isResettingDetectors()) return QStringLiteral("Finishing the detector reset");
-  if (state_.isStartingGlobalFunctionTest()) return QStringLiteral("Finishing the start of the function test");
-  // Its window writes the unit; it stays open until the upload has ended.
-  if (state_.isUploadingCfg()) return QStringLiteral("The CFG upload goes on in its own window");
+  if (changingAddress) return addressChange;
+  if (running(state_.seqAddrStatus())) return seqAddr;
+  if (running(state_.settingWatchdogStatus())) return watchdogs;
+  if (state_.isResettingDetectors()) return detectorReset;
+  if (state_.isStartingGlobalFunctionTest()) return globalFunctionTest;
+  if (state_.isUploadingCfg()) return cfgUpload;
   return std::nullopt;
 }
 
-std::optional<QString> ZelkController::dispose() {
-  const std::optional<QString> finishing = writeInProgress();
+std::unique_ptr<ClosingWrite> ZelkController::dispose() {
+  const std::optional<ClosingWrite::Kind> finishing = writeInProgress();
   // No connect goes on from here, and nothing asks for a start.
   waitingForApi_ = false;
   serverState_.setOnNeeded({});
   ++connectAttempt_;
-  // A worker still opening the bus would shake hands with nobody and hold
-  // the bus for as long as zelk-studio runs: a hand-shake that arrived but
-  // was not handled yet is answered with the disconnect here, and a later
-  // one is refused to the worker, which then disconnects by itself.
-  for (const lm::ZelkLoopReply& message : _loopReceivePort.closeAndTake()) {
-    if (const auto* handshake = std::get_if<lm::ZelkLoopHandshake>(&message)) {
-      handshake->requestPort.send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
-    }
-  }
   // The bus worker lets a step that writes to a unit end before it
   // disconnects; the link holds zelk-studio's stop until then.
   if (_loopSendPort) _loopSendPort->send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
   sendToStudio(sm::ExitRequest{});
   _zelkStudioChannel.send.close();
-  return finishing;
+  std::unique_ptr<ClosingWrite> closing;
+  if (finishing) {
+    // It hears the bus worker from now on, to say what the write left.
+    closing = std::make_unique<ClosingWrite>(ClosingWrite::Context{
+        .kind = *finishing,
+        .centralUnit = centralUnitName(),
+        .requests = *_loopSendPort,
+        .replies = _loopReceivePort,
+        .logger = _logger,
+    });
+  }
+  loopSubscription_.cancel();
+  // A worker still opening the bus would shake hands with nobody and hold
+  // the bus for as long as zelk-studio runs: a hand-shake that arrived but
+  // was not handled yet is answered with the disconnect here, and a later
+  // one is refused to the worker, which then disconnects by itself. With a
+  // write being finished no other worker opens a bus; the closing write
+  // answers the port from then on, and closes it when it goes.
+  if (!closing) {
+    for (const lm::ZelkLoopReply& message : _loopReceivePort.closeAndTake()) {
+      if (const auto* handshake = std::get_if<lm::ZelkLoopHandshake>(&message)) {
+        handshake->requestPort.send(lm::ZelkLoopInbound{lm::ZelkLoopRequest{lm::DisconnectionRequest{}}});
+      }
+    }
+  }
+  return closing;
+}
+
+QString ZelkController::centralUnitName() const {
+  const auto* network = _connectionConfig ? std::get_if<zelk_client::NetworkConnectionConfig>(&*_connectionConfig) : nullptr;
+  if (network == nullptr) return QStringLiteral("the central unit");
+  return QStringLiteral("the central unit at ") + network->ipAddress;
 }
 
 void ZelkController::readCentralUnitInfo() { sendToLoop(lm::ReadCentralUnitInfoRequest{}, "readCentralUnitInfo"); }

@@ -25,6 +25,7 @@
 #include "state_management/settings_state.hpp"
 #include "state_management/zelk_server_state.hpp"
 #include "state_management/zelk_state.hpp"
+#include "zelk/closing_write.hpp"
 #include "zelk/zelk_loop_messages.hpp"
 #include "zelk_client/lifetime.hpp"
 #include "zelk_studio/zelk_studio_messages.hpp"
@@ -96,9 +97,10 @@ class ZelkController : public QObject {
   void disconnect();
   // Ends the workers: the bus worker first, which finishes a write to a
   // unit before it lets go of the bus, then the link, which stops
-  // zelk-studio once the bus worker has ended. Gives what the close waits
-  // for, for the window to say.
-  std::optional<QString> dispose();
+  // zelk-studio once the bus worker has ended. Gives the write the close
+  // waits for, which the window shows and may end sooner; none when no
+  // write is under way.
+  std::unique_ptr<ClosingWrite> dispose();
   void readCentralUnitInfo();
   void refreshCentralUnitFields();
   void refreshSearchResultData(const SearchResultId& id);
@@ -183,7 +185,9 @@ class ZelkController : public QObject {
   void sendToStudio(zelk_studio_messages::ZelkStudioRequest request);
   void completePendingWithDisconnected();
   // The operation writing to a unit now, as the closing window names it.
-  std::optional<QString> writeInProgress() const;
+  std::optional<ClosingWrite::Kind> writeInProgress() const;
+  // The central unit as a closing write's report names it.
+  QString centralUnitName() const;
   void _clearSearchState();
   void _openDff(const DffTarget& target);
   void _functionTestTimeout();

@@ -164,6 +164,10 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     if (request == nullptr) {
       throw InternalError((className(std::get<ZelkLoopResponse>(message)) + " is not a ZelkLoopRequest").toStdString());
     }
+    if (request->is<CloseBusNowRequest>()) {
+      closeBusNow();
+      return;
+    }
     const bool disconnection = request->is<DisconnectionRequest>();
     queue_.add(*request);
     // A request waiting for a fresh API gives way to a disconnection. Fired
@@ -181,6 +185,21 @@ void ZelkLoopWorker::onRequestPort(const ZelkLoopInbound& message) {
     fail(std::current_exception());
     guarded(shared_from_this(), [this]() { return shutDownAfterError(); });
   }
+}
+
+void ZelkLoopWorker::closeBusNow() {
+  if (ended_ || !bus_ || !bus_->connected()) return;
+  logger_->warning(QStringLiteral("Closing at once: the bus is closed after the exchange under way"));
+  // The exchange under way ends whole; every later one of the request being
+  // served is refused as disconnected, so that request ends through its own
+  // failure and says what it left. The disconnection queued behind it ends
+  // the worker.
+  closingBusNow_ = true;
+  guarded(shared_from_this(), [this, bus = bus_]() -> QCoro::Task<void> {
+    co_await bus->closeConnection();
+    closingBusNow_ = false;
+    serverChanged_->fire();
+  });
 }
 
 void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
@@ -459,8 +478,10 @@ QCoro::Task<void> ZelkLoopWorker::disconnect(std::optional<DisconnectedResponse>
   // bus has been let go, which the link waits for before it stops zelk-studio.
   studioSubscription_.cancel();
   pollTimer_.reset();
-  // A bus whose API has gone went with it.
+  // A bus whose API has gone went with it; one closed at once is released
+  // before its client goes.
   if (bus_ && bus_->connected() && !serverLost_) co_await bus_->closeConnection();
+  while (closingBusNow_ && !serverLost_) co_await serverChanged_->wait();
   server_->disconnect();
   send(response.value_or(DisconnectedResponse{}));
   endNow();

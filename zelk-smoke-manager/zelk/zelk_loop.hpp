@@ -198,6 +198,9 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   }
   // The controller has asked for the disconnection: it waits in the queue.
   bool disconnectionAsked() const;
+  // The API held is known to work: no failed exchange or lost child waits
+  // for the link's verdict.
+  bool gatewayReady() const;
   // Notes that an exchange through `server` failed: no request goes
   // through it before the link's verdict on its child.
   void gatewayFailed(const std::shared_ptr<zelk_client::ZelkServerConnection>& server);
@@ -222,10 +225,11 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // report of the step it was in (for a failing one: its failure).
   QCoro::Task<void> afterGatewayLoss(const ZelkLoopRequest& request, ZelkLoopRequest remainder,
                                      std::optional<ZelkLoopResponse> cutShort, const QString& cause);
-  bool gatewayReady() const;
   // True when the request acted on the queue only.
   bool serveQueueOnly(const ZelkLoopRequest& request);
   void onRequestPort(const ZelkLoopInbound& message);
+  // CloseBusNowRequest: closes the bus once the exchange under way has ended.
+  void closeBusNow();
   void onStudioMessage(const zelk_studio_messages::ZelkStudioMessage& message);
   QCoro::Task<void> onNewServer(zelk_studio_messages::ZelkServerAddressResponse address);
   QCoro::Task<void> onNoServer();
@@ -258,6 +262,8 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   // The API's child was lost: the client held has no server until a fresh
   // child's address comes, or until its start fails (`noServer_`).
   bool serverLost_ = false;
+  // A close asked by CloseBusNowRequest runs.
+  bool closingBusNow_ = false;
   bool noServer_ = false;
   // Reopening the bus through a fresh child's API.
   bool reconnecting_ = false;

@@ -13,6 +13,13 @@ class WorkerBus final : public ChangeBus {
  public:
   explicit WorkerBus(ZelkLoopWorker& worker) : worker_(worker) {}
   QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() override {
+    // A failed API with a disconnection waiting gets no fresh child: the
+    // change ends here through its own failure, which says what it left,
+    // instead of being cut by the disconnection.
+    if (!worker_.gatewayReady() && worker_.disconnectionAsked()) {
+      std::shared_ptr<zelk_client::Zelk> none;
+      co_return none;
+    }
     auto bus = co_await worker_.liveBus();
     server_ = worker_.server();
     co_return bus;

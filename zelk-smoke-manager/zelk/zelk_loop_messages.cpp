@@ -49,6 +49,7 @@ constexpr std::array<RequestClass, std::variant_size_v<ZelkLoopRequestBody>> req
     {"StopStatusBitUpdatingRequest", 12, false, true},
     {"UpdateStatusBitUpdatingRequest", 11, false, true},
     {"StatusBitUpdatingRequest", 10, false, true},
+    {"CloseBusNowRequest", 200, false, false},
 }};
 
 std::vector<ModuleEntry> after(const std::vector<ModuleEntry>& modules, std::size_t count) {

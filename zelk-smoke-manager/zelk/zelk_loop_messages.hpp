@@ -193,6 +193,13 @@ struct StatusBitUpdatingRequest {
   SequenceNumber sequenceNumber{};
 };
 
+// The user ends the app without waiting any longer: the bus is closed once
+// the exchange under way has ended, so a write sequence stops before its next
+// exchange. Taken at once, never queued.
+struct CloseBusNowRequest {
+  SequenceNumber sequenceNumber{};
+};
+
 using ZelkLoopRequestBody =
     std::variant<DisconnectionRequest, ClearSearchResultDependantRequests, StartGlobalFunctionTestRequest,
                  ResetAllDetectorsRequest, ChangeIpAddressRequest, ReadCentralUnitInfoRequest, StopSearchRequest,
@@ -202,7 +209,7 @@ using ZelkLoopRequestBody =
                  StopReversedIdentifyingRequest, StopIdentifyingRequest, IdentifyRequest, ResetSmokeDetectorRequest,
                  FunctionTestRequest, RefreshCentralUnitRequest, RefreshSearchResultRequest,
                  FunctionTestStatusRequest, ReadNq8ConfigRequest, StopStatusBitUpdatingRequest,
-                 UpdateStatusBitUpdatingRequest, StatusBitUpdatingRequest>;
+                 UpdateStatusBitUpdatingRequest, StatusBitUpdatingRequest, CloseBusNowRequest>;
 
 // What a request class is: its name, priority (larger is served earlier), and
 // the two flags.
@@ -371,12 +378,19 @@ struct Nq8ConfigUpdateResponse {
 struct ChangeIpAddressFinishedResponse {
   QString newIpAddress;
 };
+// What the central unit was last seen to hold in the EEPROM parameters an
+// IP change touched (0, and 8 to 11: the four numbers of its address): none
+// where a write got no answer, so either value may be there.
+using HeldParameters = std::map<int, std::optional<std::uint16_t>>;
+
 struct ChangeIpAddressFailedResponse {
   ChangeIpAddressError error;
   std::optional<QString> ipAddress;
   // The EEPROM parameters whose old value could not be confirmed after the
   // failure: the unit may hold a mix of old and new there.
   std::vector<int> unconfirmedWriteBacks{};
+  // What the change left; the restart was not sent.
+  HeldParameters held{};
 };
 struct UploadCfgFinishedResponse {};
 struct DffErrorResponse {

@@ -42,10 +42,8 @@ inline constexpr auto startLineTimeout = std::chrono::seconds{5};
 // A child that stops after a command was written must not hold the link.
 inline constexpr auto replyTimeout = std::chrono::seconds{15};
 inline constexpr auto pollInterval = std::chrono::milliseconds{250};
-// An exit waits at most this long for the bus worker to end, so that a write
-// to a unit it is making ends, or is written back, through a running child.
-inline constexpr auto exitWaitLimit = std::chrono::seconds{5};
-// How often that wait looks whether the bus worker has ended.
+// How often an exit looks whether the bus worker has ended: a write to a
+// unit it is making ends, or is written back, through a running child.
 inline constexpr auto exitCheckInterval = std::chrono::milliseconds{20};
 inline constexpr auto socketConnectTimeout = std::chrono::seconds{5};
 // Each step of stopping a child (`server stop`, terminate, kill) waits this
@@ -130,7 +128,6 @@ struct ZelkStudioSettings {
   std::chrono::milliseconds startLineTimeout = zelk_studio::startLineTimeout;
   std::chrono::milliseconds stopStepWait = childStopStepWait;
   std::chrono::milliseconds settledTime = childSettledTime;
-  std::chrono::milliseconds exitWait = exitWaitLimit;
 
   QString programPath() const;
   // The app's own: zelk-studio beside the program, the app's log folder.

@@ -92,8 +92,11 @@ class ZelkStudioWorker {
 
   // A stop now would cut short what the bus worker is writing to a unit,
   // and its write-backs would go to a stopped gateway: the exit waits for the
-  // worker's end (the controller has asked it to disconnect), at most
-  // exitWait, while requests and polls go on. True when it waits.
+  // worker's end (the controller has asked it to disconnect), while requests
+  // and polls go on. No time of its own bounds that wait: the write sequence
+  // under way takes as long as the unit's pace needs, and each of its
+  // exchanges ends within the bus's time-out, so the worker ends once the
+  // sequence has. True when it waits.
   bool holdExit() {
     if (exitAsked_ || !busWorkerRunning()) return false;
     // A CFG upload writes through its own window, which zelk-studio keeps
@@ -101,15 +104,10 @@ class ZelkStudioWorker {
     if (link_ && link_->cfgWindowId()) return false;
     exitAsked_ = true;
     log(LogLevel::warning, QStringLiteral("Closing: zelk-studio is stopped once the bus worker has ended"));
-    exitDeadline_ = timers_.singleShot(settings_.exitWait, [this] {
-      log(LogLevel::warning, QStringLiteral("Closing: the bus worker has not ended in time; zelk-studio is stopped"));
-      exitLate_ = true;
-      wake_.fire();
-    });
     return true;
   }
 
-  bool exitDue() const { return exitAsked_ && (exitLate_ || !busWorkerRunning()); }
+  bool exitDue() const { return exitAsked_ && !busWorkerRunning(); }
 
   // While the exit waits, the bus worker's end is looked for often.
   std::chrono::milliseconds pollWait() const { return exitAsked_ ? exitCheckInterval : pollInterval; }
@@ -467,8 +465,6 @@ class ZelkStudioWorker {
   // An exit was asked for while the bus worker ran; it waits for its end,
   // or until the deadline has passed (late).
   bool exitAsked_ = false;
-  bool exitLate_ = false;
-  std::unique_ptr<zelk_client::TimerSource::Timer> exitDeadline_;
   // Ended by its first unexpected error: requests are answered as failed.
   bool ended_ = false;
   QString endError_;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <tuple>
 
 #include "support/fake_studio_children.hpp"
 #include "support/fake_clock.hpp"
@@ -65,7 +67,6 @@ class ChildKilledDuringOperation : public ::testing::Test {
     link.startLineTimeout = 15000ms;
     link.replyTimeout = 5000ms;
     link.stopStepWait = 300ms;
-    link.exitWait = exitWait;
     ZelkController::Workers workers{
         [this, link](zelk_studio_messages::ZelkStudioChannelEnd end) {
           studioWorker = zelk_studio::startZelkStudio(link, end);
@@ -179,7 +180,6 @@ class ChildKilledDuringOperation : public ::testing::Test {
     return frames.count(QString::fromStdString(hex));
   }
 
-  std::chrono::milliseconds exitWait = zelk_studio::exitWaitLimit;
   testing::FakeClock clock;
   QTemporaryDir folder;
   zelk_client::Lifetime lifetime;
@@ -764,9 +764,10 @@ TEST_F(ControllerGatewayLossAtConnect, TheFirstReadGoesOnThroughTheFreshChild) {
 }
 
 // --- the other peers: the window's close and the Disconnect button, while an
-// operation writes to a unit. The fake carries each write out on its bus at
-// once and holds the answer of one until the test lets it go, so a write
-// can have taken effect before the link goes.
+// operation writes to a unit. The fake carries each write out on its bus
+// and holds the answer of one until the test lets it go, so a write can
+// have taken effect before the link goes; at a slow unit's pace each request
+// reaches the bus late and each write takes long, as over a busy network.
 
 enum class Peer { close, disconnect };
 enum class Writing { ipChange, changeAddress, seqAddr, watchdog, resetDetectors, globalFunctionTest, functionTest };
@@ -777,9 +778,24 @@ struct PeerFault {
   Peer peer;
   // The script line that holds the answer: api-hold-on or api-hold-on-frame.
   std::string hold;
+  // What every unit holds at the end, as `describe` writes it.
+  const char* holds;
 };
 
 void PrintTo(const PeerFault& fault, std::ostream* out) { *out << fault.name; }
+
+// The fake bus's pace (api-pace): a delay per write and one per request.
+struct Pace {
+  const char* name;
+  int writeMs;
+  int frameMs;
+};
+
+void PrintTo(const Pace& pace, std::ostream* out) { *out << pace.name; }
+
+constexpr Pace atOnce{"AtOnce", 0, 0};
+// A unit that takes 1.5 s for each write, behind a slow network.
+constexpr Pace slowUnit{"AtASlowUnitsPace", 1500, 40};
 
 std::string holdAtFrame(const std::string& hex, int count = 1) {
   return "api-hold-on-frame " + hex + ' ' + std::to_string(count);
@@ -789,7 +805,6 @@ std::string holdAtFrame(const std::string& hex, int count = 1) {
 struct UnitMemory {
   std::map<int, int> eeprom;
   std::map<int, int> ram;
-  friend bool operator==(const UnitMemory&, const UnitMemory&) = default;
 };
 
 // "central" or "G:S" to its memory, from a "# unit" line of the fake.
@@ -822,38 +837,15 @@ std::string describe(const std::map<QString, UnitMemory>& units) {
   return text;
 }
 
-class ControllerPeerEndsDuringAWrite : public ChildKilledDuringOperation,
-                                       public ::testing::WithParamInterface<PeerFault> {
+// A central unit at 127.0.0.122, its bit 15 clear; the change goes to
+// 127.1.2.6.
+const char* const centralAt122 = "api-central eeprom 0 0x0800 eeprom 8 127 eeprom 9 0 eeprom 10 0 eeprom 11 122\n";
+const char* const centralChanged = "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ";
+
+// What the peers' tests share: the bus of the fake as its requests left it.
+class PeerEndsDuringAWrite : public ChildKilledDuringOperation {
  protected:
-  static constexpr int operation_limit_ms = 60000;
-
-  void SetUp() override {
-    const PeerFault& fault = GetParam();
-    QString lines = "serve-api\nlifetime 60000\n";
-    lines += modulesOf(fault.writing);
-    lines += QString("first: %1\n").arg(QString::fromStdString(fault.hold));
-    state.setStatusBitMode(StatusBitMode::disabled);
-    startWith(lines);
-  }
-
-  static QString modulesOf(Writing writing) {
-    switch (writing) {
-      case Writing::ipChange:
-        // At 127.0.0.122, its bit 15 clear.
-        return "api-central eeprom 0 0x0800 eeprom 8 127 eeprom 9 0 eeprom 10 0 eeprom 11 122\n";
-      case Writing::changeAddress:
-        return "api-module 0 2 eeprom 2 0x0800 moves\napi-module 0 4\napi-module 0 6\n";
-      case Writing::seqAddr:
-        return "api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
-      case Writing::watchdog:
-        // Watchdogs of 10 s.
-        return "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\napi-module 0 6 eeprom 3 0x0A00\n";
-      case Writing::resetDetectors:
-        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
-      default:
-        return "api-module 0 2\napi-module 0 4\napi-module 0 6\n";
-    }
-  }
+  static constexpr int operation_limit_ms = 90000;
 
   // The bus of the only child as its last request left it.
   std::map<QString, UnitMemory> units() const {
@@ -874,10 +866,72 @@ class ControllerPeerEndsDuringAWrite : public ChildKilledDuringOperation,
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
 
+  // The API requests that have reached the fake whose "METHOD TARGET"
+  // contains `text`.
+  qsizetype requestsWith(const QString& text) const {
+    qsizetype found = 0;
+    for (const QString& line : apiLinesOf(1)) found += line.section(u' ', 0, 1).contains(text) ? 1 : 0;
+    return found;
+  }
+
+  void connectNetAt122() {
+    ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
+    form.setIpAddress("127.0.0.122");
+    controller->netConnect("127.0.0.122", 1100);
+    ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }, operation_limit_ms));
+  }
+
   std::optional<SearchResultId> searched() {
     controller->startSearch(0, 1, 0, 7);
-    EXPECT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+    EXPECT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }, operation_limit_ms));
     return state.getSearchResultIdFromAddress({0, 2});
+  }
+
+  // The app's close: the controller goes, and with it the workers, once
+  // they have ended. What the close waited for lands in `closing`.
+  void closeAndWaitForTheWorkers() {
+    closing = controller->dispose();
+    ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, operation_limit_ms));
+    controller.reset();
+    // Stopped after the bus worker had let go of the bus.
+    ASSERT_TRUE(waitUntil([&] { return studioLines().contains("server stop"); }));
+    ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+  }
+
+  std::unique_ptr<ClosingWrite> closing;
+};
+
+class ControllerPeerEndsDuringAWrite : public PeerEndsDuringAWrite,
+                                       public ::testing::WithParamInterface<std::tuple<PeerFault, Pace>> {
+ protected:
+  const PeerFault& fault() const { return std::get<0>(GetParam()); }
+  const Pace& pace() const { return std::get<1>(GetParam()); }
+
+  void SetUp() override {
+    QString lines = "serve-api\nlifetime 110000\n";
+    lines += modulesOf(fault().writing);
+    lines += QString("first: %1\n").arg(QString::fromStdString(fault().hold));
+    if (pace().writeMs > 0 || pace().frameMs > 0) lines += QString("api-pace %1 %2\n").arg(pace().writeMs).arg(pace().frameMs);
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  static QString modulesOf(Writing writing) {
+    switch (writing) {
+      case Writing::ipChange:
+        return centralAt122;
+      case Writing::changeAddress:
+        return "api-module 0 2 eeprom 2 0x0800 moves\napi-module 0 4\napi-module 0 6\n";
+      case Writing::seqAddr:
+        return "api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
+      case Writing::watchdog:
+        // Watchdogs of 10 s.
+        return "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\napi-module 0 6 eeprom 3 0x0A00\n";
+      case Writing::resetDetectors:
+        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
+      default:
+        return "api-module 0 2\napi-module 0 4\napi-module 0 6\n";
+    }
   }
 
   // Starts the operation; the answer of a change of address lands in `answer`.
@@ -921,88 +975,33 @@ class ControllerPeerEndsDuringAWrite : public ChildKilledDuringOperation,
     }
   }
 
-  // Each unit holds its old values or the complete new ones.
-  void expectEveryUnitAsItWasOrAsAsked(Writing writing, const std::map<QString, UnitMemory>& before) {
-    const auto after = units();
-    SCOPED_TRACE("before: " + describe(before) + "\nafter: " + describe(after));
-    switch (writing) {
-      case Writing::ipChange: {
-        const UnitMemory old{{{0, 0x0800}, {8, 127}, {9, 0}, {10, 0}, {11, 122}}, {}};
-        const UnitMemory changed{{{0, 0x8800}, {8, 127}, {9, 1}, {10, 2}, {11, 6}}, {{0, 65535}}};
-        const UnitMemory central = after.at("central");
-        EXPECT_TRUE(central == old || central == changed);
-        // The field shows where Connect goes: where the unit answers now.
-        if (GetParam().peer == Peer::disconnect) {
-          EXPECT_EQ(form.ipAddress(), QString(central == changed ? "127.1.2.6" : "127.0.0.122"));
-        }
-        break;
-      }
-      case Writing::changeAddress: {
-        // Never halfway, at 61:2.
-        const bool old = after.contains("0:2");
-        const bool moved = after.contains("61:9");
-        EXPECT_NE(old, moved);
-        EXPECT_FALSE(after.contains("61:2"));
-        if (GetParam().peer == Peer::disconnect) {
-          ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-          EXPECT_EQ(*answer, moved ? ZelkController::ModifyAddressResult{}
-                                   : ZelkController::ModifyAddressResult(ZelkCommunicationError::disconnected));
-        }
-        break;
-      }
-      case Writing::seqAddr: {
-        // Each module at its own address or at one offered, no two alike.
-        EXPECT_EQ(after.size(), 3u);
-        for (const auto& [address, unit] : after) {
-          EXPECT_TRUE(address == "central" || address == "0:50" || address == "0:51" || address == "0:10" ||
-                      address == "0:11")
-              << address.toStdString();
-        }
-        break;
-      }
-      default:
-        // The single writes of a module: each has been made or not.
-        EXPECT_EQ(after.size(), before.size());
-        for (const auto& [address, unit] : after) {
-          ASSERT_TRUE(before.contains(address)) << address.toStdString();
-          if (writing == Writing::watchdog && address != "central") {
-            EXPECT_TRUE(unit.eeprom.at(3) == 0x0A00 || unit.eeprom.at(3) == 0x1E00) << address.toStdString();
-          }
-        }
-        break;
-    }
-  }
-
   std::optional<ZelkController::ModifyAddressResult> answer;
 };
 
 TEST_P(ControllerPeerEndsDuringAWrite, TheUnitEndsAsItWasOrAsAskedAndTheAppEndsOrShowsIt) {
-  const PeerFault& fault = GetParam();
-  const bool network = fault.writing == Writing::ipChange || fault.writing == Writing::watchdog;
+  const PeerFault& row = fault();
+  const bool network = row.writing == Writing::ipChange || row.writing == Writing::watchdog;
   if (network) {
-    ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
-    form.setIpAddress("127.0.0.122");
-    controller->netConnect("127.0.0.122", 1100);
-    ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+    connectNetAt122();
   } else {
     connectSerial();
   }
-  const auto before = units();
-  start(fault.writing);
+  start(row.writing);
   ASSERT_TRUE(waitUntil([&] { return studioLines().filter(QRegularExpression("^# held ")).size() == 1; },
                         operation_limit_ms));
-  if (fault.peer == Peer::close) {
-    controller->dispose();
+  if (row.peer == Peer::close) {
+    closing = controller->dispose();
     // zelk-studio is stopped at once, or waits for the bus worker.
     ASSERT_TRUE(waitUntil([&] {
       return studioLines().contains("server stop") ||
              logged("Closing: zelk-studio is stopped once the bus worker has ended");
     }));
     release();
-    ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }));
+    ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, operation_limit_ms));
     controller.reset();
     // Stopped after the bus worker had let go of the bus, which the held
-    // write's answer had reached: nothing cut it short.
+    // write's answer and the rest of its sequence had reached: nothing cut
+    // it short, however slow the unit.
     ASSERT_TRUE(waitUntil([&] { return studioLines().contains("server stop"); }));
     const QStringList lines = studioLines();
     const auto stop = lines.indexOf("server stop");
@@ -1011,106 +1010,238 @@ TEST_P(ControllerPeerEndsDuringAWrite, TheUnitEndsAsItWasOrAsAskedAndTheAppEndsO
     const auto released = lines.indexOf(QRegularExpression("# api DELETE .*"), held);
     EXPECT_GT(released, held);
     EXPECT_LT(released, stop);
-    EXPECT_FALSE(logged("Closing: the bus worker has not ended in time"));
     ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+    // Every write ended whole: nothing is said to be left unfinished.
+    if (closing) EXPECT_EQ(closing->leftUnfinished().value_or("(none)").toStdString(), "(none)");
   } else {
     controller->disconnect();
     release();
     ASSERT_TRUE(waitUntil([&] { return state.connectionStatus() == ZelkConnectionStatus::notConnected; },
                           operation_limit_ms));
     EXPECT_EQ(fake_studio_children::runningIn(studioLog()).size(), 1u);
+    // The field shows where Connect goes: where the unit answers now.
+    if (row.writing == Writing::ipChange) EXPECT_EQ(form.ipAddress(), QString("127.1.2.6"));
+    if (row.writing == Writing::changeAddress) {
+      ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+      EXPECT_EQ(*answer, ZelkController::ModifyAddressResult{});
+    }
   }
-  expectEveryUnitAsItWasOrAsAsked(fault.writing, before);
+  EXPECT_EQ(describe(units()), row.holds);
   EXPECT_EQ(starts(), 1);
   EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
 }
 
-PeerFault onClose(const char* name, Writing writing, std::string hold) {
-  return {name, writing, Peer::close, std::move(hold)};
+PeerFault onClose(const char* name, Writing writing, std::string hold, const char* holds) {
+  return {name, writing, Peer::close, std::move(hold), holds};
 }
-PeerFault onDisconnect(const char* name, Writing writing, std::string hold) {
-  return {name, writing, Peer::disconnect, std::move(hold)};
+PeerFault onDisconnect(const char* name, Writing writing, std::string hold, const char* holds) {
+  return {name, writing, Peer::disconnect, std::move(hold), holds};
 }
+
+// What each sequence leaves when it ends whole.
+const char* const addressChanged = "0:4:; 0:6:; 61:9: e0=61 e1=2304 e2=2048; central:; ";
+const char* const firstModuleAddressed = "0:10: r8=256; 0:51:; central:; ";
+const char* const bothModulesAddressed = "0:10: r8=256; 0:11: r8=256; central:; ";
+const char* const watchdogsSet = "0:2: e3=7680; 0:4: e3=7680; 0:6: e3=7680; central: e66=30; ";
+// The walk stops before its next module once the disconnection is asked.
+const char* const firstDetectorReset = "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192; central:; ";
+const char* const bothDetectorsReset = "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ";
+const char* const everyTestStarted = "0:2: r44=16; 0:4: r44=16; 0:6: r44=16; central:; ";
+const char* const testStarted = "0:2: r44=16; 0:4:; 0:6:; central:; ";
 
 // The change of the IP address writes EEPROM 0 (bit 15), the four numbers
-// and the restart command (RAM 0), each a PUT.
+// and the restart command (RAM 0), each a PUT. Every row at once and at a
+// slow unit's pace, where the rest of a sequence takes far longer than any
+// fixed wait of a few seconds.
 INSTANTIATE_TEST_SUITE_P(
     Moments, ControllerPeerEndsDuringAWrite,
-    ::testing::Values(
-        onClose("CloseAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1"),
-        onClose("CloseMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3"),
-        onClose("CloseAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6"),
-        onDisconnect("DisconnectAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1"),
-        onDisconnect("DisconnectMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3"),
-        onDisconnect("DisconnectAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6"),
-        onClose("CloseAtTheAddressChangesFirstWrite", Writing::changeAddress, holdAtFrame(groupWriteAt02)),
-        onClose("CloseMidwayThroughTheAddressChange", Writing::changeAddress, holdAtFrame(frame("7D02", "01"))),
-        onClose("CloseAtTheAddressChangesLastWrite", Writing::changeAddress, holdAtFrame(stationWriteAt61_2)),
-        onDisconnect("DisconnectAtTheAddressChangesFirstWrite", Writing::changeAddress, holdAtFrame(groupWriteAt02)),
-        onDisconnect("DisconnectMidwayThroughTheAddressChange", Writing::changeAddress,
-                     holdAtFrame(frame("7D02", "01"))),
-        onDisconnect("DisconnectAtTheAddressChangesLastWrite", Writing::changeAddress,
-                     holdAtFrame(stationWriteAt61_2)),
-        onClose("CloseAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10))),
-        onClose("CloseMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100"))),
-        onClose("CloseAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11))),
-        onDisconnect("DisconnectAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10))),
-        onDisconnect("DisconnectMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100"))),
-        onDisconnect("DisconnectAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11))),
-        onClose("CloseAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00"))),
-        onClose("CloseMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04)),
-        onClose("CloseAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1"),
-        onDisconnect("DisconnectAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00"))),
-        onDisconnect("DisconnectMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04)),
-        onDisconnect("DisconnectAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1"),
-        onClose("CloseAtTheDetectorResetsFirstWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt02)),
-        onClose("CloseMidwayThroughTheDetectorReset", Writing::resetDetectors, holdAtFrame(frame("04", "\x05"))),
-        onClose("CloseAtTheDetectorResetsLastWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt06)),
-        onDisconnect("DisconnectAtTheDetectorResetsFirstWrite", Writing::resetDetectors,
-                     holdAtFrame(detectorResetAt02)),
-        onDisconnect("DisconnectMidwayThroughTheDetectorReset", Writing::resetDetectors,
-                     holdAtFrame(frame("04", "\x05"))),
-        onDisconnect("DisconnectAtTheDetectorResetsLastWrite", Writing::resetDetectors,
-                     holdAtFrame(detectorResetAt06)),
-        onClose("CloseAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[0])),
-        onClose("CloseMidwayThroughTheGlobalTest", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[2])),
-        onClose("CloseAtTheGlobalTestsLastWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[4])),
-        onDisconnect("DisconnectAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest,
-                     holdAtFrame(globalTestStarts[0])),
-        onDisconnect("DisconnectMidwayThroughTheGlobalTest", Writing::globalFunctionTest,
-                     holdAtFrame(globalTestStarts[2])),
-        onDisconnect("DisconnectAtTheGlobalTestsLastWrite", Writing::globalFunctionTest,
-                     holdAtFrame(globalTestStarts[4])),
-        onClose("CloseAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02)),
-        onDisconnect("DisconnectAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02))),
-    [](const ::testing::TestParamInfo<PeerFault>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            onClose("CloseAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1", centralChanged),
+            onClose("CloseMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3", centralChanged),
+            onClose("CloseAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6", centralChanged),
+            onDisconnect("DisconnectAtTheIpChangesFirstWrite", Writing::ipChange, "api-hold-on PUT 1", centralChanged),
+            onDisconnect("DisconnectMidwayThroughTheIpChange", Writing::ipChange, "api-hold-on PUT 3", centralChanged),
+            onDisconnect("DisconnectAtTheIpChangesLastWrite", Writing::ipChange, "api-hold-on PUT 6", centralChanged),
+            onClose("CloseAtTheAddressChangesFirstWrite", Writing::changeAddress, holdAtFrame(groupWriteAt02),
+                    addressChanged),
+            onClose("CloseMidwayThroughTheAddressChange", Writing::changeAddress, holdAtFrame(frame("7D02", "01")),
+                    addressChanged),
+            onClose("CloseAtTheAddressChangesLastWrite", Writing::changeAddress, holdAtFrame(stationWriteAt61_2),
+                    addressChanged),
+            onDisconnect("DisconnectAtTheAddressChangesFirstWrite", Writing::changeAddress,
+                         holdAtFrame(groupWriteAt02), addressChanged),
+            onDisconnect("DisconnectMidwayThroughTheAddressChange", Writing::changeAddress,
+                         holdAtFrame(frame("7D02", "01")), addressChanged),
+            onDisconnect("DisconnectAtTheAddressChangesLastWrite", Writing::changeAddress,
+                         holdAtFrame(stationWriteAt61_2), addressChanged),
+            onClose("CloseAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10)), firstModuleAddressed),
+            onClose("CloseMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100")),
+                    firstModuleAddressed),
+            onClose("CloseAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11)), bothModulesAddressed),
+            onDisconnect("DisconnectAtSeqAddrsFirstOffer", Writing::seqAddr, holdAtFrame(offerOf(10)),
+                         firstModuleAddressed),
+            onDisconnect("DisconnectMidwayThroughSeqAddr", Writing::seqAddr, holdAtFrame(frame("0A", "C80100")),
+                         firstModuleAddressed),
+            onDisconnect("DisconnectAtSeqAddrsLastOffer", Writing::seqAddr, holdAtFrame(offerOf(11)),
+                         bothModulesAddressed),
+            onClose("CloseAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00")),
+                    watchdogsSet),
+            onClose("CloseMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04), watchdogsSet),
+            onClose("CloseAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1", watchdogsSet),
+            onDisconnect("DisconnectAtTheWatchdogsFirstWrite", Writing::watchdog, holdAtFrame(frame("02", "831E00")),
+                         watchdogsSet),
+            onDisconnect("DisconnectMidwayThroughTheWatchdogs", Writing::watchdog, holdAtFrame(watchdogAt04),
+                         watchdogsSet),
+            onDisconnect("DisconnectAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1", watchdogsSet),
+            onClose("CloseAtTheDetectorResetsFirstWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt02),
+                    firstDetectorReset),
+            onClose("CloseMidwayThroughTheDetectorReset", Writing::resetDetectors, holdAtFrame(frame("04", "\x05")),
+                    firstDetectorReset),
+            onClose("CloseAtTheDetectorResetsLastWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt06),
+                    bothDetectorsReset),
+            onDisconnect("DisconnectAtTheDetectorResetsFirstWrite", Writing::resetDetectors,
+                         holdAtFrame(detectorResetAt02), firstDetectorReset),
+            onDisconnect("DisconnectMidwayThroughTheDetectorReset", Writing::resetDetectors,
+                         holdAtFrame(frame("04", "\x05")), firstDetectorReset),
+            onDisconnect("DisconnectAtTheDetectorResetsLastWrite", Writing::resetDetectors,
+                         holdAtFrame(detectorResetAt06), bothDetectorsReset),
+            onClose("CloseAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[0]),
+                    everyTestStarted),
+            onClose("CloseMidwayThroughTheGlobalTest", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[2]),
+                    everyTestStarted),
+            onClose("CloseAtTheGlobalTestsLastWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[4]),
+                    everyTestStarted),
+            onDisconnect("DisconnectAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest,
+                         holdAtFrame(globalTestStarts[0]), everyTestStarted),
+            onDisconnect("DisconnectMidwayThroughTheGlobalTest", Writing::globalFunctionTest,
+                         holdAtFrame(globalTestStarts[2]), everyTestStarted),
+            onDisconnect("DisconnectAtTheGlobalTestsLastWrite", Writing::globalFunctionTest,
+                         holdAtFrame(globalTestStarts[4]), everyTestStarted),
+            onClose("CloseAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02), testStarted),
+            onDisconnect("DisconnectAtTheFunctionTestsWrite", Writing::functionTest, holdAtFrame(testStartAt02),
+                         testStarted)),
+        ::testing::Values(atOnce, slowUnit)),
+    [](const ::testing::TestParamInfo<std::tuple<PeerFault, Pace>>& info) {
+      return std::string(std::get<0>(info.param).name) + '_' + std::get<1>(info.param).name;
+    });
 
-// A write whose answer never comes holds the close only so long: zelk-studio
-// is stopped after the link's wait, and the app ends.
-class ControllerCloseDuringAWriteThatNeverEnds : public ChildKilledDuringOperation {
+// A write whose answer never comes holds the close only for the bus's
+// time-out on that one exchange: the change fails there, the app ends, and
+// what the change left is said, EEPROM 0 as either value.
+class ControllerCloseDuringAWriteThatNeverEnds : public PeerEndsDuringAWrite {
  protected:
-  void SetUp() override {
-    exitWait = 300ms;
-    startWith("serve-api\nlifetime 60000\napi-central eeprom 0 0x0800\nfirst: api-hold-on PUT 1\n");
-  }
+  void SetUp() override { startWith(QString("serve-api\nlifetime 60000\n") + centralAt122 + "first: api-hold-on PUT 1\n"); }
 };
 
-TEST_F(ControllerCloseDuringAWriteThatNeverEnds, ZelkStudioIsStoppedAfterTheLinksWait) {
-  ASSERT_TRUE(waitUntil([&] { return serverState.connection() != nullptr; }));
-  controller->netConnect("127.0.0.122", 1100);
-  ASSERT_TRUE(waitUntil([&] { return state.hasReadCentralUnitInfo(); }));
+TEST_F(ControllerCloseDuringAWriteThatNeverEnds, ItEndsWithTheBusTimeOutAndSaysWhatItLeft) {
+  connectNetAt122();
   arm();
   controller->changeIpAddress("127.1.2.6");
   ASSERT_TRUE(waitUntil([&] { return studioLines().filter(QRegularExpression("^# held ")).size() == 1; }));
-  controller->dispose();
-  ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }));
-  controller.reset();
-  EXPECT_TRUE(waitUntil([&] { return studioLines().contains("server stop"); }));
-  QFile log(folder.filePath("logs/latest.log"));
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("Closing: the bus worker has not ended in time"));
-  ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+  closeAndWaitForTheWorkers();
+  // The held write was carried out; nothing after it was sent.
+  EXPECT_EQ(describe(units()), "central: e0=34816 e8=127 e9=0 e10=0 e11=122; ");
+  EXPECT_EQ(requestsWith("PUT"), 1);
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(closing->leftUnfinished());
+  EXPECT_EQ(*closing->leftUnfinished(),
+            "The IP address change was left unfinished: the central unit at 127.0.0.122 holds ? in EEPROM 0 and its "
+            "old IP address in EEPROM 8 to 11, and was not restarted. \"?\": a write that got no answer; the old or "
+            "the new value.");
+  EXPECT_TRUE(logged("Closing: The IP address change was left unfinished"));
 }
+
+// The user closes again while the change goes on at a slow unit's pace: the
+// write under way ends whole, nothing after it is sent, and what the window
+// then says is what the unit holds.
+struct ForcedEnd {
+  const char* name;
+  Writing writing;
+  // The request under way when the user closes again: the N-th whose
+  // "METHOD TARGET" contains the text, or the N-th frame that is HEX.
+  const char* request;
+  std::string frame;
+  int count;
+  const char* holds;
+  // What the window is left saying; none: the sequence had ended whole.
+  std::optional<QString> said;
+};
+
+void PrintTo(const ForcedEnd& row, std::ostream* out) { *out << row.name; }
+
+class ControllerForcedEndDuringAWrite : public PeerEndsDuringAWrite, public ::testing::WithParamInterface<ForcedEnd> {
+ protected:
+  void SetUp() override {
+    QString lines = QString("serve-api\nlifetime 110000\napi-pace %1 %2\n").arg(slowUnit.writeMs).arg(slowUnit.frameMs);
+    switch (GetParam().writing) {
+      case Writing::ipChange: lines += centralAt122; break;
+      case Writing::changeAddress: lines += "api-module 0 2 eeprom 2 0x0800 moves\n"; break;
+      default: lines += "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\n"; break;
+    }
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  bool underWay() const {
+    const ForcedEnd& row = GetParam();
+    if (!row.frame.empty()) return countOf(framesOf(1), row.frame) >= row.count;
+    return requestsWith(row.request) >= row.count;
+  }
+};
+
+TEST_P(ControllerForcedEndDuringAWrite, TheWriteUnderWayEndsWholeAndTheWindowSaysWhatTheUnitHolds) {
+  const ForcedEnd& row = GetParam();
+  if (row.writing == Writing::changeAddress) {
+    connectSerial();
+    const auto id = searched();
+    ASSERT_TRUE(id);
+    controller->modifyResultAddress(*id, 61, 9, nullptr, [](ZelkController::ModifyAddressResult) {});
+  } else {
+    connectNetAt122();
+    if (row.writing == Writing::ipChange) {
+      controller->changeIpAddress("127.1.2.6");
+    } else {
+      controller->setAllWatchdogs(30);
+    }
+  }
+  closing = controller->dispose();
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(waitUntil([&] { return underWay(); }, operation_limit_ms));
+  closing->forceEnd();
+  ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, operation_limit_ms));
+  controller.reset();
+  ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+  EXPECT_EQ(describe(units()), row.holds);
+  EXPECT_EQ(closing->leftUnfinished().value_or("(none)").toStdString(), row.said.value_or("(none)").toStdString());
+  // The bus was let go before zelk-studio stopped.
+  const QStringList lines = studioLines();
+  EXPECT_LT(lines.indexOf(QRegularExpression("# api DELETE .*")), lines.indexOf("server stop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ControllerForcedEndDuringAWrite,
+    ::testing::Values(
+        ForcedEnd{"AtTheIpChangesFirstWrite", Writing::ipChange, "PUT", {}, 1,
+                  "central: e0=34816 e8=127 e9=0 e10=0 e11=122; ",
+                  QString("The IP address change was left unfinished: the central unit at 127.0.0.122 holds 0x8800 in "
+                          "EEPROM 0 and its old IP address in EEPROM 8 to 11, and was not restarted.")},
+        ForcedEnd{"MidwayThroughTheIpChange", Writing::ipChange, "PUT", {}, 3,
+                  "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+                  QString("The IP address change was left unfinished: the central unit at 127.0.0.122 holds "
+                          "127.1.0.122 in EEPROM 8 to 11 and 0x8800 in EEPROM 0, and was not restarted.")},
+        // The restart is the last write: once it is under way the change
+        // ends whole.
+        ForcedEnd{"AtTheIpChangesRestart", Writing::ipChange, "PUT", {}, 6, centralChanged, std::nullopt},
+        ForcedEnd{"BetweenTheAddressFields", Writing::changeAddress, "", groupWriteAt02, 1,
+                  "61:2: e0=61 e2=2048; central:; ",
+                  QString("The address change was left unfinished: module 00:02 now answers at 61:02 (61:09 was "
+                          "asked).")},
+        ForcedEnd{"AtTheFirstWatchdog", Writing::watchdog, "", frame("02", "831E00"), 1,
+                  "0:2: e3=7680; 0:4: e3=2560; central:; ",
+                  QString("Setting the watchdogs was stopped before it had ended: each module holds its old watchdog "
+                          "or the new one.")}),
+    [](const ::testing::TestParamInfo<ForcedEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace smoke_manager

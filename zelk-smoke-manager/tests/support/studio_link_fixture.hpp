@@ -45,6 +45,9 @@ class StudioLinkFixture : public testing::Test {
 
   void TearDown() override {
     if (handle_.running()) {
+      // The bus worker the test plays ends first, as a real one does once
+      // the controller has asked it to disconnect: the exit waits for it.
+      loop_.send.close();
       send(ExitRequest{});
       EXPECT_TRUE(handle_.waitForEnd(10s));
     }

@@ -123,7 +123,7 @@ TEST_F(ProviderTest, TheChangeLogOpensOnTheFirstStartOnly) {
 TEST_F(ProviderTest, ACloseDisposesThePageAndTellsTheLinkToExit) {
   QPointer<GlobalStateProvider> provider = open();
   std::function<void()> goodbye;
-  window->setShutdown([&](std::function<void()> done) { goodbye = std::move(done); });
+  window->setShutdown([&](Window::Goodbye steps) { goodbye = std::move(steps.done); });
   window->close();
   EXPECT_TRUE(provider.isNull());
   EXPECT_TRUE(window->isVisible());

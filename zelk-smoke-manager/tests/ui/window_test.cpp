@@ -14,10 +14,14 @@
 #include "ui/ui_support/pointer.hpp"
 #include "window/idle_handler.hpp"
 #include "window/overlay_layer.hpp"
+#include "ui/ui_support/screenshots.hpp"
 #include "window/window.hpp"
+#include "zelk/closing_write.hpp"
 
 namespace smoke_manager {
 namespace {
+
+namespace lm = zelk_loop_messages;
 
 TEST(WindowPlacement, LargeDisplaysCentreTheWindowSmallOnesTakeTheMinimum) {
   const QRect pointer_display(1920, 0, 1920, 1040);
@@ -116,7 +120,7 @@ TEST_F(WindowTest, OptionsFrameAndEdges) {
 
 TEST_F(WindowTest, ACloseDisposesThePageAndClosesOnceTheAppHasSaidGoodbye) {
   std::function<void()> goodbye;
-  window.setShutdown([&](std::function<void()> done) { goodbye = std::move(done); });
+  window.setShutdown([&](Window::Goodbye steps) { goodbye = std::move(steps.done); });
   QSignalSpy closed(&window, &Window::closed);
   window.close();
   EXPECT_TRUE(window.isVisible());
@@ -130,7 +134,7 @@ TEST_F(WindowTest, ACloseDisposesThePageAndClosesOnceTheAppHasSaidGoodbye) {
 }
 
 TEST_F(WindowTest, ACloseGoesOnAfterItsLimitWithoutGoodbye) {
-  window.setShutdown([](std::function<void()>) {});
+  window.setShutdown([](Window::Goodbye) {});
   QSignalSpy closed(&window, &Window::closed);
   window.close();
   clock.advance(Window::shutdownLimit - Milliseconds(1));
@@ -139,6 +143,117 @@ TEST_F(WindowTest, ACloseGoesOnAfterItsLimitWithoutGoodbye) {
   clock.advance(Milliseconds(1));
   QCoreApplication::processEvents();
   EXPECT_EQ(closed.count(), 1);
+}
+
+// A page whose going gives the window a write to a unit to finish, as the
+// app's page does when the controller is disposed during one; the test plays
+// the bus worker on the write's two ports.
+class WindowClosingDuringAWrite : public WindowTest {
+ protected:
+  WindowClosingDuringAWrite() {
+    window.setContent([this](Window& frame) {
+      auto* page = new QWidget;
+      QObject::connect(page, &QObject::destroyed, &frame, [this, &frame] {
+        frame.setClosingWrite(std::make_unique<ClosingWrite>(ClosingWrite::Context{
+            .kind = ClosingWrite::Kind::ipChange,
+            .centralUnit = QStringLiteral("the central unit at 127.0.0.154"),
+            .requests = requests,
+            .replies = replies,
+            .logger = nullptr,
+        }));
+      });
+      return page;
+    });
+    subscription = requests.listen([this](lm::ZelkLoopInbound inbound) {
+      if (const auto* request = std::get_if<lm::ZelkLoopRequest>(&inbound)) asked << request->className();
+    });
+    window.setShutdown([this](Window::Goodbye steps) { goodbye = std::move(steps); });
+  }
+
+  void answer(lm::ZelkLoopResponse response) {
+    replies.send(lm::ZelkLoopReply{std::move(response)});
+    QCoreApplication::processEvents();
+  }
+
+  lm::ZelkLoopRequestPort requests;
+  lm::ZelkLoopReplyPort replies;
+  MessagePort<lm::ZelkLoopInbound>::Subscription subscription;
+  QStringList asked;
+  Window::Goodbye goodbye;
+};
+
+TEST_F(WindowClosingDuringAWrite, TheCloseWaitsAsLongAsTheWriteNeedsThenTheGoodbyeGetsItsLimit) {
+  QSignalSpy closed(&window, &Window::closed);
+  window.close();
+  EXPECT_EQ(window.closingNote().toStdString(), "Finishing the IP address change…");
+  EXPECT_EQ(window.closingHint().toStdString(),
+            "Close the window again to stop sooner; a unit may then be left unfinished");
+  // A slow unit takes far longer than any limit of the goodbye.
+  clock.advance(Window::shutdownLimit * 10);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed.count(), 0);
+  answer(lm::ChangeIpAddressFinishedResponse{QStringLiteral("127.1.2.250")});
+  goodbye.busReleased();
+  clock.advance(Window::shutdownLimit - Milliseconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed.count(), 0);
+  clock.advance(Milliseconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(window.leftUnfinished(), std::nullopt);
+  EXPECT_TRUE(asked.isEmpty()) << asked.join(", ").toStdString();
+}
+
+TEST_F(WindowClosingDuringAWrite, ASecondCloseStopsTheWriteAndTheWindowStaysToSayWhatItLeft) {
+  QSignalSpy closed(&window, &Window::closed);
+  window.close();
+  window.close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked, QStringList{"CloseBusNowRequest"});
+  EXPECT_EQ(window.closingHint(), QString());
+  // Said at once, before the bus worker's own word.
+  EXPECT_TRUE(window.closingNote().startsWith("The IP address change was stopped before it had ended"))
+      << window.closingNote().toStdString();
+  answer(lm::ChangeIpAddressFailedResponse{ChangeIpAddressError::communication, std::nullopt, {9, 8, 0},
+                                           {{0, 0x8800}, {8, 127}, {9, 1}, {10, 0}, {11, 154}}});
+  const QString left = QStringLiteral(
+      "The IP address change was left unfinished: the central unit at 127.0.0.154 holds 127.1.0.154 in EEPROM 8 to "
+      "11 and 0x8800 in EEPROM 0, and was not restarted.");
+  EXPECT_EQ(window.closingNote().toStdString(), left.toStdString());
+  goodbye.busReleased();
+  goodbye.done();
+  QCoreApplication::processEvents();
+  // It stays until the user has read it and closes once more.
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.leftUnfinished().value_or("(none)").toStdString(), left.toStdString());
+  EXPECT_EQ(window.closingHint(), QStringLiteral("Close the window again to end"));
+  testing::saveScreenshot(window, "window_closing_left_unfinished");
+  window.close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed.count(), 1);
+  // A third close asks nothing more of the bus worker.
+  EXPECT_EQ(asked, QStringList{"CloseBusNowRequest"});
+}
+
+// A bus worker that does not end after the forced end holds the close one
+// exchange long, then the goodbye gets its limit; the window still says
+// that the change was stopped.
+TEST_F(WindowClosingDuringAWrite, AForcedEndHoldsTheCloseOneExchangeLongAtMost) {
+  QSignalSpy closed(&window, &Window::closed);
+  window.close();
+  window.close();
+  clock.advance(ClosingWrite::forcedEndLimit - Milliseconds(1));
+  QCoreApplication::processEvents();
+  clock.advance(Window::shutdownLimit);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.closingHint(), QString());
+  clock.advance(Milliseconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.closingHint(), QStringLiteral("Close the window again to end"));
+  ASSERT_TRUE(window.leftUnfinished());
+  EXPECT_TRUE(window.leftUnfinished()->startsWith("The IP address change was stopped before it had ended"));
+  EXPECT_EQ(closed.count(), 0);
 }
 
 TEST(IdleHandler, OnceAfterAnHourWithoutInput) {

@@ -162,7 +162,16 @@ void FakeApiServer::handle(QTcpSocket* socket, RecordedRequest request) {
   request.route = route;
   requests_.push_back(request);
   if (on_request_) on_request_(request);
+  const std::chrono::milliseconds pace = pace_ ? pace_(request) : std::chrono::milliseconds{0};
+  if (pace.count() > 0) {
+    QTimer::singleShot(pace, socket, [this, socket, request, segments] { carryOut(socket, request, segments); });
+    return;
+  }
+  carryOut(socket, request, segments);
+}
 
+void FakeApiServer::carryOut(QTcpSocket* socket, const RecordedRequest& request, const QList<QByteArray>& segments) {
+  const FakeRoute route = request.route;
   ScriptedAnswer answer;
   if (request.header("Authorization") != "Bearer " + token_.toUtf8()) {
     answer = ScriptedAnswer{401, {}, {}};

@@ -90,12 +90,19 @@ class FakeApiServer {
   void onAnswered(std::function<void(const RecordedRequest&)> hook) { on_answered_ = std::move(hook); }
   // Sends the held answers, in the order they were held.
   void releaseHeld();
+  // How long the bus takes with a request before it is carried out and
+  // answered: a slow network, a unit that writes slowly. None: at once. A
+  // client sends its next request only after the answer, so the requests of
+  // a connection still go to the bus one after the other.
+  using Pace = std::function<std::chrono::milliseconds(const RecordedRequest&)>;
+  void setPace(Pace pace) { pace_ = std::move(pace); }
   // Spins the event loop until `count` requests have arrived.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5});
 
  private:
   void serveBuffered(QTcpSocket* socket);
   void handle(QTcpSocket* socket, RecordedRequest request);
+  void carryOut(QTcpSocket* socket, const RecordedRequest& request, const QList<QByteArray>& segments);
   ScriptedAnswer defaultAnswer(const RecordedRequest& request, const QList<QByteArray>& segments);
 
   QString token_;
@@ -109,6 +116,7 @@ class FakeApiServer {
   std::function<void(const RecordedRequest&)> on_request_;
   std::function<void(const RecordedRequest&)> on_answered_;
   std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
+  Pace pace_;
 };
 
 // JSON problem body of a bus failure: type, title, detail.

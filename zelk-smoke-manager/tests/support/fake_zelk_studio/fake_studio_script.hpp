@@ -20,6 +20,10 @@
 //   api-die-on-frame HEX N    the same for the N-th bus frame that is HEX: its bytes from the
 //                             start byte to the end of the payload, in upper-case hexadecimal
 //   api-central [WORD...]     the central unit's "ram P V" and "eeprom P V"
+//   api-pace WRITE FRAME      the served bus's pace, in ms: every request reaches the bus FRAME
+//                             after it arrived (a slow network), one that writes a unit (a central
+//                             unit parameter written, a frame that writes a module's parameter or
+//                             bit or offers an address) WRITE later still; it is carried out then
 //   api-hold-on TEXT N        the N-th such request (counted while armed) is carried out, logged as
 //                             "# held METHOD TARGET", and answered once a file named as the script
 //                             with ".release" exists; after each request the bus is logged as
@@ -86,6 +90,8 @@ struct Script {
     int api_die_frame_count = 1;
     std::map<int, std::uint16_t> api_central_eeprom;
     std::map<int, std::uint16_t> api_central_ram;
+    int api_write_pace_ms = 0;
+    int api_frame_pace_ms = 0;
     std::optional<std::string> api_hold_on;
     int api_hold_count = 1;
     std::optional<std::string> api_hold_on_frame;
@@ -200,6 +206,8 @@ inline Script read_script(const char* path, bool first_start) {
                 (word == "ram" ? script.api_central_ram : script.api_central_eeprom)[std::stoi(parameter, nullptr, 0)] =
                     static_cast<std::uint16_t>(std::stoi(value, nullptr, 0));
             }
+        } else if (key == "api-pace") {
+            args >> script.api_write_pace_ms >> script.api_frame_pace_ms;
         } else if (key == "api-hold-on") {
             std::string text;
             args >> text >> script.api_hold_count;

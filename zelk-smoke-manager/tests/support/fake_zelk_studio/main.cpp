@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,32 @@ std::string frame_of(const QByteArray& body) {
         frame.append(static_cast<char>(bytes[i].toInt()));
     }
     return frame.toHex().toUpper().toStdString();
+}
+
+// Whether a request makes a unit write: a central unit parameter written,
+// or a frame whose command writes a parameter (first hex digit 8 to F) or a
+// bit ("S", "R") or offers an address ("Q"), also after a type filter
+// ("T" and three characters). The recipient is one station byte, or a group
+// byte (0x40 set) and a station byte.
+bool writes_unit(const zelk_client::testing::RecordedRequest& request) {
+    using zelk_client::testing::FakeRoute;
+    if (request.route == FakeRoute::centralParamPut) {
+        return true;
+    }
+    if (request.route != FakeRoute::message) {
+        return false;
+    }
+    const QJsonArray bytes = QJsonDocument::fromJson(request.body).object().value("message").toArray();
+    qsizetype at = bytes.size() > 1 && (bytes[1].toInt() & 0x40) != 0 ? 3 : 2;
+    if (at < bytes.size() && bytes[at].toInt() == 'T') {
+        at += 4;
+    }
+    if (at >= bytes.size()) {
+        return false;
+    }
+    const char command = static_cast<char>(bytes[at].toInt());
+    return command == 'S' || command == 'R' || command == 'Q' || (command >= '8' && command <= '9') ||
+           (command >= 'A' && command <= 'F');
 }
 
 bool valid_address(const std::string& text) {
@@ -467,6 +494,12 @@ int main(int argc, char** argv) {
         }
         for (const auto& [parameter, value] : script.api_central_ram) {
             api->bus().setCentralParam(false, parameter, value);
+        }
+        if (script.api_frame_pace_ms > 0 || script.api_write_pace_ms > 0) {
+            api->setPace([&script](const zelk_client::testing::RecordedRequest& request) {
+                return std::chrono::milliseconds{script.api_frame_pace_ms +
+                                                 (writes_unit(request) ? script.api_write_pace_ms : 0)};
+            });
         }
         api->onRequest([&script, server = api.get(), matched = 0, matched_frames = 0, held = 0, held_frames = 0](
                            const zelk_client::testing::RecordedRequest& request) mutable {

@@ -48,11 +48,13 @@ inline GlobalStateProvider* setUpAppWindow(Window& window, const AppWindowParts&
                                         .dialogs = parts.dialogs,
                                         .windowControl = parts.control,
                                         .exit = {},
-                                        .closingNote = [&frame](const QString& text) { frame.setClosingNote(text); }});
+                                        .closingWrite = [&frame](std::unique_ptr<ClosingWrite> write) {
+                                          frame.setClosingWrite(std::move(write));
+                                        }});
     return provider;
   });
-  window.setShutdown([&window, workers = parts.workers.get()](std::function<void()> done) {
-    workers->whenEnded(&window, std::move(done));
+  window.setShutdown([&window, workers = parts.workers.get()](Window::Goodbye goodbye) {
+    workers->whenEnded(&window, std::move(goodbye));
   });
   return provider;
 }
