@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -95,8 +96,6 @@ std::expected<StartedServer, std::string> bind_server(
     const auto logger = zelk::log::target("zelk_server");
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
-    impl->registry = std::make_shared<connection_policy::Registry>(
-        connection_policy::connection_cap(options.connections.max_connections));
     impl->workers = std::make_unique<Workers>(worker_count(options));
     auto& io = impl->workers->first();
     impl->app = make_app(io);
@@ -133,6 +132,9 @@ std::expected<StartedServer, std::string> bind_server(
     }
     const auto bound = socket_address(impl->acceptors.front()->local_endpoint(ec));
     if (ec) return failed(ec);
+    // Counted now that the server's own descriptors are open.
+    impl->registry = std::make_shared<connection_policy::Registry>(
+        connection_policy::connection_cap(options.connections.max_connections), options.connections.first_moments);
 
     logger->info("Starting ZELK Server at http://{}/", bound.to_string());
     return StartedServer{ServerHandle{std::move(impl)}, bound};
@@ -176,8 +178,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
     while (true) {
         // Room first: until there is, new connections wait in the backlog,
         // where they hold no descriptor of ours.
-        while (registry->make_room() != connection_policy::Registry::Room::free && !registry->stopping()) {
-            room->expires_after(limits.accept_retry_pause);
+        using Room = connection_policy::Registry::Room;
+        for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
+             verdict = registry->make_room()) {
+            const auto pause = connection_policy::Registry::Clock::now() + limits.accept_retry_pause;
+            room->expires_at(verdict.room == Room::waiting ? std::min(pause, verdict.ready_at) : pause);
             co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
         }
         auto [ec, socket] =
@@ -185,15 +190,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
         if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors the accepts fail again and again; one line
-            // says so. The oldest connection without the token gives its
-            // descriptor back for the next one.
+            // says so. A connection without the token gives its descriptor
+            // back for the next one.
             const auto now = std::chrono::steady_clock::now();
             if (ec != last_failure || now - last_logged >= accept_failure_log_interval) {
                 logger->warn("Failed to accept a connection: {}", ec.message());
                 last_failure = ec;
                 last_logged = now;
             }
-            registry->close_oldest_untrusted();
+            registry->close_one();
             retry.expires_after(limits.accept_retry_pause);
             co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
