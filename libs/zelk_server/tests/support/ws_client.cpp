@@ -145,7 +145,8 @@ int WsClient::pings() const { return impl_->pings; }
 std::size_t WsClient::discarded() const { return impl_->discarded; }
 
 std::chrono::milliseconds WsClient::longest_ping_gap() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(impl_->longest_ping_gap);
+    const auto since_last = std::chrono::steady_clock::now() - impl_->last_ping;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(impl_->longest_ping_gap, since_last));
 }
 
 unsigned upgrade_status(std::uint16_t port, std::string_view target) {

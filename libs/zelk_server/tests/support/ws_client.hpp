@@ -42,8 +42,8 @@ public:
     int pings() const;
     // Text messages read by open_for.
     std::size_t discarded() const;
-    // The longest time between two pings from the server, or from the
-    // handshake to the first.
+    // The longest time without a ping from the server: between two, from the
+    // handshake to the first, or since the last.
     std::chrono::milliseconds longest_ping_gap() const;
 
 private:
