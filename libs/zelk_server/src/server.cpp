@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <expected>
 #include <functional>
 #include <future>
 #include <thread>
@@ -159,6 +160,19 @@ namespace {
 // A failed accept of the same kind is logged again only after this long.
 constexpr auto accept_failure_log_interval = std::chrono::minutes{1};
 
+// One accept, its failure a value: making the new connection's socket can
+// fail as well as the accept when the process has no descriptor left.
+asio::awaitable<std::expected<tcp::socket, boost::system::error_code>> accept_one(tcp::acceptor& acceptor,
+                                                                                   asio::any_io_executor peer) {
+    try {
+        auto [ec, socket] = co_await acceptor.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::unexpected(ec);
+        co_return std::move(socket);
+    } catch (const boost::system::system_error& error) {
+        co_return std::unexpected(error.code());
+    }
+}
+
 // Each connection is served on one worker, the next in turn.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std::shared_ptr<const App> app,
                                   connection_policy::Limits limits,
@@ -185,8 +199,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
             room->expires_at(verdict.room == Room::waiting ? std::min(pause, verdict.ready_at) : pause);
             co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        auto [ec, socket] =
-            co_await acceptor.async_accept(workers.next_connection(), asio::as_tuple(asio::use_awaitable));
+        auto accepted = co_await accept_one(acceptor, workers.next_connection());
+        const auto ec = accepted ? boost::system::error_code{} : accepted.error();
         if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors the accepts fail again and again; one line
@@ -204,8 +218,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
             continue;
         }
         auto slot = registry->add();
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, http::serve_connection(std::move(socket), app, limits, std::move(slot), registry),
+        const auto executor = accepted->get_executor();
+        asio::co_spawn(executor,
+                       http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry),
                        asio::detached);
     }
 }
