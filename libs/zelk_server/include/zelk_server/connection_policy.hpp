@@ -167,7 +167,6 @@ public:
     // Waits until no connection is left or the time is up; true when none is left.
     bool wait_until_empty(std::chrono::milliseconds limit);
     std::size_t size() const;
-    std::size_t cap() const { return cap_; }
 
 private:
     friend class Slot;
