@@ -405,6 +405,60 @@ void descriptor_limit_of_200_with_a_crowd() {
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
+void heads_and_messages_just_inside_their_limits() {
+    zelk::sim::SimCentral central;
+    TestServer server{shipped()};
+    // A request head of the given size in all, with the token: most of it
+    // one long field, as a page's cookies can be.
+    const auto head_of = [&](std::size_t size) {
+        std::string head = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + server.bearer() + "\r\nCookie: ";
+        head += std::string(size - head.size() - 4, 'c');
+        return head + "\r\n\r\n";
+    };
+    const auto answer_to = [&](const std::string& head) -> unsigned {
+        HttpClient client{server.port()};
+        const auto reply = client.send_raw(head);
+        return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(answer_to(head_of(policy.request_head_size - 256)), 200u) << "a head just inside its size";
+    EXPECT_EQ(answer_to(head_of(policy.request_head_size + 256)), 431u);
+
+    // A head that comes in pieces for most of its time limit is read; one
+    // that never ends is cut at the limit.
+    RawSocket slow{server.port()};
+    const auto head = head_of(1024);
+    const auto started = Clock::now();
+    const std::size_t pieces = 8;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (i > 0) std::this_thread::sleep_for(policy.request_head * 3 / 4 / (pieces - 1));  // the client's own pace
+        const auto begin = i * head.size() / pieces;
+        ASSERT_TRUE(slow.send_all(head.substr(begin, (i + 1) * head.size() / pieces - begin)));
+    }
+    const auto answer = slow.read_until("\r\n\r\n", 5s);
+    ASSERT_TRUE(answer) << "after " << since(started).count() << " ms";
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    RawSocket endless{server.port()};
+    ASSERT_TRUE(endless.send_all("GET /serial HTTP/1.1\r\nHost: x\r\n"));
+    const auto begun = Clock::now();
+    EXPECT_TRUE(endless.ended_within(policy.request_head + slack));
+    EXPECT_GE(since(begun), policy.request_head - 100ms);
+
+    // A client message just inside its size (members the session does not
+    // know are skipped) is taken; a larger one ends the session.
+    const auto padded = [&](std::size_t size) {
+        json message{{"type", "authenticate"}, {"token", server.token().to_base64()}, {"note", ""}};
+        message["note"] = std::string(size - message.dump().size(), 'n');
+        return message.dump();
+    };
+    WsClient large{server.port(), bus_of(central) + "/agent"};
+    large.send(padded(ws::client_message_limit - 64));
+    large.send(set_active(false));
+    EXPECT_TRUE(large.next(5s)) << "authenticated by a message just inside the limit";
+    WsClient too_large{server.port(), bus_of(central) + "/agent"};
+    too_large.send(padded(ws::client_message_limit + 64));
+    EXPECT_TRUE(too_large.closed_within(5s));
+}
+
 struct Row {
     const char* name;
     const char* bound;
@@ -439,6 +493,12 @@ const Row rows[] = {
      "a client that pipelines requests for the API description and never reads: ended within the limit of the last "
      "byte it took",
      slow_reader_of_the_largest_answer},
+    {"HeadsAndMessagesJustInsideTheirLimits",
+     "request head 32 KiB and 5 s; WebSocket client message 64 KiB",
+     "a request head of 32 KiB less 256 bytes; a head sent in pieces over 3.75 s; an authenticate message of 64 KiB "
+     "less 64 bytes",
+     "a head 256 bytes over: 431; a head that never ends: closed at 5 s; a message 64 bytes over: the session ends",
+     heads_and_messages_just_inside_their_limits},
     {"DescriptorLimitOf200WithACrowd",
      "the cap at half the descriptors the process has free, the rest kept for its files and buses",
      "reads with the token, on open buses and on buses opened meanwhile, for half a minute and after it, with the "

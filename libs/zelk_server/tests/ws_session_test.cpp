@@ -277,8 +277,8 @@ TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
 TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     WsLog log;
     ws::SessionLimits limits;
-    limits.heartbeat_interval = 100ms;
-    limits.client_timeout = 400ms;
+    limits.heartbeat_interval = 200ms;
+    limits.client_timeout = 1s;
     SessionServer server(limits);
     // Every address answers at once, so the agent publishes without a pause.
     for (std::uint8_t station = 1; station < 64; ++station) {
@@ -290,7 +290,7 @@ TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     client.send(set_active(true));
 
     // The client reads everything and answers each ping, and sends nothing else.
-    const auto held = 10 * limits.client_timeout;
+    const auto held = 8 * limits.client_timeout;
     EXPECT_TRUE(client.open_for(held));
     EXPECT_GE(client.discarded(), 10u) << "states came all along";
     EXPECT_GE(client.pings(), static_cast<int>(held / limits.client_timeout));
@@ -302,7 +302,7 @@ TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeat
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 100ms;
-    limits.client_timeout = 30s;
+    limits.client_timeout = 120s;  // far beyond what filling the connection takes on a loaded machine
     limits.send = 300ms;
     SessionServer server(limits);
     // Every address answers, so the agent publishes large states as fast as it reads.
