@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
+#include <expected>
 #include <functional>
 #include <future>
 #include <thread>
@@ -95,8 +97,6 @@ std::expected<StartedServer, std::string> bind_server(
     const auto logger = zelk::log::target("zelk_server");
     auto impl = std::make_unique<ServerHandle::Impl>();
     impl->options = options;
-    impl->registry = std::make_shared<connection_policy::Registry>(
-        connection_policy::connection_cap(options.connections.max_connections));
     impl->workers = std::make_unique<Workers>(worker_count(options));
     auto& io = impl->workers->first();
     impl->app = make_app(io);
@@ -133,6 +133,9 @@ std::expected<StartedServer, std::string> bind_server(
     }
     const auto bound = socket_address(impl->acceptors.front()->local_endpoint(ec));
     if (ec) return failed(ec);
+    // Counted now that the server's own descriptors are open.
+    impl->registry = std::make_shared<connection_policy::Registry>(
+        connection_policy::connection_cap(options.connections.max_connections), options.connections.first_moments);
 
     logger->info("Starting ZELK Server at http://{}/", bound.to_string());
     return StartedServer{ServerHandle{std::move(impl)}, bound};
@@ -157,6 +160,19 @@ namespace {
 // A failed accept of the same kind is logged again only after this long.
 constexpr auto accept_failure_log_interval = std::chrono::minutes{1};
 
+// One accept, its failure a value: making the new connection's socket can
+// fail as well as the accept when the process has no descriptor left.
+asio::awaitable<std::expected<tcp::socket, boost::system::error_code>> accept_one(tcp::acceptor& acceptor,
+                                                                                   asio::any_io_executor peer) {
+    try {
+        auto [ec, socket] = co_await acceptor.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::unexpected(ec);
+        co_return std::move(socket);
+    } catch (const boost::system::system_error& error) {
+        co_return std::unexpected(error.code());
+    }
+}
+
 // Each connection is served on one worker, the next in turn.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std::shared_ptr<const App> app,
                                   connection_policy::Limits limits,
@@ -176,31 +192,35 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
     while (true) {
         // Room first: until there is, new connections wait in the backlog,
         // where they hold no descriptor of ours.
-        while (registry->make_room() != connection_policy::Registry::Room::free && !registry->stopping()) {
-            room->expires_after(limits.accept_retry_pause);
+        using Room = connection_policy::Registry::Room;
+        for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
+             verdict = registry->make_room()) {
+            const auto pause = connection_policy::Registry::Clock::now() + limits.accept_retry_pause;
+            room->expires_at(verdict.room == Room::waiting ? std::min(pause, verdict.ready_at) : pause);
             co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        auto [ec, socket] =
-            co_await acceptor.async_accept(workers.next_connection(), asio::as_tuple(asio::use_awaitable));
+        auto accepted = co_await accept_one(acceptor, workers.next_connection());
+        const auto ec = accepted ? boost::system::error_code{} : accepted.error();
         if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors the accepts fail again and again; one line
-            // says so. The oldest connection without the token gives its
-            // descriptor back for the next one.
+            // says so. A connection without the token gives its descriptor
+            // back for the next one.
             const auto now = std::chrono::steady_clock::now();
             if (ec != last_failure || now - last_logged >= accept_failure_log_interval) {
                 logger->warn("Failed to accept a connection: {}", ec.message());
                 last_failure = ec;
                 last_logged = now;
             }
-            registry->close_oldest_untrusted();
+            registry->close_one();
             retry.expires_after(limits.accept_retry_pause);
             co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
         auto slot = registry->add();
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, http::serve_connection(std::move(socket), app, limits, std::move(slot), registry),
+        const auto executor = accepted->get_executor();
+        asio::co_spawn(executor,
+                       http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry),
                        asio::detached);
     }
 }

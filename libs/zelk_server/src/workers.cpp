@@ -1,6 +1,7 @@
 #include "workers.hpp"
 
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
 
 namespace zelk_server {
@@ -31,6 +32,10 @@ Workers::Workers(std::size_t count) {
     for (std::size_t i = 0; i < (count == 0 ? 1 : count); ++i) {
         auto context = std::make_unique<Context>();
         asio::use_service<Placement>(*context).workers = this;
+        // A socket's service opens the worker's reactor, which needs
+        // descriptors of its own: now, rather than for the first connection
+        // accepted, which may come when the process has none left.
+        asio::ip::tcp::socket opens_the_reactor{*context};
         contexts_.push_back(std::move(context));
     }
 }

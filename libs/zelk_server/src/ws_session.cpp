@@ -101,6 +101,9 @@ struct Shared {
     asio::steady_timer send_timer;  // the limit of the write in progress
     std::uint64_t sends = 0;        // writes begun, so that a late timer knows its write has ended
     bool writing = false;
+    // Set by the ticker, cleared when the loop sends the ping: a tick that
+    // finds the queue full is not lost.
+    bool ping_due = false;
     Clock::time_point last_heartbeat = Clock::now();
     // Since when the session has been without the token; absent while it has it.
     std::optional<Clock::time_point> unauthenticated_since;
@@ -125,7 +128,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
 
 // The heartbeat. Its checks run here, apart from the session loop, so that
 // they hold while the loop waits on a write; the ping itself goes out from
-// the loop, the socket's one writer, and is skipped while the loop is behind.
+// the loop, the socket's one writer, after the event it is handling.
 asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits) {
     for (;;) {
         const auto now = Clock::now();
@@ -144,7 +147,8 @@ asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits)
         if (!shared->events.is_open()) {
             co_return;
         }
-        shared->events.try_send(error_code{}, Tick{});
+        shared->ping_due = true;
+        shared->events.try_send(error_code{}, Tick{});  // wakes an idle loop
         shared->timer.expires_after(limits.heartbeat_interval);
         auto [cancelled] = co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
         if (cancelled) {
@@ -184,6 +188,9 @@ public:
             if (!co_await handle(std::move(event))) {
                 break;
             }
+            if (shared_->ping_due && !co_await heartbeat()) {
+                break;
+            }
         }
         co_await end();
     }
@@ -192,7 +199,7 @@ private:
     // Returns false when the session ends.
     asio::awaitable<bool> handle(Event event) {
         if (std::holds_alternative<Tick>(event)) {
-            co_return co_await heartbeat();
+            co_return true;  // the ping follows every event that finds it due
         }
         if (std::holds_alternative<StatesReady>(event)) {
             co_return co_await send_states();
@@ -213,6 +220,7 @@ private:
     }
 
     asio::awaitable<bool> heartbeat() {
+        shared_->ping_due = false;
         // A failed ping is no reason to end; a client that does not take it
         // within the limit is dropped all the same.
         co_await within_send_limit(shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable)));
@@ -241,6 +249,8 @@ private:
         co_return std::get<0>(result);
     }
 
+    // One state per event, so that a bus that answers as fast as the client
+    // reads never keeps the loop from its other events (the ping among them).
     asio::awaitable<bool> send_states() {
         if (!receiver_) {
             co_return true;
@@ -260,6 +270,7 @@ private:
             if (error) {
                 co_return false;
             }
+            break;
         }
         arm();
         co_return true;

@@ -274,11 +274,35 @@ TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
     EXPECT_FALSE(answering.ended());
 }
 
+TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
+    WsLog log;
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 200ms;
+    limits.client_timeout = 1s;
+    SessionServer server(limits);
+    // Every address answers at once, so the agent publishes without a pause.
+    for (std::uint8_t station = 1; station < 64; ++station) {
+        server.sink->modules.insert_or_assign(zelk_agent::ZelkAddr::module(0, station),
+                                              zelk_server::testing::identity(zelk::devices::DeviceType::P49, {1, 4}));
+    }
+    WsClient client(server.port, agent_target);
+    client.send(authenticate(server_token));
+    client.send(set_active(true));
+
+    // The client reads everything and answers each ping, and sends nothing else.
+    const auto held = 8 * limits.client_timeout;
+    EXPECT_TRUE(client.open_for(held));
+    EXPECT_GE(client.discarded(), 10u) << "states came all along";
+    EXPECT_GE(client.pings(), static_cast<int>(held / limits.client_timeout));
+    EXPECT_LT(client.longest_ping_gap(), limits.client_timeout);
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+}
+
 TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeatWaitsLonger) {
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 100ms;
-    limits.client_timeout = 30s;
+    limits.client_timeout = 120s;  // far beyond what filling the connection takes on a loaded machine
     limits.send = 300ms;
     SessionServer server(limits);
     // Every address answers, so the agent publishes large states as fast as it reads.

@@ -4,8 +4,8 @@
 // client, with the token or without, holds a connection, memory or the bus
 // beyond a bound: a time limit for every phase, a size limit for every
 // buffer, and a cap on the number of connections that makes room for a new
-// client by closing the oldest one that has not shown the token. Light on
-// purpose: the server's options include it.
+// client by closing one that has not shown the token, one that has sent
+// nothing first. Light on purpose: the server's options include it.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zelk_server::ws {
@@ -60,9 +61,13 @@ inline constexpr std::size_t request_body_rate = 16 * 1024;
 inline constexpr auto answer_write = std::chrono::seconds{10};
 // For the client to close its side after the server has closed its own.
 inline constexpr auto disconnect = std::chrono::seconds{1};
-// Open connections, WebSocket sessions included. Never more than half the
-// process's descriptor limit, so that the buses and files keep theirs.
+// Open connections, WebSocket sessions included, those being closed too.
+// Never more than half the descriptors the process has free when the server
+// starts, so that its own files and buses keep the rest.
 inline constexpr std::size_t max_connections = 256;
+// A connection whose loop has just begun has had no chance to show the token
+// yet: it is not closed to make room before this long.
+inline constexpr auto first_moments = std::chrono::milliseconds{100};
 // A request head, request line and fields together.
 inline constexpr std::size_t request_head_size = 32 * 1024;
 // What a connection reads ahead of the parser, and so also the longest line
@@ -81,15 +86,19 @@ struct Limits {
     std::chrono::milliseconds answer_write = connection_policy::answer_write;
     std::chrono::milliseconds disconnect = connection_policy::disconnect;
     std::size_t max_connections = connection_policy::max_connections;
+    std::chrono::milliseconds first_moments = connection_policy::first_moments;
     std::size_t request_head_size = connection_policy::request_head_size;
     std::size_t read_buffer_size = connection_policy::read_buffer_size;
     std::chrono::milliseconds accept_retry_pause = connection_policy::accept_retry_pause;
     ws::SessionLimits session;
 };
 
-// The cap in force: `max_connections`, but never more than half the soft
-// limit of descriptors that the process has now.
+// The cap in force: `max_connections`, but never more than half of what the
+// soft descriptor limit leaves beside the descriptors the process holds now.
 std::size_t connection_cap(std::size_t max_connections);
+// The same for a given soft limit (absent: none) and descriptors held.
+std::size_t connection_cap(std::size_t max_connections, std::optional<std::size_t> descriptor_limit,
+                           std::size_t held);
 
 class Registry;
 
@@ -110,8 +119,15 @@ public:
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
+    // Set once the connection's loop begins, and again by whoever takes the
+    // connection over; a close asked for in between reaches the new closers.
     void set_closers(Closers closers);
-    // A connection that has shown the token is never closed to make room.
+    // The connection has sent a whole request head (a WebSocket's opening
+    // included): it goes only after every connection that has sent nothing.
+    // One that has shown the token keeps its standing.
+    void set_heard();
+    // A connection that has shown the token is never closed to make room;
+    // one that loses it counts as heard.
     void set_trusted(bool trusted);
 
 private:
@@ -123,25 +139,33 @@ private:
 // wait for the busy ones, and a new connection finds room.
 class Registry : public std::enable_shared_from_this<Registry> {
 public:
-    explicit Registry(std::size_t cap) : cap_(cap) {}
+    using Clock = std::chrono::steady_clock;
+
+    explicit Registry(std::size_t cap, std::chrono::milliseconds first_moments = connection_policy::first_moments)
+        : cap_(cap), first_moments_(first_moments) {}
 
     enum class Room {
         free,     // below the cap
         closing,  // a connection is being closed to make room; wait for it
+        waiting,  // only connections in their first moments could go; wait for `ready_at`
         full,     // every place is held by a connection that has shown the token
     };
-    // Whether a new connection may be accepted. At the cap the oldest
-    // connection that has not shown the token is closed to make room; a
-    // closed one holds its descriptor until it has let go of its place, and
-    // only a few are being closed at a time.
-    Room make_room();
+    struct Verdict {
+        Room room = Room::free;
+        Clock::time_point ready_at{};  // waiting: when one may be closed
+    };
+    // Whether a new connection may be accepted. At the cap one connection
+    // is closed to make room: the oldest that has sent nothing once its first
+    // moments are over, else the oldest that has sent a request but not the
+    // token. A closed one counts until it has let go of its place.
+    Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
     // A place for a connection just accepted.
     std::shared_ptr<Slot> add();
-    // Closes the oldest connection that has not shown the token; false when
-    // there is none.
-    bool close_oldest_untrusted();
+    // Closes a connection by the rule of make_room, below the cap too;
+    // false when there is none to close.
+    bool close_one(Clock::time_point now = Clock::now());
     // Marks the server as stopping and closes every idle connection.
     void stop();
     bool stopping() const;
@@ -151,19 +175,27 @@ public:
 
 private:
     friend class Slot;
+    enum class Standing { silent, heard, trusted };
     struct Entry {
         Slot::Closers closers;
-        bool trusted = false;
+        Clock::time_point began{};  // when its closers were first set
+        Standing standing = Standing::silent;
         bool closing = false;
+    };
+    struct Choice {
+        std::function<void()> close;  // empty when none may go now
+        std::optional<Clock::time_point> ready_at;
     };
 
     void remove(std::uint64_t id);
     void set_closers(std::uint64_t id, Slot::Closers closers);
-    void set_trusted(std::uint64_t id, bool trusted);
-    // Marks the oldest untrusted entry as closing; its closer, empty when there is none.
-    std::function<void()> take_oldest_untrusted();
+    void set_heard(std::uint64_t id);
+    void set_standing(std::uint64_t id, Standing standing);
+    // Marks the connection to close as closing; its closer.
+    Choice choose_locked(Clock::time_point now);
 
     const std::size_t cap_;
+    const std::chrono::milliseconds first_moments_;
     mutable std::mutex mutex_;
     std::condition_variable emptied_;
     std::map<std::uint64_t, Entry> connections_;  // oldest first

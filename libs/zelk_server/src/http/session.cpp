@@ -477,6 +477,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             break;
         }
         stream.expires_never();
+        slot->set_heard();
         Connection connection{stream, buffer, *app, peer, limits, slot};
         open = co_await connection.serve(parser);
     }

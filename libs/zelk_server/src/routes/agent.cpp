@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -67,6 +68,19 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
     // From here the WebSocket layer keeps the time, the opening handshake's first.
     impl.stream.expires_never();
     ws::WsStream stream{std::move(impl.stream)};
+    // The HTTP loop's closer now finds an empty stream: until the session
+    // sets its own, a close to make room reaches this one.
+    const auto here = std::make_shared<ws::WsStream*>(&stream);
+    if (impl.slot) {
+        const auto close = [executor = stream.get_executor(), weak = std::weak_ptr<ws::WsStream*>(here)] {
+            asio::post(executor, [weak] {
+                if (const auto target = weak.lock(); target && *target) {
+                    boost::beast::get_lowest_layer(**target).close();
+                }
+            });
+        };
+        impl.slot->set_closers({close, close});
+    }
     const auto& limits = impl.limits.session;
     stream.set_option(ws::stream_timeouts(limits));
     auto status = std::make_shared<unsigned>(101);
@@ -79,6 +93,7 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
     if (error) {
         co_return response;  // the handshake's error answer has been written
     }
+    *here = nullptr;  // the session takes the stream and sets its closers
     auto source = agent_source(*exchange.app().state, *path.connection_type, *path.handle_str);
     auto executor = stream.get_executor();
     asio::co_spawn(executor,

@@ -113,6 +113,20 @@ std::optional<std::string> RawSocket::read_until(std::string_view end, std::chro
     return got;
 }
 
+std::string RawSocket::read_some(std::size_t most, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::string got(most, '\0');
+    while (true) {
+        const auto n = ::recv(fd_, got.data(), most, 0);
+        if (n > 0) {
+            got.resize(static_cast<std::size_t>(n));
+            return got;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) return {};
+        if ((wait_for(fd_, POLLIN, deadline) & POLLIN) == 0) return {};
+    }
+}
+
 std::string ws_upgrade_request(std::string_view target) {
     return "GET " + std::string{target} +
            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -224,6 +238,108 @@ std::optional<Crowd::Report> Crowd::go(std::chrono::milliseconds limit) {
 Crowd::~Crowd() {
     ::close(go_);
     ::close(ready_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+}
+
+namespace {
+
+struct CrowdReport {
+    int connected = 0;
+    long long returned = 0;
+    long long refused = 0;
+};
+
+int connect_idle(const sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// In the child of a fork of a threaded process: only calls that are safe
+// there. `entries[0]` is the stop pipe; the rest are the connections.
+void reconnecting_child(const sockaddr_in& address, int count, int stop, int report_fd) {
+    CrowdReport report;
+    static pollfd entries[4096];
+    const int n = count < 4095 ? count : 4095;
+    entries[0] = pollfd{stop, POLLIN, 0};
+    for (int i = 1; i <= n; ++i) {
+        entries[i] = pollfd{connect_idle(address), POLLIN | POLLRDHUP, 0};
+        report.connected += entries[i].fd >= 0;
+    }
+    (void)!::write(report_fd, &report.connected, sizeof report.connected);
+    char sink[512];
+    while (true) {
+        if (::poll(entries, static_cast<nfds_t>(n + 1), 100) < 0 && errno != EINTR) break;
+        if (entries[0].revents != 0) break;  // the parent ends the crowd
+        for (int i = 1; i <= n; ++i) {
+            auto& entry = entries[i];
+            if (entry.fd >= 0 && entry.revents == 0) continue;
+            if (entry.fd >= 0) {
+                const auto got = ::recv(entry.fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+                ::close(entry.fd);
+                ++report.returned;
+            }
+            entry.fd = connect_idle(address);
+            report.refused += entry.fd < 0;
+            entry.revents = 0;
+        }
+    }
+    for (int i = 1; i <= n; ++i) {
+        if (entries[i].fd >= 0) ::close(entries[i].fd);
+    }
+    (void)!::write(report_fd, &report, sizeof report);
+}
+
+}  // namespace
+
+ReconnectingCrowd::ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit) {
+    int report[2];
+    int stop[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const auto address = loopback(port);
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("no fork");
+    if (child_ == 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            if (fd != report[1] && fd != stop[0]) ::close(fd);
+        }
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        own.rlim_cur = own.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        reconnecting_child(address, count, stop[0], report[1]);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    report_ = report[0];
+    int connected = 0;
+    connected_ = (wait_for(report_, POLLIN, Clock::now() + limit) & POLLIN) != 0 &&
+                 ::read(report_, &connected, sizeof connected) == static_cast<ssize_t>(sizeof connected) &&
+                 connected == count;
+}
+
+std::optional<ReconnectingCrowd::Report> ReconnectingCrowd::stop(std::chrono::milliseconds limit) {
+    if (stop_ < 0) return std::nullopt;
+    ::close(stop_);
+    stop_ = -1;
+    CrowdReport report;
+    const bool read = (wait_for(report_, POLLIN, Clock::now() + limit) & POLLIN) != 0 &&
+                      ::read(report_, &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    if (!read) return std::nullopt;
+    return Report{report.connected, report.returned, report.refused};
+}
+
+ReconnectingCrowd::~ReconnectingCrowd() {
+    if (stop_ >= 0) ::close(stop_);
+    ::close(report_);
     int status = 0;
     ::waitpid(child_, &status, 0);
 }

@@ -39,6 +39,9 @@ public:
     bool ended_within(std::chrono::milliseconds limit);
     // Reads until the text has arrived (the bytes up to and with it), or absent.
     std::optional<std::string> read_until(std::string_view end, std::chrono::milliseconds limit);
+    // Reads what has come, at most `most` bytes, waiting for some within the
+    // limit; empty when nothing came or the connection ended.
+    std::string read_some(std::size_t most, std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;
@@ -72,6 +75,32 @@ private:
     pid_t child_ = -1;
     int go_ = -1;     // the child connects when a byte comes, and holds its connections until it closes
     int ready_ = -1;  // the child's report
+};
+
+// Idle connections from a child process that come back whenever the server
+// closes one, as a crowd of clients that retry at once: each sends nothing.
+class ReconnectingCrowd {
+public:
+    // Returns once the child has made its connections (or the limit passed).
+    ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit = std::chrono::seconds{20});
+    ~ReconnectingCrowd();
+    ReconnectingCrowd(const ReconnectingCrowd&) = delete;
+    ReconnectingCrowd& operator=(const ReconnectingCrowd&) = delete;
+
+    struct Report {
+        int connected = 0;        // connections made at the start
+        long long returned = 0;   // times it came back after a close
+        long long refused = 0;    // reconnections that failed (and were tried again)
+    };
+    // Ends the crowd; what it did, within the limit.
+    std::optional<Report> stop(std::chrono::milliseconds limit = std::chrono::seconds{10});
+    bool connected() const { return connected_; }
+
+private:
+    pid_t child_ = -1;
+    int stop_ = -1;   // the child ends when this closes
+    int report_ = -1;
+    bool connected_ = false;
 };
 
 // The process's descriptor limit set to the number it has open now plus

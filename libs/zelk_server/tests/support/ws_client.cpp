@@ -1,5 +1,6 @@
 #include "support/ws_client.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
@@ -29,7 +30,11 @@ struct WsClient::Impl {
     std::deque<std::string> messages;
     bool reading = false;
     bool ended = false;
+    bool keep = true;  // false: count the messages read instead of keeping them
+    std::size_t discarded = 0;
     int pings = 0;
+    std::chrono::steady_clock::time_point last_ping = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_ping_gap{0};
 
     // Runs what is ready; the context stops whenever it runs out of work.
     void pump() {
@@ -50,7 +55,11 @@ struct WsClient::Impl {
                 ended = true;
                 return;
             }
-            messages.push_back(beast::buffers_to_string(buffer.data()));
+            if (keep) {
+                messages.push_back(beast::buffers_to_string(buffer.data()));
+            } else {
+                ++discarded;
+            }
             buffer.consume(buffer.size());
         });
     }
@@ -59,8 +68,15 @@ struct WsClient::Impl {
 WsClient::WsClient(std::uint16_t port, std::string_view target) : impl_(std::make_unique<Impl>()) {
     beast::get_lowest_layer(impl_->ws).connect(loopback(port));
     impl_->ws.handshake("127.0.0.1", std::string{target});
+    impl_->last_ping = std::chrono::steady_clock::now();
     impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
-        impl->pings += kind == websocket::frame_type::ping;
+        if (kind != websocket::frame_type::ping) {
+            return;
+        }
+        ++impl->pings;
+        const auto now = std::chrono::steady_clock::now();
+        impl->longest_ping_gap = std::max(impl->longest_ping_gap, now - impl->last_ping);
+        impl->last_ping = now;
     });
 }
 
@@ -113,8 +129,25 @@ std::optional<std::uint16_t> WsClient::close(std::uint16_t code, std::chrono::mi
     return impl_->ws.reason().code;
 }
 
+bool WsClient::open_for(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    impl_->keep = false;
+    while (!impl_->ended && std::chrono::steady_clock::now() < deadline) {
+        impl_->start_read();
+        impl_->pump();
+    }
+    impl_->keep = true;
+    return !impl_->ended;
+}
+
 bool WsClient::ended() const { return impl_->ended; }
 int WsClient::pings() const { return impl_->pings; }
+std::size_t WsClient::discarded() const { return impl_->discarded; }
+
+std::chrono::milliseconds WsClient::longest_ping_gap() const {
+    const auto since_last = std::chrono::steady_clock::now() - impl_->last_ping;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(impl_->longest_ping_gap, since_last));
+}
 
 unsigned upgrade_status(std::uint16_t port, std::string_view target) {
     asio::io_context io;

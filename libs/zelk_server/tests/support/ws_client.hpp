@@ -33,8 +33,18 @@ public:
     // Sends a close frame with the code and waits for the server's answer; the code it answered with.
     std::optional<std::uint16_t> close(std::uint16_t code, std::chrono::milliseconds limit = std::chrono::seconds{3});
 
+    // Reads on, answering pings and counting what comes, for the whole time
+    // unless the server ends the connection first; true when it stayed open.
+    // What it read is not kept.
+    bool open_for(std::chrono::milliseconds duration);
+
     bool ended() const;
     int pings() const;
+    // Text messages read by open_for.
+    std::size_t discarded() const;
+    // The longest time without a ping from the server: between two, from the
+    // handshake to the first, or since the last.
+    std::chrono::milliseconds longest_ping_gap() const;
 
 private:
     struct Impl;

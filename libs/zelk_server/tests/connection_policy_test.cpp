@@ -1,0 +1,145 @@
+// Which connection makes room at the cap, and how many the cap lets in.
+
+#include "zelk_server/connection_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelk_server::connection_policy {
+namespace {
+
+using namespace std::chrono_literals;
+using Room = Registry::Room;
+using Clock = Registry::Clock;
+
+// A registry whose connections say when they are told to close.
+class Places {
+public:
+    explicit Places(std::size_t cap) : registry_(std::make_shared<Registry>(cap, 100ms)) {}
+
+    // next_request: has shown the token, and then sent another request head.
+    enum class Kind { not_begun, silent, heard, trusted, next_request };
+
+    // A connection of that kind; its name is what `closed` reports.
+    void add(std::string name, Kind kind) {
+        auto slot = registry_->add();
+        if (kind != Kind::not_begun) {
+            slot->set_closers({[] {}, [this, name] { closed_.push_back(name); }});
+        }
+        if (kind == Kind::heard) slot->set_heard();
+        if (kind == Kind::trusted || kind == Kind::next_request) slot->set_trusted(true);
+        if (kind == Kind::next_request) slot->set_heard();
+        slots_.emplace_back(std::move(name), std::move(slot));
+    }
+    Slot& slot(const std::string& name) {
+        for (auto& [n, s] : slots_) {
+            if (n == name) return *s;
+        }
+        throw std::out_of_range(name);
+    }
+    // The connection lets go of its place.
+    void release(const std::string& name) {
+        std::erase_if(slots_, [&](const auto& entry) { return entry.first == name; });
+    }
+    Registry& registry() { return *registry_; }
+    const std::vector<std::string>& closed() const { return closed_; }
+
+private:
+    std::shared_ptr<Registry> registry_;
+    std::vector<std::pair<std::string, std::shared_ptr<Slot>>> slots_;
+    std::vector<std::string> closed_;
+};
+
+TEST(ConnectionPolicy, AtTheCapTheOneThatHasSentNothingGoesOnceItsFirstMomentsAreOver) {
+    using Kind = Places::Kind;
+    const auto later = Clock::now() + 1s;  // every first moment above is over by then
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Kind>> open;  // oldest first
+        std::optional<Clock::time_point> at;  // absent: at once
+        Room room;
+        std::vector<std::string> closed;
+    };
+    const Case cases[] = {
+        {"below the cap", {{"a", Kind::silent}}, later, Room::free, {}},
+        {"the oldest that has sent nothing",
+         {{"heard", Kind::heard}, {"old", Kind::silent}, {"young", Kind::silent}, {"token", Kind::trusted}},
+         later, Room::closing, {"old"}},
+        {"one that has sent a request, when none has sent nothing; the oldest",
+         {{"token", Kind::trusted}, {"first", Kind::heard}, {"second", Kind::heard}, {"third", Kind::heard}},
+         later, Room::closing, {"first"}},
+        {"nobody with the token, on its next request too",
+         {{"a", Kind::trusted}, {"b", Kind::next_request}, {"c", Kind::trusted}, {"d", Kind::next_request}}, later,
+         Room::full, {}},
+        {"a fresh connection in its first moments: nobody, not even one that has sent a request",
+         {{"token", Kind::trusted}, {"heard", Kind::heard}, {"token 2", Kind::trusted}, {"fresh", Kind::silent}},
+         std::nullopt, Room::waiting, {}},
+        {"a connection whose loop has not begun: nobody yet",
+         {{"token", Kind::trusted}, {"heard", Kind::heard}, {"token 2", Kind::trusted}, {"new", Kind::not_begun}},
+         later, Room::waiting, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Places places{4};
+        for (const auto& [name, kind] : c.open) places.add(name, kind);
+        const auto at = c.at.value_or(Clock::now());
+        const auto verdict = places.registry().make_room(at);
+        EXPECT_EQ(verdict.room, c.room);
+        EXPECT_EQ(places.closed(), c.closed);
+        if (c.room == Room::waiting) {
+            EXPECT_GT(verdict.ready_at, at);
+            EXPECT_LE(verdict.ready_at, at + 100ms);
+        }
+    }
+}
+
+TEST(ConnectionPolicy, AClosedConnectionHoldsItsPlaceUntilItLetsGo) {
+    using Kind = Places::Kind;
+    Places places{2};
+    places.add("token", Kind::trusted);
+    places.add("idle", Kind::silent);
+    const auto later = Clock::now() + 1s;
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing) << "one close at a time is enough";
+    EXPECT_EQ(places.closed(), std::vector<std::string>{"idle"});
+    places.release("idle");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
+}
+
+TEST(ConnectionPolicy, ACloseThatFindsTheSocketChangingHandsReachesItsNewHolder) {
+    using Kind = Places::Kind;
+    Places places{1};
+    places.add("upgrade", Kind::heard);
+    EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::closing);
+    ASSERT_EQ(places.closed(), std::vector<std::string>{"upgrade"});  // the old holder's closer
+
+    std::vector<std::string> session_closed;
+    places.slot("upgrade").set_closers({[] {}, [&] { session_closed.push_back("session"); }});
+    EXPECT_EQ(session_closed, std::vector<std::string>{"session"}) << "the session is closed at once";
+    places.slot("upgrade").set_trusted(true);  // a token shown too late changes nothing
+    places.release("upgrade");
+    EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::free);
+}
+
+TEST(ConnectionPolicy, TheCapLeavesHalfOfTheFreeDescriptorsToTheProcess) {
+    struct Case {
+        std::optional<std::size_t> limit;
+        std::size_t held;
+        std::size_t cap;
+    } cases[] = {
+        {std::nullopt, 500, 256}, {200, 77, 61}, {300, 20, 140}, {1024, 80, 256}, {100, 99, 1}, {50, 80, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "no limit");
+        EXPECT_EQ(connection_cap(256, c.limit, c.held), c.cap);
+    }
+}
+
+}  // namespace
+}  // namespace zelk_server::connection_policy

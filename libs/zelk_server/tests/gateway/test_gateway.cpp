@@ -1,0 +1,76 @@
+// The API server as a process of its own, for tests that change what the
+// whole process has (its descriptor limit) and must not do it to theirs.
+//
+//     zelk_server_test_gateway [--descriptors N] [--hold N]
+//
+// --descriptors sets the soft descriptor limit before anything is opened;
+// --hold opens N descriptors more first, standing for the files a program
+// holds beside its server. Prints "<port> <token>" on one line once it
+// serves, and stops when its standard input ends.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "zelk_server/auth.hpp"
+#include "zelk_server/server.hpp"
+
+int main(int argc, char** argv) {
+    long descriptors = 0;
+    long hold = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (name == "--descriptors") {
+            descriptors = value;
+        } else if (name == "--hold") {
+            hold = value;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (descriptors > 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(descriptors);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::perror("setrlimit");
+            return 2;
+        }
+    }
+    std::vector<int> held;
+    for (long i = 0; i < hold; ++i) {
+        held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+
+    const auto token = zelk_server::AuthToken::generate();
+    zelk_server::ServerOptions options;
+    options.handle_console_interrupt = false;
+    auto started = zelk_server::start_server("127.0.0.1", 0, *token, options);
+    if (!started) {
+        std::fprintf(stderr, "no server: %s\n", started.error().c_str());
+        return 1;
+    }
+    const auto control = started->handle.control();
+    std::thread runner([handle = std::move(started->handle)]() mutable {
+        zelk_server::run_server_blocking(std::move(handle));
+    });
+    std::printf("%u %s\n", static_cast<unsigned>(started->address.port), token->to_base64().c_str());
+    std::fflush(stdout);
+
+    char sink[64];
+    while (read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    }
+    control->stop();
+    runner.join();
+    for (const int fd : held) close(fd);
+    return 0;
+}

@@ -1,0 +1,524 @@
+// The ordinary client just inside each bound of the connection policy, with
+// the hostile neighbour that the bound is for: the bound lets the one
+// through and still stops the other. Where time matters a row runs for a
+// minute, with the shipped limits.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_gateway.hpp"
+#include "support/http_client.hpp"
+#include "support/raw_socket.hpp"
+#include "support/sim_central.hpp"
+#include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+
+namespace zelk_server {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// What a loaded machine may add to a limit before the end is seen.
+constexpr auto slack = 3s;
+// How long a row runs where time matters.
+constexpr auto a_minute = 60s;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// The limits a program ships with; only the cap is the row's own.
+ServerOptions shipped(std::size_t max_connections = connection_policy::max_connections) {
+    ServerOptions options;
+    options.workers = 2;
+    options.handle_console_interrupt = false;
+    options.shutdown_timeout = 5s;
+    options.connections.max_connections = max_connections;
+    return options;
+}
+
+const connection_policy::Limits policy{};
+
+std::string authenticate(const TestServer& server) {
+    return json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump();
+}
+std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
+
+zelk::sim::VirtualModule module_at(std::uint8_t station) {
+    zelk::sim::VirtualModule module;
+    module.station = station;
+    module.type_text = "GZ5 V3.90:0AF";
+    module.ram[5] = 0x1234;
+    return module;
+}
+
+std::string bus_of(const zelk::sim::SimCentral& central) {
+    return "/net/127.0.0.1:" + std::to_string(central.port());
+}
+
+// A client of the agent WebSocket that opens, and then never reads or
+// answers a ping: it runs on a thread of its own until the server ends it.
+class DeafSession {
+public:
+    DeafSession(std::uint16_t port, const std::string& target, const std::string& first_message)
+        : socket_(port), opened_(Clock::now()) {
+        if (!socket_.send_all(ws_upgrade_request(target)) || !socket_.read_until("\r\n\r\n", 5s)) {
+            throw std::runtime_error("no WebSocket");
+        }
+        if (!first_message.empty() && !socket_.send_all(ws_text_frame(first_message))) {
+            throw std::runtime_error("no first message");
+        }
+        watcher_ = std::thread([this] {
+            ended_ = socket_.ended_within(120s);
+            lived_ = since(opened_);
+        });
+    }
+    ~DeafSession() {
+        if (watcher_.joinable()) watcher_.join();
+    }
+    // How long it lived, once the server has ended it (absent: not within two minutes).
+    std::optional<std::chrono::milliseconds> lived() {
+        watcher_.join();
+        return ended_ ? std::optional{lived_} : std::nullopt;
+    }
+
+private:
+    RawSocket socket_;
+    Clock::time_point opened_;
+    std::thread watcher_;
+    bool ended_ = false;
+    std::chrono::milliseconds lived_{0};
+};
+
+// Tries and successes of one kind of ordinary client.
+struct Tally {
+    const char* what;
+    int tried = 0;
+    int served = 0;
+};
+
+void print(const std::vector<Tally>& tallies) {
+    for (const auto& tally : tallies) {
+        std::printf("  %s: %d of %d served\n", tally.what, tally.served, tally.tried);
+    }
+}
+
+void expect_all_served(const std::vector<Tally>& tallies, int floor) {
+    print(tallies);
+    for (const auto& tally : tallies) {
+        SCOPED_TRACE(tally.what);
+        EXPECT_GE(tally.tried, floor);
+        EXPECT_EQ(tally.served, tally.tried);
+    }
+}
+
+// A row's crowd is more idle connections than the cap that come back
+// whenever closed, so that the server is at its cap all along: it must have
+// been let go of, again and again.
+void expect_turned_over(ReconnectingCrowd& crowd, long long floor) {
+    const auto report = crowd.stop();
+    ASSERT_TRUE(report);
+    std::printf("  the crowd came back %lld times (%lld reconnections failed)\n", report->returned,
+                report->refused);
+    EXPECT_GE(report->returned, floor);
+}
+
+// -- The rows -------------------------------------------------------------
+
+void live_session_answering_pings() {
+    zelk::sim::SimCentral central;
+    for (std::uint8_t station = 1; station <= 3; ++station) central.add_module(module_at(station));
+    zelk::sim::SimCentral quiet;
+    TestServer server{shipped()};
+    const auto& limits = policy.session;
+
+    // Authenticated on a bus whose agent is off, so that only pings go to it.
+    DeafSession deaf{server.port(), bus_of(quiet) + "/agent", authenticate(server)};
+
+    WsClient live{server.port(), bus_of(central) + "/agent"};
+    live.send(authenticate(server));
+    live.send(set_active(true));
+    EXPECT_TRUE(live.open_for(a_minute + limits.heartbeat_interval)) << "a client that answers pings stays";
+    std::printf("  %zu states and %d pings in the minute, at most %lld ms apart\n", live.discarded(), live.pings(),
+                static_cast<long long>(live.longest_ping_gap().count()));
+    EXPECT_GE(live.discarded(), 60u) << "the bus answered all along";
+    EXPECT_GE(live.pings(), static_cast<int>(a_minute / limits.heartbeat_interval) - 1);
+    EXPECT_LT(live.longest_ping_gap(), limits.client_timeout);
+
+    const auto lived = deaf.lived();
+    ASSERT_TRUE(lived) << "a client that answers no ping is let go";
+    EXPECT_GE(*lived, limits.client_timeout);
+    EXPECT_LE(*lived, limits.client_timeout + limits.heartbeat_interval + slack);
+}
+
+void late_token_beside_a_crowd() {
+    constexpr std::size_t cap = 64;
+    zelk::sim::SimCentral central;
+    central.add_module(module_at(1));
+    TestServer server{shipped(cap)};
+    const auto agent = bus_of(central) + "/agent";
+    const auto& limits = policy.session;
+    ReconnectingCrowd crowd{server.port(), 2 * cap};
+    ASSERT_TRUE(crowd.connected());
+
+    DeafSession no_token{server.port(), agent, ""};
+
+    // The token shown late, the last one shortly before the limit; the
+    // client reads and answers pings meanwhile, as a page does.
+    std::vector<Tally> tallies{{"token 50 ms after the opening"},
+                               {"token 300 ms after the opening"},
+                               {"token 8 s after the opening"}};
+    const std::chrono::milliseconds delays[] = {50ms, 300ms, limits.authenticate - 2s};
+    const auto started = Clock::now();
+    while (since(started) < a_minute) {
+        for (std::size_t i = 0; i < tallies.size(); ++i) {
+            SCOPED_TRACE(tallies[i].what);
+            ++tallies[i].tried;
+            try {
+                WsClient client{server.port(), agent};
+                if (!client.open_for(delays[i])) continue;
+                client.send(authenticate(server));
+                client.send(set_active(true));
+                const auto state = client.next(5s);
+                tallies[i].served += state && json::parse(*state).value("active", false);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+    }
+    expect_all_served(tallies, 5);
+
+    const auto lived = no_token.lived();
+    ASSERT_TRUE(lived) << "a session that never shows the token is let go";
+    EXPECT_GE(*lived, limits.authenticate);
+    EXPECT_LE(*lived, limits.authenticate + limits.heartbeat_interval + slack);
+    expect_turned_over(crowd, 10 * cap);
+}
+
+void preflight_then_request_beside_a_crowd() {
+    constexpr std::size_t cap = 64;
+    TestServer server{shipped(cap)};
+    ReconnectingCrowd crowd{server.port(), 2 * cap};
+    ASSERT_TRUE(crowd.connected());
+
+    const HttpRequest preflight{"OPTIONS",
+                                "/serial",
+                                {{"Origin", "http://localhost:1420"},
+                                 {"Access-Control-Request-Method", "GET"},
+                                 {"Access-Control-Request-Headers", "authorization"}},
+                                std::nullopt};
+    const HttpRequest request{
+        "GET", "/serial", {{"Origin", "http://localhost:1420"}, {"Authorization", server.bearer()}}, std::nullopt};
+
+    // A preflight that is never followed: its connection ends when it has
+    // been idle for the keep-alive limit.
+    RawSocket abandoned{server.port()};
+    ASSERT_TRUE(abandoned.send_all("OPTIONS /serial HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:1420\r\n"
+                                   "Access-Control-Request-Method: GET\r\n\r\n"));
+    ASSERT_TRUE(abandoned.read_until("\r\n\r\n", 5s));
+    const auto answered = Clock::now();
+    std::optional<std::chrono::milliseconds> abandoned_lived;
+    std::thread watcher([&] {
+        if (abandoned.ended_within(a_minute)) abandoned_lived = since(answered);
+    });
+
+    // The request follows its preflight on the same connection, the last
+    // one shortly before the keep-alive limit.
+    std::vector<Tally> tallies{{"request 200 ms after its preflight"}, {"request 4 s after its preflight"}};
+    const std::chrono::milliseconds gaps[] = {200ms, policy.keep_alive - 1s};
+    const auto started = Clock::now();
+    while (since(started) < a_minute) {
+        for (std::size_t i = 0; i < tallies.size(); ++i) {
+            SCOPED_TRACE(tallies[i].what);
+            ++tallies[i].tried;
+            HttpClient client{server.port()};
+            const auto first = client.send(preflight);
+            if (!first || first->status != 200) continue;
+            std::this_thread::sleep_for(gaps[i]);  // the page's own pace
+            const auto second = client.send(request);
+            tallies[i].served += second && second->status == 200;
+        }
+    }
+    expect_all_served(tallies, 5);
+
+    watcher.join();
+    ASSERT_TRUE(abandoned_lived) << "an idle connection without the token is let go";
+    EXPECT_GE(*abandoned_lived, policy.keep_alive - 100ms);
+    EXPECT_LE(*abandoned_lived, policy.keep_alive + slack);
+    expect_turned_over(crowd, 10 * cap);
+}
+
+void fresh_requests_at_a_cap_of_sessions() {
+    constexpr std::size_t cap = 40;
+    zelk::sim::SimCentral central;
+    TestServer server{shipped(cap)};
+    // Every place but one held by a session that has shown the token.
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (std::size_t i = 0; i + 1 < cap; ++i) {
+        auto session = std::make_unique<WsClient>(server.port(), bus_of(central) + "/agent");
+        session->send(authenticate(server));
+        session->send(set_active(false));
+        ASSERT_TRUE(session->next(5s)) << "session " << i << " is authenticated";
+        sessions.push_back(std::move(session));
+    }
+
+    std::vector<Tally> tallies{{"a request with the token on a fresh connection"}};
+    constexpr int rounds = 3;
+    constexpr int at_once = 20;
+    for (int round = 0; round < rounds; ++round) {
+        // Connections that never send a byte, beside the requests.
+        std::vector<std::unique_ptr<RawSocket>> idle;
+        for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<RawSocket>(server.port()));
+        std::atomic<int> served{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < at_once; ++i) {
+            clients.emplace_back([&] {
+                const auto reply = fetch(server.port(), HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
+                served += reply && reply->status == 200;
+            });
+        }
+        for (auto& client : clients) client.join();
+        tallies[0].tried += at_once;
+        tallies[0].served += served;
+        for (auto& socket : idle) {
+            EXPECT_TRUE(socket->ended_within(policy.request_head + slack)) << "an idle connection is let go";
+        }
+        // The sessions keep answering their pings.
+        for (auto& session : sessions) EXPECT_TRUE(session->open_for(1ms));
+    }
+    expect_all_served(tallies, rounds * at_once);
+}
+
+void slow_reader_of_the_largest_answer() {
+    zelk::sim::SimCentral central;
+    auto module = module_at(1);
+    for (std::uint16_t param = 0; param < 16384; ++param) module.ram[param] = 0xFFFF;
+    central.add_module(module);
+    TestServer server{shipped()};
+    const auto authorized = [&](const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + server.bearer() + "\r\n\r\n";
+    };
+
+    // Every parameter there is, each at its widest, in one range: the
+    // largest answer the routes give, read at a steady pace that takes half
+    // as long again as the limit of one write.
+    RawSocket reader{server.port(), 4096};
+    const auto asked = Clock::now();
+    ASSERT_TRUE(reader.send_all(authorized(bus_of(central) + "/units/00:01/ram/param/0-16384")));
+    const auto head = reader.read_until("\r\n\r\n", 60s);
+    std::printf("  the bus read took %lld ms\n", static_cast<long long>(since(asked).count()));
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(head->starts_with("HTTP/1.1 200")) << *head;
+    const auto length_at = head->find("Content-Length: ");
+    ASSERT_NE(length_at, std::string::npos) << *head;
+    const std::size_t length = std::stoul(head->substr(length_at + 16));
+    const auto pace = policy.answer_write * 3 / 2;
+    const std::size_t per_step = length / (pace / 100ms) + 1;
+    const auto reading = Clock::now();
+    std::string body;
+    while (body.size() < length) {
+        const auto got = reader.read_some(std::min(per_step, length - body.size()), policy.answer_write + slack);
+        if (got.empty()) break;
+        body += got;
+        std::this_thread::sleep_for(100ms);  // the reader's own pace
+    }
+    std::printf("  %zu of %zu bytes read in %lld ms\n", body.size(), length,
+                static_cast<long long>(since(reading).count()));
+    ASSERT_EQ(body.size(), length) << "every byte of a slow but steady read";
+    EXPECT_EQ(json::parse(body)["data"].size(), 16384u);
+
+    // A large answer without the bus, pipelined without end, and nothing read.
+    const auto request = authorized("/api");
+    RawSocket pipeliner{server.port(), 4096};
+    auto last_taken = Clock::now();
+    std::size_t offset = 0;
+    const auto deadline = Clock::now() + a_minute;
+    while (!pipeliner.ended() && Clock::now() < deadline) {
+        if (const auto taken = pipeliner.send_some(std::string_view{request}.substr(offset)); taken > 0) {
+            last_taken = Clock::now();
+            offset = (offset + taken) % request.size();
+            continue;
+        }
+        if (!pipeliner.wait_writable(policy.answer_write + slack)) break;
+    }
+    EXPECT_TRUE(pipeliner.ended_within(policy.answer_write + slack)) << "a client that never reads is let go";
+    EXPECT_LE(since(last_taken), policy.answer_write + 2 * slack);
+}
+
+void descriptor_limit_of_200_with_a_crowd() {
+    // 60 files held beside the server, as a desktop program holds its own.
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--descriptors", "200", "--hold", "60"}};
+    zelk::sim::SimCentral first;
+    first.add_module(module_at(1));
+    const auto read = [&](const zelk::sim::SimCentral& central) {
+        try {
+            const auto reply = fetch(gateway.port(), HttpRequest{"GET", bus_of(central) + "/units/00:01/ram/param/5",
+                                                                 {{"Authorization", gateway.bearer()}}, std::nullopt});
+            return reply && reply->status == 200 && reply->body == R"({"data":4660})";
+        } catch (const std::exception&) {
+            return false;  // refused: the gateway is gone
+        }
+    };
+    ASSERT_TRUE(read(first)) << gateway.errors();
+
+    std::vector<Tally> tallies{{"a read on a bus already open"}, {"a read that opens a bus"}};
+    {
+        ReconnectingCrowd crowd{gateway.port(), 150};
+        ASSERT_TRUE(crowd.connected());
+        const auto started = Clock::now();
+        std::vector<std::unique_ptr<zelk::sim::SimCentral>> buses;
+        while (since(started) < a_minute / 2) {
+            ++tallies[0].tried;
+            tallies[0].served += read(first);
+            if (buses.size() < 10) {
+                // Each a new connection of the gateway's own.
+                buses.push_back(std::make_unique<zelk::sim::SimCentral>());
+                buses.back()->add_module(module_at(1));
+                ++tallies[1].tried;
+                tallies[1].served += read(*buses.back());
+            }
+        }
+        expect_turned_over(crowd, 500);
+    }
+    const auto errors_meanwhile = gateway.errors();
+    expect_all_served({tallies[1]}, 10);
+    expect_all_served({tallies[0]}, 20);
+    EXPECT_TRUE(read(first)) << "answered after the crowd\n" << errors_meanwhile;
+
+    const auto status = gateway.stop();
+    const auto errors = gateway.errors();
+    EXPECT_EQ(status, std::optional{0}) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+void heads_and_messages_just_inside_their_limits() {
+    zelk::sim::SimCentral central;
+    TestServer server{shipped()};
+    // A request head of the given size in all, with the token: most of it
+    // one long field, as a page's cookies can be.
+    const auto head_of = [&](std::size_t size) {
+        std::string head = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + server.bearer() + "\r\nCookie: ";
+        head += std::string(size - head.size() - 4, 'c');
+        return head + "\r\n\r\n";
+    };
+    const auto answer_to = [&](const std::string& head) -> unsigned {
+        HttpClient client{server.port()};
+        const auto reply = client.send_raw(head);
+        return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(answer_to(head_of(policy.request_head_size - 256)), 200u) << "a head just inside its size";
+    EXPECT_EQ(answer_to(head_of(policy.request_head_size + 256)), 431u);
+
+    // A head that comes in pieces for most of its time limit is read; one
+    // that never ends is cut at the limit.
+    RawSocket slow{server.port()};
+    const auto head = head_of(1024);
+    const auto started = Clock::now();
+    const std::size_t pieces = 8;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (i > 0) std::this_thread::sleep_for(policy.request_head * 3 / 4 / (pieces - 1));  // the client's own pace
+        const auto begin = i * head.size() / pieces;
+        ASSERT_TRUE(slow.send_all(head.substr(begin, (i + 1) * head.size() / pieces - begin)));
+    }
+    const auto answer = slow.read_until("\r\n\r\n", 5s);
+    ASSERT_TRUE(answer) << "after " << since(started).count() << " ms";
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    RawSocket endless{server.port()};
+    ASSERT_TRUE(endless.send_all("GET /serial HTTP/1.1\r\nHost: x\r\n"));
+    const auto begun = Clock::now();
+    EXPECT_TRUE(endless.ended_within(policy.request_head + slack));
+    EXPECT_GE(since(begun), policy.request_head - 100ms);
+
+    // A client message just inside its size (members the session does not
+    // know are skipped) is taken; a larger one ends the session.
+    const auto padded = [&](std::size_t size) {
+        json message{{"type", "authenticate"}, {"token", server.token().to_base64()}, {"note", ""}};
+        message["note"] = std::string(size - message.dump().size(), 'n');
+        return message.dump();
+    };
+    WsClient large{server.port(), bus_of(central) + "/agent"};
+    large.send(padded(ws::client_message_limit - 64));
+    large.send(set_active(false));
+    EXPECT_TRUE(large.next(5s)) << "authenticated by a message just inside the limit";
+    WsClient too_large{server.port(), bus_of(central) + "/agent"};
+    too_large.send(padded(ws::client_message_limit + 64));
+    EXPECT_TRUE(too_large.closed_within(5s));
+}
+
+struct Row {
+    const char* name;
+    const char* bound;
+    const char* ordinary;
+    const char* hostile;
+    void (*run)();
+};
+
+const Row rows[] = {
+    {"LiveSessionAnsweringPings", "ping every 5 s; no ping or pong for 10 s ends the session",
+     "an authenticated session with the agent on, on a bus that answers at once, that only answers pings, for a minute",
+     "an authenticated session that answers no ping: ended 10 to 15 s after it opened",
+     live_session_answering_pings},
+    {"LateTokenBesideACrowd",
+     "a session without the token ends after 10 s; at the cap, a connection that has sent nothing goes first",
+     "agent WebSockets that show the token 50 ms, 300 ms and 8 s after the opening, for a minute, beside twice the cap "
+     "of idle connections that come back whenever closed",
+     "a WebSocket that never shows the token: ended 10 to 15 s after it opened; the crowd let go of again and again",
+     late_token_beside_a_crowd},
+    {"PreflightThenRequestBesideACrowd",
+     "keep-alive 5 s between requests; at the cap, a connection that has sent nothing goes first",
+     "a preflight and then, 200 ms or 4 s later, its request on the same connection, for a minute, beside the crowd",
+     "a preflight never followed: its connection ended at the keep-alive limit; the crowd let go of again and again",
+     preflight_then_request_beside_a_crowd},
+    {"FreshRequestsAtACapOfSessions",
+     "the cap; a connection in its first moments is not closed to make room",
+     "20 requests with the token at once on fresh connections, with every place but one held by a session with the "
+     "token, three times",
+     "connections that never send a byte: let go of to make room", fresh_requests_at_a_cap_of_sessions},
+    {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
+     "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
+     "a client that pipelines requests for the API description and never reads: ended within the limit of the last "
+     "byte it took",
+     slow_reader_of_the_largest_answer},
+    {"HeadsAndMessagesJustInsideTheirLimits",
+     "request head 32 KiB and 5 s; WebSocket client message 64 KiB",
+     "a request head of 32 KiB less 256 bytes; a head sent in pieces over 3.75 s; an authenticate message of 64 KiB "
+     "less 64 bytes",
+     "a head 256 bytes over: 431; a head that never ends: closed at 5 s; a message 64 bytes over: the session ends",
+     heads_and_messages_just_inside_their_limits},
+    {"DescriptorLimitOf200WithACrowd",
+     "the cap at half the descriptors the process has free, the rest kept for its files and buses",
+     "reads with the token, on open buses and on buses opened meanwhile, for half a minute and after it, with the "
+     "gateway at a limit of 200 descriptors and holding 60 files",
+     "150 idle connections that come back whenever closed: let go of, no sanitizer report, a clean stop",
+     descriptor_limit_of_200_with_a_crowd},
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class OrdinaryClients : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OrdinaryClients, AreServedBesideTheHostileNeighbourTheBoundStops) {
+    const Row& row = GetParam();
+    std::printf("%s\n  bound: %s\n  ordinary: %s\n  hostile: %s\n", row.name, row.bound, row.ordinary, row.hostile);
+    row.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClients, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string{info.param.name}; });
+
+}  // namespace
+}  // namespace zelk_server
