@@ -401,6 +401,7 @@ function watchdogTimeout(seconds: number, notes: Notes): number {
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
   if (image.checksumMatches === false) notes.now("checksum_mismatch");
+  if (image.tasksSwitchedOff === true) notes.now("tasks_switched_off");
   if (image.header.configType !== "smokeEdit") notes.now("converted_config", { magic: formatHexWords(image.header.magicId) });
   const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
   const unitWords = unitWordsOf(image, entries, notes);
