@@ -159,9 +159,10 @@ describe("SmokeConfigurator", () => {
     else expect(localStorage.getItem(projectStorageKey)).toBe(stored);
   });
 
-  it("opens a stored project with a watchdog above 63 s and a module beyond station 63 repaired as the readers repair them, and says so", async () => {
+  it("opens a stored project with a watchdog above 63 s, a module beyond station 63 and a fire-cell name the unit cannot hold repaired as the readers repair them, and says so", async () => {
     const project = savedProject();
     project.settings.watchdogTimeout = 70;
+    project.fireCells[0].name = "Brandcell källare norr";
     project.modules.push(newModule(testTranslate, "GV8", { group: 0, station: 59 }, [], "io"));
     const text = JSON.stringify(project).replace('"station":59', '"station":64');
     localStorage.setItem(projectStorageKey, text);
@@ -170,6 +171,7 @@ describe("SmokeConfigurator", () => {
     expect(within(dialog).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
       "The watchdog timeout of 70 s is longer than 63 s. It was set to 63 s.",
       "Module 00:64 has an address that no module on the bus can have. Its group or station was left empty; choose its address.",
+      'Fire cell #1 is named "Brandcell källare norr", which the central unit cannot hold: it keeps 15 characters of its own character set. It is now named "Brandcell källa".',
     ]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
     expect(await screen.findByDisplayValue("Hall")).toBeTruthy();
