@@ -388,6 +388,26 @@ describe("a project through edits, saves, reopening and writing", () => {
     expect(placed).toEqual([[1, 1], [2, 3], [3, 2]]);
   });
 
+  it("opens a file whose fire cell has a name the unit cannot hold with a note, and saves and writes it", async () => {
+    const fixture = writeScpProject(savedProject()).replace('Name="Fire Cell 1"', 'Name="Brandcell källare norr €"');
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    await openFile(fixture, "/tmp/hall.scp");
+    const problems = await screen.findByRole("dialog", { name: "Some problems opening project." });
+    expect(within(problems).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      'Fire cell #1 is named "Brandcell källare norr €", which the central unit cannot hold: it keeps 15 characters of its own character set. It is now named "Brandcell källa".',
+    ]);
+    await user.click(within(problems).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await user.type(settingsField("Project name"), " B");
+    await user.click(screen.getByRole("menuitem", { name: "Save" }));
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalledTimes(1));
+    const written = imageOfCfg(await writeToCentral(user)).comlistStructures.find((entry) => entry.type === "exercise");
+    expect(written).toMatchObject({ fireCell: 1, name: "Brandcell källa" });
+  });
+
   let currentBus: FakeNetBus;
   /** Writes the project to the central unit through the writing dialog; gives the CFG text it uploaded. */
   async function writeToCentral(user: ReturnType<typeof userEvent.setup>): Promise<string> {
