@@ -55,6 +55,9 @@ test("reads the central unit at the start, keeps the window on Cancel, adds a mo
   await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true }, ["Cancel", "/tmp/smoke/hall.scp"]);
   const reading = page.getByRole("dialog");
   await expect(reading.getByRole("button", { name: "Continue" })).toBeVisible({ timeout: 20_000 });
+  // The example is a whole image with its tasks on: its one note is its fire cell's local timer.
+  await expect(reading.getByText("Local module timer is not supported", { exact: false })).toBeVisible();
+  await expect(reading.getByText(/checksum|switched off/)).toHaveCount(0);
   await shot(page, testInfo, "smoke-read");
   const continueButton = reading.getByRole("button", { name: "Continue" });
   if (await reading.getByText("Continue without these items").isVisible()) {

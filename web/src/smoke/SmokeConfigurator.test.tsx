@@ -159,9 +159,10 @@ describe("SmokeConfigurator", () => {
     else expect(localStorage.getItem(projectStorageKey)).toBe(stored);
   });
 
-  it("opens a stored project with a watchdog above 63 s and a module beyond station 63 repaired as the readers repair them, and says so", async () => {
+  it("opens a stored project with a watchdog above 63 s, a module beyond station 63 and a fire-cell name the unit cannot hold repaired as the readers repair them, and says so", async () => {
     const project = savedProject();
     project.settings.watchdogTimeout = 70;
+    project.fireCells[0].name = "Brandcell källare norr";
     project.modules.push(newModule(testTranslate, "GV8", { group: 0, station: 59 }, [], "io"));
     const text = JSON.stringify(project).replace('"station":59', '"station":64');
     localStorage.setItem(projectStorageKey, text);
@@ -170,6 +171,7 @@ describe("SmokeConfigurator", () => {
     expect(within(dialog).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
       "The watchdog timeout of 70 s is longer than 63 s. It was set to 63 s.",
       "Module 00:64 has an address that no module on the bus can have. Its group or station was left empty; choose its address.",
+      'Fire cell #1 is named "Brandcell källare norr", which the central unit cannot hold: it keeps 15 characters of its own character set. It is now named "Brandcell källa".',
     ]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
     expect(await screen.findByDisplayValue("Hall")).toBeTruthy();
@@ -384,6 +386,26 @@ describe("a project through edits, saves, reopening and writing", () => {
     expect(exercised).toEqual([1, 2, 3]);
     const placed = entries.flatMap((entry) => (entry.type === "damper_alarm_point" ? [[entry.zelkAddr.station, entry.fireCell]] : []));
     expect(placed).toEqual([[1, 1], [2, 3], [3, 2]]);
+  });
+
+  it("opens a file whose fire cell has a name the unit cannot hold with a note, and saves and writes it", async () => {
+    const fixture = writeScpProject(savedProject()).replace('Name="Fire Cell 1"', 'Name="Brandcell källare norr €"');
+    const user = userEvent.setup();
+    currentBus = new FakeNetBus();
+    await renderPage(currentBus);
+    await openFile(fixture, "/tmp/hall.scp");
+    const problems = await screen.findByRole("dialog", { name: "Some problems opening project." });
+    expect(within(problems).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      'Fire cell #1 is named "Brandcell källare norr €", which the central unit cannot hold: it keeps 15 characters of its own character set. It is now named "Brandcell källa".',
+    ]);
+    await user.click(within(problems).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await user.type(settingsField("Project name"), " B");
+    await user.click(screen.getByRole("menuitem", { name: "Save" }));
+    await waitFor(() => expect(framework.fs.writeTextFile).toHaveBeenCalledTimes(1));
+    const written = imageOfCfg(await writeToCentral(user)).comlistStructures.find((entry) => entry.type === "exercise");
+    expect(written).toMatchObject({ fireCell: 1, name: "Brandcell källa" });
   });
 
   let currentBus: FakeNetBus;

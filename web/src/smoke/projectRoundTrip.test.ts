@@ -193,12 +193,6 @@ const faults: Fault[] = [
     const cell = someDamper(p).associatedFirecells[0];
     p.fireCells.push(newFireCell(cell));
   }],
-  ["a fire cell in use named beyond the unit's code page", "export_scp.error.firecell_name_characters", (p) => {
-    p.fireCells.find(({ id }) => id === someDamper(p).associatedFirecells[0])!.name = "Brandcell källare norr €";
-  }],
-  ["a fire cell in use named with 16 characters", "export_scp.error.firecell_name_too_long", (p) => {
-    p.fireCells.find(({ id }) => id === someDamper(p).associatedFirecells[0])!.name = "Brandcell källar";
-  }],
   ["a weekly test without days in a fire cell in use", "export_scp.error.function_test_no_days", (p) => {
     const cell = p.fireCells.find(({ id }) => id === someDamper(p).associatedFirecells[0])!;
     cell.functionTestSettings = { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" };
@@ -309,7 +303,8 @@ const changed = (change: (project: Project) => void) => () => {
 // or kept on both roads.
 const counterexamples: [string, () => Project, string | "kept"][] = [
   ["a channel function that the central unit does not know", changed((p) => (ioOf(p).connections[1].action = "Standby Input")), "export_scp.error.unsupported_io_action"],
-  ["a fire cell named with a C1 control character", changed((p) => (p.fireCells[0].name = "\u0086ngel")), "export_scp.error.firecell_name_characters"],
+  // A unit's own byte outside its code page reads as that character and goes back as that byte.
+  ["a fire cell named by a unit with a C1 byte", changed((p) => (p.fireCells[0].name = "Caf\u0082")), "kept"],
   ["a fire cell without days that no damper module names", changed((p) => (p.fireCells[1].functionTestSettings = { option: "weekly_schedule", selectedDays: [], selectedTime: "12:00" })), "kept"],
   ["a damper module in fire cell 0", changed((p) => {
     p.fireCells.push(newFireCell(0));

@@ -114,24 +114,7 @@ function fireCellListError(project: Project): ValidationError | undefined {
     if (module === undefined) return { kind: "Modules", messageKey: "export_scp.error.repeated_firecell", values: { firecell } };
     return fail("FireCell", controlIds.fireCells(module.id), "export_scp.error.repeated_firecell", { firecell });
   }
-  return fireCellNameError(project, dampers) ?? functionTestError(project);
-}
-
-// The names that the other name fields' rules refuse, in the fire cells the central unit gets.
-const fireCellNameKeys: Readonly<Record<string, string>> = {
-  "export_scp.error.name_characters": "export_scp.error.firecell_name_characters",
-  "export_scp.error.name_too_long": "export_scp.error.firecell_name_too_long",
-};
-
-/** A fire cell's name, from a file or a unit, that the central unit would keep cut short or with "?". */
-function fireCellNameError(project: Project, dampers: readonly DamperModule[]): ValidationError | undefined {
-  for (const { id: firecell, name } of fireCellsInUse(project)) {
-    const problem = nameProblem(name, false);
-    if (problem === undefined) continue;
-    const module = dampers.find((m) => m.associatedFirecells.includes(firecell))!;
-    return fail("FireCell", controlIds.fireCells(module.id), fireCellNameKeys[problem] ?? problem, { firecell, name });
-  }
-  return undefined;
+  return functionTestError(project);
 }
 
 /** The function tests of the fire cells that are kept: a weekly one needs a day and a time of the day. */

@@ -1,9 +1,10 @@
 // The configurator's bus scan over the real gateway's agent feed: the
-// simulated modules become the modules of the proposed project.
+// simulated modules become the modules of the proposed project, also those
+// whose enquiry once went wrong.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { compareZelkAddr } from "../../src/api/zelkAddr";
-import { interpretAgentState, stepAfter, type ScanResult } from "../../src/smoke/scan/busScan";
+import { compareZelkAddr, zelkAddrToString } from "../../src/api/zelkAddr";
+import { interpretAgentState, stepAfter, type ScanMemory, type ScanResult } from "../../src/smoke/scan/busScan";
 import { startGateway, type Gateway } from "./gatewayProcesses";
 
 // A program designation as a module keeps it: two characters a word in EEPROM
@@ -22,7 +23,13 @@ beforeAll(async () => {
   gateway = await startGateway({
     modules: [
       { group: 0, station: 1, type_text: "GZ5 V3.90:0AF", eeprom: designation("GZ5-1_004") },
+      // Answers the first sweep, and is silent whenever the agent asks it again.
+      { group: 0, station: 3, type_text: "P49 V1.00:000", enquiries: ["answer", ...Array<string>(20).fill("silent")] },
+      // Its first answer cannot be read; asked again, it answers.
+      { group: 0, station: 5, type_text: "P49 V1.00:000", enquiries: ["invalid"] },
       { group: 0, station: 7, type_text: "P49 V1.00:000" },
+      // Two modules at one address, one of which answers the second time.
+      { group: 0, station: 9, type_text: "P49 V1.00:000", enquiries: ["double"] },
       { group: 61, station: 2, type_text: "GZ5 V3.90:0AF", eeprom: designation("GZ5_004") },
       { group: 62, station: 5, type_text: "W26 V1.00:000" },
     ],
@@ -32,23 +39,42 @@ beforeAll(async () => {
 afterAll(() => gateway?.stop());
 
 describe("a bus scan through the real gateway", () => {
-  // A whole sweep of the 252 addresses: slow under the sanitizers.
-  it("finds every simulated module with its product and counts the unknown ones", async () => {
+  // A whole sweep of the 252 addresses and the enquiries asked again: slow under the sanitizers.
+  it("finds every simulated module with its product, keeps one that is silent after its answer, names a doubled address and counts the unknown ones", async () => {
+    const memory: ScanMemory = new Map();
+    // What the feed said of the addresses whose enquiry went wrong, in order, each once.
+    const said = new Map<string, string[]>();
     const result = await new Promise<ScanResult>((resolve) => {
       const stop = gateway!.bus.subscribeAgent((state) => {
-        const next = interpretAgentState(state);
+        for (const [address, record] of state.modules) {
+          const key = zelkAddrToString(address);
+          if (!["00:03", "00:05", "00:09"].includes(key) || typeof record.deviceType === "string") continue;
+          const outcome = "error" in record.deviceType ? record.deviceType.error.type : "answer";
+          const list = said.get(key) ?? [];
+          if (list.at(-1) !== outcome) said.set(key, [...list, outcome]);
+        }
+        const next = interpretAgentState(state, memory);
         if (stepAfter(next) === "scanning") return;
         stop();
         resolve(next);
       });
     });
+    // The feed went through each case.
+    expect(Object.fromEntries(said)).toEqual({
+      "00:03": ["answer", "/errors/silent"],
+      "00:05": ["/errors/invalid-reply", "answer"],
+      "00:09": ["/errors/double-addressing", "answer"],
+    });
     expect(stepAfter(result)).toBe("success");
     const known = [...result.known].sort((a, b) => compareZelkAddr(a.address, b.address));
     expect(known).toEqual([
       { productId: "GZ5-1_004", address: { group: 0, station: 1 } },
+      { productId: "P49", address: { group: 0, station: 3 } },
+      { productId: "P49", address: { group: 0, station: 5 } },
       { productId: "P49", address: { group: 0, station: 7 } },
       { productId: "GZ5-0_004", address: { group: 61, station: 2 } },
     ]);
+    expect(result.unidentified).toEqual([{ address: { group: 0, station: 9 }, error: "doubleAddressing" }]);
     expect(result.unknown).toEqual([["W26", 1]]);
   }, 120_000);
 });

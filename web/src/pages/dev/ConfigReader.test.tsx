@@ -29,7 +29,7 @@ describe("the Config Reader's cells", () => {
       comlistOffset: "$0220",
       logicOffset: "$0000",
       pinCode: "$8172",
-      configChecksum: "$00000000",
+      configChecksum: "$BB25469C",
       projectName: "Smoke Control",
     });
     expect(settingsRow(image)).toEqual({ Watchdog: "30 s", "DO4 (driftcfg)": "$0000", Langauge: "English ($0000)", "Excercise interval": "5 s" });
@@ -128,10 +128,9 @@ describe("ConfigReader", () => {
     expect(within(screen.getByRole("table", { name: "header" })).getByText("Smoke Control")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Save for Zaroz Ovaravavodiv" }));
-    // The example's checksum words are 0, and its fire cell is tested by a module's own timer, which a project replaces.
+    // The example's fire cell is tested by a module's own timer, which a project replaces.
     const changes = screen.getByRole("status", { name: /The reader changed these values/ });
     expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
-      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
       "Local module timer is not supported: Function test settings set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
     ]);
     fireEvent.click(within(changes).getByRole("button", { name: "Continue" }));

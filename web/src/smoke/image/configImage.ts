@@ -5,6 +5,9 @@ export const maxImageWords = 16352;
 
 export const settingsParams = { watchdog: 66, do4: 67, simpleSize: 68, language: 69, exerciseInterval: 70 } as const;
 
+/** The unit's switches of its user logic and smoke task, 1 for on; outside the image and its checksum. */
+export const runSwitchParams = { userLogic: 64, smokeTask: 65 } as const;
+
 export const magic = { smokeEdit: 0xcfda, simple: 0xc0de } as const;
 export type ConfigType = keyof typeof magic;
 
@@ -191,7 +194,13 @@ export interface ConfigImage {
   moduleTypes?: Record<string, string>;
   /**
    * Whether the checksum words hold the checksum of the image they head. A write cut short
-   * leaves them zero or wrong; absent for an image not read from words.
+   * leaves them zero or wrong; absent for an image not read from words, and for any but a smoke
+   * configuration, which alone has a checksum.
    */
   checksumMatches?: boolean;
+  /**
+   * Whether the unit's user logic or smoke task is switched off, as a write cut after the checksum
+   * leaves them; absent where not read (not a smoke configuration, or the source lacks the words).
+   */
+  tasksSwitchedOff?: boolean;
 }

@@ -7,8 +7,11 @@ import { configChecksum } from "./checksum";
 import { compileProject, sizeMessage } from "./compileProject";
 import { crc32 } from "./crc32";
 import { exampleImageParams } from "./exampleImage";
-import { parseConfigImage } from "./parseConfigImage";
+import { ImageConversionError, imageToProject } from "./imageToProject";
+import { ImageParseError, parseConfigImage } from "./parseConfigImage";
 import { readConfigImageLazily } from "./readConfigImageLazily";
+import { unitAfterCfg } from "./unitAfterCfg";
+import { centralCfgText } from "../centralTransfer";
 import { decodeImageCharacter, decodeTextWords, encodeTextField } from "./textField";
 
 const bytesOf = (text: string) => Array.from(text, (c) => c.charCodeAt(0));
@@ -259,7 +262,7 @@ describe("parseConfigImage", () => {
         comlistOffset: 544,
         logicOffset: 0,
         pinCode: 0x8172,
-        configChecksum: 0,
+        configChecksum: 0xbb25469c,
         projectName: "Smoke Control",
         projectNameWords: words.slice(264, 272),
         configType: "smokeEdit",
@@ -295,7 +298,8 @@ describe("parseConfigImage", () => {
       ],
       logicTrees: [],
       // Its checksum words are 0.
-      checksumMatches: false,
+      checksumMatches: true,
+      tasksSwitchedOff: false,
     });
   });
 
@@ -451,6 +455,59 @@ describe("parseConfigImage", () => {
   });
 });
 
+describe("a unit's image as the last write left it", () => {
+  /** The notes that say the configuration is incomplete, or that the read was refused. */
+  const notesOf = (read: (param: number) => number | undefined) => {
+    const keys: string[] = [];
+    try {
+      imageToProject(parseConfigImage(read), t, (note) => keys.push(note.split(" ")[0]));
+    } catch (error) {
+      if (!(error instanceof ImageParseError || error instanceof ImageConversionError)) throw error;
+      return ["refused"];
+    }
+    return keys.filter((key) => /checksum_mismatch|tasks_switched_off/.test(key)).map((key) => key.replace("smoke_configurator.parse_error.", ""));
+  };
+  const project = (name: string, station: number): Project => ({
+    ...newProject(),
+    settings: { ...newProject().settings, projectName: name },
+    fireCells: [newFireCell(1)],
+    modules: [newModule(t, "GZ5-1_004", { group: 0, station }, [1], name)],
+  });
+
+  // Only a smoke configuration has a checksum to compare, and only its write switches the unit's tasks.
+  it.each<[string, (number | undefined)[], boolean | undefined, boolean | undefined]>([
+    ["the example image", exampleImageParams(), true, false],
+    ["a simple configuration", image({ 64: [0, 0], 66: hex("001E 0000 0000 0000 0005"), 256: header({ magic: 0xc0de, version: 1 }), 288: [0] }), undefined, undefined],
+    ["one of another kind", image({ 64: [0, 0], ...settingsBlock, 256: header({ magic: 0x1234 }), 288: [0] }), undefined, undefined],
+    ["a smoke configuration whose source lacks the task switches", compileProject(project("Hall", 1)), true, undefined],
+  ])("%s reads without a note of an incomplete configuration", (_, words, matches, switchedOff) => {
+    const parsed = parseConfigImage(readerOf(words));
+    expect(parsed.checksumMatches).toBe(matches);
+    expect(parsed.tasksSwitchedOff).toBe(switchedOff);
+    expect(notesOf(readerOf(words))).toEqual([]);
+  });
+
+  it("says at every point where a write may stop that the configuration is incomplete, and nothing once the tasks are on again", () => {
+    const before = unitAfterCfg(centralCfgText(project("Old", 2)));
+    const text = centralCfgText(project("New hall", 1));
+    const total = text.replace(/#.*$/gm, "").split(/\s+/).filter((token) => /^[0-9A-F]{4}$/i.test(token)).length;
+    const cuts = Array.from({ length: total + 1 }, (_, cut) => cut);
+    // A unit's parameters that no write reached read 0.
+    const noted = cuts.map((cut) => {
+      const unit = unitAfterCfg(text, { over: before, cutAfter: cut });
+      return notesOf((param) => unit[param] ?? 0);
+    });
+    // Nothing written yet, or all but the watchdog trigger (which reads back as the unit clears it): nothing to say.
+    expect(noted[0]).toEqual([]);
+    expect(noted.slice(total - 1)).toEqual([[], []]);
+    const unsaid = cuts.slice(1, total - 1).filter((cut) => noted[cut].length === 0);
+    expect(unsaid).toEqual([]);
+    // Cut after the checksum: a whole image whose tasks are off, or only the user logic on.
+    expect(noted[total - 3]).toEqual(["tasks_switched_off"]);
+    expect(noted[total - 2]).toEqual(["tasks_switched_off"]);
+  });
+});
+
 describe("readConfigImageLazily", () => {
   it("fetches each parameter the parse touches once, in order, one at a time", async () => {
     const words = exampleImageParams();
@@ -466,7 +523,7 @@ describe("readConfigImageLazily", () => {
     });
     expect(parsed).toEqual(parseConfigImage(readerOf(words)));
     const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
-    expect(fetched).toEqual([...range(256, 271), 66, 67, 69, 70, ...range(272, 320)]);
+    expect(fetched).toEqual([...range(256, 271), 66, 67, 69, 70, ...range(272, 320), 64, 65]);
   });
 
   it("keeps a fetch that gives nothing as missing", async () => {

@@ -310,7 +310,8 @@ describe("a module-type list that disagrees with the com list", () => {
     const io = newModule(t, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
     io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", name: "Button", associatedFirecellIds: [1] } as IoModule["connections"][number];
     project.modules = [newModule(t, "GZ5-0_004", { group: 0, station: 1 }, [1], "d"), io];
-    const words = compileProject(project);
+    // Its user logic and smoke task on, as the write's end leaves them.
+    const words = Object.assign([...compileProject(project)], { 64: 1, 65: 1 });
     return parseConfigImage((param) => words[param] ?? 0);
   }
   const withTypes = (types: Record<string, string>) => ({ ...unitImage(), moduleTypes: types });
@@ -378,6 +379,7 @@ describe("a module-type list that disagrees with the com list", () => {
 describe("a checksum that does not match", () => {
   it("is the first note of the read", () => {
     const words = exampleImageParams();
+    words[262] = words[263] = 0;
     const { notes } = convert(parseConfigImage((param) => words[param]));
     expect(notes[0]).toBe(
       "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",

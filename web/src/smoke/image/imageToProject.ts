@@ -7,7 +7,7 @@ import { defaultFunctionTest, newProject } from "../project/defaults";
 import { ioConnectionTemplates } from "../project/ioConnectionTemplates";
 import { defaultAlarmName, defaultDamperName } from "../project/modules";
 import { newId } from "../project/newId";
-import { readAddress, readWatchdog } from "../project/readValues";
+import { readAddress, readFireCellName, readWatchdog } from "../project/readValues";
 import {
   isSupportedDamperProduct,
   isSupportedIoProduct,
@@ -158,7 +158,9 @@ function readFireCells(entries: readonly ComlistEntry[], notes: Notes): FireCell
           selectedTime: `${twoDigits(entry.hour)}:${twoDigits(entry.min)}`,
         };
       }
-      return { id: entry.fireCell, name: entry.name, functionTestSettings };
+      const name = readFireCellName(entry.fireCell, entry.name);
+      if (name.note) notes.now(name.note.name, name.note.values);
+      return { id: entry.fireCell, name: name.value, functionTestSettings };
     });
   if (localTimers.length > 0) notes.now("local_function_test", { firecells: localTimers.join(", ") });
   if (invalid.length > 0) notes.now("invalid_function_test", { firecells: invalid.join(", ") });
@@ -401,6 +403,7 @@ function watchdogTimeout(seconds: number, notes: Notes): number {
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
   if (image.checksumMatches === false) notes.now("checksum_mismatch");
+  if (image.tasksSwitchedOff === true) notes.now("tasks_switched_off");
   if (image.header.configType !== "smokeEdit") notes.now("converted_config", { magic: formatHexWords(image.header.magicId) });
   const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
   noteRepeatedEntries(entries, notes);

@@ -7,6 +7,7 @@ import {
   logicTypeNames,
   magic,
   maxImageWords,
+  runSwitchParams,
   settingsParams,
   type ComlistEntry,
   type ConfigHeader,
@@ -359,6 +360,17 @@ function checksumMatches(reader: WordReader, header: ConfigHeader): boolean {
   return complete && computed === header.configChecksum;
 }
 
+/**
+ * Whether the unit's user logic or smoke task is off. A write of a smoke configuration switches
+ * both off first and on again at its very end, after the checksum: a write that stopped between
+ * leaves a whole image that the unit does not run. Nothing when the source lacks either word.
+ */
+function tasksSwitchedOff(reader: WordReader): boolean | undefined {
+  const words = [runSwitchParams.userLogic, runSwitchParams.smokeTask].map((param) => reader(param));
+  if (words.some((word) => word === undefined)) return undefined;
+  return words.includes(0);
+}
+
 /** Reads a configuration image from any source of parameter words. */
 export function parseConfigImage(reader: WordReader): ConfigImage {
   const cursor = new Cursor(reader);
@@ -378,7 +390,12 @@ export function parseConfigImage(reader: WordReader): ConfigImage {
   const addresses = sliceList === 0 ? [] : readSlices(cursor, sliceList);
   const image: ConfigImage = { header, extraParameters, comlistStructures, logicTrees };
   if (typeList !== 0) image.moduleTypes = readTypeList(cursor, typeList, addresses);
-  image.checksumMatches = checksumMatches(reader, header);
+  // Only a smoke configuration has a checksum, and its writes switch the unit's tasks off and on.
+  if (header.configType === "smokeEdit") {
+    image.checksumMatches = checksumMatches(reader, header);
+    const switchedOff = tasksSwitchedOff(reader);
+    if (switchedOff !== undefined) image.tasksSwitchedOff = switchedOff;
+  }
   return image;
 }
 

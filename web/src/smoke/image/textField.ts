@@ -4,10 +4,13 @@ const textFieldCharacters = 15;
 const questionMark = 63;
 
 /**
- * Whether a character stands in a text field as itself: a 0 byte would end the text early, and the
- * reader takes the bytes of the C1 controls for the Swedish letters of older code pages.
+ * Whether a character stands in a text field as itself: it is a byte that the reader reads back as
+ * that character. A 0 byte would end the text early, and the reader takes some bytes of the C1
+ * controls for the Swedish letters of older code pages; the other C1 bytes read back as themselves,
+ * so that a name read from a unit goes back as the unit's bytes.
  */
-export const keptInTextField = (code: number): boolean => code !== 0 && (code < 0x80 || code > 0x9f) && code <= 0xff;
+export const keptInTextField = (code: number): boolean =>
+  code >= 1 && code <= 0xff && decodeImageCharacter(code) === String.fromCharCode(code);
 
 export function encodeTextField(text: string): number[] {
   const codes = Array.from(text)
@@ -33,6 +36,9 @@ const characterOfByte: Readonly<Record<number, string>> = {
 export function decodeImageCharacter(byte: number): string {
   return characterOfByte[byte] ?? String.fromCharCode(byte);
 }
+
+/** What a text field keeps of a text: its first 15 characters, "?" for one it cannot hold. */
+export const fittedText = (text: string): string => decodeTextWords(encodeTextField(text));
 
 /** The text of words packed as above, up to the first 0 byte. */
 export function decodeTextWords(words: readonly number[]): string {

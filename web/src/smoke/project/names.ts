@@ -1,3 +1,5 @@
+import { keptInTextField } from "../image/textField";
+
 // Control characters other than tab, line feed and carriage return cannot stand in an XML
 // document, so a name that holds one would make its SCP file unreadable.
 const controlCharacters = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g;
@@ -17,8 +19,12 @@ export const pinPattern = /^\d{4}$/;
 export const timeOfDayPattern = /^([01]\d|2[0-3]):[0-5]\d$/;
 
 // Control characters, which the SCP writer leaves out (an XML document cannot hold most of them),
-// and characters beyond Latin-1, which the central unit's text fields cannot hold.
-const unkeptCharacter = /[\u0000-\u001F\u007F-\u009F]|[^\u0000-\u00FF]/u;
+// and characters that the central unit's text fields do not keep as they are.
+const unkeptCharacter = (name: string) =>
+  Array.from(name).some((character) => {
+    const code = character.codePointAt(0)!;
+    return code < 0x20 || !keptInTextField(code);
+  });
 
 /** What the SCP files put between a damper's or alarm point's English and Swedish name. */
 export const languageMark = "{$SVE}";
@@ -29,7 +35,7 @@ export const languageMark = "{$SVE}";
  * names are read back only up to the language mark.
  */
 export function nameProblem(name: string, readUpToLanguageMark: boolean): string | undefined {
-  if (unkeptCharacter.test(name)) return "export_scp.error.name_characters";
+  if (unkeptCharacter(name)) return "export_scp.error.name_characters";
   if (Array.from(name).length > maxNameLength) return "export_scp.error.name_too_long";
   if (readUpToLanguageMark && name.includes(languageMark)) return "export_scp.error.name_language_mark";
   return undefined;

@@ -2,6 +2,7 @@
 // takes the values that a project cannot hold: repaired with a note where the repair is sure,
 // refused with the field named where it is not.
 
+import { fittedText } from "../image/textField";
 import { formatModuleAddress } from "./address";
 import type { ModuleAddress } from "./project";
 
@@ -36,4 +37,15 @@ export function readAddress(group: number | undefined, station: number | undefin
   const address = { ...(group !== undefined && fits(group) && { group }), ...(station !== undefined && fits(station) && { station }) };
   if (fits(group) && fits(station)) return { address };
   return { address, note: { name: "address_out_of_range", values: { zelkAddr: formatModuleAddress({ group, station }) } } };
+}
+
+/**
+ * A fire cell's name as the central unit keeps it. No screen shows or edits fire-cell names, so
+ * one the unit cannot hold (too long, or with a character beyond its own) is taken as the unit
+ * would keep it, with a note that names both; the unit's own names stay as they are.
+ */
+export function readFireCellName(firecell: number, name: string): { value: string; note?: ReadNote } {
+  const kept = fittedText(name);
+  if (kept === name) return { value: name };
+  return { value: kept, note: { name: "firecell_name_fitted", values: { firecell, name, kept } } };
 }

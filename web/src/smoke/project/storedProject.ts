@@ -2,7 +2,7 @@
 
 import type { Translate } from "../../catalogue/translate";
 import { projectSchema, refusedProjectValues, type Project } from "./project";
-import { readAddress, readWatchdog, type ReadNote } from "./readValues";
+import { readAddress, readFireCellName, readWatchdog, type ReadNote } from "./readValues";
 import { withUniqueIds } from "./uniqueIds";
 
 export const projectStorageKey = "smoke-configurator.project";
@@ -15,8 +15,9 @@ const isObject = (value: unknown): value is Json => typeof value === "object" &&
 const optionalNumber = (value: unknown) => (typeof value === "number" ? value : undefined);
 
 /**
- * The repairs every reader makes (a watchdog above 63 s, an address part above 63), made on the
- * stored JSON before the schema sees it; anything else the schema refuses stays refused.
+ * The repairs every reader makes (a watchdog above 63 s, an address part above 63, a fire-cell
+ * name the central unit cannot hold), made on the stored JSON before the schema sees it; anything
+ * else the schema refuses stays refused.
  */
 function repaired(candidate: unknown, notes: ReadNote[]): unknown {
   if (!isObject(candidate)) return candidate;
@@ -41,7 +42,17 @@ function repaired(candidate: unknown, notes: ReadNote[]): unknown {
       return { ...module, address };
     });
   }
-  return { ...candidate, settings, modules };
+  let fireCells = candidate.fireCells;
+  if (Array.isArray(fireCells)) {
+    fireCells = fireCells.map((fireCell: unknown) => {
+      if (!isObject(fireCell) || typeof fireCell.name !== "string" || typeof fireCell.id !== "number") return fireCell;
+      const { value, note } = readFireCellName(fireCell.id, fireCell.name);
+      if (note === undefined) return fireCell;
+      notes.push(note);
+      return { ...fireCell, name: value };
+    });
+  }
+  return { ...candidate, settings, modules, fireCells };
 }
 
 /**

@@ -9,7 +9,7 @@ import { RichText } from "../../i18n/RichText";
 import { Button, CollapsibleSection, Dialog, DialogContent, DialogHeading, ProgressBar } from "../../kit";
 import { ProjectSummary } from "../editor/ProjectSummary";
 import type { Project } from "../project/project";
-import { interpretAgentState, proposedProject, ScanFeedError, stepAfter, type FirstFailures, type ScanResult, type ScanStep } from "./busScan";
+import { interpretAgentState, proposedProject, ScanFeedError, stepAfter, type ScanMemory, type ScanResult, type ScanStep } from "./busScan";
 
 const emptyResult: ScanResult = { progress: 0, known: [], unknown: [], unidentified: [], askingAgain: [] };
 
@@ -24,15 +24,15 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
   const { t } = useTranslation();
   const [step, setStep] = useState<ScanStep>("start");
   const [result, setResult] = useState<ScanResult>(emptyResult);
-  // Kept over the feed's updates and a new bus connection, so an address is asked again once.
-  const firstFailures = useRef<FirstFailures>(new Map());
+  // Kept over the feed's updates and a new bus connection: what each address answered before.
+  const memory = useRef<ScanMemory>(new Map());
 
   useEffect(() => {
     if (step !== "scanning") return;
     if (!bus) return setStep("failure");
     return bus.subscribeAgent((state) => {
       try {
-        const next = interpretAgentState(state, firstFailures.current);
+        const next = interpretAgentState(state, memory.current);
         setResult(next);
         setStep(stepAfter(next));
       } catch (error) {

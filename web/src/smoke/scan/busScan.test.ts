@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { moduleInfo, silentField, value } from "../../../tests/support/devPages";
 import type { AgentState, ModuleInfo } from "../../api/schemas";
+import { parseZelkAddr, zelkAddrToString, type ZelkAddr } from "../../api/zelkAddr";
 import { testTranslate } from "../project/testTranslate";
-import { candidateProductIds, interpretAgentState, proposedProject, ScanFeedError, stepAfter, type ScanResult, type ScanStep } from "./busScan";
+import { candidateProductIds, interpretAgentState, proposedProject, ScanFeedError, stepAfter, type ScanMemory, type ScanResult, type ScanStep } from "./busScan";
 
 const entry = (group: number, station: number, fields: Partial<ModuleInfo>): AgentState["modules"][number] => [
   { group, station },
@@ -63,44 +64,96 @@ describe("interpretAgentState", () => {
   });
 });
 
-describe("an address whose enquiry failed", () => {
-  const at = (ms: number) => new Date(ms);
-  const failed = (type: string, ms: number) => ({ deviceType: { time: at(ms), error: { type: `/errors/${type}` as const, title: "", detail: "" } } }) as Partial<ModuleInfo>;
-  const sweep = (...modules: AgentState["modules"]) => {
-    const seen = new Set(modules.map(([{ group, station }]) => group * 64 + station));
-    const rest = Array.from({ length: 252 }, (_, i) => ({ group: [0, 61, 62, 63][Math.floor(i / 63)]!, station: (i % 63) + 1 }))
-      .filter(({ group, station }) => !seen.has(group * 64 + station))
-      .map((address) => [address, moduleInfo({ deviceType: silentField })] as AgentState["modules"][number]);
-    return state(...modules, ...rest);
-  };
+// The agent's feed as the gateway makes it: one record per address, replaced by each enquiry's
+// outcome (a failure leaves only the device type's error), a state published after each.
+describe("the scan's reading of the agent's feed", () => {
+  const at = (step: number) => ({ time: new Date(Date.UTC(2026, 0, 1) + step * 1000) });
+  type Outcome = string | "silent" | "invalidReply" | "failedSending" | "doubleAddressing";
+  const problems: Record<string, string> = { silent: "silent", invalidReply: "invalid-reply", failedSending: "failed-sending", doubleAddressing: "double-addressing" };
+  const notApplicable = { fwVer: "notApplicable", variant: "notApplicable", option: "notApplicable", serialNr: "notApplicable" } as const;
+  /** A product id answers as the extended enquiry gives it: type code, variant and option. */
+  function record(outcome: Outcome, step: number): ModuleInfo {
+    const time = at(step);
+    if (outcome in problems) return { ...notApplicable, deviceType: { ...time, error: { type: `/errors/${problems[outcome]}` as "/errors/silent", title: "", detail: "" } } };
+    const [, type, variant, option] = /^(\w{3})(?:-(\d+))?(?:_(\d+))?$/.exec(outcome)!;
+    return {
+      deviceType: { ...time, value: type },
+      fwVer: { ...time, value: "1.00" },
+      variant: variant === undefined ? "notApplicable" : { ...time, value: Number(variant) },
+      option: option === undefined ? "notApplicable" : { ...time, value: Number(option) },
+      serialNr: { ...time, value: 4711 },
+    };
+  }
+  const addresses = Array.from({ length: 252 }, (_, i) => ({ group: [0, 61, 62, 63][Math.floor(i / 63)]!, station: (i % 63) + 1 }));
+  const text = zelkAddrToString;
 
-  it("is asked again, and given up with its reason only when the next enquiry fails too", () => {
-    const failures = new Map();
-    const first = interpretAgentState(
-      sweep(entry(0, 5, failed("double-addressing", 10)), entry(0, 6, failed("invalid-reply", 10)), entry(0, 7, failed("failed-sending", 10)), entry(0, 8, typed("W38"))),
-      failures,
-    );
-    expect(first.askingAgain).toEqual([{ group: 0, station: 5 }, { group: 0, station: 6 }, { group: 0, station: 7 }]);
-    expect(stepAfter(first)).toBe("scanning");
-
-    // The agent's next round: 00:05 still two modules, 00:06 answers, 00:07 is silent now.
-    const second = interpretAgentState(
-      sweep(entry(0, 5, failed("double-addressing", 20)), entry(0, 6, typed("GZ5", 1, 4)), entry(0, 7, failed("silent", 20)), entry(0, 8, typed("W38"))),
-      failures,
-    );
-    expect(second.askingAgain).toEqual([]);
-    expect(second.known.map(({ address }) => address.station)).toEqual([6, 8]);
-    expect(second.unidentified).toEqual([
-      { address: { group: 0, station: 5 }, error: "doubleAddressing" },
-      { address: { group: 0, station: 7 }, error: "failedSending" },
-    ]);
-    expect(stepAfter(second)).toBe("success");
+  /** A first sweep over every address (silent where not given), then the given enquiries in turn. */
+  function scan(first: Record<string, Outcome>, later: [string, Outcome][]) {
+    const memory: ScanMemory = new Map();
+    const records = new Map<string, AgentState["modules"][number]>();
+    let step = 0;
+    const results: ScanResult[] = [];
+    const enquire = (address: ZelkAddr, outcome: Outcome) => {
+      records.set(text(address), [address, record(outcome, (step += 1))]);
+      results.push(interpretAgentState(state(...records.values()), memory));
+    };
+    for (const address of addresses) enquire(address, first[text(address)] ?? "silent");
+    const afterSweep = results.at(-1)!;
+    for (const [address, outcome] of later) enquire(parseZelkAddr(address)!, outcome);
+    return { afterSweep, results, last: results.at(-1)! };
+  }
+  const summary = (result: ScanResult) => ({
+    known: result.known.map(({ productId, address }) => `${text(address)} ${productId}`),
+    unidentified: result.unidentified.map(({ address, error }) => `${text(address)} ${error}`),
+    askingAgain: result.askingAgain.map(text),
+    step: stepAfter(result),
   });
 
-  it("is asked again while the agent has not yet come back to it", () => {
-    const failures = new Map();
-    interpretAgentState(sweep(entry(0, 5, failed("invalid-reply", 10))), failures);
-    expect(interpretAgentState(sweep(entry(0, 5, failed("invalid-reply", 10))), failures).askingAgain).toEqual([{ group: 0, station: 5 }]);
+  it.each<[string, Record<string, Outcome>, [string, Outcome][], ReturnType<typeof summary>]>([
+    ["a module answered, then silent once while another address is asked again",
+      { "00:03": "P49-0_000", "00:05": "invalidReply" }, [["00:01", "silent"], ["00:02", "silent"], ["00:03", "silent"], ["00:04", "silent"], ["00:05", "P49-0_000"]],
+      { known: ["00:03 P49", "00:05 P49"], unidentified: [], askingAgain: [], step: "success" }],
+    ["a module answered, then silent in every later sweep",
+      { "00:03": "W38-0_001" }, [["00:03", "silent"], ["00:03", "silent"]],
+      { known: ["00:03 W38"], unidentified: [], askingAgain: [], step: "success" }],
+    ["a double address, then one answer",
+      { "00:01": "GZ5-1_004", "00:05": "doubleAddressing" }, [["00:05", "P49-0_000"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: ["00:05 doubleAddressing"], askingAgain: [], step: "success" }],
+    ["a double address not yet asked again",
+      { "00:01": "GZ5-1_004", "00:05": "doubleAddressing" }, [["00:01", "GZ5-1_004"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: [], askingAgain: ["00:05"], step: "scanning" }],
+    ["a module answered, then a double address, then silence",
+      { "00:01": "GZ5-1_004", "00:05": "P49-0_000" }, [["00:05", "doubleAddressing"], ["00:05", "silent"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: ["00:05 doubleAddressing"], askingAgain: [], step: "success" }],
+    ["two failures",
+      { "00:01": "GZ5-1_004", "00:06": "invalidReply" }, [["00:06", "failedSending"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: ["00:06 failedSending"], askingAgain: [], step: "success" }],
+    ["a failure, then silence",
+      { "00:01": "GZ5-1_004", "00:07": "failedSending" }, [["00:07", "silent"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: ["00:07 failedSending"], askingAgain: [], step: "success" }],
+    ["a failure, then an answer",
+      { "00:06": "invalidReply" }, [["00:06", "GZ5-0_004"]],
+      { known: ["00:06 GZ5-0_004"], unidentified: [], askingAgain: [], step: "success" }],
+    ["a failure not yet asked again",
+      { "00:01": "GZ5-1_004", "61:04": "invalidReply" }, [["00:01", "GZ5-1_004"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: [], askingAgain: ["61:04"], step: "scanning" }],
+    ["a module answered, then a failure, then an answer",
+      { "00:02": "GV8-0_000" }, [["00:02", "invalidReply"], ["00:02", "GV8-0_000"]],
+      { known: ["00:02 GV8"], unidentified: [], askingAgain: [], step: "success" }],
+    ["silence, then an invalid reply, asked again",
+      { "00:01": "GZ5-1_004" }, [["00:09", "invalidReply"]],
+      { known: ["00:01 GZ5-1_004"], unidentified: [], askingAgain: ["00:09"], step: "scanning" }],
+    ["nothing but silence", {}, [["00:01", "silent"]], { known: [], unidentified: [], askingAgain: [], step: "failure" }],
+  ])("%s", (_, first, later, expected) => {
+    expect(summary(scan(first, later).last)).toEqual(expected);
+  });
+
+  it("never drops a module between the states of the feed once it has answered", () => {
+    const { afterSweep, results } = scan({ "00:03": "P49-0_000", "00:05": "invalidReply" }, [["00:01", "silent"], ["00:02", "silent"], ["00:03", "silent"], ["00:05", "invalidReply"]]);
+    expect(summary(afterSweep)).toMatchObject({ known: ["00:03 P49"], askingAgain: ["00:05"], step: "scanning" });
+    const answered = results.findIndex((result) => result.known.length > 0);
+    for (const result of results.slice(answered)) expect(result.known.map(({ address }) => text(address))).toEqual(["00:03"]);
+    expect(summary(results.at(-1)!)).toMatchObject({ unidentified: ["00:05 invalidReply"], step: "success" });
   });
 });
 

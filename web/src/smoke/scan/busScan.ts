@@ -3,7 +3,7 @@
 // the agent has got through the bus.
 
 import { problemTypeKinds, type ApiErrorKind } from "../../api/apiResult";
-import type { AgentState, DataValue } from "../../api/schemas";
+import type { AgentState, DataValue, ModuleInfo } from "../../api/schemas";
 import { compareZelkAddr, zelkAddrToString, type ZelkAddr } from "../../api/zelkAddr";
 import type { Translate } from "../../catalogue/translate";
 import { newFireCell, newProject } from "../project/defaults";
@@ -34,7 +34,7 @@ export interface ScanResult {
   known: KnownModule[];
   /** Candidate product id → count, in order of first sight. */
   unknown: [string, number][];
-  /** Addresses whose enquiry failed twice, in address order. */
+  /** Addresses given up, in address order: two modules answer there, or its enquiry failed twice. */
   unidentified: Unidentified[];
   /** Addresses whose enquiry failed once, waiting for the agent to ask them again. */
   askingAgain: ZelkAddr[];
@@ -58,39 +58,88 @@ export function candidateProductIds(typeCode: string, variant: number | undefine
 }
 
 /**
- * The first failed enquiry of each address the scan has met: its time and kind. An address whose
- * enquiry failed once is given up only when the agent's next enquiry of it fails too.
+ * What the scan has seen of each address over the feed's updates. The agent's record of an
+ * address holds only its latest enquiry: an answer is replaced by a later silence, a failure by a
+ * later answer. So the scan remembers, per address, the latest answer, the failures after it (by
+ * the record's time, so that a state published again counts once) and when two modules first
+ * answered there.
  */
-export type FirstFailures = Map<string, { time: number; error: ApiErrorKind }>;
+export type ScanMemory = Map<string, AddressHistory>;
 
-export function interpretAgentState(state: AgentState, firstFailures: FirstFailures = new Map()): ScanResult {
+interface AddressHistory {
+  answer?: { time: number; module: ModuleInfo };
+  failures: { time: number; error: ApiErrorKind }[];
+  doubledAt?: number;
+  latest: number;
+}
+
+type Finding = { kind: "none" } | { kind: "module"; module: ModuleInfo } | { kind: "askingAgain" } | { kind: "unidentified"; error: ApiErrorKind };
+
+/** The history with the address's latest record in it; nothing while only silence has been seen. */
+function withRecord(history: AddressHistory | undefined, module: ModuleInfo, time: number, error: ApiErrorKind | undefined): AddressHistory | undefined {
+  // Silence before anything answered says nothing of the address.
+  if (history === undefined && error === "silent") return undefined;
+  const seen = history ?? { failures: [], latest: time };
+  seen.latest = Math.max(seen.latest, time);
+  if (error === undefined) {
+    if (seen.answer === undefined || time >= seen.answer.time) {
+      seen.answer = { time, module };
+      seen.failures = seen.failures.filter((failure) => failure.time > time);
+    }
+    return seen;
+  }
+  if ((seen.answer === undefined || time > seen.answer.time) && !seen.failures.some((failure) => failure.time === time)) {
+    seen.failures.push({ time, error });
+  }
+  if (error === "doubleAddressing" && seen.doubledAt === undefined) seen.doubledAt = time;
+  return seen;
+}
+
+/**
+ * What an address is: one that failed is asked again once, and given up with its latest reason
+ * when the agent's next enquiry fails too; a doubled address stays named whatever answers after
+ * it; a module that answered stays through silence after it.
+ */
+function findingOf(history: AddressHistory | undefined, answeredNow: boolean): Finding {
+  if (history === undefined) return { kind: "none" };
+  if (history.doubledAt !== undefined) {
+    return history.latest > history.doubledAt ? { kind: "unidentified", error: "doubleAddressing" } : { kind: "askingAgain" };
+  }
+  const { answer, failures } = history;
+  if (answeredNow) return { kind: "module", module: answer!.module };
+  const reasons = failures.filter((failure) => failure.error !== "silent");
+  if (reasons.length === 0) return answer ? { kind: "module", module: answer.module } : { kind: "none" };
+  if (failures.length === 1) return { kind: "askingAgain" };
+  return { kind: "unidentified", error: reasons.at(-1)!.error };
+}
+
+export function interpretAgentState(state: AgentState, memory: ScanMemory = new Map()): ScanResult {
   let highestAddress: ZelkAddr | undefined;
   const known: KnownModule[] = [];
   const unknown = new Map<string, number>();
   const unidentified: Unidentified[] = [];
   const askingAgain: ZelkAddr[] = [];
-  for (const [address, module] of state.modules) {
+  for (const [address, record] of state.modules) {
     if (highestAddress === undefined || compareZelkAddr(address, highestAddress) > 0) highestAddress = address;
     if (address.station > highestStation) continue;
-    const deviceType = module.deviceType;
+    const deviceType = record.deviceType;
     if (typeof deviceType === "string")
       throw new ScanFeedError(`Module at ${zelkAddrToString(address)} has a device type of '${deviceType}'.`);
-    if ("error" in deviceType) {
-      const key = zelkAddrToString(address);
-      const error = problemTypeKinds[deviceType.error.type];
-      const first = firstFailures.get(key);
-      const time = deviceType.time.getTime();
-      // Silence is no module, unless something answered there before.
-      if (first === undefined && error === "silent") continue;
-      if (first === undefined) firstFailures.set(key, { time, error });
-      if (first === undefined || time <= first.time) askingAgain.push(address);
-      else unidentified.push({ address, error: error === "silent" ? first.error : error });
-      continue;
+    const key = zelkAddrToString(address);
+    const error = "error" in deviceType ? problemTypeKinds[deviceType.error.type] : undefined;
+    const history = withRecord(memory.get(key), record, deviceType.time.getTime(), error);
+    if (history !== undefined) memory.set(key, history);
+    const finding = findingOf(history, error === undefined);
+    if (finding.kind === "askingAgain") askingAgain.push(address);
+    else if (finding.kind === "unidentified") unidentified.push({ address, error: finding.error });
+    else if (finding.kind === "module") {
+      const { module } = finding;
+      const answered = module.deviceType as { value: string };
+      const candidates = candidateProductIds(answered.value.slice(0, 3), valueOf(module.variant), valueOf(module.option));
+      const productId = candidates.find(isSupportedProduct);
+      if (productId) known.push({ productId, address });
+      else unknown.set(candidates[0], (unknown.get(candidates[0]) ?? 0) + 1);
     }
-    const candidates = candidateProductIds(deviceType.value.slice(0, 3), valueOf(module.variant), valueOf(module.option));
-    const productId = candidates.find(isSupportedProduct);
-    if (productId) known.push({ productId, address });
-    else unknown.set(candidates[0], (unknown.get(candidates[0]) ?? 0) + 1);
   }
   const byAddress = (a: ZelkAddr, b: ZelkAddr) => compareZelkAddr(a, b);
   return {

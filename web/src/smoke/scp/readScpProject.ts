@@ -19,7 +19,7 @@ import {
   type ProjectModule,
 } from "../project/project";
 import { languageMark } from "../project/names";
-import { readAddress, readWatchdog, type ReadNote } from "../project/readValues";
+import { readAddress, readFireCellName, readWatchdog, type ReadNote } from "../project/readValues";
 import { minuteFraction } from "./scpTables";
 
 export class ScpReadError extends Error {}
@@ -407,11 +407,10 @@ export function readScpProject(text: string, t: Translate, onNote?: NoteReceiver
   const fireCells: FireCell[] = fireCellElements.map((element, i) => {
     const id = element.getAttribute("ID");
     if (id !== null) fireCellOfId.set(id, numbers[i]);
-    return {
-      id: numbers[i],
-      name: element.getAttribute("Name") ?? `Fire Cell ${numbers[i]}`,
-      functionTestSettings: readFunctionTest(reader, element, numbers[i]),
-    };
+    // The file's name goes only to the central unit, which keeps what it can hold of it.
+    const name = readFireCellName(numbers[i], element.getAttribute("Name") ?? `Fire Cell ${numbers[i]}`);
+    reader.noteOf(name.note);
+    return { id: numbers[i], name: name.value, functionTestSettings: readFunctionTest(reader, element, numbers[i]) };
   });
   const occurrences = new Set<Element>();
   const dampers = readDamperModules(reader, fireCellElements, numbers, occurrences);
