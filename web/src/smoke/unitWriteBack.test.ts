@@ -231,7 +231,9 @@ describe("a unit's own settings through the editor's edits", () => {
     const { words, writeNotes } = writeEdited((p) => replaceModule(p, changed(changeProduct(t, damperOf(p), "GZ5-1_004"))));
     expect(writtenEntries(words)).toEqual([`damper 00:01 fc1 dap 0x11 sp1 500 u1 2 lb 3 d2 ""`, fc1Input()]);
     expect(writeNotes).toEqual(["second_damper_dropped"]);
-    expect(read(withChecksum(words.map((word) => word ?? 0))).notes).toEqual([]);
+    // The write's footer switches the user logic and the smoke task (64, 65) on.
+    const unitAfter = Object.assign(words.map((word) => word ?? 0), { 64: 1, 65: 1 });
+    expect(read(withChecksum(unitAfter)).notes).toEqual([]);
   });
 });
 
