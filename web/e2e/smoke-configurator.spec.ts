@@ -106,10 +106,11 @@ test("reads the central unit at the start, keeps the window on Cancel, adds a mo
   await expect(writing.getByRole("button", { name: "Continue" })).toBeVisible();
   expect(api.requestsTo("POST", `${busPath}/central/cfg`)).toEqual([]);
   await shot(page, testInfo, "smoke-write");
+  // The project the page holds, with the words of the unit it was read from where the project left them as read.
+  // Taken before the write: once it completes, the project holds the unit's words as written.
+  const held = projectSchema.parse(JSON.parse((await page.evaluate(() => localStorage.getItem("smoke-configurator.project")))!));
   await writing.getByRole("button", { name: "Continue" }).click();
   await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
-  // The project the page holds, with the words of the unit it was read from where the project left them as read.
-  const held = projectSchema.parse(JSON.parse((await page.evaluate(() => localStorage.getItem("smoke-configurator.project")))!));
   expect(held.modules.map((m) => [m.productId, m.address])).toEqual(saved.modules.map((m) => [m.productId, m.address]));
   // Of the unit it was read from: its image's size and checksum.
   expect(held.unitWords?.unit).toEqual([image[258], image[262], image[263]]);
