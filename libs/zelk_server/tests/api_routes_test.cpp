@@ -73,6 +73,7 @@ protected:
         module.ram[321] = 0x0000;
         central.add_module(module);
         if (GetParam() == BusKind::Serial) {
+            line_wait.emplace();
             pty.emplace();
             pty->respond_with([this](const std::vector<std::uint8_t>& frame) {
                 const auto answer = central.answer_frame(frame, false);
@@ -82,7 +83,6 @@ protected:
         }
     }
 
-    // The slowest line gives the pty the longest byte timeout.
     std::string bus() const {
         if (GetParam() == BusKind::Net) return "/net/127.0.0.1:" + std::to_string(central.port());
         return "/serial/" + percent_encoded(pty->port_name()) + ":300";
@@ -127,6 +127,9 @@ protected:
     }
 
     zelk::sim::SimCentral central;
+    // The serial bus's ports wait for the simulator as long as a loaded
+    // machine may take to pass its answer on.
+    std::optional<zelk::testing::SimulatedLineWait> line_wait;
     std::optional<zelk::testing::PtyBus> pty;
     std::size_t pty_seen = 0;
     TestServer server;
@@ -274,6 +277,13 @@ TEST_P(ApiSession, ReadAfterARawWriteGetsTheNewValue) {
 // by none (404, silent); each of those modules' values read before it is
 // still fresh when the next read comes, which gets the value the write left.
 TEST_P(ApiSession, AWriteToAGroupIsReadBackFromEveryModuleItReached) {
+    if (line_wait) {
+        // The write's silence lasts one wait, and the values read before it
+        // must still be fresh for the reads after it: a wait well inside
+        // the cache's 250 ms, though still a few times the line's 55 ms.
+        line_wait.reset();
+        line_wait.emplace(std::chrono::milliseconds{150});
+    }
     for (const auto [group, station] : {std::pair{0, 2}, {5, 1}, {5, 2}, {61, 3}}) {
         zelk::sim::VirtualModule module;
         module.group = static_cast<std::uint8_t>(group);
