@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::sim::Bytes;
-using zelk_server::testing::fetch;
 using zelk_server::testing::HttpClient;
 using zelk_server::zelk_handler::handler::cfg_writes_in_flight;
 using zelk_server::testing::HttpReply;
@@ -49,13 +48,14 @@ Bytes request_frame(std::uint8_t selector, std::string_view data) {
 }
 
 // A request with the server's bearer token (and a JSON type when it has a
-// body); no answer at all fails the test.
+// body); no answer at all fails the test. A request on the serial bus takes
+// a wait for a byte for each frame that ends in silence.
 HttpReply send_authorized(const TestServer& server, std::string method, std::string target,
                           std::optional<std::string> body, std::vector<std::pair<std::string, std::string>> headers) {
     HttpRequest request{std::move(method), std::move(target), {{"Authorization", server.bearer()}}, body};
     if (body) request.headers.emplace_back("Content-Type", "application/json");
     for (auto& header : headers) request.headers.push_back(std::move(header));
-    auto reply = fetch(server.port(), request);
+    auto reply = HttpClient{server.port(), std::chrono::seconds{30}}.send(request);
     if (!reply) throw std::runtime_error("no answer to " + request.method + " " + request.target);
     return *reply;
 }

@@ -40,6 +40,10 @@ using zelk::testing::BusResponse;
 using zelk::testing::PtyBus;
 using Echo = BusResponse::Echo;
 
+// How long a client waits for an answer: a request may take a few of the
+// lines' waits for a byte, and queue behind another client's.
+constexpr auto answer_limit = std::chrono::seconds{30};
+
 // RAM parameters 0..399 of module 00:01 hold these values.
 std::uint16_t value_of(int param) { return static_cast<std::uint16_t>(2000 + param); }
 
@@ -234,7 +238,7 @@ std::string bus_of(const std::string& device, int baud) {
 TEST_F(SerialFaults, EachFaultIsAnsweredWithItsErrorOrTheRightValue) {
     SerialLine line;
     const std::string bus = bus_of(line.device(), 1200);
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     int param = 0;  // a new parameter for every read, so no answer comes from the cache
 
     struct Step {
@@ -318,8 +322,7 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
                 on_faulty ? std::vector<const Problem*>{&silent, &failed_sending, &invalid_reply}
                           : std::vector<const Problem*>{};
             auto& failed = failures[static_cast<std::size_t>(c)];
-            // A request may wait behind the other client's, each a few waits long.
-            HttpClient client{server.port(), std::chrono::seconds{30}};
+            HttpClient client{server.port(), answer_limit};
             const auto check = [&](const HttpRequest& r, const json& answer) {
                 const auto reply = client.send(r);
                 failed += judge(r.method + " " + r.target, reply, answer, allowed);
@@ -378,7 +381,7 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
     for (int c = 0; c < clients; ++c) EXPECT_GT(right[static_cast<std::size_t>(c)], 0) << "client " << c;
 
     // Both buses are served again: a write is answered and reaches its module.
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     for (int c = 0; c < clients; ++c) {
         SCOPED_TRACE("client " + std::to_string(c));
         const bool on_faulty = c < 2;
@@ -407,7 +410,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     std::string background_failures;
     int background_right = 0;
     std::thread background{[&] {
-        HttpClient client{server.port(), std::chrono::seconds{8}};
+        HttpClient client{server.port(), answer_limit};
         for (int i = 0; !stop && i < 2000; ++i) {
             const int p = 200 + i % 100;
             const auto reply = client.send(read(bus, p));
@@ -418,7 +421,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
         }
     }};
 
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     int param = 0;
     const auto expect_served = [&] {
         const int p = param++;
