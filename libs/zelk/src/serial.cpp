@@ -1,6 +1,7 @@
 #include "zelk/serial.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -622,6 +623,17 @@ Reply exchange(OpenPort& port, std::span<const std::uint8_t> frame, bool no_repl
     return message;
 }
 
+namespace {
+
+// Zero: each port waits its baud rate's timeout.
+std::atomic<std::int64_t> simulated_line_wait_ms{0};
+
+}  // namespace
+
+void SerialTransport::set_simulated_line_wait(std::optional<std::chrono::milliseconds> wait) {
+    simulated_line_wait_ms.store(wait ? std::max<std::int64_t>(wait->count(), 1) : 0);
+}
+
 SerialTransport::SerialTransport(std::string port_name, std::uint32_t baud_rate, PortSource ports)
     : port_name_(std::move(port_name)), baud_rate_(baud_rate), ports_(std::move(ports)) {}
 
@@ -639,6 +651,9 @@ std::expected<SharedPort, errors::ZelkError> SerialTransport::port() {
     auto opened = OpenPort::open(port_name_, baud_rate_);
     if (!opened) {
         return std::unexpected(opened.error());
+    }
+    if (const auto wait = simulated_line_wait_ms.load(); wait > 0) {
+        opened->set_timeout(std::chrono::milliseconds{wait});
     }
     port_ = std::make_shared<LockedPort>(std::move(*opened));
     HangupWatch::instance().add(port_);

@@ -104,7 +104,7 @@ OpenPort open_port(const PtyBus& bus, std::uint32_t baud_rate = test_baud) {
 // allows. Where a test needs the simulator's answer, the port waits this long
 // for each byte instead: an exchange still ends with its last byte, so the
 // longer wait costs time only where a message ends in silence.
-constexpr auto answer_wait = std::chrono::seconds{1};
+constexpr auto answer_wait = zelk::testing::simulator_answer_wait;
 
 OpenPort open_answered_port(const PtyBus& bus) {
     auto port = open_port(bus);

@@ -227,6 +227,9 @@ TEST(AgentRoute, SerialBusIsWatchedThroughThePort) {
     bus.respond_with([&](const std::vector<std::uint8_t>& frame) {
         return zelk::testing::BusResponse::reply_with(modules.answer_frame(frame, false).frame);
     });
+    // The scan begins at 00:01, whose enquiry waits for the simulator as
+    // long as a loaded machine may take to pass its answer on.
+    zelk::testing::SimulatedLineWait line_wait;
     TestServer server;
     WsClient client(server.port(), "/serial/" + percent_encoded(bus.port_name()) + ":38400/agent");
     client.send(authenticate(server));

@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::sim::Bytes;
-using zelk_server::testing::fetch;
 using zelk_server::testing::HttpClient;
 using zelk_server::zelk_handler::handler::cfg_writes_in_flight;
 using zelk_server::testing::HttpReply;
@@ -49,13 +48,14 @@ Bytes request_frame(std::uint8_t selector, std::string_view data) {
 }
 
 // A request with the server's bearer token (and a JSON type when it has a
-// body); no answer at all fails the test.
+// body); no answer at all fails the test. A request on the serial bus takes
+// a wait for a byte for each frame that ends in silence.
 HttpReply send_authorized(const TestServer& server, std::string method, std::string target,
                           std::optional<std::string> body, std::vector<std::pair<std::string, std::string>> headers) {
     HttpRequest request{std::move(method), std::move(target), {{"Authorization", server.bearer()}}, body};
     if (body) request.headers.emplace_back("Content-Type", "application/json");
     for (auto& header : headers) request.headers.push_back(std::move(header));
-    auto reply = fetch(server.port(), request);
+    auto reply = HttpClient{server.port(), std::chrono::seconds{30}}.send(request);
     if (!reply) throw std::runtime_error("no answer to " + request.method + " " + request.target);
     return *reply;
 }
@@ -73,6 +73,7 @@ protected:
         module.ram[321] = 0x0000;
         central.add_module(module);
         if (GetParam() == BusKind::Serial) {
+            line_wait.emplace();
             pty.emplace();
             pty->respond_with([this](const std::vector<std::uint8_t>& frame) {
                 const auto answer = central.answer_frame(frame, false);
@@ -82,7 +83,6 @@ protected:
         }
     }
 
-    // The slowest line gives the pty the longest byte timeout.
     std::string bus() const {
         if (GetParam() == BusKind::Net) return "/net/127.0.0.1:" + std::to_string(central.port());
         return "/serial/" + percent_encoded(pty->port_name()) + ":300";
@@ -127,6 +127,9 @@ protected:
     }
 
     zelk::sim::SimCentral central;
+    // The serial bus's ports wait for the simulator as long as a loaded
+    // machine may take to pass its answer on.
+    std::optional<zelk::testing::SimulatedLineWait> line_wait;
     std::optional<zelk::testing::PtyBus> pty;
     std::size_t pty_seen = 0;
     TestServer server;
@@ -274,6 +277,13 @@ TEST_P(ApiSession, ReadAfterARawWriteGetsTheNewValue) {
 // by none (404, silent); each of those modules' values read before it is
 // still fresh when the next read comes, which gets the value the write left.
 TEST_P(ApiSession, AWriteToAGroupIsReadBackFromEveryModuleItReached) {
+    if (line_wait) {
+        // The write's silence lasts one wait, and the values read before it
+        // must still be fresh for the reads after it: a wait well inside
+        // the cache's 250 ms, though still a few times the line's 55 ms.
+        line_wait.reset();
+        line_wait.emplace(std::chrono::milliseconds{150});
+    }
     for (const auto [group, station] : {std::pair{0, 2}, {5, 1}, {5, 2}, {61, 3}}) {
         zelk::sim::VirtualModule module;
         module.group = static_cast<std::uint8_t>(group);

@@ -132,6 +132,7 @@ public:
             return std::nullopt;
         });
         if (kind == BusKind::Serial) {
+            line_wait_.emplace();
             pty_.emplace();
             pty_->respond_with([this](const std::vector<std::uint8_t>& frame) {
                 const auto answer = central_.answer_frame(frame, false);
@@ -151,8 +152,6 @@ public:
     NetAddr net_addr() const {
         return NetAddr{zelk_server::types::IpAddr::v4({127, 0, 0, 1}), central_.port()};
     }
-    // The slowest line gives the longest byte timeout (55 ms), which a loaded
-    // machine needs to answer on the pty in time.
     SerialPortKey serial_key() const { return SerialPortKey{pty_->port_name(), 300}; }
 
     // The bus's handler, as a route gets it from the state.
@@ -241,6 +240,9 @@ private:
 
     BusKind kind_;
     zelk::sim::SimCentral central_;
+    // The serial bus's port waits for the simulator as long as a loaded
+    // machine may take to pass its answer on.
+    std::optional<zelk::testing::SimulatedLineWait> line_wait_;
     std::optional<zelk::testing::PtyBus> pty_;
     std::size_t pty_frames_seen_ = 0;
     std::mutex mutex_;

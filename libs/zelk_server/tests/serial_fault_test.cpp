@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ using zelk::sim::Bytes;
 using zelk::testing::BusResponse;
 using zelk::testing::PtyBus;
 using Echo = BusResponse::Echo;
+
+// How long a client waits for an answer: a request may take a few of the
+// lines' waits for a byte, and queue behind another client's.
+constexpr auto answer_limit = std::chrono::seconds{30};
 
 // RAM parameters 0..399 of module 00:01 hold these values.
 std::uint16_t value_of(int param) { return static_cast<std::uint16_t>(2000 + param); }
@@ -95,6 +100,9 @@ public:
     }
     std::optional<zelk::sim::VirtualModule> module() const { return modules_.module(0, 1); }
     std::size_t frames() const { return pty_->frames().size(); }
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
+        return pty_->wait_for_frames(count, timeout);
+    }
 
 private:
     BusResponse respond(const Bytes& frame) {
@@ -216,6 +224,10 @@ protected:
     static json read_answer(int param) { return {{"data", value_of(param)}}; }
     static json write_answer(std::uint16_t value) { return {{"data", value}, {"write_successful", true}}; }
 
+    // Where only the right value will do, the simulator must not be taken
+    // for silent because the machine passed its answer on late; every fault
+    // here still ends in its own error, only a wait later.
+    zelk::testing::SimulatedLineWait line_wait;
     TestServer server;
 };
 
@@ -225,10 +237,8 @@ std::string bus_of(const std::string& device, int baud) {
 
 TEST_F(SerialFaults, EachFaultIsAnsweredWithItsErrorOrTheRightValue) {
     SerialLine line;
-    // A slow rate: the longest byte timeout keeps the simulator in time on a
-    // busy machine; nothing here waits for more than a few of them.
     const std::string bus = bus_of(line.device(), 1200);
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     int param = 0;  // a new parameter for every read, so no answer comes from the cache
 
     struct Step {
@@ -249,13 +259,14 @@ TEST_F(SerialFaults, EachFaultIsAnsweredWithItsErrorOrTheRightValue) {
         {Line::LateReplies, {{"read", silent}, {"read", {}}, {"write", silent}, {"read", {}}}},
         {Line::SilentModule, {{"read", silent}, {"write", silent}}},
     };
-    // The first exchange also opens the port and wakes the simulator's thread,
-    // which a loaded machine may schedule late; it only has to work in the end.
-    bool line_works = false;
-    for (int attempt = 0; attempt < 5 && !line_works; ++attempt, ++param) {
-        line_works = client.send(read(bus, param))->body == read_answer(param).dump();
+    {
+        const auto first = client.send(read(bus, param));
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->body, read_answer(param).dump());
+        ++param;
     }
-    ASSERT_TRUE(line_works);
+    // A fault costs a request at most one wait for a byte that never comes.
+    int requests = 0;
     const auto started = Clock::now();
     for (const auto& c : cases) {
         SCOPED_TRACE(name_of(c.line));
@@ -265,6 +276,7 @@ TEST_F(SerialFaults, EachFaultIsAnsweredWithItsErrorOrTheRightValue) {
             const int p = param++;
             const auto value = static_cast<std::uint16_t>(40000 + p);
             const auto reply = client.send(is_read ? read(bus, p) : write(bus, p, value));
+            ++requests;
             ASSERT_TRUE(reply) << step.what << " " << p;
             if (step.problem) {
                 EXPECT_TRUE(is_problem(*reply, *step.problem)) << step.what << " " << p << ": " << reply->status
@@ -279,18 +291,21 @@ TEST_F(SerialFaults, EachFaultIsAnsweredWithItsErrorOrTheRightValue) {
         line.set(Line::Normal);
         const int p = param++;
         const auto reply = client.send(read(bus, p));
+        ++requests;
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200u) << reply->body;
         EXPECT_EQ(json::parse(reply->body, nullptr, false), read_answer(p));
     }
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds{10});
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds{10} + requests * zelk::testing::simulator_answer_wait);
 }
 
 TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
     SerialLine faulty;
     SerialLine healthy;
-    // The fast rate keeps the faults' timeouts short; the healthy bus, where
-    // only the right value will do, gets the longest wait for its answers.
+    // Both lines wait as long for a byte. On the faulty one too: an answer
+    // the machine passed on too late for its frame would be the first
+    // message of the next frame's exchange, and on a line without echo
+    // nothing tells it from that frame's reply.
     const std::string faulty_bus = bus_of(faulty.device(), 38400);
     const std::string healthy_bus = bus_of(healthy.device(), 300);
 
@@ -307,7 +322,7 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
                 on_faulty ? std::vector<const Problem*>{&silent, &failed_sending, &invalid_reply}
                           : std::vector<const Problem*>{};
             auto& failed = failures[static_cast<std::size_t>(c)];
-            HttpClient client{server.port(), std::chrono::seconds{8}};
+            HttpClient client{server.port(), answer_limit};
             const auto check = [&](const HttpRequest& r, const json& answer) {
                 const auto reply = client.send(r);
                 failed += judge(r.method + " " + r.target, reply, answer, allowed);
@@ -342,24 +357,31 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
             }
         });
     }
-    // Every fault in turn while the clients go on, twice over.
+    // Every fault in turn while the clients go on, twice over, each until the
+    // line has answered a few frames with it; then the line heals. A frame
+    // counted after the switch is answered with the new fault.
     const Line faults[] = {Line::EchoChanged, Line::LateReplies, Line::NoEcho,       Line::GarbageReply,
                            Line::NoiseAhead,  Line::EchoTruncated, Line::SilentModule};
-    for (int round = 0; round < 2; ++round) {
-        for (const Line fault : faults) {
-            faulty.set(fault);
-            std::this_thread::sleep_for(std::chrono::milliseconds{120});
+    constexpr std::size_t frames_per_fault = 2;
+    std::vector<Line> turns;
+    for (int round = 0; round < 2; ++round) turns.insert(turns.end(), std::begin(faults), std::end(faults));
+    turns.push_back(Line::Normal);
+    std::string unseen;
+    for (const Line turn : turns) {
+        faulty.set(turn);
+        if (!faulty.wait_for_frames(faulty.frames() + frames_per_fault, std::chrono::seconds{60})) {
+            unseen = name_of(turn);
+            break;
         }
     }
-    faulty.set(Line::Normal);
-    std::this_thread::sleep_for(std::chrono::milliseconds{200});
     stop = true;
     for (auto& t : threads) t.join();
+    EXPECT_EQ(unseen, "") << "the line took no frames with this fault";
     for (const auto& f : failures) EXPECT_EQ(f, "");
     for (int c = 0; c < clients; ++c) EXPECT_GT(right[static_cast<std::size_t>(c)], 0) << "client " << c;
 
     // Both buses are served again: a write is answered and reaches its module.
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     for (int c = 0; c < clients; ++c) {
         SCOPED_TRACE("client " + std::to_string(c));
         const bool on_faulty = c < 2;
@@ -388,7 +410,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
     std::string background_failures;
     int background_right = 0;
     std::thread background{[&] {
-        HttpClient client{server.port(), std::chrono::seconds{8}};
+        HttpClient client{server.port(), answer_limit};
         for (int i = 0; !stop && i < 2000; ++i) {
             const int p = 200 + i % 100;
             const auto reply = client.send(read(bus, p));
@@ -399,7 +421,7 @@ TEST_F(SerialFaults, APulledAdapterIsServedAgainWhenPluggedIn) {
         }
     }};
 
-    HttpClient client{server.port(), std::chrono::seconds{5}};
+    HttpClient client{server.port(), answer_limit};
     int param = 0;
     const auto expect_served = [&] {
         const int p = param++;
@@ -466,10 +488,16 @@ TEST(SerialShutdown, AServerStoppedDuringAnExchangeEndsCleanly) {
     // test build's address checks catch any use of that runtime.
     zelk::sim::SimCentral modules;
     modules.add_module(zelk::sim::VirtualModule{});
+    std::promise<void> stopped;
+    const auto answer_now = stopped.get_future().share();
     PtyBus pty;
-    pty.respond_with([&](const Bytes& frame) {
-        return BusResponse::reply_with(modules.answer_frame(frame, false).frame, std::chrono::milliseconds{300});
+    pty.respond_with([&, answer_now](const Bytes& frame) {
+        answer_now.wait_for(std::chrono::seconds{20});
+        return BusResponse::reply_with(modules.answer_frame(frame, false).frame);
     });
+    // The exchange waits for the answer as long as the stop may take,
+    // instead of giving up after the line's 28 ms.
+    zelk::testing::SimulatedLineWait line_wait{std::chrono::seconds{30}};
     auto options = testing::quick_options();
     options.shutdown_timeout = std::chrono::milliseconds{50};
     TestServer server{options};
@@ -477,12 +505,24 @@ TEST(SerialShutdown, AServerStoppedDuringAnExchangeEndsCleanly) {
         testing::WsClient agent{server.port(), bus_of(pty.port_name(), 1200) + "/agent"};
         agent.send(json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump());
         agent.send(json{{"type", "setActive"}, {"active", true}}.dump());
-        ASSERT_TRUE(agent.next());
-        ASSERT_TRUE(pty.wait_for_frames(1, std::chrono::seconds{3}));
-        server.stop();
+        const auto first = agent.next();
+        const bool asked = first && pty.wait_for_frames(1, std::chrono::seconds{10});
+        if (asked) {
+            server.stop();
+            EXPECT_EQ(zelk::testing::open_count_here(pty.port_name()), 2u) << "the exchange is still running";
+        }
+        stopped.set_value();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(asked);
     }
-    // The reply comes and the exchange ends with no runtime left to resume.
-    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    // The answer comes and the exchange ends with no runtime left to resume:
+    // it lets go of the port, whose other holder, the bus's transport, went
+    // with the server. Only the simulator's own descriptor stays.
+    const auto released = Clock::now();
+    while (zelk::testing::open_count_here(pty.port_name()) > 1 && Clock::now() - released < std::chrono::seconds{20}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_EQ(zelk::testing::open_count_here(pty.port_name()), 1u);
 }
 
 }  // namespace

@@ -69,15 +69,6 @@ bool is_bus_error(const HttpReply& reply) {
     return body.is_object() && body.contains("type") && body.contains("title");
 }
 
-// An answer of a serial bus whose module missed its reply deadline: silence,
-// or a damaged echo, alone or as the failure that ends an event stream.
-bool is_serial_timing_miss(const HttpReply& reply) {
-    for (const char* type : {"\"/errors/silent\"", "\"/errors/failed-sending\""}) {
-        if (reply.body.find(type) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // CFG texts: four-hex-digit addresses and values.
 std::string hex4(int value) {
     char text[8];
@@ -114,7 +105,10 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
         return zelk::testing::BusResponse::reply_with((answer.status & 0x0F) == 0 ? answer.frame
                                                                                   : zelk::sim::Bytes{});
     });
-    // The slowest rate gives the simulator the longest time to answer.
+    // A pty stands in for the serial module, and the kernel hands its answer
+    // on only when it gets a core: the port waits for it as long as a loaded
+    // machine may take, so every serial answer here is the right one.
+    zelk::testing::SimulatedLineWait line_wait;
     const std::string serial_bus = "/serial/" + percent_encoded(pty.port_name()) + ":300";
 
     // Clients 0..5 on the network buses, 6 and 7 on the serial one, which
@@ -124,8 +118,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
     const auto central_of = [&](int c) -> SimCentral& { return *centrals[static_cast<std::size_t>(on_serial(c) ? 3 : c % 3)]; };
     constexpr int rounds = 15;
     const auto deadline = Clock::now() + std::chrono::seconds{15};
-    std::atomic<int> wrong{0}, unanswered{0}, answered{0}, serial_misses{0};
-    constexpr int serial_retries = 3;
+    std::atomic<int> wrong{0}, unanswered{0}, answered{0};
     std::vector<std::string> failures(clients);
     std::vector<int> rounds_done(clients, 0);
     std::vector<std::thread> threads;
@@ -134,18 +127,7 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
             const std::string bus = on_serial(c) ? serial_bus : bus_of(central_of(c));
             HttpClient client{server.port(), std::chrono::seconds{8}};
             const auto send = [&](const HttpRequest& r) {
-                auto reply = client.send(r);
-                // A pty stands in for the serial module, and the kernel hands
-                // its answer on only when it gets a core: on a loaded machine
-                // that can miss the reply deadline of 300 baud, read as
-                // silence or as a damaged echo of the next frame. Such a miss
-                // is asked again (every request here may run twice); a wrong
-                // value never is.
-                for (int again = 0; reply && on_serial(c) && again < serial_retries && is_serial_timing_miss(*reply);
-                     ++again) {
-                    ++serial_misses;
-                    reply = client.send(r);
-                }
+                const auto reply = client.send(r);
                 if (!reply) {
                     ++unanswered;
                     failures[static_cast<std::size_t>(c)] += r.method + " " + r.target + ": no answer\n";
@@ -224,7 +206,6 @@ TEST_F(Soak, MixedTrafficOnSeveralBusesIsAnsweredOnceAndRight) {
         });
     }
     for (auto& t : threads) t.join();
-    std::printf("serial answers that missed their deadline and were asked again: %d\n", serial_misses.load());
     for (const auto& f : failures) EXPECT_EQ(f, "");
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(unanswered.load(), 0);

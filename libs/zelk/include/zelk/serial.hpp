@@ -104,6 +104,12 @@ using CentralUnit = std::pair<devices::DeviceType, std::optional<devices::Firmwa
 // and the next exchange opens the port afresh.
 class SerialTransport {
 public:
+    // For tests on a simulated line (a pty), whose bytes a loaded machine may
+    // pass on later than any baud rate allows: every port a transport opens
+    // from now on waits `wait` for each byte instead of its rate's timeout,
+    // or its rate's timeout again after std::nullopt. The programs never set it.
+    static void set_simulated_line_wait(std::optional<std::chrono::milliseconds> wait);
+
     SerialTransport(std::string port_name, std::uint32_t baud_rate, PortSource ports = system_ports);
 
     const std::string& port_name() const { return port_name_; }

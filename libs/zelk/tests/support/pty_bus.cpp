@@ -1,6 +1,7 @@
 #include "support/pty_bus.hpp"
 
 #include "support/answer_promptly.hpp"
+#include "zelk/serial.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -183,6 +184,12 @@ void PtyBus::run() {
     }
 }
 
+SimulatedLineWait::SimulatedLineWait(std::chrono::milliseconds wait) {
+    zelk::serial::SerialTransport::set_simulated_line_wait(wait);
+}
+
+SimulatedLineWait::~SimulatedLineWait() { zelk::serial::SerialTransport::set_simulated_line_wait(std::nullopt); }
+
 PortLink::PortLink() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelk-port-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -206,15 +213,18 @@ void PortLink::point_to(const std::string& device) {
 
 void PortLink::remove() { std::filesystem::remove(path_); }
 
-bool is_open_here(const std::string& device) {
+bool is_open_here(const std::string& device) { return open_count_here(device) > 0; }
+
+std::size_t open_count_here(const std::string& device) {
+    std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(entry.path(), error).string();
         if (!error && (target == device || target == device + " (deleted)")) {
-            return true;
+            ++count;
         }
     }
-    return false;
+    return count;
 }
 
 }  // namespace zelk::testing

@@ -100,6 +100,25 @@ private:
     std::thread thread_;
 };
 
+// How long a test lets the code under test wait for each byte of a simulated
+// line where it needs the simulator's answer. The kernel hands a pty's bytes
+// on only when the simulator and the reader get a core, which a loaded
+// machine may hold back far longer than the line's 19 to 55 ms. An exchange
+// still ends with its last byte, so the wait costs time only where a message
+// ends in silence.
+inline constexpr std::chrono::milliseconds simulator_answer_wait{1000};
+
+// While it lives, every port a serial transport of this process opens waits
+// `wait` for each byte instead of its baud rate's timeout; afterwards ports
+// get their rate's timeout again.
+class SimulatedLineWait {
+public:
+    explicit SimulatedLineWait(std::chrono::milliseconds wait = simulator_answer_wait);
+    ~SimulatedLineWait();
+    SimulatedLineWait(const SimulatedLineWait&) = delete;
+    SimulatedLineWait& operator=(const SimulatedLineWait&) = delete;
+};
+
 // A name for a pty's device that no other pty can take over: a symbolic
 // link in a directory of its own, like the link udev makes for an adapter
 // (/dev/serial/by-id/...), which goes when the adapter goes. The kernel
@@ -128,5 +147,8 @@ private:
 // Whether this process has `device` open; a device whose node was removed
 // (a pty whose other side closed) counts too.
 bool is_open_here(const std::string& device);
+// How many descriptors of this process have `device` open: a PtyBus keeps
+// one of its own on its port.
+std::size_t open_count_here(const std::string& device);
 
 }  // namespace zelk::testing
