@@ -77,7 +77,8 @@ QCoro::Task<ZelkResult<bool>> _moduleExists(ModuleIdentifier module, zelk_client
   auto reply = co_await askModule(zelk, [&] { return zelk.enquiry(module); });
   if (reply) co_return true;
   if (reply.error() == ZelkCommunicationError::silent) co_return false;
-  if (reply.error() == ZelkCommunicationError::doubleAddressing) co_return true;
+  // Something answered there, though not in a form that can be read.
+  if (reply.error() == ZelkCommunicationError::doubleAddressing || unreadableReply(reply.error())) co_return true;
   co_return std::unexpected(reply.error());
 }
 
