@@ -1,10 +1,11 @@
 // Every walk over the bus (the search, the reset of detectors, status
-// polling, the module-exists check, the watchdog walk), through the real API
-// to a simulated central unit whose link drops before or after a chosen
-// frame reaches the bus, or whose answer to it comes back odd. A frame that
-// never reached the bus is asked again; any answer that came back, odd or
-// not, is the bus's; the walk ends complete or names the address it could
-// not ask.
+// polling, sequential addressing, the module-exists check, the watchdog
+// walk), through the real API to a simulated central unit whose link drops
+// before or after a chosen frame reaches the bus, or whose answer to it
+// comes back odd. A frame that never reached the bus is asked again; any
+// answer that came back, odd or not, is the bus's; the walk ends complete or
+// names the address it could not ask, and no module gets an address that
+// was already given.
 
 // Before any Qt header: the API server's headers use the word Qt takes for
 // its `slots` keyword.
@@ -585,6 +586,98 @@ TEST_F(WalkFaults, TheWatchdogWalkAsksAgainOrStopsNamingTheAddress) {
     end();
   }
 }
+
+// --- sequential addressing -------------------------------------------------
+
+struct SeqAddrRow {
+  FaultPlan plan;
+  // The modules take their address from the frame to group 64 only.
+  bool secondForm = false;
+  // The identification of the module at 0:10: its type, or the error of a
+  // reply that came back odd.
+  std::variant<ZelkCommunicationError, ModuleDevice> first = ModuleDevice{KnownDeviceType::gz5, std::nullopt, std::nullopt};
+};
+
+void PrintTo(const SeqAddrRow& row, std::ostream* out) {
+  *out << nameOf(row.plan) << (row.secondForm ? ", modules of the second form" : "");
+}
+
+class SeqAddrWalkFaults : public WalkFaults, public ::testing::WithParamInterface<SeqAddrRow> {};
+
+// Two GZ5s pressed one after the other from 0:10 on: each gets its own
+// address, and every address given is reported once.
+TEST_P(SeqAddrWalkFaults, NoModuleGetsAnAddressAlreadyGiven) {
+  const SeqAddrRow& row = GetParam();
+  FaultyCentralUnit unit;
+  const auto form = row.secondForm ? ModelModule::SeqAddr::secondFrame : ModelModule::SeqAddr::firstFrame;
+  for (int station : {1, 2}) {
+    unit.model.addModule(ModelModule{.group = 50, .station = station, .takesSeqAddr = form});
+  }
+  unit.plan(row.plan);
+  ASSERT_NO_FATAL_FAILURE(start(unit));
+  send(SeqAddrRequest{{0, 10}});
+  const auto bothTaken = [&] {
+    std::vector<UnitAddress> taken;
+    for (const auto& module : unit.model.modules()) {
+      if (module.takesSeqAddr == ModelModule::SeqAddr::never) taken.emplace_back(module.group, module.station);
+    }
+    return taken.size() == 2 ? std::optional(taken) : std::nullopt;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bothTaken().has_value(); }, wait_limit_ms));
+  // Until the offers have gone on past the last address taken: the module
+  // there has been identified and reported by then.
+  const int past = std::ranges::max(*bothTaken()).second + 1;
+  const auto offersPast = [&] {
+    return std::ranges::count_if(unit.model.frames(), [past](const zelk::sim::Bytes& frame) {
+      return frame.size() > 4 && frame[1] == 0 && frame[2] == 'Q' && frame[3] == past;
+    });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offersPast() >= 2; }, wait_limit_ms));
+  send(StopSeqAddrRequest{});
+  ASSERT_TRUE(waitFor<SeqAddrFinishedResponse>());
+  report("sequential addressing", nameOf(row.plan), unit);
+  ASSERT_GE(unit.faultedFrames(), 1) << "the fault was never met";
+
+  auto taken = *bothTaken();
+  std::ranges::sort(taken);
+  EXPECT_EQ(taken, (std::vector<UnitAddress>{{0, 10}, {0, 11}}));
+  std::vector<UnitAddress> given;
+  for (const auto& response : responsesOf<ModuleAddressedResponse>()) {
+    given.emplace_back(response.info.group, response.info.station);
+  }
+  EXPECT_EQ(given, (std::vector<UnitAddress>{{0, 10}, {0, 11}}));
+  const auto addressed = responsesOf<ModuleAddressedResponse>();
+  ASSERT_FALSE(addressed.empty());
+  EXPECT_EQ(addressed.front().info.device, row.first);
+}
+
+const UnitAddress firstForm{0, 0};
+const UnitAddress secondForm{64, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFrame, SeqAddrWalkFaults,
+    ::testing::Values(
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::dropBefore}},
+        // The module took 0:10, the answer was lost: 0:10 is not offered again.
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::dropAfter}},
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::badChecksum}},
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::wrongParity}},
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::clash}},
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::shorted}},
+        SeqAddrRow{{firstForm, FrameKind::seqAddrOffer, FrameFault::failedSending}},
+        SeqAddrRow{{secondForm, FrameKind::seqAddrOffer, FrameFault::dropBefore}, true},
+        SeqAddrRow{{secondForm, FrameKind::seqAddrOffer, FrameFault::dropAfter}, true},
+        SeqAddrRow{{secondForm, FrameKind::seqAddrOffer, FrameFault::badChecksum}, true},
+        SeqAddrRow{{{0, 10}, FrameKind::extendedEnquiry, FrameFault::dropBefore}},
+        SeqAddrRow{{{0, 10}, FrameKind::extendedEnquiry, FrameFault::dropAfter}},
+        SeqAddrRow{{{0, 10}, FrameKind::read, FrameFault::dropAfter}},
+        SeqAddrRow{{{0, 10}, FrameKind::extendedEnquiry, FrameFault::badChecksum}, false,
+                   ZelkCommunicationError::invalidReply},
+        SeqAddrRow{{{0, 10}, FrameKind::write, FrameFault::dropBefore}},
+        SeqAddrRow{{{0, 10}, FrameKind::write, FrameFault::dropAfter}}),
+    [](const ::testing::TestParamInfo<SeqAddrRow>& info) {
+      return testNameOf(nameOf(info.param.plan) + (info.param.secondForm ? " second form" : ""));
+    });
 
 }  // namespace
 }  // namespace smoke_manager::zelk_loop
