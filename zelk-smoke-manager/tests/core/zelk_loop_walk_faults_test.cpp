@@ -1,11 +1,11 @@
 // Every walk over the bus (the search, the reset of detectors, status
 // polling, sequential addressing, the module-exists check, the watchdog
-// walk), through the real API to a simulated central unit whose link drops
-// before or after a chosen frame reaches the bus, or whose answer to it
-// comes back odd. A frame that never reached the bus is asked again; any
-// answer that came back, odd or not, is the bus's; the walk ends complete or
-// names the address it could not ask, and no module gets an address that
-// was already given.
+// walk) and the change of an address, through the real API to a simulated
+// central unit whose link drops before or after a chosen frame reaches the
+// bus, or whose answer to it comes back odd. A frame that never reached the
+// bus is asked again; any answer that came back, odd or not, is the bus's;
+// the walk ends complete or names the address it could not ask, and no
+// module gets an address that was already given.
 
 // Before any Qt header: the API server's headers use the word Qt takes for
 // its `slots` keyword.
@@ -678,6 +678,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SeqAddrRow>& info) {
       return testNameOf(nameOf(info.param.plan) + (info.param.secondForm ? " second form" : ""));
     });
+
+// --- the change of an address ---------------------------------------------
+
+// The link drops just after a field write took effect: the module is found
+// where the write put it, the change goes on from there, and the answer is
+// the address the module answers at.
+TEST_F(WalkFaults, AnAddressChangeWhoseAnswerIsLostGoesOnFromWhereTheModuleAnswers) {
+  struct Case {
+    const char* name;
+    UnitAddress target;
+    FaultPlan plan;
+  } cases[] = {
+      {"station, answer lost", {0, 9}, {{0, 2}, FrameKind::write, FrameFault::dropAfter}},
+      {"station, never reached", {0, 9}, {{0, 2}, FrameKind::write, FrameFault::dropBefore}},
+      {"group, answer lost", {61, 2}, {{0, 2}, FrameKind::write, FrameFault::dropAfter}},
+      {"group then station, the first answer lost", {61, 9}, {{0, 2}, FrameKind::write, FrameFault::dropAfter}},
+      {"group then station, the second answer lost", {61, 9}, {{61, 2}, FrameKind::write, FrameFault::dropAfter}},
+      {"the field read before the write", {0, 9}, {{0, 2}, FrameKind::read, FrameFault::dropAfter, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    FaultyCentralUnit unit;
+    // Its group bit is set already (EEPROM 2 bit 11); the address fields
+    // hold 0:2.
+    unit.model.addModule(ModelModule{.group = 0, .station = 2, .eeprom = {{0, 0x0000}, {1, 0x0200}, {2, 0x0800}},
+                                     .takesAddressWrites = true});
+    unit.plan(c.plan);
+    ASSERT_NO_FATAL_FAILURE(start(unit));
+    send(ModifyAddressRequest{at({0, 2}, KnownDeviceType::gz5), SearchResultId::create(), c.target.second,
+                              c.target.first});
+    ASSERT_TRUE(waitFor<ModifyAddressResponse>());
+    report("address change", c.name, unit);
+    EXPECT_GE(unit.faultedFrames(), 1) << "the fault was never met";
+    const auto answer = responsesOf<ModifyAddressResponse>().front();
+    EXPECT_EQ(answer.error, std::nullopt);
+    EXPECT_EQ((UnitAddress{answer.newModule.groupAddress, answer.newModule.stationAddress}), c.target);
+    const auto modules = unit.model.modules();
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ((UnitAddress{modules.front().group, modules.front().station}), c.target);
+    end();
+  }
+}
 
 }  // namespace
 }  // namespace smoke_manager::zelk_loop
