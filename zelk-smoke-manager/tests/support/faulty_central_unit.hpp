@@ -130,7 +130,7 @@ class FaultyCentralUnit {
       const auto outcome = model.answer(frame, !noReply);
       zelk::sim::BusAnswer answer{0x40, outcome.reply};
       if (outcome.problem) answer = zelk::sim::BusAnswer{0x41, {}};
-      if (const auto target = targetOf(frame); target && clashAt_ && target->address == *clashAt_) {
+      if (const auto target = targetOf(frame); target && target->address == clashAddress()) {
         answer = zelk::sim::BusAnswer{0x44, {}};
       }
       if (!faulted) return answer;
@@ -156,7 +156,10 @@ class FaultyCentralUnit {
   }
 
   // Two modules answer every frame to that address.
-  void clashAt(UnitAddress address) { clashAt_ = address; }
+  void clashAt(UnitAddress address) {
+    std::lock_guard lock(mutex_);
+    clashAt_ = address;
+  }
 
   void plan(FaultPlan plan) {
     std::lock_guard lock(mutex_);
@@ -173,6 +176,11 @@ class FaultyCentralUnit {
   zelk_client::testing::BusModel model;
 
  private:
+  std::optional<UnitAddress> clashAddress() const {
+    std::lock_guard lock(mutex_);
+    return clashAt_;
+  }
+
   FrameFault fault() const {
     std::lock_guard lock(mutex_);
     return plan_ ? plan_->fault : FrameFault::dropBefore;
