@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
+
 #include "os/file_write.hpp"
 
 namespace smoke_manager {
@@ -101,9 +103,26 @@ void SettingsStore::setStringList(const QString& key, const QStringList& value) 
 void SettingsStore::sync() {
   if (!settings_) return;
   settings_->sync();
-  if (settings_->status() == QSettings::NoError || told_write_failure_) return;
+  // QSettings keeps its first failure for good: after one, the file itself
+  // tells whether it now holds what the store holds.
+  if (settings_->status() == QSettings::NoError || fileHoldsTheSettings()) {
+    // Told again when writing fails anew, for whatever reason.
+    told_write_failure_ = false;
+    return;
+  }
+  if (told_write_failure_) return;
   told_write_failure_ = true;
   if (write_failed_) write_failed_(file_path_);
+}
+
+bool SettingsStore::fileHoldsTheSettings() const {
+  QFile file(file_path_);
+  QSettings::SettingsMap held;
+  if (!file.open(QIODevice::ReadOnly) || !readJson(file, held)) return false;
+  const QStringList keys = settings_->allKeys();
+  return std::ranges::all_of(keys, [&](const QString& key) {
+    return QJsonValue::fromVariant(held.value(key)) == QJsonValue::fromVariant(settings_->value(key));
+  });
 }
 
 }  // namespace smoke_manager

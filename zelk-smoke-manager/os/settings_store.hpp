@@ -40,11 +40,13 @@ class SettingsStore {
   QString filePath() const { return file_path_; }
   // False while the store lives in memory only.
   bool writesFile() const { return settings_ != nullptr; }
-  // Told of the first write of the file that fails, once.
+  // Told of the first write of the file that fails, once until a write
+  // succeeds again.
   void onWriteFailure(std::function<void(const QString& path)> warn) { write_failed_ = std::move(warn); }
 
  private:
   QVariant value(const QString& key) const;
+  bool fileHoldsTheSettings() const;
   void setValue(const QString& key, const QVariant& value);
 
   QString file_path_;

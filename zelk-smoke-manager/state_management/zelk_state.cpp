@@ -65,6 +65,7 @@ void ZelkState::onDisconnect() {
   isUploadingCfg_ = false;
   isResettingDetectors_ = false;
   resetDetectorsProgress_ = 0;
+  detectorsLeftInAlarm_.reset();
   isStartingGlobalFunctionTest_ = false;
   isScanningCentralUnitZelkAddr_ = false;
 

@@ -46,6 +46,22 @@ struct SearchUnaskedAddress {
   friend bool operator==(const SearchUnaskedAddress&, const SearchUnaskedAddress&) = default;
 };
 
+// An address where the last reset of detectors reset no detector that may
+// be in alarm there, and why.
+struct DetectorLeftInAlarm {
+  GroupStation address;
+  ZelkCommunicationError error;
+  friend bool operator==(const DetectorLeftInAlarm&, const DetectorLeftInAlarm&) = default;
+};
+
+// What the last reset of detectors left: the detectors it did not reset,
+// and the address it could not ask, where it ended.
+struct DetectorsLeftInAlarm {
+  std::vector<DetectorLeftInAlarm> notReset;
+  std::optional<DetectorLeftInAlarm> endedAt;
+  friend bool operator==(const DetectorsLeftInAlarm&, const DetectorsLeftInAlarm&) = default;
+};
+
 struct RemovedSeqAddrResult {
   SeqAddrResultId id;
   TimePoint time;
@@ -173,6 +189,9 @@ class ZelkState : public ObservableState {
   void setIsResettingDetectors(bool value) { setIfChanged(isResettingDetectors_, value); }
   double resetDetectorsProgress() const { return resetDetectorsProgress_; }
   void setResetDetectorsProgress(double value) { setIfChanged(resetDetectorsProgress_, value); }
+  // What the last reset left; none after a complete one and while one runs.
+  const std::optional<DetectorsLeftInAlarm>& detectorsLeftInAlarm() const { return detectorsLeftInAlarm_; }
+  void setDetectorsLeftInAlarm(std::optional<DetectorsLeftInAlarm> value) { setIfChanged(detectorsLeftInAlarm_, value); }
   bool modbusHelperOpen() const { return modbusHelperOpen_; }
   void setModbusHelperOpen(bool value) { setIfChanged(modbusHelperOpen_, value); }
   bool smokeConfiguratorOpen() const { return smokeConfiguratorOpen_; }
@@ -267,6 +286,7 @@ class ZelkState : public ObservableState {
   bool modbusHelperOpen_ = false;
   bool smokeConfiguratorOpen_ = false;
   double resetDetectorsProgress_ = 0;
+  std::optional<DetectorsLeftInAlarm> detectorsLeftInAlarm_;
   bool isResettingDetectors_ = false;
   bool isStartingGlobalFunctionTest_ = false;
 };

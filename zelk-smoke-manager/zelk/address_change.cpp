@@ -13,8 +13,8 @@ namespace {
 using zelk_client::KnownDeviceType;
 using zelk_client::ZelkResult;
 
-constexpr int group_param = 0;
-constexpr int station_param = 1;
+constexpr zelk_client::PartialParameterWriteConfig group_field{0, 7, 0};
+constexpr zelk_client::PartialParameterWriteConfig station_field{1, 15, 8};
 constexpr int highest_detour_group = 60;
 constexpr int restart_param = 0;
 constexpr std::uint16_t restart_value = 65535;
@@ -47,27 +47,59 @@ class AddressChange {
   }
 
   QCoro::Task<std::optional<ZelkCommunicationError>> modG(int group) {
-    auto written = co_await _modifyGroupAddress(group, current, zelk_);
-    if (!written) co_return written.error();
-    if (!*written) co_return ZelkCommunicationError::invalidValue;
-    current = current.from({.groupAddress = group});
-    if (moved_) moved_(current);
-    co_return std::nullopt;
+    co_return co_await modify(group_field, group, current.from({.groupAddress = group}));
   }
 
   QCoro::Task<std::optional<ZelkCommunicationError>> modS(int station) {
-    auto written = co_await _modifyStationAddress(current, zelk_, station);
-    if (!written) co_return written.error();
-    if (!*written) co_return ZelkCommunicationError::invalidValue;
-    current = current.from({.stationAddress = station});
-    if (moved_) moved_(current);
-    co_return std::nullopt;
+    co_return co_await modify(station_field, station, current.from({.stationAddress = station}));
   }
 
   zelk_client::Zelk& zelk_;
   ModuleIdentifier current;
 
  private:
+  // Writes one address field. A write whose answer never came back may have
+  // taken: the module is looked for before it is written again, where it
+  // was (a module that takes a new address only at its restart still
+  // answers there, with the field it holds) and where the write puts it.
+  QCoro::Task<std::optional<ZelkCommunicationError>> modify(zelk_client::PartialParameterWriteConfig field, int value,
+                                                           ModuleIdentifier moved) {
+    for (int attempt = 1;; ++attempt) {
+      auto written = co_await zelk_.writePartialParameter(static_cast<std::uint32_t>(value), current, field);
+      if (written) {
+        if (!*written) co_return ZelkCommunicationError::invalidValue;
+        break;
+      }
+      if (reachedBus(written)) co_return written.error();
+      auto taken = co_await tookField(field, value, moved);
+      if (!taken) co_return taken.error();
+      if (*taken) break;
+      if (attempt == moduleAskAttempts) co_return written.error();
+    }
+    current = moved;
+    if (moved_) moved_(current);
+    co_return std::nullopt;
+  }
+
+  // Whether the module holds the value written, asked where it was and, when
+  // it is gone from there, where the write puts it.
+  QCoro::Task<ZelkResult<bool>> tookField(zelk_client::PartialParameterWriteConfig field, int value,
+                                          const ModuleIdentifier& moved) {
+    auto held = co_await askModule(zelk_, [&] {
+      return zelk_.readMemory(current, {field.parameter, field.parameter}, zelk_client::MemoryType::eeprom,
+                              zelk_client::MemoryReadFormat::twoBytes);
+    });
+    if (held) {
+      const std::uint32_t mask = (1u << (field.highBit - field.lowBit + 1)) - 1u;
+      co_return ((held->front() >> field.lowBit) & mask) == static_cast<std::uint32_t>(value);
+    }
+    if (held.error() != ZelkCommunicationError::silent) co_return std::unexpected(held.error());
+    auto there = co_await _moduleExists(moved, zelk_);
+    if (!there) co_return std::unexpected(there.error());
+    if (!*there) co_return std::unexpected(ZelkCommunicationError::silent);
+    co_return true;
+  }
+
   std::function<void(const ModuleIdentifier&)> moved_;
 };
 
@@ -77,16 +109,17 @@ QCoro::Task<ZelkResult<bool>> _moduleExists(ModuleIdentifier module, zelk_client
   auto reply = co_await askModule(zelk, [&] { return zelk.enquiry(module); });
   if (reply) co_return true;
   if (reply.error() == ZelkCommunicationError::silent) co_return false;
-  if (reply.error() == ZelkCommunicationError::doubleAddressing) co_return true;
+  // Something answered there, though not in a form that can be read.
+  if (reply.error() == ZelkCommunicationError::doubleAddressing || unreadableReply(reply.error())) co_return true;
   co_return std::unexpected(reply.error());
 }
 
 QCoro::Task<ZelkResult<bool>> _modifyGroupAddress(int group, ModuleIdentifier module, zelk_client::Zelk& zelk) {
-  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(group), module, {group_param, 7, 0});
+  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(group), module, group_field);
 }
 
 QCoro::Task<ZelkResult<bool>> _modifyStationAddress(ModuleIdentifier module, zelk_client::Zelk& zelk, int station) {
-  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(station), module, {station_param, 15, 8});
+  co_return co_await zelk.writePartialParameter(static_cast<std::uint32_t>(station), module, station_field);
 }
 
 QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(

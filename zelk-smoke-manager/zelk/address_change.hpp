@@ -13,7 +13,8 @@
 
 namespace smoke_manager {
 
-// A reply or a clash: true; silence: false; any other failure is the answer.
+// A reply (also one that cannot be read) or a clash: true; silence: false;
+// any other failure is the answer.
 QCoro::Task<zelk_client::ZelkResult<bool>> _moduleExists(ModuleIdentifier module, zelk_client::Zelk& zelk);
 
 // The group field (EEPROM 0, bits 7 to 0) and the station field (EEPROM 1,

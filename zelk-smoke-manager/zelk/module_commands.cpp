@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zelk/module_probe.hpp"
 #include "zelk/utils.hpp"
 #include "zelk_client/zelk_utils.hpp"
 
@@ -50,9 +51,9 @@ QCoro::Task<zelk_client::ZelkResult<bool>> readStatusBit(zelk_client::Zelk& zelk
   co_return bits.at(0);
 }
 
-// The type a plain enquiry names; none when it fails or does not parse.
+// The type a plain enquiry names; none when it does not parse.
 QCoro::Task<zelk_client::ZelkResult<OptionalDeviceType>> enquiredType(zelk_client::Zelk& zelk, GroupStation address) {
-  auto reply = co_await zelk.enquiry(at(address));
+  auto reply = co_await askModule(zelk, [&] { return zelk.enquiry(at(address)); });
   if (!reply) co_return std::unexpected(reply.error());
   auto parts = zelk_client::parseTypeEnquiry(*reply);
   if (!parts) co_return OptionalDeviceType{};
@@ -105,7 +106,7 @@ QCoro::Task<void> stopReversedIdentifying(zelk_client::Zelk& zelk, ModuleIdentif
 }
 
 QCoro::Task<std::optional<FunctionTestError>> startFunctionTest(zelk_client::Zelk& zelk, ModuleIdentifier module) {
-  auto fire = co_await readStatusBit(zelk, module, PrimaryStatusBit::fireState);
+  auto fire = co_await askModule(zelk, [&] { return readStatusBit(zelk, module, PrimaryStatusBit::fireState); });
   if (!fire) co_return FunctionTestError::failedToStart;
   if (*fire) co_return FunctionTestError::onFire;
   auto started = co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, function_test_bit});
@@ -121,7 +122,7 @@ QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_cli
     const auto where = locationOf(bit);
     configs.push_back({where.parameter, where.bit, bit});
   }
-  auto bits = co_await zelk.readBits<StatusBit>(module, std::move(configs));
+  auto bits = co_await askModule(zelk, [&] { return zelk.readBits<StatusBit>(module, configs); });
   std::map<StatusBit, StatusBitValue> values;
   for (const auto& [bit, value] : bits) values.emplace(bit, value ? StatusBitValue(*value) : StatusBitValue(value.error()));
   co_return values;
@@ -140,22 +141,44 @@ QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk) {
   }
 }
 
-QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier module) {
-  auto smoke = co_await readStatusBit(zelk, module, PrimaryStatusBit::sdSmokeDetected);
-  if (smoke && *smoke) co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit});
+QCoro::Task<std::optional<ZelkCommunicationError>> resetSmokeDetector(zelk_client::Zelk& zelk,
+                                                                     ModuleIdentifier module) {
+  auto smoke = co_await askModule(zelk, [&] { return readStatusBit(zelk, module, PrimaryStatusBit::sdSmokeDetected); });
+  if (!smoke) co_return smoke.error();
+  if (!*smoke) co_return std::nullopt;
+  // Asked again after a lost answer, the detector is only reset once more.
+  auto reset = co_await askModule(
+      zelk, [&] { return zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit}); });
+  if (!reset) co_return reset.error();
+  co_return std::nullopt;
 }
 
 QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,
                                         std::function<bool()> stopAsked) {
   const auto walk = busWideWalk();
+  messages::FinishedResettingDetectorsResponse finished;
   for (std::size_t done = 0; done < walk.size(); ++done) {
     if (stopAsked && stopAsked()) co_return;
+    const GroupStation address = walk[done];
     send(messages::ResetDetectorsProgressResponse{static_cast<double>(done) / static_cast<double>(walk.size())});
-    auto type = co_await enquiredType(zelk, walk[done]);
-    if (!type || !*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
-    co_await resetSmokeDetector(zelk, at(walk[done]));
+    auto type = co_await enquiredType(zelk, address);
+    if (!type) {
+      const ZelkCommunicationError error = type.error();
+      if (error == ZelkCommunicationError::silent) continue;
+      // Past an address it cannot ask, or a shorted bus, nothing is reset.
+      if (!answeredByBus(error) || error == ZelkCommunicationError::busShorted) {
+        finished.endedAt = messages::DetectorNotReset{address, error};
+        break;
+      }
+      // Two modules, or a reply that cannot be read: a detector in alarm
+      // may be there.
+      finished.notReset.push_back({address, error});
+      continue;
+    }
+    if (!*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
+    if (auto error = co_await resetSmokeDetector(zelk, at(address))) finished.notReset.push_back({address, *error});
   }
-  send(messages::FinishedResettingDetectorsResponse{});
+  send(std::move(finished));
 }
 
 QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, OptionalDeviceType central_type,

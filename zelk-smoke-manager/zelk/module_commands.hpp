@@ -36,8 +36,12 @@ QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_cli
 // The five broadcast starts, each for one module type.
 QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk);
 
-QCoro::Task<void> resetSmokeDetector(zelk_client::Zelk& zelk, ModuleIdentifier module);
-// Progress per address, then the finish; errors skip the address.
+// None when the detector was reset or has detected no smoke; else the
+// error that kept it from the reset.
+QCoro::Task<std::optional<ZelkCommunicationError>> resetSmokeDetector(zelk_client::Zelk& zelk,
+                                                                     ModuleIdentifier module);
+// Progress per address, then the finish, which names every detector it did
+// not reset and the address it ended at when it could not ask one.
 // `stopAsked` is looked at between modules: a disconnection ends the walk
 // with every module reset or left as it was, and without the finish.
 QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,

@@ -1,9 +1,10 @@
-// Whether a module is there is said by the bus alone: its reply, its
-// silence, or two modules answering at once. A request that never reached
-// the bus (the central unit's link dropped, a failed send, a frame the
-// central unit left unanswered) says nothing of the module; every probe
-// that decides whether one is there asks through askModule, which asks
-// again once the gateway had time to open the link anew.
+// Whether a module is there is said by the bus alone: its reply (also one
+// that came back but cannot be read), its silence, two modules answering at
+// once, or a shorted bus. A request that never reached the bus, or whose
+// answer never came back (the central unit's link dropped, a failed send, a
+// frame the central unit left unanswered), says nothing of the module; every
+// walk over the bus asks through askModule, which asks again once the
+// gateway had time to open the link anew.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -22,6 +23,9 @@ inline constexpr auto moduleAskAgainPause = std::chrono::milliseconds{100};
 
 // An answer of the bus about the module, a reply or not.
 bool answeredByBus(zelk_client::ZelkCommunicationError error);
+// A reply of the module that came back but could not be read: the module
+// is there, though what it said is not known.
+bool unreadableReply(zelk_client::ZelkCommunicationError error);
 
 template <typename T>
 bool reachedBus(const zelk_client::ZelkResult<T>& result) {

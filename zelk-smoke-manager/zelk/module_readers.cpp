@@ -75,8 +75,10 @@ QCoro::Task<std::optional<ParamFieldValue>> _readParameterField(ModuleIdentifier
                                                                 zelk_client::Zelk& zelk) {
   if (!moduleSupportsParamField(typeOf(module), field)) co_return std::nullopt;
   if (auto range = byteRangeOf(field)) {
-    auto bytes = co_await zelk.readMemory(module, MemoryReadConfig{range->first, range->last}, MemoryType::eeprom,
-                                          MemoryReadFormat::bytes);
+    auto bytes = co_await askModule(zelk, [&] {
+      return zelk.readMemory(module, MemoryReadConfig{range->first, range->last}, MemoryType::eeprom,
+                             MemoryReadFormat::bytes);
+    });
     if (!bytes) co_return ParamFieldValue(bytes.error());
     co_return ParamFieldValue(textOf(*bytes));
   }
@@ -85,7 +87,7 @@ QCoro::Task<std::optional<ParamFieldValue>> _readParameterField(ModuleIdentifier
   }
   std::vector<zelk_client::PartialParameterReadConfig<ParameterField>> configs{
       {watchdog_param, 15, 8, ParameterField::watchdog}};
-  auto fields = co_await zelk.readPartialParameters<ParameterField>(module, std::move(configs));
+  auto fields = co_await askModule(zelk, [&] { return zelk.readPartialParameters<ParameterField>(module, configs); });
   const auto& read = fields.at(ParameterField::watchdog);
   WatchdogReading reading = read ? WatchdogReading(static_cast<std::int64_t>(*read)) : WatchdogReading(read.error());
   auto text = mapPartialParameterToString(reading, field, module);
@@ -120,24 +122,33 @@ QCoro::Task<SearchProbeResponse> probeSearchAddress(zelk_client::Zelk& zelk, Gro
                                                     zelk_loop_messages::SearchRequest request) {
   const ModuleIdentifier probed(address.second, address.first);
   auto parts = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(probed); });
-  if (!parts) {
-    if (parts.error() == ZelkCommunicationError::doubleAddressing) {
-      co_return zelk_loop_messages::SearchResultFoundResponse{DoubleAddressedSearchResult{probed, std::nullopt}};
+  FoundSearchResult result{probed, {}, {}, {}, std::nullopt, std::nullopt, ModuleDevice{}, std::nullopt, std::nullopt};
+  if (parts) {
+    result.identifier =
+        probed.from({.presumedDevice = zelk_client::PresumedDevice{parts->deviceType, parts->fwVersion}});
+    result.device = ModuleDevice{parts->deviceType, parts->option, parts->variant};
+    result.plcVersion = parts->plcVersion;
+    if (!parts->groupBit && isGroupCompatible(parts->deviceType)) {
+      // A failed repair changes nothing in the result.
+      co_await _ensureGroupBitSet(result.identifier, zelk);
     }
-    if (parts.error() == ZelkCommunicationError::silent) co_return zelk_loop_messages::SearchResultNotFoundResponse{probed};
+    result.paramFieldValues[ParameterField::fwVersion] = parts->fwVersion.toString();
+    if (parts->serialNumber) {
+      result.paramFieldValues[ParameterField::serialNumber] = QString::number(*parts->serialNumber);
+    }
+  } else if (unreadableReply(parts.error())) {
+    // The module answered: it is listed without a type, as a refresh whose
+    // enquiry fails leaves it, and read as a module of no known type.
+    result.paramFieldValues[ParameterField::fwVersion] = parts.error();
+    result.paramFieldValues[ParameterField::serialNumber] = parts.error();
+  } else if (parts.error() == ZelkCommunicationError::doubleAddressing) {
+    co_return zelk_loop_messages::SearchResultFoundResponse{DoubleAddressedSearchResult{probed, std::nullopt}};
+  } else if (parts.error() == ZelkCommunicationError::silent) {
+    co_return zelk_loop_messages::SearchResultNotFoundResponse{probed};
+  } else {
+    // Never asked, or asked on a shorted bus: nothing is known of it.
     co_return zelk_loop_messages::SearchUnasked{probed, parts.error()};
   }
-
-  FoundSearchResult result{
-      probed.from({.presumedDevice = zelk_client::PresumedDevice{parts->deviceType, parts->fwVersion}}), {}, {}, {},
-      std::nullopt, std::nullopt, ModuleDevice{parts->deviceType, parts->option, parts->variant}, std::nullopt,
-      parts->plcVersion};
-  if (!parts->groupBit && isGroupCompatible(parts->deviceType)) {
-    // A failed repair changes nothing in the result.
-    co_await _ensureGroupBitSet(result.identifier, zelk);
-  }
-  result.paramFieldValues[ParameterField::fwVersion] = parts->fwVersion.toString();
-  if (parts->serialNumber) result.paramFieldValues[ParameterField::serialNumber] = QString::number(*parts->serialNumber);
   for (ParameterField field : request.fields) {
     if (field == ParameterField::serialNumber || field == ParameterField::fwVersion) continue;
     auto value = co_await _readParameterField(result.identifier, field, zelk);

@@ -36,8 +36,9 @@ using SearchProbeResponse =
                  zelk_loop_messages::SearchUnasked>;
 
 // One address of a search: the enquiry, the group-bit repair and the reads
-// the request asks for. Only silence makes the address not found; an
-// enquiry that never reached the bus leaves it unasked.
+// the request asks for. Only silence makes the address not found; a reply
+// that cannot be read is a module without a type; an enquiry that never
+// reached the bus, or met a shorted bus, leaves it unasked.
 QCoro::Task<SearchProbeResponse> probeSearchAddress(zelk_client::Zelk& zelk, GroupStation address,
                                                     zelk_loop_messages::SearchRequest request);
 

@@ -53,7 +53,9 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   if (!next_) co_return;
   const GroupStation address = *next_;
   offer_started_ = clock_.now();
-  if (!co_await zelk.sendSeqAddrMessage(address.first, address.second)) co_return;
+  Taken offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::first);
+  if (!offered.taken) offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::second);
+  if (!offered.taken) co_return;
 
   // Each address stands once, where it was given last.
   std::erase(addressed_, address);
@@ -62,13 +64,39 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
 
   // Given, whatever becomes of the rest of this step: offered again, the
   // address could go to a second module.
-  next_ = nextSeqAddrAddress(address.first, address.second);
-  if (given_) given_(SeqAddrInfo(address.first, address.second, ZelkCommunicationError::zelkServerError, clock_.now()));
-  const auto result = resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
+  standPast(address, ZelkCommunicationError::zelkServerError);
+  const Result result = offered.identified
+                            ? *offered.identified
+                            : resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
   results_.insert_or_assign(address, result);
   if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
   if (blinksWhenAddressed(result)) co_await startBlinking(zelk, address);
   send(messages::ModuleAddressedResponse{SeqAddrInfo(address.first, address.second, result, clock_.now())});
+}
+
+QCoro::Task<SeqAddrRun::Taken> SeqAddrRun::offerForm(zelk_client::Zelk& zelk, GroupStation address,
+                                                     zelk_client::Zelk::SeqAddrForm form) {
+  const auto answer = co_await zelk.sendSeqAddrForm(address.first, address.second, form);
+  if (answer && *answer) co_return Taken{true};
+  if (!answer && answer.error() == ZelkCommunicationError::silent) co_return Taken{false};
+  // An answer lost on its way, or one the offer does not get when it is
+  // taken or left: a module may have taken the address. Until the bus says
+  // none answers there, it counts as given.
+  standPast(address, ZelkCommunicationError::zelkServerError);
+  auto there = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); });
+  if (!there && there.error() == ZelkCommunicationError::silent) {
+    next_ = address;
+    if (free_again_) free_again_();
+    co_return Taken{false};
+  }
+  // Whatever answers there, or an address still not asked, is not offered
+  // again.
+  co_return Taken{true, resultOf(there)};
+}
+
+void SeqAddrRun::standPast(GroupStation address, const Result& result) {
+  next_ = nextSeqAddrAddress(address.first, address.second);
+  if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
 }
 
 QCoro::Task<void> SeqAddrRun::startBlinking(zelk_client::Zelk& zelk, GroupStation address) {

@@ -35,6 +35,9 @@ class SeqAddrRun {
   // identified, before the step reports it: the run then stands past that
   // address, and the module is listed with what is known of it.
   void onGiven(std::function<void(const SeqAddrInfo&)> given) { given_ = std::move(given); }
+  // Told when an address taken to be given until a module was looked for
+  // there turned out free: the run stands at it again.
+  void onFreeAgain(std::function<void()> free) { free_again_ = std::move(free); }
 
   // An offer, a blink or a check, whichever is due.
   QCoro::Task<void> step(zelk_client::Zelk& zelk, ResponseSink send);
@@ -44,12 +47,22 @@ class SeqAddrRun {
  private:
   using Result = std::variant<ZelkCommunicationError, ModuleDevice>;
 
+  // Whether a module took the address, and what it answered to its
+  // enquiry when the run had to look for it there.
+  struct Taken {
+    bool taken = false;
+    std::optional<Result> identified{};
+  };
+
   QCoro::Task<void> offer(zelk_client::Zelk& zelk, const ResponseSink& send);
+  QCoro::Task<Taken> offerForm(zelk_client::Zelk& zelk, GroupStation address, zelk_client::Zelk::SeqAddrForm form);
+  void standPast(GroupStation address, const Result& result);
   QCoro::Task<void> blink(zelk_client::Zelk& zelk);
   QCoro::Task<void> checkAgain(zelk_client::Zelk& zelk, const ResponseSink& send);
   QCoro::Task<void> startBlinking(zelk_client::Zelk& zelk, GroupStation address);
 
   std::function<void(const SeqAddrInfo&)> given_;
+  std::function<void()> free_again_;
   Clock& clock_;
   std::optional<GroupStation> next_;
   TimePoint offer_started_;

@@ -124,6 +124,7 @@ void ZelkController::resetAllDetectors() {
   {
     const ObservableState::NotifyScope scope(state_);
     state_.setResetDetectorsProgress(0);
+    state_.setDetectorsLeftInAlarm(std::nullopt);
     state_.setIsResettingDetectors(true);
   }
   sendToLoop(lm::ResetAllDetectorsRequest{}, "resetAllDetectors");

@@ -211,7 +211,16 @@ void ZelkController::handle(const lm::ResetDetectorsProgressResponse& response) 
   state_.setResetDetectorsProgress(response.progress);
 }
 
-void ZelkController::handle(const lm::FinishedResettingDetectorsResponse&) { state_.setIsResettingDetectors(false); }
+void ZelkController::handle(const lm::FinishedResettingDetectorsResponse& response) {
+  const ObservableState::NotifyScope scope(state_);
+  if (!response.notReset.empty() || response.endedAt) {
+    DetectorsLeftInAlarm left;
+    for (const auto& [address, error] : response.notReset) left.notReset.push_back({address, error});
+    if (response.endedAt) left.endedAt = DetectorLeftInAlarm{response.endedAt->address, response.endedAt->error};
+    state_.setDetectorsLeftInAlarm(std::move(left));
+  }
+  state_.setIsResettingDetectors(false);
+}
 
 void ZelkController::handle(const lm::SetWatchdogProgressResponse& response) {
   const ObservableState::NotifyScope scope(state_);

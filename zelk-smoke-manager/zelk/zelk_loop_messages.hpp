@@ -289,8 +289,9 @@ struct DisconnectedResponse {
   // Absent for an ordinary disconnection.
   std::optional<std::pair<ConnectionError, std::optional<ZelkCommunicationError>>> cause;
 };
-// An address the search could not ask: the bus never answered there, so the
-// search ended at it and the results may be incomplete.
+// An address the search could not ask: the bus never answered there, or
+// said it is shorted, so the search ended at it and the results may be
+// incomplete.
 struct SearchUnasked {
   ModuleIdentifier module;
   ZelkCommunicationError error;
@@ -348,7 +349,19 @@ struct FinishedStartingGlobalFunctionTestResponse {};
 struct ResetDetectorsProgressResponse {
   double progress = 0;
 };
-struct FinishedResettingDetectorsResponse {};
+// An address whose detector the reset could not reach, or where it could
+// not tell whether a detector in alarm is there.
+struct DetectorNotReset {
+  GroupStation address;
+  ZelkCommunicationError error;
+  friend bool operator==(const DetectorNotReset&, const DetectorNotReset&) = default;
+};
+struct FinishedResettingDetectorsResponse {
+  std::vector<DetectorNotReset> notReset{};
+  // The address it could not ask, where it ended: nothing from there on was
+  // reset.
+  std::optional<DetectorNotReset> endedAt{};
+};
 struct WatchdogSetResponse {
   GroupStation module;
   std::variant<ZelkCommunicationError, std::int64_t> value;

@@ -1,6 +1,7 @@
 #include "zelk/zelk_loop_search_handlers.hpp"
 
 #include "zelk/constants.hpp"
+#include "zelk/module_probe.hpp"
 #include "zelk/module_readers.hpp"
 #include "zelk/utils.hpp"
 #include "zelk/zelk_loop_bus.hpp"
@@ -59,7 +60,7 @@ QCoro::AsyncGenerator<ZelkLoopResponse> refreshSearchResult(const ZelkLoopReques
   const RefreshSearchResultRequest refresh = *request.get_if<RefreshSearchResultRequest>();
   if (refresh.runEnquiry) {
     const auto bus = openBusOf(worker);
-    auto parts = co_await bus->extendedTypeEnquiry(refresh.module);
+    auto parts = co_await askModule(*bus, [&] { return bus->extendedTypeEnquiry(refresh.module); });
     const bool doubleAddressed = !parts && parts.error() == ZelkCommunicationError::doubleAddressing;
     if (parts) {
       co_yield EnquiryResponse{*parts, refresh.searchResultId};

@@ -20,6 +20,7 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
                                       : ZelkLoopRequest(StopSeqAddrRequest{});
     worker.setRemainder(std::move(rest), ModuleAddressedResponse{given});
   });
+  run.onFreeAgain([&worker, &run, sequence] { worker.setRemainder(SeqAddrRequest{*run.next(), sequence}); });
   while (run.next()) {
     // Lets the listeners queue what arrived meanwhile.
     co_await worker.timers().sleep(0ms);

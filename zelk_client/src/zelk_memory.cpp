@@ -165,18 +165,21 @@ QCoro::Task<std::map<int, ZelkResult<std::uint32_t>>> Zelk::readEachParameter(co
   co_return values;
 }
 
-QCoro::Task<bool> Zelk::seqAddrAttempt(const ModuleIdentifier& recipient, Bytes payload) {
+QCoro::Task<ZelkResult<bool>> Zelk::sendSeqAddrForm(int group, int station, SeqAddrForm form) {
+  Bytes payload{'Q'};
+  if (form == SeqAddrForm::second || group != 0) payload.push_back(static_cast<std::uint8_t>(group + 0x40));
+  payload.push_back(static_cast<std::uint8_t>(station));
+  const ModuleIdentifier recipient = form == SeqAddrForm::first ? ModuleIdentifier(0, 0) : ModuleIdentifier(0, 64);
   auto reply = co_await _genMsg(_buildStringMessage(payload, recipient));
-  co_return reply && trimMessageEnd(*reply).empty();
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return trimMessageEnd(*reply).empty();
 }
 
 QCoro::Task<bool> Zelk::sendSeqAddrMessage(int group, int station) {
-  Bytes first{'Q'};
-  if (group != 0) first.push_back(static_cast<std::uint8_t>(group + 0x40));
-  first.push_back(static_cast<std::uint8_t>(station));
-  if (co_await seqAddrAttempt(ModuleIdentifier(0, 0), first)) co_return true;
-  Bytes second{'Q', static_cast<std::uint8_t>(group + 0x40), static_cast<std::uint8_t>(station)};
-  co_return co_await seqAddrAttempt(ModuleIdentifier(0, 64), second);
+  auto first = co_await sendSeqAddrForm(group, station, SeqAddrForm::first);
+  if (first && *first) co_return true;
+  auto second = co_await sendSeqAddrForm(group, station, SeqAddrForm::second);
+  co_return second && *second;
 }
 
 }  // namespace zelk_client

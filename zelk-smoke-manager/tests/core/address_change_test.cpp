@@ -57,18 +57,30 @@ TEST_F(AddressChange, ModuleExistsByEnquiry) {
   EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(), false);
   api.bus().setFaults({.doubleAddressing = true});
   EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(), true);
-  // Not an answer of the module: asked again after each pause, and the
-  // last failure is the answer.
+  // A reply that came back garbled is still a module there.
+  api.bus().setFaults({.badChecksum = true});
+  EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(5, 0), *zelk)).value(), true);
+  // A shorted bus is the bus's own answer, given at once.
   api.bus().setFaults({.busShort = true});
-  const std::size_t framesBefore = api.bus().frames().size();
-  Started<zelk_client::ZelkResult<bool>> shorted(_moduleExists(ModuleIdentifier(6, 0), *zelk));
+  std::size_t framesBefore = api.bus().frames().size();
+  EXPECT_EQ(runTask(_moduleExists(ModuleIdentifier(6, 0), *zelk)).value(),
+            std::unexpected(ZelkCommunicationError::busShorted));
+  EXPECT_EQ(api.bus().frames().size() - framesBefore, 1u);
+  // Not an answer of the bus: asked again after each pause, and the last
+  // failure is the answer.
+  api.bus().setFaults({});
+  api.script(zelk_client::testing::FakeRoute::message,
+             {.status = 502, .body = zelk_client::testing::problemBody("/errors/network-error")}, moduleAskAttempts);
+  const std::size_t requestsBefore = api.requests(zelk_client::testing::FakeRoute::message).size();
+  Started<zelk_client::ZelkResult<bool>> unreached(_moduleExists(ModuleIdentifier(5, 0), *zelk));
   for (auto pause : {moduleAskAgainPause, 2 * moduleAskAgainPause}) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return timers.waitsFor(pause); }, 5000));
     timers.advance(pause);
   }
-  ASSERT_TRUE(shorted.waitDone());
-  EXPECT_EQ(shorted.value(), std::unexpected(ZelkCommunicationError::busShorted));
-  EXPECT_EQ(api.bus().frames().size() - framesBefore, static_cast<std::size_t>(moduleAskAttempts));
+  ASSERT_TRUE(unreached.waitDone());
+  EXPECT_EQ(unreached.value(), std::unexpected(ZelkCommunicationError::networkError));
+  EXPECT_EQ(api.requests(zelk_client::testing::FakeRoute::message).size() - requestsBefore,
+            static_cast<std::size_t>(moduleAskAttempts));
 }
 
 TEST_F(AddressChange, WritesOnlyWhatChangesInAFreeOrder) {

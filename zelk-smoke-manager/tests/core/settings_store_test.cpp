@@ -6,10 +6,51 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "support/long_path_folder.hpp"
 
 namespace smoke_manager {
 namespace {
+
+// The file-size limit stops writes, then not, then again: each time writing
+// starts failing after it worked, the failure is told once.
+TEST(SettingsStore, AFailureAfterWritesWorkedAgainIsToldAgain) {
+  QTemporaryDir folder;
+  SettingsStore store(folder.filePath("settings.json"));
+  int told = 0;
+  store.onWriteFailure([&](const QString&) { ++told; });
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  // A sync with nothing to write says nothing of the file either way.
+  struct Step {
+    bool limited;
+    bool writes;
+    int told;
+  } steps[] = {{false, true, 0}, {true, true, 1}, {true, true, 1}, {false, true, 1},
+               {false, false, 1}, {true, true, 2}, {true, false, 2}, {false, false, 2}};
+  int written = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(&step - steps);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, step.limited ? &none : &saved), 0);
+    if (step.writes) {
+      store.setString("value", QString::number(++written));
+    } else {
+      store.sync();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(told, step.told);
+    if (!step.limited && step.writes) {
+      EXPECT_EQ(SettingsStore(folder.filePath("settings.json")).getString("value"), QString::number(written));
+    }
+  }
+  std::signal(SIGXFSZ, previous);
+}
 
 TEST(SettingsStore, KeepsTypesAcrossRuns) {
   QTemporaryDir folder;

@@ -79,6 +79,31 @@ TEST_F(RoutingTest, ASearchEndedShortKeepsTheAddressItCouldNotAskWithItsResults)
   EXPECT_EQ(state.searchUnasked(), std::nullopt);
 }
 
+// A reset that left detectors keeps them, with the address it ended at,
+// until the next reset starts or the connection ends; a complete one
+// leaves nothing.
+TEST_F(RoutingTest, AResetThatLeftDetectorsKeepsThemUntilTheNextReset) {
+  connectBus();
+  controller->resetAllDetectors();
+  respond(lm::FinishedResettingDetectorsResponse{{{{0, 2}, ZelkCommunicationError::networkError}},
+                                                 lm::DetectorNotReset{{61, 4}, ZelkCommunicationError::busShorted}});
+  EXPECT_FALSE(state.isResettingDetectors());
+  EXPECT_EQ(state.detectorsLeftInAlarm(),
+            (DetectorsLeftInAlarm{{{{0, 2}, ZelkCommunicationError::networkError}},
+                                  DetectorLeftInAlarm{{61, 4}, ZelkCommunicationError::busShorted}}));
+
+  controller->resetAllDetectors();
+  EXPECT_EQ(state.detectorsLeftInAlarm(), std::nullopt);
+  respond(lm::FinishedResettingDetectorsResponse{});
+  EXPECT_EQ(state.detectorsLeftInAlarm(), std::nullopt);
+
+  controller->resetAllDetectors();
+  respond(lm::FinishedResettingDetectorsResponse{{{{0, 3}, ZelkCommunicationError::doubleAddressing}}, {}});
+  ASSERT_TRUE(state.detectorsLeftInAlarm().has_value());
+  respond(lm::DisconnectedResponse{});
+  EXPECT_EQ(state.detectorsLeftInAlarm(), std::nullopt);
+}
+
 TEST_F(RoutingTest, StatusPollingSkipsTypesWithoutStatusBits) {
   connectBus();
   addFound(0, 1, KnownDeviceType::gz5);

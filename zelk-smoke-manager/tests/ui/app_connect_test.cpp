@@ -36,12 +36,15 @@
 #include "support/fake_studio_children.hpp"
 #include "ui/ui_support/fake_studio_app.hpp"
 #include "ui/ui_support/fake_window_control.hpp"
+#include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/info_bar/info_bar.hpp"
 #include "widgets/input.hpp"
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/module_table/row_prefix.hpp"
+#include "widgets/navigation_controls.hpp"
+#include "widgets/screen_wrapper.hpp"
 #include "widgets/screen_wrapper/set_watchdog.hpp"
 #include "widgets/search/search_bar.hpp"
 #include "widgets/search/search_results.hpp"
@@ -65,7 +68,17 @@ using zelk_client::testing::FakeRoute;
 
 constexpr int wait_limit_ms = testing::FakeStudioApp::waitLimitMs;
 
-class AppConnectTest : public testing::FakeStudioApp {};
+class AppConnectTest : public testing::FakeStudioApp {
+ protected:
+  // The pointer leaves the side bar, which the rest of the pointer over it
+  // has opened over the table: for a picture of the table.
+  void closeTheSideBar() {
+    auto* bar = window->findChild<SideBar*>();
+    ASSERT_NE(bar, nullptr);
+    testing::hoverLeave(bar->findChild<QWidget*>("sideBarHoverArea"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() == SideBar::collapsedWidth; }, wait_limit_ms));
+  }
+};
 
 TEST_F(AppConnectTest, TheTechnicianConnectsSeesTheCentralUnitAndDisconnects) {
   connectTo(QStringLiteral("127.000.0.1"));
@@ -347,6 +360,86 @@ TEST_F(AppConnectTest, ASearchThatCannotAskAnAddressEndsThereAndSaysSo) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchingStatus() == ProcessStatus::finished; }, wait_limit_ms));
   EXPECT_EQ(state().searchUnasked(), std::nullopt);
   EXPECT_EQ(state().searchResultsLength(), 1u);
+}
+
+// A module whose extended enquiry has empty program-version and
+// serial-number fields answers, though its reply cannot be read: it is
+// listed without a type, its cells name the error, and the search goes on
+// past it, every time.
+TEST_F(AppConnectTest, AModuleWhoseReplyCannotBeReadIsListedAndTheSearchGoesOn) {
+  for (int station : {2, 7}) api.bus().addModule(zelk_client::testing::ModelModule{.group = 0, .station = station});
+  api.bus().addModule(zelk_client::testing::ModelModule{
+      .group = 0, .station = 5, .extendedFields = QList<QByteArray>{"GZ5", "0", "015", "3.90.0", "", ""}});
+  connectTo(QStringLiteral("127.0.0.1"));
+  clock.advance(Milliseconds{3000});
+  const AppContext& context = provider->context();
+  context.searchConfig->setEndGroupAddress(0);
+  context.searchConfig->setEndStationAddress(9);
+  context.controller->setParameterField(ParameterField::serialNumber, true);
+  context.navigation->navigateTo(Screen::search);
+  auto* screen = window->findChild<SearchScreen*>();
+  ASSERT_NE(screen, nullptr);
+  for (int search = 1; search <= 2; ++search) {
+    SCOPED_TRACE(search);
+    QTest::mouseClick(screen->searchBar()->searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().searchingStatus() == ProcessStatus::finished; }, wait_limit_ms));
+    EXPECT_EQ(state().searchUnasked(), std::nullopt);
+    ASSERT_EQ(state().searchResultsLength(), 3u);
+    const std::optional<SearchResultId> odd = state().getSearchResultIdFromAddress({0, 5});
+    ASSERT_TRUE(odd.has_value());
+    const FoundSearchResult* found = state().getFoundSearchResult(*odd);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->device.deviceType, std::nullopt);
+    EXPECT_EQ(found->paramFieldValues.at(ParameterField::serialNumber),
+              ParamFieldValue(ZelkCommunicationError::invalidReply));
+    EXPECT_TRUE(state().getSearchResultIdFromAddress({0, 7}).has_value());
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->results()->table() != nullptr; }, wait_limit_ms));
+  auto* info_bar = window->findChild<InfoBar*>();
+  ASSERT_NE(info_bar, nullptr);
+  EXPECT_NE(info_bar->mode(), InfoBarMode::searchIncomplete);
+  ASSERT_NO_FATAL_FAILURE(closeTheSideBar());
+  testing::saveScreenshot(*window, "app_search_unreadable_module");
+}
+
+// The reset of detectors has ended leaving a detector it could not reach
+// (the bus worker's walk and the controller's routing have tests of their
+// own): the overlay closes, and the info bar names the detector in the
+// error colours until the next reset starts.
+TEST_F(AppConnectTest, AfterAResetThatLeftADetectorTheInfoBarNamesIt) {
+  connectTo(QStringLiteral("127.0.0.1"));
+  clock.advance(Milliseconds{3000});
+  const AppContext& context = provider->context();
+  context.navigation->navigateTo(Screen::search);
+  state().setIsResettingDetectors(true);
+  auto* overlay = window->findChild<ResetDetectorsOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->isOpen());
+  {
+    const ObservableState::NotifyScope scope(state());
+    state().setDetectorsLeftInAlarm(DetectorsLeftInAlarm{{{{0, 2}, ZelkCommunicationError::networkError}}, std::nullopt});
+    state().setIsResettingDetectors(false);
+  }
+  EXPECT_FALSE(overlay->isOpen());
+  auto* info_bar = window->findChild<InfoBar*>();
+  ASSERT_NE(info_bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->mode() == InfoBarMode::detectorsNotReset; }, wait_limit_ms))
+      << toString(info_bar->mode()).toStdString();
+  EXPECT_EQ(info_bar->shownText(), "Smoke detectors not reset: [00:02] (Network error)  |  They may still be in alarm");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->stripOffset() == 0; }, wait_limit_ms));
+  ASSERT_NO_FATAL_FAILURE(closeTheSideBar());
+  // The search bar's cards, made anew as the screens are let go, are shown.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* found = window->findChild<QWidget*>("foundModules");
+        return found && found->isVisible() && !found->visibleRegion().isEmpty();
+      },
+      wait_limit_ms));
+  testing::saveScreenshot(*window, "app_detectors_not_reset");
+
+  context.controller->resetAllDetectors();
+  EXPECT_EQ(state().detectorsLeftInAlarm(), std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->mode() != InfoBarMode::detectorsNotReset; }, wait_limit_ms));
 }
 
 // The road of one typical action: search, read the status, make a module

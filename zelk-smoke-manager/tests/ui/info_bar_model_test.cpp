@@ -64,6 +64,10 @@ TEST_F(InfoBarModelTest, EachRankWinsOverEveryRankBelowIt) {
          in.shortedToGround = true;
        }},
       {InfoBarMode::identifyingModule, [](InfoBarInputs& in) { in.identifyingModule = true; }},
+      {InfoBarMode::detectorsNotReset,
+       [](InfoBarInputs& in) {
+         in.detectorsLeftInAlarm = DetectorsLeftInAlarm{{{{0, 2}, ZelkCommunicationError::networkError}}, {}};
+       }},
       {InfoBarMode::searchIncomplete,
        [](InfoBarInputs& in) {
          in.searchUnasked = SearchUnaskedAddress{{0, 4}, ZelkCommunicationError::networkError};
@@ -381,6 +385,31 @@ TEST(InfoBarMessage, TextsColoursAndActionsOfEveryMessage) {
        {C::amber,
         "Search ended at address [61:07], which could not be asked (Central unreachable)  |  The list may be "
         "incomplete"}},
+      {"a reset that left one detector", InfoBarMode::detectorsNotReset,
+       [](InfoBarInputs& in) {
+         in.detectorsLeftInAlarm = DetectorsLeftInAlarm{{{{0, 2}, ZelkCommunicationError::networkError}}, {}};
+       },
+       {C::error, "Smoke detectors not reset: [00:02] (Network error)  |  They may still be in alarm"}},
+      {"a reset that ended at an address", InfoBarMode::detectorsNotReset,
+       [](InfoBarInputs& in) {
+         in.detectorsLeftInAlarm = DetectorsLeftInAlarm{
+             {{{0, 2}, ZelkCommunicationError::invalidReply}},
+             DetectorLeftInAlarm{{61, 5}, ZelkCommunicationError::busShorted}};
+       },
+       {C::error,
+        "Smoke detectors not reset: [00:02] (Invalid module reply), from [61:05] on (Bus Short Circuit Error)  |  "
+        "They may still be in alarm"}},
+      {"a reset that left more than it names", InfoBarMode::detectorsNotReset,
+       [](InfoBarInputs& in) {
+         DetectorsLeftInAlarm left;
+         for (int station = 1; station <= 5; ++station) {
+           left.notReset.push_back({{0, station}, ZelkCommunicationError::doubleAddressing});
+         }
+         in.detectorsLeftInAlarm = left;
+       },
+       {C::error,
+        "Smoke detectors not reset: [00:01] (Bus Error/Dbl. Addr), [00:02] (Bus Error/Dbl. Addr), [00:03] (Bus "
+        "Error/Dbl. Addr) and 2 more  |  They may still be in alarm"}},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);

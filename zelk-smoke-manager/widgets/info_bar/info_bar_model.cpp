@@ -19,6 +19,8 @@ constexpr auto change_ip_successful_limit = std::chrono::seconds{3};
 constexpr auto function_test_error_limit = std::chrono::seconds{10};
 
 const QColor amber_text = QColor::fromRgba(0xFF2F302F);
+// Detectors a reset left that the bar names one by one.
+constexpr std::size_t detectors_named = 3;
 
 bool isRunning(ProcessStatus status) { return status == ProcessStatus::ongoing || status == ProcessStatus::stopping; }
 
@@ -120,6 +122,29 @@ bool hasShortCircuit(const InfoBarInputs& inputs) {
   return inputs.hasCentralUnitInfo && (inputs.shortedToAC || inputs.shortedToDC || inputs.shortedToGround);
 }
 
+// The first few detectors the reset left, each with its error, and the
+// address from which on it reset none.
+QString detectorsNotResetText(const DetectorsLeftInAlarm& left) {
+  const auto address = [](const DetectorLeftInAlarm& entry) {
+    return QStringLiteral("[") + toAddressStr(entry.address.first, entry.address.second, true) + QStringLiteral("]");
+  };
+  const auto error = [](const DetectorLeftInAlarm& entry) {
+    return QStringLiteral(" (") + communicationErrorShortText(entry.error) + QStringLiteral(")");
+  };
+  QStringList parts;
+  for (std::size_t i = 0; i < left.notReset.size() && i < detectors_named; ++i) {
+    parts << address(left.notReset[i]) + error(left.notReset[i]);
+  }
+  if (left.notReset.size() > detectors_named) {
+    parts.last() += QStringLiteral(" and %1 more").arg(left.notReset.size() - detectors_named);
+  }
+  if (left.endedAt) {
+    parts << QStringLiteral("from ") + address(*left.endedAt) + QStringLiteral(" on") + error(*left.endedAt);
+  }
+  return QStringLiteral("Smoke detectors not reset: ") + parts.join(QStringLiteral(", ")) +
+         QStringLiteral("  |  They may still be in alarm");
+}
+
 }  // namespace
 
 InfoBarInputs readInfoBarInputs(const ZelkState& state, const AddDffState& addDff) {
@@ -130,6 +155,7 @@ InfoBarInputs readInfoBarInputs(const ZelkState& state, const AddDffState& addDf
       .searchingStatus = state.searchingStatus(),
       .searchResultsLength = state.searchResultsLength(),
       .searchUnasked = state.searchUnasked(),
+      .detectorsLeftInAlarm = state.detectorsLeftInAlarm(),
       .seqAddrResultsLength = state.seqAddrResultsOrder().size(),
       .isChangingIpAddress = state.isChangingIpAddress(),
       .changeIpAddressError = state.changeIpAddressError(),
@@ -238,6 +264,8 @@ InfoBarMode InfoBarChoice::nextMode(const InfoBarInputs& in) {
   if (in.connectionStatus == Status::connected && !connection_successful_) return InfoBarMode::connectionSuccessful;
   if (hasShortCircuit(in)) return InfoBarMode::shortCircuit;
   if (in.identifyingModule) return InfoBarMode::identifyingModule;
+  // Stays until the next reset or the end of the connection.
+  if (in.detectorsLeftInAlarm) return InfoBarMode::detectorsNotReset;
   // Stays with the results it leaves incomplete, under everything else.
   if (in.searchUnasked) return InfoBarMode::searchIncomplete;
   return InfoBarMode::hidden;
@@ -318,6 +346,9 @@ InfoBarMessage infoBarMessage(InfoBarMode mode, const InfoBarInputs& in) {
                       QStringLiteral("], which could not be asked (") +
                       communicationErrorShortText(in.searchUnasked->error) +
                       QStringLiteral(")  |  The list may be incomplete")};
+    case InfoBarMode::detectorsNotReset:
+      if (!in.detectorsLeftInAlarm) return {};
+      return {.colours = C::error, .text = detectorsNotResetText(*in.detectorsLeftInAlarm)};
   }
   return {};
 }

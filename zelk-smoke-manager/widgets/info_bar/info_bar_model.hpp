@@ -36,11 +36,12 @@ enum class InfoBarMode {
   functionTestError,
   shortCircuit,
   searchIncomplete,
+  detectorsNotReset,
 };
 ZELK_SM_ENUM_TEXT(InfoBarMode, "hidden", "connectionError", "connectionSuccessful", "disconnection", "dffOpen",
                   "dffError", "seqAddr", "searching", "identifyingModule", "changingIpAddress",
                   "changeIpAddressSuccessful", "changeIpAddressError", "functionTestError", "shortCircuit",
-                  "searchIncomplete");
+                  "searchIncomplete", "detectorsNotReset");
 
 // What the bar reads of the state at one moment.
 struct InfoBarInputs {
@@ -51,6 +52,7 @@ struct InfoBarInputs {
   std::optional<GroupStation> searchingAt{};
   std::size_t searchResultsLength = 0;
   std::optional<SearchUnaskedAddress> searchUnasked{};
+  std::optional<DetectorsLeftInAlarm> detectorsLeftInAlarm{};
   std::size_t seqAddrResultsLength = 0;
   bool isChangingIpAddress = false;
   std::optional<ChangeIpAddressError> changeIpAddressError{};

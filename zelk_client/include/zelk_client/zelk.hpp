@@ -169,6 +169,11 @@ class Zelk : public std::enable_shared_from_this<Zelk> {
   QCoro::Task<KeyedResults<Key, std::uint32_t>> readPartialParameters(
       ModuleIdentifier identifier, std::vector<PartialParameterReadConfig<Key>> configs);
   QCoro::Task<bool> sendSeqAddrMessage(int group, int station);
+  // One form of that offer: to 0:0 (the group byte left out for group 0),
+  // or to 64:0. True when a module took the address (a checked reply
+  // without data), false for a reply with data, else the exchange's error.
+  enum class SeqAddrForm { first, second };
+  QCoro::Task<ZelkResult<bool>> sendSeqAddrForm(int group, int station, SeqAddrForm form);
 
   // Type enquiries.
   QCoro::Task<ZelkResult<QString>> enquiry(ModuleIdentifier identifier);
@@ -194,7 +199,6 @@ class Zelk : public std::enable_shared_from_this<Zelk> {
                                                                           MemoryType memory);
   QCoro::Task<std::map<int, ZelkResult<std::uint32_t>>> readEachParameter(const ModuleIdentifier& identifier,
                                                                           std::vector<int> parameters);
-  QCoro::Task<bool> seqAddrAttempt(const ModuleIdentifier& recipient, Bytes payload);
 
   bool connected_ = true;
   ZelkConnectionConfig config_;

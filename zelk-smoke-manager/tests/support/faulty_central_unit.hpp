@@ -1,0 +1,212 @@
+#pragma once
+
+// A simulated network central unit, reached through the real gateway, whose
+// bus is the test tree's bus model, and whose link or answers fail at chosen
+// frames: the link drops before a frame reaches the bus (nothing happens
+// there) or just after (the frame takes effect, its answer is lost), or the
+// answer that comes back is odd (a garbled frame, a shorted bus, two modules
+// at once, a send that failed). Frames are told apart by the address they go
+// to and by what they ask.
+//
+// Include the real API's test server before this header in a test file: its
+// headers use the word Qt takes for its `slots` keyword.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/bus_model.hpp"
+#include "support/sim_central.hpp"
+
+namespace smoke_manager::testing {
+
+using UnitAddress = std::pair<int, int>;
+
+enum class FrameKind {
+  extendedEnquiry,  // 05 05
+  enquiry,          // 05
+  read,             // a parameter or a range of them
+  write,            // a value or a bit
+  seqAddrOffer,     // Q to station 0 of group 0 or 64
+};
+
+enum class FrameFault {
+  dropBefore,     // the link drops as the frame arrives: the bus never sees it
+  dropAfter,      // the frame takes effect on the bus, then the link drops
+  badChecksum,    // the answer's last byte is spoiled
+  wrongParity,    // the answer echoes the other parity byte
+  shorted,        // the central unit reports the bus shorted
+  clash,          // the central unit reports two modules answering
+  failedSending,  // the central unit could not send the frame
+};
+
+inline const char* nameOf(FrameFault fault) {
+  switch (fault) {
+    case FrameFault::dropBefore: return "the link drops before it reaches the bus";
+    case FrameFault::dropAfter: return "the link drops after it reached the bus";
+    case FrameFault::badChecksum: return "a reply with a bad checksum";
+    case FrameFault::wrongParity: return "a reply with the wrong parity";
+    case FrameFault::shorted: return "the bus reported shorted";
+    case FrameFault::clash: return "two modules answer";
+    case FrameFault::failedSending: return "the frame could not be sent";
+  }
+  return "?";
+}
+
+inline const char* nameOf(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::extendedEnquiry: return "extended enquiry";
+    case FrameKind::enquiry: return "enquiry";
+    case FrameKind::read: return "read";
+    case FrameKind::write: return "write";
+    case FrameKind::seqAddrOffer: return "offer";
+  }
+  return "?";
+}
+
+// The frames that meet a fault: `times` frames of that kind to that address,
+// after the first `skip` of them.
+struct FaultPlan {
+  UnitAddress address;
+  FrameKind kind;
+  FrameFault fault;
+  int times = 1;
+  int skip = 0;
+};
+
+// Where a bus frame goes and what it asks. Group 64 is written 0x40.
+struct FrameTarget {
+  UnitAddress address;
+  FrameKind kind;
+};
+
+inline std::optional<FrameTarget> targetOf(const zelk::sim::Bytes& frame) {
+  if (frame.size() < 5 || frame.front() != 0xC0) return std::nullopt;
+  std::size_t at = 1;
+  int group = 0;
+  if (frame[at] >= 0x40 && frame[at] <= 0x7F) {
+    group = frame[at] == 0x40 ? 64 : frame[at] - 0x40;
+    ++at;
+  }
+  const int station = frame[at++];
+  const zelk::sim::Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end() - 2);
+  if (payload.empty()) return std::nullopt;
+  FrameKind kind = FrameKind::read;
+  if (payload == zelk::sim::Bytes{0x05, 0x05}) {
+    kind = FrameKind::extendedEnquiry;
+  } else if (payload == zelk::sim::Bytes{0x05}) {
+    kind = FrameKind::enquiry;
+  } else if (payload[0] == 'Q' && station == 0) {
+    kind = FrameKind::seqAddrOffer;
+  } else if (payload[0] == 'S' || payload[0] == 'R' ||
+             ((payload.size() == 6 || payload.size() == 8) &&
+              std::ranges::none_of(payload, [](std::uint8_t c) { return c == 'L'; }))) {
+    kind = FrameKind::write;
+  }
+  return FrameTarget{{group, station}, kind};
+}
+
+class FaultyCentralUnit {
+ public:
+  FaultyCentralUnit() {
+    sim_.set_link_dropper([this](const zelk::sim::ReceivedMessage& message) {
+      const auto frame = zelk::sim::relayed_frame(message);
+      if (!frame || !meets(*frame, true)) return false;
+      if (fault() == FrameFault::dropAfter) {
+        const bool noReply = message.fields.size() > 5 && message.fields[5] == zelk::sim::Bytes{0x41};
+        model.answer(*frame, !noReply);
+      }
+      return true;
+    });
+    sim_.set_bus_handler([this](const zelk::sim::Bytes& frame, bool noReply) -> std::optional<zelk::sim::BusAnswer> {
+      const bool faulted = meets(frame, false);
+      // Never sent: the bus did not see it.
+      if (faulted && fault() == FrameFault::failedSending) return zelk::sim::BusAnswer{0x48, {}};
+      const auto outcome = model.answer(frame, !noReply);
+      zelk::sim::BusAnswer answer{0x40, outcome.reply};
+      if (outcome.problem) answer = zelk::sim::BusAnswer{0x41, {}};
+      if (const auto target = targetOf(frame); target && target->address == clashAddress()) {
+        answer = zelk::sim::BusAnswer{0x44, {}};
+      }
+      if (!faulted) return answer;
+      switch (fault()) {
+        case FrameFault::badChecksum:
+          if (!answer.frame.empty()) answer.frame.back() ^= 0x01;
+          break;
+        case FrameFault::wrongParity:
+          if (answer.frame.size() >= 2) {
+            auto& parity = answer.frame[answer.frame.size() - 2];
+            parity = parity == 0xBE ? 0xBF : 0xBE;
+            // The checksum still fits, so only the parity is wrong.
+            const int step = parity == 0xBE ? 1 : 127;
+            answer.frame.back() = static_cast<std::uint8_t>((answer.frame.back() + step) % 128);
+          }
+          break;
+        case FrameFault::shorted: answer = zelk::sim::BusAnswer{0x42, {}}; break;
+        case FrameFault::clash: answer = zelk::sim::BusAnswer{0x44, {}}; break;
+        default: break;
+      }
+      return answer;
+    });
+  }
+
+  // Two modules answer every frame to that address.
+  void clashAt(UnitAddress address) {
+    std::lock_guard lock(mutex_);
+    clashAt_ = address;
+  }
+
+  void plan(FaultPlan plan) {
+    std::lock_guard lock(mutex_);
+    plan_ = plan;
+    matched_ = 0;
+    faulted_ = 0;
+  }
+  // Frames of the planned kind to the planned address, the faulted ones
+  // included.
+  int matchedFrames() const { return matched_.load(); }
+  int faultedFrames() const { return faulted_.load(); }
+  std::uint16_t port() const { return sim_.port(); }
+
+  zelk_client::testing::BusModel model;
+
+ private:
+  std::optional<UnitAddress> clashAddress() const {
+    std::lock_guard lock(mutex_);
+    return clashAt_;
+  }
+
+  FrameFault fault() const {
+    std::lock_guard lock(mutex_);
+    return plan_ ? plan_->fault : FrameFault::dropBefore;
+  }
+
+  // Whether this frame meets the planned fault; `atTheLink` for the faults
+  // the link meets, else for those of the answer. Counted once per frame.
+  bool meets(const zelk::sim::Bytes& frame, bool atTheLink) {
+    std::lock_guard lock(mutex_);
+    if (!plan_) return false;
+    const bool linkFault = plan_->fault == FrameFault::dropBefore || plan_->fault == FrameFault::dropAfter;
+    if (linkFault != atTheLink) return false;
+    const auto target = targetOf(frame);
+    if (!target || target->address != plan_->address || target->kind != plan_->kind) return false;
+    const int seen = matched_++;
+    if (seen < plan_->skip || seen >= plan_->skip + plan_->times) return false;
+    ++faulted_;
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  std::optional<FaultPlan> plan_;
+  std::optional<UnitAddress> clashAt_;
+  std::atomic<int> matched_{0};
+  std::atomic<int> faulted_{0};
+  zelk::sim::SimCentral sim_;
+};
+
+}  // namespace smoke_manager::testing
