@@ -224,13 +224,13 @@ ZelkServerState ZelkServerState::start() {
 // ---- App ----------------------------------------------------------------------
 
 void MainThread::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(post_mutex_);
   if (receiver_ == nullptr) return;
   QMetaObject::invokeMethod(receiver_, std::move(task), Qt::QueuedConnection);
 }
 
 bool MainThread::with_app(const std::function<void(App&)>& use) {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(app_mutex_);
   if (app_ == nullptr) return false;
   use(*app_);
   return true;
@@ -248,10 +248,14 @@ App::App()
 
 App::~App() {
   // First: from now on nothing posted from another thread reaches this App,
-  // and what waits in the queue goes with its receiver.
+  // and what waits in the queue goes with its receiver. Then the App waits
+  // for those that use it elsewhere.
   {
-    std::lock_guard lock(main_thread_->mutex_);
+    std::lock_guard lock(main_thread_->post_mutex_);
     main_thread_->receiver_ = nullptr;
+  }
+  {
+    std::unique_lock lock(main_thread_->app_mutex_);
     main_thread_->app_ = nullptr;
   }
   main_context_.reset();

@@ -64,8 +64,8 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
   EXPECT_EQ(smoke->output, "1");
   auto lock = app_->lock_window_state();
   const auto& config = app_->window_state().windows.at("1");
-  EXPECT_EQ(config.mode, ipc::WindowMode{ipc::mode::SmokeConfigurator{}});
-  EXPECT_TRUE(config.allow_unreleased);
+  EXPECT_EQ(config->mode, ipc::WindowMode{ipc::mode::SmokeConfigurator{}});
+  EXPECT_TRUE(config->allow_unreleased);
 }
 
 TEST_F(ShellTest, CommandsWithoutWindowsAnswerAtOnce) {

@@ -84,10 +84,10 @@ TEST_F(WindowTest, ModbusHelperWindowShowsTheIndexPageOfTheAssetTable) {
   {
     auto lock = app_->lock_window_state();
     const auto& config = app_->window_state().windows.at("1");
-    EXPECT_EQ(config.mode, ipc::WindowMode{ipc::mode::ModbusHelper{}});
-    EXPECT_EQ(config.server_address, "127.0.0.1:4711");
-    EXPECT_EQ(config.auth_token, token);
-    EXPECT_FALSE(config.allow_unreleased);
+    EXPECT_EQ(config->mode, ipc::WindowMode{ipc::mode::ModbusHelper{}});
+    EXPECT_EQ(config->server_address, "127.0.0.1:4711");
+    EXPECT_EQ(config->auth_token, token);
+    EXPECT_FALSE(config->allow_unreleased);
   }
   EXPECT_EQ(run_command(*app_, command::ListWindows{})->output, "[\"1\"]");
 }
