@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <ranges>
 
 #include <csignal>
 #include <cstdio>
@@ -38,7 +37,6 @@
 #include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
-#include "zelk_studio_lib/utils.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_lib {
@@ -329,14 +327,6 @@ int run(int argc, char** argv) {
       }
     }
     write_line(stdout, parsed.error().text);
-    return parsed.error().exit_code();
-  }
-  // An argument that is not UTF-8 cannot be handed over as it is: refused
-  // here, as a first start refuses it, whether or not an instance runs.
-  if (!parsed && std::ranges::any_of(args | std::views::drop(1), [](const std::string& arg) {
-        return !utils::is_valid_utf8(arg);
-      })) {
-    write_line(stderr, parsed.error().text);
     return parsed.error().exit_code();
   }
   // The greeting is a setting shared with the command server's clients.
