@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <ranges>
 
 #include <csignal>
 #include <cstdio>
@@ -38,7 +37,6 @@
 #include "zelk_studio_lib/prepared_page.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
-#include "zelk_studio_lib/utils.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace zelk_studio_lib {
@@ -224,13 +222,13 @@ ZelkServerState ZelkServerState::start() {
 // ---- App ----------------------------------------------------------------------
 
 void MainThread::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(post_mutex_);
   if (receiver_ == nullptr) return;
   QMetaObject::invokeMethod(receiver_, std::move(task), Qt::QueuedConnection);
 }
 
 bool MainThread::with_app(const std::function<void(App&)>& use) {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(app_mutex_);
   if (app_ == nullptr) return false;
   use(*app_);
   return true;
@@ -248,10 +246,14 @@ App::App()
 
 App::~App() {
   // First: from now on nothing posted from another thread reaches this App,
-  // and what waits in the queue goes with its receiver.
+  // and what waits in the queue goes with its receiver. Then the App waits
+  // for those that use it elsewhere.
   {
-    std::lock_guard lock(main_thread_->mutex_);
+    std::lock_guard lock(main_thread_->post_mutex_);
     main_thread_->receiver_ = nullptr;
+  }
+  {
+    std::unique_lock lock(main_thread_->app_mutex_);
     main_thread_->app_ = nullptr;
   }
   main_context_.reset();
@@ -325,14 +327,6 @@ int run(int argc, char** argv) {
       }
     }
     write_line(stdout, parsed.error().text);
-    return parsed.error().exit_code();
-  }
-  // An argument that is not UTF-8 cannot be handed over as it is: refused
-  // here, as a first start refuses it, whether or not an instance runs.
-  if (!parsed && std::ranges::any_of(args | std::views::drop(1), [](const std::string& arg) {
-        return !utils::is_valid_utf8(arg);
-      })) {
-    write_line(stderr, parsed.error().text);
     return parsed.error().exit_code();
   }
   // The greeting is a setting shared with the command server's clients.

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <unistd.h>
+
 #include <future>
 #include <sstream>
 
@@ -105,16 +107,25 @@ std::string start_reply(const std::string& token, const std::string& cli_server,
   return reply.dump();
 }
 
-// Why no window can be opened here, or nothing.
-std::optional<std::string> windows_refused() {
-  if (!display::can_show_windows()) return std::string(display::no_display_message);
-  return context::web_engine_refusal();
+// Why no window can be opened here, or nothing. What is missing belongs to
+// this process's start: one that is running is told so, not to set what the
+// asker may well have set.
+std::optional<std::string> windows_refused(CommandSource source) {
+  const bool running = source == CommandSource::running_instance;
+  if (!display::can_show_windows()) {
+    return running ? display::no_display_in_running_instance_message(::getpid())
+                   : std::string(display::no_display_message);
+  }
+  auto refused = context::web_engine_refusal();
+  if (refused && running) return context::web_engine_refusal_in_running_instance_message(::getpid());
+  return refused;
 }
 
 // Everything after the reads; on the main thread.
-CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unreleased, WindowData data) {
+CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unreleased, WindowData data,
+                           CommandSource source) {
   if (auto mode = window_mode(command, std::move(data))) {
-    if (auto refused = windows_refused()) return std::unexpected(std::move(*refused));
+    if (auto refused = windows_refused(source)) return std::unexpected(std::move(*refused));
     return CommandResult{window::open_window(app, std::move(*mode), allow_unreleased)};
   }
   if (std::holds_alternative<command::ListWindows>(command)) {
@@ -136,7 +147,7 @@ CommandOutcome run_on_main(App& app, const CliCommand& command, bool allow_unrel
     // The driving program opens its first window later, drawn from a page
     // prepared now; the preparation waits for the event loop, so this reply
     // goes out first. Where no window can be shown, none is prepared.
-    if (auto refused = windows_refused()) {
+    if (auto refused = windows_refused(source)) {
       zelk::log::target("zelk_studio_lib::prepared_page")->warn("No page is prepared for the next window: {}", *refused);
     } else {
       app.prepared_pages().server_started();
@@ -185,12 +196,12 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& f
 }
 
 void handle_command(App& app, CliCommand command, bool allow_unreleased, std::function<void(CommandOutcome)> done,
-                    std::function<bool()> wanted) {
+                    std::function<bool()> wanted, CommandSource source) {
   // The read may end after the App has gone (the process ends meanwhile):
   // the way back holds no App.
-  auto finish = [main = app.main_thread(), &app, command, allow_unreleased, done,
-                 wanted](std::expected<WindowData, std::string> data) {
-    main->post([&app, command, allow_unreleased, done, wanted, data = std::move(data)]() mutable {
+  auto finish = [main = app.main_thread(), &app, command, allow_unreleased, done, wanted,
+                 source](std::expected<WindowData, std::string> data) {
+    main->post([&app, command, allow_unreleased, done, wanted, source, data = std::move(data)]() mutable {
       // Asked here, as late as can be: the main thread may have been held
       // for longer than the requester waited.
       if (wanted && !wanted()) return;
@@ -204,7 +215,7 @@ void handle_command(App& app, CliCommand command, bool allow_unreleased, std::fu
       }
       CommandOutcome outcome;
       try {
-        outcome = run_on_main(app, command, allow_unreleased, std::move(*data));
+        outcome = run_on_main(app, command, allow_unreleased, std::move(*data), source);
       } catch (const std::exception& e) {
         // An abandoned command still gets its answer.
         report_internal_error(e.what());

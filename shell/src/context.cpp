@@ -127,6 +127,12 @@ std::optional<std::string> web_engine_refusal() {
   return std::string(web_engine_as_root_message);
 }
 
+std::string web_engine_refusal_in_running_instance_message(int pid) {
+  return "No window can be shown: the web engine does not run as root with its sandbox on, and the running "
+         "zelk-studio (process " + std::to_string(pid) + ") was started without QTWEBENGINE_DISABLE_SANDBOX=1; "
+         "end it (zelk-studio server stop) and start it again as another user, or with QTWEBENGINE_DISABLE_SANDBOX=1";
+}
+
 QWebEngineProfile& profile() {
   if (the_profile == nullptr) {
     // A named profile keeps its storage on disk, under the app's data folder.

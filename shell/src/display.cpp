@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <string>
 
 namespace zelk_studio_lib::display {
 namespace {
@@ -34,5 +35,11 @@ void platform_started() {
 }
 
 bool can_show_windows() { return !offscreen_fallback; }
+
+std::string no_display_in_running_instance_message(int pid) {
+  return "No display to show the window on: the running zelk-studio (process " + std::to_string(pid) +
+         ") was started without DISPLAY or WAYLAND_DISPLAY; end it (zelk-studio server stop) and start it again "
+         "with one of them set";
+}
 
 }  // namespace zelk_studio_lib::display

@@ -4,15 +4,17 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPromise>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QUrl>
 #include <QWindow>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 
@@ -25,6 +27,9 @@
 
 namespace zelk_studio_lib::context {
 namespace {
+
+// A window's icon is drawn at most this large.
+constexpr int largest_icon = 256;
 
 QJsonObject ok(const QJsonValue& value = QJsonValue()) { return QJsonObject{{"ok", value}}; }
 QJsonObject failure(const QString& message) { return QJsonObject{{"error", message}}; }
@@ -40,41 +45,40 @@ QString dialog_filter(const QJsonObject& options) {
   return parts.join(";;");
 }
 
-// Runs `work` (giving the answer) on a pool thread; the page gets the answer
-// when it is done.
+// The text of an answer, made where the answer is: off the GUI thread for
+// the file calls, whose answers may be megabytes.
+QString json_text(const QJsonObject& answer) {
+  return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+QString json_text(QString text) { return text; }
+
+// Runs `work` (giving the answer, or its text) on a pool thread and replies
+// with it.
 template <typename Work>
-QFuture<QJsonObject> off_the_gui_thread(Work work) {
-  auto promise = std::make_shared<QPromise<QJsonObject>>();
-  promise->start();
-  QFuture<QJsonObject> future = promise->future();
-  QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-    QJsonObject answer;
+void off_the_gui_thread(ChannelAnswers::Reply reply, Work work) {
+  QThreadPool::globalInstance()->start([reply = std::move(reply), work = std::move(work)]() mutable {
+    QString text;
     try {
-      answer = work();
+      text = json_text(work());
     } catch (const std::exception& error) {
-      answer = failure(QString::fromStdString(error.what()));
+      text = json_text(failure(QString::fromStdString(error.what())));
     }
-    promise->addResult(std::move(answer));
-    promise->finish();
+    reply(std::move(text));
   });
-  return future;
 }
 
 // Runs `look` (the disk's part) on a pool thread, then `act` with what it
-// found on the GUI thread, where widgets may be touched; the page gets act's
+// found on the GUI thread, where widgets may be touched; replies with act's
 // answer.
 template <typename Look, typename Act>
-QFuture<QJsonObject> off_then_on_the_gui_thread(Look look, Act act) {
-  auto promise = std::make_shared<QPromise<QJsonObject>>();
-  promise->start();
-  QFuture<QJsonObject> future = promise->future();
-  QThreadPool::globalInstance()->start([promise, look = std::move(look), act = std::move(act)]() mutable {
-    QMetaObject::invokeMethod(qApp, [promise, act = std::move(act), found = look()]() mutable {
-      promise->addResult(act(found));
-      promise->finish();
-    }, Qt::QueuedConnection);
-  });
-  return future;
+void off_then_on_the_gui_thread(ChannelAnswers::Reply reply, Look look, Act act) {
+  QThreadPool::globalInstance()->start(
+      [reply = std::move(reply), look = std::move(look), act = std::move(act)]() mutable {
+        QMetaObject::invokeMethod(
+            qApp,
+            [reply = std::move(reply), act = std::move(act), found = look()]() mutable { reply(json_text(act(found))); },
+            Qt::QueuedConnection);
+      });
 }
 
 std::filesystem::path local_path(const QString& path) { return std::filesystem::path(path.toStdString()); }
@@ -83,12 +87,7 @@ QString text_of(const std::string& message) { return QString::fromStdString(mess
 
 }  // namespace
 
-FrameworkBridge::FrameworkBridge(QObject* parent) : QObject(parent) {
-  // The web channel answers a future once it is done; it knows the type
-  // only when it is registered.
-  static const int future_type = qRegisterMetaType<QFuture<QJsonObject>>();
-  (void)future_type;
-}
+FrameworkBridge::FrameworkBridge(QObject* parent) : ChannelAnswers(parent) {}
 
 void FrameworkBridge::attach(window::StudioWindow* window) {
   window_ = window;
@@ -170,19 +169,28 @@ QJsonObject FrameworkBridge::windowSetTitle(const QString& title) {
   return ok();
 }
 
-QFuture<QJsonObject> FrameworkBridge::windowSetIcon(const QString& path) {
-  const auto read = [path] { return files::read_file(local_path(path)); };
-  const auto set = [window = window_, path](const std::expected<std::string, std::string>& bytes) {
-    QPixmap picture;
-    if (!window) return failure("the window is gone");
-    if (!bytes) return failure("cannot read the icon " + path + ": " + text_of(bytes.error()));
-    if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
-      return failure("cannot read the icon " + path);
+void FrameworkBridge::windowSetIcon(int id, const QString& path) {
+  // Decoded and made small on the pool: a picture of megabytes would hold
+  // every window while it is decoded.
+  const auto read = [path]() -> std::expected<QImage, QString> {
+    auto bytes = files::read_file(local_path(path));
+    if (!bytes) return std::unexpected("cannot read the icon " + path + ": " + text_of(bytes.error()));
+    QImage picture;
+    if (!picture.loadFromData(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())))) {
+      return std::unexpected("cannot read the icon " + path);
     }
-    window->setWindowIcon(QIcon(picture));
+    if (picture.width() > largest_icon || picture.height() > largest_icon) {
+      picture = picture.scaled(largest_icon, largest_icon, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return picture;
+  };
+  const auto set = [window = window_](const std::expected<QImage, QString>& picture) {
+    if (!window) return failure("the window is gone");
+    if (!picture) return failure(picture.error());
+    window->setWindowIcon(QIcon(QPixmap::fromImage(*picture)));
     return ok();
   };
-  return off_then_on_the_gui_thread(read, set);
+  off_then_on_the_gui_thread(reply_to(id), read, set);
 }
 
 QJsonObject FrameworkBridge::windowSetResizable(bool resizable) {
@@ -290,44 +298,49 @@ QJsonObject FrameworkBridge::dialogSave(const QJsonObject& options) {
   return ok(file.isEmpty() ? QJsonValue() : QJsonValue(file));
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsExists(const QString& path) {
-  return off_the_gui_thread([path] { return ok(files::exists(local_path(path))); });
+void FrameworkBridge::fsExists(int id, const QString& path) {
+  off_the_gui_thread(reply_to(id), [path] { return ok(files::exists(local_path(path))); });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsReadFile(const QString& path) {
-  return off_the_gui_thread([path] {
+void FrameworkBridge::fsReadFile(int id, const QString& path) {
+  off_the_gui_thread(reply_to(id), [path]() -> QString {
     auto bytes = files::read_file(local_path(path));
-    if (!bytes) return failure(text_of(bytes.error()));
-    return ok(QString::fromLatin1(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())).toBase64()));
+    if (!bytes) return json_text(failure(text_of(bytes.error())));
+    // Base64 needs no escapes: the answer's text is written as it is, with
+    // no copy of megabytes more.
+    QByteArray text = QByteArrayLiteral(R"({"ok":")");
+    text += QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())).toBase64();
+    text += QByteArrayLiteral(R"("})");
+    return QString::fromLatin1(text);
   });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsReadTextFile(const QString& path) {
-  return off_the_gui_thread([path] {
+void FrameworkBridge::fsReadTextFile(int id, const QString& path) {
+  off_the_gui_thread(reply_to(id), [path] {
     auto text = files::read_text_file(local_path(path));
     if (!text) return failure(text_of(text.error()));
     return ok(QString::fromStdString(*text));
   });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsWriteFile(const QString& path, const QString& base64) {
-  return off_the_gui_thread([path, base64] {
+void FrameworkBridge::fsWriteFile(int id, const QString& path, const QString& base64) {
+  off_the_gui_thread(reply_to(id), [path, base64] {
     const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
     auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return written ? ok() : failure(text_of(written.error()));
   });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsWriteTextFile(const QString& path, const QString& text) {
-  return off_the_gui_thread([path, text] {
+void FrameworkBridge::fsWriteTextFile(int id, const QString& path, const QString& text) {
+  off_the_gui_thread(reply_to(id), [path, text] {
     const QByteArray bytes = text.toUtf8();
     auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return written ? ok() : failure(text_of(written.error()));
   });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsReadDir(const QString& path) {
-  return off_the_gui_thread([path] {
+void FrameworkBridge::fsReadDir(int id, const QString& path) {
+  off_the_gui_thread(reply_to(id), [path] {
     auto entries = files::read_dir(local_path(path));
     if (!entries) return failure(text_of(entries.error()));
     QJsonArray listed;
@@ -341,8 +354,8 @@ QFuture<QJsonObject> FrameworkBridge::fsReadDir(const QString& path) {
   });
 }
 
-QFuture<QJsonObject> FrameworkBridge::fsMkdir(const QString& path, bool recursive) {
-  return off_the_gui_thread([path, recursive] {
+void FrameworkBridge::fsMkdir(int id, const QString& path, bool recursive) {
+  off_the_gui_thread(reply_to(id), [path, recursive] {
     auto made = files::make_dir(local_path(path), recursive);
     return made ? ok() : failure(text_of(made.error()));
   });
@@ -370,7 +383,7 @@ QJsonObject FrameworkBridge::openerOpenUrl(const QString& url) {
   return ok();
 }
 
-QFuture<QJsonObject> FrameworkBridge::openerRevealItemInDir(const QString& path) {
+void FrameworkBridge::openerRevealItemInDir(int id, const QString& path) {
   const auto look = [path] { return files::exists(local_path(path)); };
   const auto reveal = [path](bool found) {
     if (!found) return failure("No such file: " + path);
@@ -379,7 +392,7 @@ QFuture<QJsonObject> FrameworkBridge::openerRevealItemInDir(const QString& path)
     }
     return ok();
   };
-  return off_then_on_the_gui_thread(look, reveal);
+  off_then_on_the_gui_thread(reply_to(id), look, reveal);
 }
 
 }  // namespace zelk_studio_lib::context

@@ -3,13 +3,16 @@
 // The framework operations that a page may call over the web channel, under
 // the app's permission rules. Every call answers {"ok": value} or
 // {"error": message}; the front end's module turns an error into a rejection.
+// A call that works on the GUI thread returns its answer; one that reads the
+// disk takes an `id` and answers later, the channel's bounded way
+// (channel_answers.hpp), whatever the size of the file.
 
-#include <QFuture>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include "channel_answers.hpp"
 
 namespace zelk_studio_lib::window {
 class StudioWindow;
@@ -17,7 +20,7 @@ class StudioWindow;
 
 namespace zelk_studio_lib::context {
 
-class FrameworkBridge : public QObject {
+class FrameworkBridge : public ChannelAnswers {
   Q_OBJECT
  public:
   // A page prepared ahead of its window has none until it is attached.
@@ -36,7 +39,8 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject windowShow();
   Q_INVOKABLE QJsonObject windowStartDragging();
   Q_INVOKABLE QJsonObject windowSetTitle(const QString& title);
-  Q_INVOKABLE QFuture<QJsonObject> windowSetIcon(const QString& path);
+  // The picture is read and made small off the GUI thread.
+  Q_INVOKABLE void windowSetIcon(int id, const QString& path);
   Q_INVOKABLE QJsonObject windowSetResizable(bool resizable);
   Q_INVOKABLE QJsonObject windowSetClosable(bool closable);
   Q_INVOKABLE QJsonObject windowSetSize(double width, double height);
@@ -58,13 +62,13 @@ class FrameworkBridge : public QObject {
   // Files (no removal, renaming, copying or truncating by design). Every
   // call goes through the shell's one file reader on a pool thread: the
   // answer follows when it is done, and no window waits for it meanwhile.
-  Q_INVOKABLE QFuture<QJsonObject> fsExists(const QString& path);
-  Q_INVOKABLE QFuture<QJsonObject> fsReadFile(const QString& path);
-  Q_INVOKABLE QFuture<QJsonObject> fsReadTextFile(const QString& path);
-  Q_INVOKABLE QFuture<QJsonObject> fsWriteFile(const QString& path, const QString& base64);
-  Q_INVOKABLE QFuture<QJsonObject> fsWriteTextFile(const QString& path, const QString& text);
-  Q_INVOKABLE QFuture<QJsonObject> fsReadDir(const QString& path);
-  Q_INVOKABLE QFuture<QJsonObject> fsMkdir(const QString& path, bool recursive);
+  Q_INVOKABLE void fsExists(int id, const QString& path);
+  Q_INVOKABLE void fsReadFile(int id, const QString& path);
+  Q_INVOKABLE void fsReadTextFile(int id, const QString& path);
+  Q_INVOKABLE void fsWriteFile(int id, const QString& path, const QString& base64);
+  Q_INVOKABLE void fsWriteTextFile(int id, const QString& path, const QString& text);
+  Q_INVOKABLE void fsReadDir(int id, const QString& path);
+  Q_INVOKABLE void fsMkdir(int id, const QString& path, bool recursive);
 
   // Paths, logging, OS information, opener.
   Q_INVOKABLE QJsonObject resourceDir();
@@ -72,7 +76,7 @@ class FrameworkBridge : public QObject {
   Q_INVOKABLE QJsonObject osType();
   Q_INVOKABLE QJsonObject openerOpenUrl(const QString& url);
   // The item is looked for on a pool thread, as a file call's path is.
-  Q_INVOKABLE QFuture<QJsonObject> openerRevealItemInDir(const QString& path);
+  Q_INVOKABLE void openerRevealItemInDir(int id, const QString& path);
 
  signals:
   // The window was asked to close and the page listens: it decides.

@@ -107,7 +107,7 @@ RunCommandLine command_runner(App& app, std::string_view log_target) {
                             done({RemoteOutcome::Kind::failed, outcome.error()});
                         }
                     },
-                    std::move(wanted));
+                    std::move(wanted), CommandSource::running_instance);
             });
     };
 }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "io_runtime.hpp"
 #include "local_socket.hpp"
 #include "outcome_completion.hpp"
+#include "utf8.hpp"
 #include "zelk/internal_error.hpp"
 #include "zelk/log.hpp"
 #include "zelk_studio_lib/log.hpp"
@@ -668,21 +670,89 @@ std::string request_too_long_message() {
     return fmt::format("The command line is too long: a request may hold at most {} bytes", max_request_length);
 }
 
+namespace {
+
+// A text's exact bytes as JSON can carry them: every byte that is no part of
+// valid UTF-8 as "%" and two hex digits, "%" itself as "%25".
+std::string exact_text(std::string_view bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t from = at;
+        const char32_t c = detail::next_code_point(bytes, at);
+        if (c == detail::replacement_character && at - from == 1) {
+            text += fmt::format("%{:02X}", static_cast<unsigned char>(bytes[from]));
+        } else if (c == U'%') {
+            text += "%25";
+        } else {
+            text.append(bytes.substr(from, at - from));
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> bytes_of_exact_text(std::string_view text) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            bytes += text[at];
+            continue;
+        }
+        if (at + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hex(text[at + 1]);
+        const int low = hex(text[at + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::string request_line(const Request& request) {
     ordered_json value = ordered_json::object();
     value["args"] = request.args;
     value["cwd"] = request.cwd;
+    // JSON carries text, and the texts above get U+FFFD for what is not
+    // UTF-8 (a reader that knows no more reads them so). A folder's or an
+    // argument's name is bytes: these carry them exactly.
+    const auto not_text = [](const std::string& text) { return !utils::is_valid_utf8(text); };
+    if (std::ranges::any_of(request.args, not_text)) {
+        ordered_json exact = ordered_json::array();
+        for (const auto& arg : request.args) {
+            exact.push_back(exact_text(arg));
+        }
+        value["args_bytes"] = std::move(exact);
+    }
+    if (not_text(request.cwd)) {
+        value["cwd_bytes"] = exact_text(request.cwd);
+    }
     return dump(value);
 }
 
 std::string response_line(const Response& response) {
     ordered_json value = ordered_json::object();
+    const char* const text_key = response.ok ? "output" : "message";
     if (response.ok) {
         value["type"] = "ok";
         value["output"] = response.text ? ordered_json(*response.text) : ordered_json(nullptr);
     } else {
         value["type"] = "err";
         value["message"] = response.text.value_or("");
+    }
+    // A message may name a file by its bytes, as the request did.
+    if (response.text && !utils::is_valid_utf8(*response.text)) {
+        value[std::string(text_key) + "_bytes"] = exact_text(*response.text);
     }
     return dump(value);
 }
@@ -722,7 +792,32 @@ std::optional<Request> parse_request(std::string_view line) {
     if (!list || !cwd->is_string()) {
         return std::nullopt;
     }
-    return Request{std::move(*list), cwd->get<std::string>()};
+    Request request{std::move(*list), cwd->get<std::string>()};
+    if (!value.is_object()) {
+        return request;
+    }
+    // The exact bytes, where the texts could not carry them.
+    if (const auto found = value.find("args_bytes"); found != value.end()) {
+        auto exact = string_list(*found);
+        if (!exact || exact->size() != request.args.size()) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < exact->size(); ++i) {
+            auto bytes = bytes_of_exact_text((*exact)[i]);
+            if (!bytes) {
+                return std::nullopt;
+            }
+            request.args[i] = std::move(*bytes);
+        }
+    }
+    if (const auto found = value.find("cwd_bytes"); found != value.end()) {
+        auto bytes = found->is_string() ? bytes_of_exact_text(found->get<std::string>()) : std::nullopt;
+        if (!bytes) {
+            return std::nullopt;
+        }
+        request.cwd = std::move(*bytes);
+    }
+    return request;
 }
 
 std::optional<Response> parse_response(std::string_view line) {
@@ -731,6 +826,14 @@ std::optional<Response> parse_response(std::string_view line) {
         return std::nullopt;
     }
     const std::string type = value["type"].get<std::string>();
+    // The exact bytes of the text, where it could not carry them.
+    const auto exact = [&](const char* key, std::string text) -> std::optional<std::string> {
+        const auto found = value.find(std::string(key) + "_bytes");
+        if (found == value.end()) {
+            return text;
+        }
+        return found->is_string() ? bytes_of_exact_text(found->get<std::string>()) : std::nullopt;
+    };
     if (type == "ok") {
         if (!value.contains("output") || value["output"].is_null()) {
             return Response{true, std::nullopt};
@@ -738,10 +841,12 @@ std::optional<Response> parse_response(std::string_view line) {
         if (!value["output"].is_string()) {
             return std::nullopt;
         }
-        return Response{true, value["output"].get<std::string>()};
+        auto output = exact("output", value["output"].get<std::string>());
+        return output ? std::optional(Response{true, std::move(*output)}) : std::nullopt;
     }
     if (type == "err" && value.contains("message") && value["message"].is_string()) {
-        return Response{false, value["message"].get<std::string>()};
+        auto message = exact("message", value["message"].get<std::string>());
+        return message ? std::optional(Response{false, std::move(*message)}) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -760,12 +865,26 @@ Request own_request(const std::vector<std::string>& args, bool needs_directory) 
     return request;
 }
 
-std::string no_answer_message(const fs::path& socket_path, std::optional<pid_t> holder,
+std::string no_answer_message(const fs::path& socket_path, std::optional<pid_t> holder, Unanswered what,
                               std::chrono::milliseconds waited) {
-    return fmt::format("Another zelk-studio (process {}) holds the socket {} but did not answer within {} s; "
-                       "not starting a second one",
-                       holder ? std::to_string(*holder) : std::string{"unknown"}, socket_path.string(),
-                       seconds_text(waited));
+    const double seconds = static_cast<double>(waited.count()) / 1000.0;
+    std::string what_happened;
+    switch (what) {
+        case Unanswered::connection:
+            what_happened = fmt::format("did not take this start's connection within {:.1f} s", seconds);
+            break;
+        case Unanswered::command_line:
+            what_happened = fmt::format("did not answer this start's command line within {:.1f} s", seconds);
+            break;
+        case Unanswered::dropped:
+            what_happened = fmt::format(
+                "had not begun this start's command line after {:.1f} s, and dropped it: none of it was carried out",
+                seconds);
+            break;
+        case Unanswered::closed: what_happened = "closed this start's connection without answering its command line"; break;
+    }
+    return fmt::format("Another zelk-studio (process {}) holds the socket {} but {}; not starting a second one",
+                       holder ? std::to_string(*holder) : std::string{"unknown"}, socket_path.string(), what_happened);
 }
 
 std::optional<int> ask_running_instance(const fs::path& socket_path, const Request& request, std::FILE* out,
@@ -797,6 +916,11 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
     // Every wait of a second start ends by this deadline, however the first
     // instance behaves (stopped, stuck, or something else on the name).
     const Deadline deadline(hand_over_within);
+    const auto began = Clock::now();
+    const auto unanswered = [&](std::optional<pid_t> holder, Unanswered what) {
+        return std::unexpected(no_answer_message(
+            socket_path, holder, what, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)));
+    };
     const auto lock_not_had = [&] {
         return fmt::format("Another zelk-studio start holds the lock {}{} for more than {} s; not starting",
                            socket_path.string(), lock_suffix, seconds_text(hand_over_within));
@@ -826,7 +950,7 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
                 if (refused) {
                     return HandedOver{print_answer(*refused, out, err)};
                 }
-                return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+                return unanswered(holder, Unanswered::connection);
             }
             break;
         }
@@ -853,7 +977,10 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
             if (refused) {
                 return HandedOver{print_answer(*refused, out, err)};
             }
-            return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+            // Closed after this start gave up: the first instance let the
+            // request go before it began.
+            const bool dropped = answer.given_up && !answer.line && answer.line.error() == Failure::failed;
+            return unanswered(holder, dropped ? Unanswered::dropped : Unanswered::command_line);
         }
         break;
     }
@@ -868,14 +995,15 @@ std::expected<SetupResult, std::string> setup(const fs::path& socket_path, const
         holder = listening_process(connection->get());
         // An instance that took the name over meanwhile gets the request, but
         // one that already had it is not asked to run it twice.
-        if (!delivered) {
-            if (auto response = hand_over(*connection, request, give_up, deadline)) {
-                return HandedOver{print_answer(*response, out, err)};
-            }
+        if (delivered) {
+            return unanswered(holder, Unanswered::closed);
         }
-        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+        if (auto response = hand_over(*connection, request, give_up, deadline)) {
+            return HandedOver{print_answer(*response, out, err)};
+        }
+        return unanswered(holder, Unanswered::command_line);
     } else if (connection.error() == Failure::timed_out) {
-        return std::unexpected(no_answer_message(socket_path, holder, hand_over_within));
+        return unanswered(holder, Unanswered::connection);
     }
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(

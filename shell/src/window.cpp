@@ -495,8 +495,8 @@ std::string open_window(App& app, ipc::WindowMode mode, bool allow_unreleased) {
   auto& state = app.window_state();
   ++state.window_count;
   std::string label = std::to_string(state.window_count);
-  state.windows[label] = ipc::WindowConfig{std::move(mode), app.server_state().address,
-                                           app.server_state().auth_token, allow_unreleased};
+  state.windows[label] = std::make_shared<const ipc::WindowConfig>(
+      ipc::WindowConfig{std::move(mode), app.server_state().address, app.server_state().auth_token, allow_unreleased});
   auto& pages = app.prepared_pages();
   std::optional<WindowPage> prepared = pages.take();
   StudioWindow* window = nullptr;

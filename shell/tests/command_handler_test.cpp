@@ -9,6 +9,7 @@
 #include <dff_convert/reader.hpp>
 
 #include "support/device_forms.hpp"
+#include "support/gave_up.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
@@ -69,8 +70,8 @@ TEST_F(ShellTest, FailedReadsOpenNoWindowAndUseNoLabel) {
   EXPECT_EQ(smoke->output, "1");
   auto lock = app_->lock_window_state();
   const auto& config = app_->window_state().windows.at("1");
-  EXPECT_EQ(config.mode, ipc::WindowMode{ipc::mode::SmokeConfigurator{}});
-  EXPECT_TRUE(config.allow_unreleased);
+  EXPECT_EQ(config->mode, ipc::WindowMode{ipc::mode::SmokeConfigurator{}});
+  EXPECT_TRUE(config->allow_unreleased);
 }
 
 TEST_F(ShellTest, CommandsWithoutWindowsAnswerAtOnce) {
@@ -125,11 +126,18 @@ TEST_F(ShellTest, AHandOverGivenUpWhileTheMainThreadWasHeldIsNotCarriedOut) {
   };
 
   // The main thread takes no events while the second start waits and gives up.
+  const auto asked = std::chrono::steady_clock::now();
   auto given_up = std::async(std::launch::async, second_start, std::vector<std::string>{"zelk-studio", "server", "start"},
                              std::chrono::milliseconds{1000})
                       .get();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
   ASSERT_FALSE(given_up.first);
-  EXPECT_EQ(given_up.first.error(), single_instance::no_answer_message(socket, ::getpid(), std::chrono::seconds{1}));
+  // It gave up after four fifths of its time, and says what it waited for, and how long.
+  const auto said = zelk_studio_test::gave_up(given_up.first.error());
+  EXPECT_EQ(said.text, zelk_studio_test::gave_up(single_instance::no_answer_message(
+                           socket, ::getpid(), single_instance::Unanswered::dropped, {})).text);
+  EXPECT_GE(said.seconds, 0.8);
+  EXPECT_LE(said.seconds, took.count() + 0.05);
 
   ASSERT_TRUE(wait_until([&] { return log_->contains("gave up while its request waited; not carried out"); }));
   {

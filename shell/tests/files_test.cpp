@@ -29,6 +29,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/page_client.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/context.hpp"
@@ -434,20 +435,13 @@ TEST(Files, AFolderCallThatFailsNamesThePathAndTheCause) {
   fs::permissions(read_only, static_cast<fs::perms>(0755));
 }
 
-// A page's own client of the web channel: calls the framework's methods one
-// after the other and answers each answer with the time it took.
+// Calls the framework's methods one after the other through the test's own
+// client, and answers each answer with the time it took.
 const char* const call_framework = R"(
-  const ch = await new Promise(resolve => {
-    const t = qt.webChannelTransport; let id = 1; const pending = {};
-    t.onmessage = m => { const d = JSON.parse(m.data); if (d.type === 10) pending[d.id](d.data); };
-    const send = msg => new Promise(r => { const i = id++; pending[i] = r; t.send(JSON.stringify({...msg, id: i})); });
-    send({type: 3}).then(objects => resolve({send, info: objects.framework}));
-  });
-  const method = name => ch.info.methods.find(m => m[0] === name)[1];
   const answers = [];
   for (const [name, ...args] of calls) {
     const started = performance.now();
-    const answer = await ch.send({type: 6, object: 'framework', method: method(name), args});
+    const answer = await window.__call(name, ...args);
     answers.push({answer, ms: performance.now() - started});
   }
   return JSON.stringify(answers);)";
@@ -518,6 +512,7 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   for (const auto& c : all) calls.append(c.call);
   const QString script = "const calls = " + QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact)) +
                          ";" + call_framework;
+  ASSERT_TRUE(zelk_studio_test::run_async_js(window->view()->page(), zelk_studio_test::page_client_script()).toString() == "true");
   const QVariant answered = zelk_studio_test::run_async_js(window->view()->page(), script);
   const QJsonArray answers = QJsonDocument::fromJson(answered.toString().toUtf8()).array();
   ASSERT_EQ(answers.size(), static_cast<qsizetype>(all.size())) << answered.toString().toStdString();
@@ -609,17 +604,6 @@ class HangingShare {
   std::shared_ptr<State> state_;
 };
 
-// A web channel client of the page's own that stays, for calls made while
-// others are pending. Its ids start far above the front end's own.
-const char* const lasting_client = R"(
-  const t = qt.webChannelTransport; let id = 1000000; const pending = {};
-  t.onmessage = m => { const d = JSON.parse(m.data); if (d.type === 10 && pending[d.id]) pending[d.id](d.data); };
-  const send = msg => new Promise(r => { const i = id++; pending[i] = r; t.send(JSON.stringify({...msg, id: i})); });
-  const objects = await send({type: 3});
-  const method = name => objects.framework.methods.find(m => m[0] === name)[1];
-  window.__call = (name, ...args) => send({type: 6, object: 'framework', method: method(name), args});
-  return true;)";
-
 // A file call on a path that hangs holds only its own answer: meanwhile the
 // GUI thread turns (a timer fires, another call is answered), and the answer
 // follows once the path answers.
@@ -632,7 +616,7 @@ TEST_F(FileBridgeTest, ACallOnAHangingPathHoldsOnlyItsOwnAnswer) {
   auto* window = open_window(command::ModbusHelper{});
   ASSERT_NE(window, nullptr);
   QWebEnginePage* page = window->view()->page();
-  ASSERT_TRUE(zelk_studio_test::run_async_js(page, lasting_client).toBool());
+  ASSERT_TRUE(zelk_studio_test::run_async_js(page, zelk_studio_test::page_client_script()).toString() == "true");
 
   const auto in_share = [&](const char* name) { return QString::fromStdString((share / name).string()); };
   const QString share_name = QString::fromStdString(share.string());

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -194,9 +196,9 @@ struct FakeApp {
 
     ApiServices services() {
         ApiServices s;
-        s.window_config = [this](const std::string& label) -> std::optional<WindowConfig> {
+        s.window_config = [this](const std::string& label) -> std::shared_ptr<const WindowConfig> {
             const auto found = windows.find(label);
-            return found == windows.end() ? std::nullopt : std::optional(found->second);
+            return found == windows.end() ? nullptr : std::make_shared<const WindowConfig>(found->second);
         };
         s.read_dff_json = [](const std::string& file) -> std::expected<nlohmann::json, std::string> {
             std::ifstream in(file, std::ios::binary);
@@ -452,6 +454,43 @@ return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].lengt
   EXPECT_EQ(answers, nlohmann::json::array({refused, 190000, 3145728, true}).dump());
   EXPECT_LT(longest, std::chrono::seconds{1})
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+}
+
+// A page's configuration is looked up on the pool while the App is held and
+// the window-state map locked. Neither may hold up what the socket threads
+// post meanwhile (every command and second start), and the form itself,
+// megabytes perhaps, is not copied under the lock.
+TEST_F(IpcWindowTest, AConfigurationLookupHoldsUpNoPostAndCopiesNoForm) {
+    nlohmann::json form = {{"Type", "TZELKForm"}, {"Children", nlohmann::json::array()}};
+    for (int i = 0; i < 1000; ++i) form["Children"].push_back({{"Type", "TLabel"}, {"Children", nlohmann::json::array()}});
+    const auto stored = std::make_shared<const WindowConfig>(config_of(mode::ConfigurableDff{form}));
+    {
+        auto lock = app_->lock_window_state();
+        app_->window_state().windows["7"] = stored;
+    }
+    const ApiServices services = app_services(*app_);
+    EXPECT_EQ(services.window_config("7").get(), stored.get()) << "the configuration was copied";
+    EXPECT_EQ(services.window_config("8"), nullptr);
+
+    // A lookup that takes its time: a post from another thread goes through meanwhile.
+    const auto main = app_->main_thread();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::thread looking([&] {
+        main->with_app([&](App&) {
+            entered.set_value();
+            release.get_future().wait();
+        });
+    });
+    entered.get_future().wait();
+    std::atomic<bool> ran{false};
+    auto posted = std::async(std::launch::async, [&] { main->post([&] { ran = true; }); });
+    const bool went_through = posted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    looking.join();
+    posted.wait();
+    EXPECT_TRUE(went_through) << "the post waited for the lookup";
+    EXPECT_TRUE(zelk_studio_test::wait_until([&] { return ran.load(); }));
 }
 
 // A page may name any path: what is not a regular file is refused at once,

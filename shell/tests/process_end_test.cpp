@@ -340,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, ProgramEnd, testing::Values(Moment::idle, Mome
 
 // As root the web engine runs only with its sandbox switched off. Without
 // the switch the command server serves on and says why no window opens, and
-// the end is the orderly one.
+// the end is the orderly one. A command that reaches it running is told to
+// start it again: the switch of whoever asks does not count.
 TEST(ProgramEndAsRoot, WithoutTheSandboxSwitchTheServerServesAndWindowsAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   StudioEnvironment env;
@@ -353,8 +354,18 @@ TEST(ProgramEndAsRoot, WithoutTheSandboxSwitchTheServerServesAndWindowsAreRefuse
   LineClient client(reply.cli_server);
   client.send(zelk_studio_lib::cli_server::default_greeting);
   ASSERT_TRUE(env.log_holds("full.log", "No page is prepared for the next window: " + refusal));
+  const std::string running_refusal =
+      "No window can be shown: the web engine does not run as root with its sandbox on, and the running zelk-studio "
+      "(process " + std::to_string(server.pid()) + ") was started without QTWEBENGINE_DISABLE_SANDBOX=1; end it "
+      "(zelk-studio server stop) and start it again as another user, or with QTWEBENGINE_DISABLE_SANDBOX=1";
   client.send("dev\n");
-  EXPECT_EQ(client.read_line(), refusal);
+  EXPECT_EQ(client.read_line(), running_refusal);
+  env.set_variable("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  const Finished handed_over = StudioProcess(env, {"dev"}).finish();
+  EXPECT_EQ(handed_over.exit_code, 1);
+  EXPECT_EQ(handed_over.out, "");
+  EXPECT_EQ(handed_over.err, running_refusal + "\n");
+  env.unset_variable("QTWEBENGINE_DISABLE_SANDBOX");
   client.send("window list\n");
   EXPECT_EQ(client.read_line(), "[]");
   client.send("server stop\n");

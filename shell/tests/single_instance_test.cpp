@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,11 +24,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/dff_writer.hpp"
+#include "support/gave_up.hpp"
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
 #include "io_runtime.hpp"
+#include "zelk_studio_lib/utils.hpp"
 
 namespace {
 
@@ -136,10 +139,82 @@ TEST(SingleInstanceMessages, RequestsAndResponsesAreCompactJsonLines) {
     EXPECT_EQ(request_line({{"zelk-studio", "dff", "a b.dff"}, "/home/me"}),
               R"({"args":["zelk-studio","dff","a b.dff"],"cwd":"/home/me"})" "\n");
     EXPECT_EQ(request_line({{"zelk-studio", "bad\xFF"}, "/x\xFE"}),
-              "{\"args\":[\"zelk-studio\",\"bad\xEF\xBF\xBD\"],\"cwd\":\"/x\xEF\xBF\xBD\"}\n");
+              "{\"args\":[\"zelk-studio\",\"bad\xEF\xBF\xBD\"],\"cwd\":\"/x\xEF\xBF\xBD\","
+              "\"args_bytes\":[\"zelk-studio\",\"bad%FF\"],\"cwd_bytes\":\"/x%FE\"}\n");
     EXPECT_EQ(response_line({true, "2"}), R"({"type":"ok","output":"2"})" "\n");
     EXPECT_EQ(response_line({true, std::nullopt}), R"({"type":"ok","output":null})" "\n");
     EXPECT_EQ(response_line({false, "line 1\nline 2"}), R"({"type":"err","message":"line 1\nline 2"})" "\n");
+}
+
+// Names are bytes: a request carries its folder and arguments exactly, and an
+// answer its text (which may name a file), also where they are not UTF-8; a
+// reader that knows only the members of old still reads them as before
+// (with U+FFFD).
+TEST(SingleInstanceMessages, RequestsAndAnswersCarryTheirTextsExactly) {
+    const Request cases[] = {
+        {{"zelk-studio", "f.dff"}, "/home/me/\xFF\xFE" "dir"},
+        // A folder really named with U+FFFD is another folder.
+        {{"zelk-studio", "f.dff"}, "/home/me/\xEF\xBF\xBD\xEF\xBF\xBD" "dir"},
+        {{"zelk-studio", "form\xFF.dff"}, "/home/me"},
+        {{"zelk-studio", "dff", "100%FF.dff", "--net", "\xC0\xAF"}, "/home/100%25/%FF"},
+        {{"zelk-studio", "a%\xFF%%.dff"}, "/x\xE2\x82/\xED\xA0\x80/\x80"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cwd + " " + (c.args.empty() ? std::string{} : c.args.back()));
+        const std::string line = request_line(c);
+        ASSERT_TRUE(line.ends_with("\n"));
+        const auto read = parse_request(line);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->args, c.args);
+        EXPECT_EQ(read->cwd, c.cwd);
+        // What a reader of the two members alone gets: the texts as they are
+        // where they are UTF-8, with U+FFFD elsewhere.
+        const auto json = nlohmann::json::parse(line);
+        const auto plain = [](const std::string& sent, const std::string& text) {
+            EXPECT_TRUE(utils::is_valid_utf8(sent)) << sent;
+            if (utils::is_valid_utf8(text)) {
+                EXPECT_EQ(sent, text);
+            } else {
+                EXPECT_NE(sent.find("\xEF\xBF\xBD"), std::string::npos) << sent;
+            }
+        };
+        plain(json.at("cwd").get<std::string>(), c.cwd);
+        ASSERT_EQ(json.at("args").size(), c.args.size());
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            plain(json.at("args")[i].get<std::string>(), c.args[i]);
+        }
+    }
+    const Response responses[] = {
+        {false, "error: File does not exist: \"/home/me/\xFF\xFE" "dir/missing.dff\""},
+        {true, "100%FF \xC0%"},
+        {true, "1"},
+        {true, std::nullopt},
+    };
+    for (const auto& r : responses) {
+        SCOPED_TRACE(r.text.value_or("none"));
+        const std::string line = response_line(r);
+        const auto read = parse_response(line);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->ok, r.ok);
+        EXPECT_EQ(read->text, r.text);
+        EXPECT_EQ(line.find("_bytes") != std::string::npos, r.text && !utils::is_valid_utf8(*r.text)) << line;
+    }
+    EXPECT_FALSE(parse_response(R"({"type":"err","message":"x","message_bytes":"%Z0"})"));
+    EXPECT_FALSE(parse_response(R"({"type":"ok","output":"x","output_bytes":null})"));
+
+    // Exact bytes that cannot be read make no request.
+    for (std::string_view line : {
+             R"({"args":["zelk-studio"],"cwd":"/x","cwd_bytes":"/x%F"})",
+             R"({"args":["zelk-studio"],"cwd":"/x","cwd_bytes":"/x%GG"})",
+             R"({"args":["zelk-studio"],"cwd":"/x","cwd_bytes":5})",
+             R"({"args":["zelk-studio","a"],"cwd":"/x","args_bytes":["zelk-studio"]})",
+             R"({"args":["zelk-studio"],"cwd":"/x","args_bytes":[1]})",
+             R"({"args":["zelk-studio"],"cwd":"/x","args_bytes":"zelk-studio"})",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(parse_request(line));
+    }
 }
 
 TEST(SingleInstanceMessages, ReadersTakeBothFormsAndRefuseTheRest) {
@@ -258,7 +333,7 @@ TEST(SingleInstance, UnreadableRequestsAreDroppedAndServingGoesOn) {
     // finds the instance alive and refuses to run beside it.
     auto abandoned = second_start(path, {"zelk-studio", "abandon"});
     ASSERT_FALSE(abandoned.result);
-    EXPECT_NE(abandoned.result.error().find("did not answer"), std::string::npos) << abandoned.result.error();
+    EXPECT_EQ(abandoned.result.error(), no_answer_message(path, ::getpid(), Unanswered::closed, {}));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(first.after_request, 0);
 
@@ -341,11 +416,13 @@ TEST(SingleInstance, AHolderThatNeverAnswersEndsTheSecondStartByItsDeadline) {
         auto start = second_start(path, {"zelk-studio", "window", "list"}, "/", deadline);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(start.result);
-        EXPECT_EQ(start.result.error(), no_answer_message(path, ::getpid(), deadline));
-        EXPECT_EQ(start.result.error(),
-                  fmt::format("Another zelk-studio (process {}) holds the socket {} but did not answer within 1.5 s; "
-                              "not starting a second one",
-                              ::getpid(), path.string()));
+        // The figure is the time it waited for the answer: the whole deadline.
+        const auto said = zelk_studio_test::gave_up(start.result.error());
+        EXPECT_EQ(said.text, fmt::format("Another zelk-studio (process {}) holds the socket {} but did not answer this "
+                                         "start's command line within N s; not starting a second one",
+                                         ::getpid(), path.string()));
+        EXPECT_GE(said.seconds, 1.5);
+        EXPECT_LE(said.seconds, std::chrono::duration<double>(took).count() + 0.05);
         EXPECT_GE(took, deadline);
         EXPECT_LT(took, deadline + 5s);
         EXPECT_EQ(start.out, "");
@@ -380,7 +457,9 @@ TEST(SingleInstance, ARequestGivenUpIsNotCarriedOutLater) {
     held.get_future().wait();
     auto given_up = second_start(path, {"zelk-studio", "server", "stop"}, "/", 1000ms);
     ASSERT_FALSE(given_up.result);
-    EXPECT_EQ(given_up.result.error(), no_answer_message(path, ::getpid(), 1000ms));
+    const auto said = zelk_studio_test::gave_up(given_up.result.error());
+    EXPECT_EQ(said.text, zelk_studio_test::gave_up(no_answer_message(path, ::getpid(), Unanswered::command_line, {})).text);
+    EXPECT_GE(said.seconds, 1.0);
     resume.set_value();
 
     auto later = second_start(path, {"zelk-studio", "window", "list"});
@@ -446,16 +525,21 @@ TEST(SingleInstance, AStartThatReportsNoAnswerHadNothingCarriedOut) {
 
     {
         SCOPED_TRACE("not begun when the start gave up");
+        const auto started = std::chrono::steady_clock::now();
         auto start = std::async(std::launch::async, [&] {
             return second_start(path, {"zelk-studio", "window", "list"}, "/", deadline);
         });
         auto held = first.take();
         ASSERT_TRUE(held);
-        const auto started = std::chrono::steady_clock::now();
         const auto given_up = start.get();
+        const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(given_up.result);
-        EXPECT_EQ(given_up.result.error(), no_answer_message(path, ::getpid(), deadline));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, deadline);
+        // Let go at four fifths of its deadline, and told so, with the time it waited.
+        const auto said = zelk_studio_test::gave_up(given_up.result.error());
+        EXPECT_EQ(said.text, zelk_studio_test::gave_up(no_answer_message(path, ::getpid(), Unanswered::dropped, {})).text);
+        EXPECT_GE(said.seconds, 1.2);
+        EXPECT_LE(said.seconds, std::chrono::duration<double>(took).count() + 0.05);
+        EXPECT_LT(took, deadline);
         // The main thread comes to it only now.
         EXPECT_FALSE(held->wanted());
         EXPECT_TRUE(log.contains_match(spdlog::level::warn, [](const std::string& message) {
@@ -751,7 +835,14 @@ TEST(SingleInstanceProgram, AStartGivenUpWhileTheFirstWasStoppedIsNotCarriedOutW
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(given_up.exit_code, 1);
     EXPECT_EQ(given_up.out, "");
-    EXPECT_EQ(given_up.err, no_answer_message(environment.socket_path(), pid, hand_over_deadline) + "\n");
+    // A stopped instance does not even let go: the start waited its whole deadline.
+    const auto said = zelk_studio_test::gave_up(given_up.err);
+    EXPECT_EQ(said.text,
+              zelk_studio_test::gave_up(no_answer_message(environment.socket_path(), pid, Unanswered::command_line, {}))
+                      .text +
+                  "\n");
+    EXPECT_GE(said.seconds, 15.0);
+    EXPECT_LE(said.seconds, std::chrono::duration<double>(took).count());
     EXPECT_GE(took, hand_over_deadline);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
@@ -818,7 +909,7 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
         // Refused at the cap; closed without a word when the flood kept
         // the instance too busy refusing others.
         EXPECT_TRUE(second.err.find("Too many connections: at most 64 may be open at once") != std::string::npos ||
-                    second.err.find("did not answer") != std::string::npos)
+                    second.err.find("; not starting a second one") != std::string::npos)
             << second.err;
     }
     EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -843,9 +934,12 @@ TEST(SingleInstanceProgram, HostileClientsOfTheSocketNeitherHoldNorExhaustIt) {
     EXPECT_LE(refusals, 3u);
 }
 
-// Runs the program with arguments given as bytes (QProcess would take them as
-// UTF-8 text) and waits for its end.
-zelk_studio_test::Finished run_with_bytes(const StudioEnvironment& environment, const std::vector<std::string>& args) {
+// Runs the program with arguments and a working folder given as bytes
+// (QProcess would take them as UTF-8 text) and waits for its end. A run that
+// opens a window stays for it: once it has printed a line, it is ended as
+// Ctrl+C ends it, and its exit code is that of the end.
+zelk_studio_test::Finished run_with_bytes(const StudioEnvironment& environment, const std::vector<std::string>& args,
+                                          const fs::path& folder = {}, bool stays_for_a_window = false) {
     std::vector<std::string> variables;
     for (const QString& variable : environment.environment().toStringList()) {
         variables.push_back(variable.toStdString());
@@ -865,22 +959,24 @@ zelk_studio_test::Finished run_with_bytes(const StudioEnvironment& environment, 
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
         return {};
     }
-    const std::string folder = environment.folder().string();
+    const std::string working = (folder.empty() ? environment.folder() : folder).string();
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        if (::chdir(folder.c_str()) == 0) {
+        if (::chdir(working.c_str()) == 0) {
             ::execve(argv[0], argv.data(), envp.data());
         }
         ::_exit(127);
     }
     ::close(out[1]);
     ::close(err[1]);
-    const auto read_all = [](int fd) {
+    // Reads until the end, or only up to the first line end.
+    const auto read = [](int fd, bool one_line) {
         std::string text;
         char chunk[4096];
-        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        for (ssize_t got; (one_line ? text.find('\n') == std::string::npos : true) &&
+                          (got = ::read(fd, chunk, one_line ? 1 : sizeof chunk)) != 0;) {
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -889,12 +985,17 @@ zelk_studio_test::Finished run_with_bytes(const StudioEnvironment& environment, 
             }
             text.append(chunk, static_cast<std::size_t>(got));
         }
-        ::close(fd);
         return text;
     };
     zelk_studio_test::Finished finished;
-    finished.out = read_all(out[0]);
-    finished.err = read_all(err[0]);
+    finished.out = read(out[0], stays_for_a_window);
+    if (stays_for_a_window) {
+        ::kill(child, SIGTERM);
+        finished.out += read(out[0], false);
+    }
+    ::close(out[0]);
+    finished.err = read(err[0], false);
+    ::close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -919,8 +1020,9 @@ TEST(SingleInstanceProgram, HelpAndNamesThatAreNoUtf8WithAndWithoutARunningInsta
     } cases[] = {
         {{bad_name}, false, 2, "", invalid_utf8},
         {{"--help"}, false, 0, "Usage:", ""},
-        {{bad_name}, true, 2, "", invalid_utf8},
-        {{"dff", bad_name, "--net", "127.0.0.1:1", "--central"}, true, 2, "", invalid_utf8},
+        // Refused by the running instance's parser, as every command line it refuses.
+        {{bad_name}, true, 1, "", invalid_utf8},
+        {{"dff", bad_name, "--net", "127.0.0.1:1", "--central"}, true, 1, "", invalid_utf8},
         {{"--help"}, true, 1, "", "Usage:"},
     };
     std::optional<StudioProcess> first;
@@ -947,6 +1049,95 @@ TEST(SingleInstanceProgram, HelpAndNamesThatAreNoUtf8WithAndWithoutARunningInsta
     EXPECT_EQ(keep_alive->read_line(), "[]");
     keep_alive->send("server stop\n");
     EXPECT_EQ(first->finish().exit_code, 0);
+}
+
+// A first start and a second start of the same command in the same folder
+// have the same outcome, whatever bytes the folder's name holds: the same
+// form opens, or the same refusal is printed (with the exit codes of a first
+// start's and of a second start's refusal).
+TEST(SingleInstanceProgram, AFirstAndASecondStartFromFoldersNamedInAnyBytesGiveTheSameOutcome) {
+    StudioEnvironment environment;
+    const auto form_named = [](const std::string& name) {
+        dff_convert::testing::DffWriter w;
+        w.header().begin_object("TZELKForm", name).property("ClientHeight").int16(100).end().end();
+        return w.data();
+    };
+    const auto folder_with_form = [&](const std::string& folder, const std::string& name) {
+        const fs::path path = environment.folder() / folder;
+        fs::create_directory(path);
+        const auto bytes = form_named(name);
+        std::ofstream(path / "f.dff", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    const fs::path bytes_folder = folder_with_form("\xFF\xFE" "dir", "Bytes");
+    // Its name as U+FFFD would give it: a start from the other must not open this one's form.
+    folder_with_form("\xEF\xBF\xBD\xEF\xBF\xBD" "dir", "Replacement");
+    const fs::path percent_folder = folder_with_form("100%FF%25dir", "Percent");
+
+    const auto opened = [&](const std::string& before) {
+        const std::string log = environment.log_text("full.log");
+        static const std::regex built(R"re(Building window: (?:Configurable)?Dff \{ dff_json: DffJson \{ Type: "TZELKForm", Name: "([^"]*)")re");
+        std::vector<std::string> names;
+        const std::string added = log.size() >= before.size() ? log.substr(before.size()) : log;
+        for (auto it = std::sregex_iterator(added.begin(), added.end(), built); it != std::sregex_iterator(); ++it) {
+            names.push_back((*it)[1].str());
+        }
+        return names;
+    };
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::vector<std::string> args;
+        std::vector<std::string> forms;  // opened
+        std::string err;                 // the whole of standard error
+        int first_exit_code;
+        int second_exit_code;
+    } cases[] = {
+        {"a form in a folder whose name is not UTF-8", bytes_folder, {"f.dff"}, {"Bytes"}, "", 0, 0},
+        {"a form in a folder named with a percent sign", percent_folder, {"dff", "./f.dff", "--net", "127.0.0.1:1", "--central"},
+         {"Percent"}, "", 0, 0},
+        {"a file missing from a folder whose name is not UTF-8", bytes_folder, {"missing.dff"}, {},
+         "error: File does not exist: \"" + (bytes_folder / "missing.dff").string() + "\"", 2, 1},
+    };
+    // The first starts, each the only instance.
+    std::vector<zelk_studio_test::Finished> alone;
+    std::vector<std::vector<std::string>> alone_opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", first start");
+        const std::string before = environment.log_text("full.log");
+        alone.push_back(run_with_bytes(environment, c.args, c.folder, !c.forms.empty()));
+        alone_opened.push_back(opened(before));
+    }
+    StudioProcess first(environment, {"server", "start"});
+    zelk_studio_test::LineClient keep_alive(zelk_studio_test::read_start_reply(first).cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    int windows = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string before = environment.log_text("full.log");
+        const auto second = run_with_bytes(environment, c.args, c.folder);
+        windows += !c.forms.empty();
+        EXPECT_EQ(alone[i].exit_code, c.first_exit_code) << alone[i].err;
+        EXPECT_EQ(second.exit_code, c.second_exit_code) << second.err;
+        EXPECT_EQ(alone_opened[i], c.forms);
+        EXPECT_EQ(opened(before), c.forms);
+        EXPECT_EQ(second.out, c.forms.empty() ? "" : std::to_string(windows) + "\n");
+        EXPECT_EQ(alone[i].out, c.forms.empty() ? "" : "1\n");
+        if (c.err.empty()) {
+            EXPECT_EQ(second.err, "");
+        } else {
+            EXPECT_TRUE(second.err.starts_with(c.err)) << second.err;
+            EXPECT_TRUE(alone[i].err.starts_with(c.err)) << alone[i].err;
+            EXPECT_EQ(second.err, alone[i].err);
+        }
+    }
+    for (int label = 1; label <= windows; ++label) {
+        keep_alive.send("window close " + std::to_string(label) + "\n");
+    }
+    keep_alive.send("server stop\n");
+    EXPECT_EQ(first.finish().exit_code, 0);
 }
 
 // Another local program holding 300 idle connections on the socket: a start
@@ -1009,7 +1200,7 @@ TEST(SingleInstanceProgram, ConcurrentStartsWithALargeFormReportWhatWasCarriedOu
             labels.insert(finished.out);
         } else {
             EXPECT_EQ(finished.exit_code, 1);
-            EXPECT_NE(finished.err.find("did not answer within 15 s"), std::string::npos) << finished.err;
+            EXPECT_NE(finished.err.find("this start's command line"), std::string::npos) << finished.err;
         }
     }
     keep_alive.send("window list\n");

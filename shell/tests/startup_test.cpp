@@ -296,13 +296,36 @@ TEST_F(Program, ServerStartRunsWithoutADisplayAndRefusesWindowsThroughTheCommand
   client.send("zelk-studio-cli/1dev\n");
   const auto reply = client.read_line(std::chrono::seconds{20});
   ASSERT_TRUE(reply);
-  EXPECT_NE(reply->find("No display to show the window on: set DISPLAY or WAYLAND_DISPLAY"), std::string::npos)
-      << *reply;
+  EXPECT_EQ(*reply, "No display to show the window on: the running zelk-studio (process " +
+                        std::to_string(process.processId()) +
+                        ") was started without DISPLAY or WAYLAND_DISPLAY; end it (zelk-studio server stop) and start "
+                        "it again with one of them set");
   client.send("window list\n");
   EXPECT_EQ(client.read_line(std::chrono::seconds{20}), "[]");
   client.close();
   const Outcome r = finish(process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A second start with a display, handed to an instance that was started
+// without one: it is told to start that instance again, not to set what it
+// has set.
+TEST(SecondStart, AWindowRefusedForWantOfTheRunningInstancesDisplayIsToldToStartItAgain) {
+  zelk_studio_test::StudioEnvironment environment;
+  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.unset_variable(variable);
+  zelk_studio_test::StudioProcess first(environment, {"server", "start"});
+  zelk_studio_test::LineClient keep_alive(zelk_studio_test::read_start_reply(first).cli_server);
+  keep_alive.send("zelk-studio-cli/1");
+  environment.set_variable("QT_QPA_PLATFORM", "offscreen");
+  const auto second = zelk_studio_test::StudioProcess(environment, {"modbus-helper"}).finish();
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "No display to show the window on: the running zelk-studio (process " +
+                            std::to_string(first.pid()) +
+                            ") was started without DISPLAY or WAYLAND_DISPLAY; end it (zelk-studio server stop) and "
+                            "start it again with one of them set\n");
+  keep_alive.send("server stop\n");
+  EXPECT_EQ(first.finish().exit_code, 0);
 }
 
 // ---- The surroundings a start finds ------------------------------------------

@@ -84,10 +84,10 @@ TEST_F(WindowTest, ModbusHelperWindowShowsTheIndexPageOfTheAssetTable) {
   {
     auto lock = app_->lock_window_state();
     const auto& config = app_->window_state().windows.at("1");
-    EXPECT_EQ(config.mode, ipc::WindowMode{ipc::mode::ModbusHelper{}});
-    EXPECT_EQ(config.server_address, "127.0.0.1:4711");
-    EXPECT_EQ(config.auth_token, token);
-    EXPECT_FALSE(config.allow_unreleased);
+    EXPECT_EQ(config->mode, ipc::WindowMode{ipc::mode::ModbusHelper{}});
+    EXPECT_EQ(config->server_address, "127.0.0.1:4711");
+    EXPECT_EQ(config->auth_token, token);
+    EXPECT_FALSE(config->allow_unreleased);
   }
   EXPECT_EQ(run_command(*app_, command::ListWindows{})->output, "[\"1\"]");
 }
@@ -321,22 +321,34 @@ namespace {
 using namespace zelk_studio_test;
 using namespace zelk_studio_lib;
 
-// The bridge double of the front end's browser tests answers these names.
+// The bridge double of the front end's browser tests answers these names,
+// and answers by signal the calls that the bridge answers later (those that
+// return nothing and take the call's id first).
 TEST(FrameworkBridgeNames, TheBrowserTestsDoubleKnowsTheBridgesMethodsAndSignals) {
   const char* root = std::getenv("ZELK_SOURCE_ROOT");
   ASSERT_NE(root, nullptr);
   QFile file(QString::fromUtf8(root) + "/web/tests/support/frameworkBridge.json");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonObject names = QJsonDocument::fromJson(file.readAll()).object();
-  QStringList methods, signals_;
+  QStringList methods, signals_, answered_later;
   const QMetaObject& meta = context::FrameworkBridge::staticMetaObject;
-  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+  for (int i = QObject::staticMetaObject.methodCount(); i < meta.methodCount(); ++i) {
     const QMetaMethod method = meta.method(i);
-    if (method.methodType() == QMetaMethod::Method) methods << QString::fromLatin1(method.name());
+    if (method.methodType() == QMetaMethod::Method) {
+      methods << QString::fromLatin1(method.name());
+      if (method.returnType() == QMetaType::Void) {
+        answered_later << QString::fromLatin1(method.name());
+        EXPECT_EQ(method.parameterNames().value(0), "id") << method.methodSignature().toStdString();
+        EXPECT_EQ(method.parameterType(0), QMetaType::Int) << method.methodSignature().toStdString();
+      } else {
+        EXPECT_EQ(method.returnType(), QMetaType::QJsonObject) << method.methodSignature().toStdString();
+      }
+    }
     if (method.methodType() == QMetaMethod::Signal) signals_ << QString::fromLatin1(method.name());
   }
   EXPECT_EQ(names.value("methods").toVariant().toStringList(), methods);
   EXPECT_EQ(names.value("signals").toVariant().toStringList(), signals_);
+  EXPECT_EQ(names.value("answeredLater").toVariant().toStringList(), answered_later);
 }
 
 TEST_F(ShellTest, ThePageHearsWhenItsWindowIsResizedOrMaximised) {

@@ -2,7 +2,8 @@
 // dialogs, files, the resource folder, logging, the OS type and the opener.
 // Each shell call answers {ok: value} or {error: message}; an error rejects.
 
-import { channelObject } from "./webchannel";
+import { AnsweredCalls } from "./channelAnswers";
+import { channelObject, type ChannelObject } from "./webchannel";
 
 type Envelope = { ok?: unknown; error?: string };
 
@@ -12,6 +13,19 @@ async function call<T>(method: string, ...args: unknown[]): Promise<T> {
   if (!answer || typeof answer !== "object") throw new Error(`${method}: no answer`);
   if (answer.error !== undefined) throw new Error(answer.error);
   return answer.ok as T;
+}
+
+let answeredCalls: Promise<{ framework: ChannelObject; calls: AnsweredCalls }> | undefined;
+
+// A call that reads the disk (a file, a folder, an icon): the shell answers
+// it later, by signals with the call's id, however long the answer is.
+async function answeredLater<T>(method: string, ...args: unknown[]): Promise<T> {
+  answeredCalls ??= channelObject("framework").then((framework) => ({
+    framework,
+    calls: new AnsweredCalls("framework", framework),
+  }));
+  const { framework, calls } = await answeredCalls;
+  return calls.call<T>((id) => framework.call(method, id, ...args));
 }
 
 export interface DialogFilter {
@@ -109,7 +123,7 @@ export const appWindow = {
   show: () => call<void>("windowShow"),
   startDragging: () => call<void>("windowStartDragging"),
   setTitle: (title: string) => call<void>("windowSetTitle", title),
-  setIcon: (path: string) => call<void>("windowSetIcon", path),
+  setIcon: (path: string) => answeredLater<void>("windowSetIcon", path),
   setResizable: (resizable: boolean) => call<void>("windowSetResizable", resizable),
   setClosable: (closable: boolean) => call<void>("windowSetClosable", closable),
   setSize: (width: number, height: number) => call<void>("windowSetSize", width, height),
@@ -146,14 +160,14 @@ function toBase64(bytes: Uint8Array): string {
 }
 
 export const fs = {
-  exists: (path: string) => call<boolean>("fsExists", path),
-  readFile: async (path: string) => fromBase64(await call<string>("fsReadFile", path)),
-  readTextFile: (path: string) => call<string>("fsReadTextFile", path),
-  writeFile: (path: string, data: Uint8Array) => call<void>("fsWriteFile", path, toBase64(data)),
-  writeTextFile: (path: string, text: string) => call<void>("fsWriteTextFile", path, text),
-  readDir: (path: string) => call<DirEntry[]>("fsReadDir", path),
+  exists: (path: string) => answeredLater<boolean>("fsExists", path),
+  readFile: async (path: string) => fromBase64(await answeredLater<string>("fsReadFile", path)),
+  readTextFile: (path: string) => answeredLater<string>("fsReadTextFile", path),
+  writeFile: (path: string, data: Uint8Array) => answeredLater<void>("fsWriteFile", path, toBase64(data)),
+  writeTextFile: (path: string, text: string) => answeredLater<void>("fsWriteTextFile", path, text),
+  readDir: (path: string) => answeredLater<DirEntry[]>("fsReadDir", path),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
-    call<void>("fsMkdir", path, options.recursive ?? false),
+    answeredLater<void>("fsMkdir", path, options.recursive ?? false),
 };
 
 export const path = {
@@ -175,5 +189,5 @@ export const os = {
 
 export const opener = {
   openUrl: (url: string) => call<void>("openerOpenUrl", url),
-  revealItemInDir: (path: string) => call<void>("openerRevealItemInDir", path),
+  revealItemInDir: (path: string) => answeredLater<void>("openerRevealItemInDir", path),
 };

@@ -1,9 +1,9 @@
 // Typed calls of the shell's procedure set, and the types they carry. The
 // shell answers on its web-channel object "ipc": a call names the procedure
 // (after a fixed prefix) with its arguments by name, and the answer comes
-// back as the signal `answered` with the call's id; a long one comes in parts,
-// `answered_part` for all but the last.
+// back as signals with the call's id (channelAnswers.ts).
 
+import { AnsweredCalls } from "./channelAnswers";
 import { channelObject, type ChannelObject } from "./webchannel";
 
 export type ZelkAddr = { group: number; station: number };
@@ -44,46 +44,18 @@ export const commandPrefix = "zs_ipc__";
 // Each procedure's argument names; positional arguments are sent under them.
 export const procedures = {"get_dff_json":["file"],"get_startup_config":[],"open_log_dir":[]} as const;
 
-type Envelope = { ok?: unknown; error?: string };
+let bridge: Promise<{ object: ChannelObject; calls: AnsweredCalls }> | undefined;
 
-let bridge: Promise<ChannelObject> | undefined;
-let nextId = 1;
-const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: Error) => void }>();
-const parts = new Map<number, string[]>();
-
-function ipcObject(): Promise<ChannelObject> {
-  if (!bridge) {
-    bridge = channelObject("ipc").then((object) => {
-      object.on("answered_part", (id, part) => {
-        if (!pending.has(id as number)) return;
-        const received = parts.get(id as number) ?? [];
-        received.push(part as string);
-        parts.set(id as number, received);
-      });
-      object.on("answered", (id, reply) => {
-        const call = pending.get(id as number);
-        if (!call) return;
-        pending.delete(id as number);
-        const earlier = parts.get(id as number) ?? [];
-        parts.delete(id as number);
-        const answer = JSON.parse(earlier.join("") + (reply as string)) as Envelope;
-        if (answer.error !== undefined) call.reject(new Error(answer.error));
-        else call.resolve(answer.ok);
-      });
-      return object;
-    });
-  }
+function ipcObject() {
+  bridge ??= channelObject("ipc").then((object) => ({ object, calls: new AnsweredCalls("ipc", object) }));
   return bridge;
 }
 
 // Calls a procedure by its name with named arguments; rejects with the
 // shell's error text.
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const object = await ipcObject();
-  const id = nextId++;
-  const answer = new Promise<unknown>((resolve, reject) => pending.set(id, { resolve, reject }));
-  await object.call("invoke", id, commandPrefix + name, JSON.stringify(args));
-  return (await answer) as T;
+  const { object, calls } = await ipcObject();
+  return calls.call<T>((id) => object.call("invoke", id, commandPrefix + name, JSON.stringify(args)));
 }
 
 function call<T>(name: keyof typeof procedures, ...positional: unknown[]): Promise<T> {

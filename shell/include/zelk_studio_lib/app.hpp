@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -39,8 +40,11 @@ struct ZelkServerState {
 
 // The window-state map: label -> configuration, and the count of windows made.
 // Entries stay for the whole run, so a reloaded page finds its configuration.
+// A configuration may hold megabytes (a form's JSON) and is never changed
+// once stored: it is shared, so that whoever takes it under the lock copies
+// a pointer, not the form.
 struct WindowStateInner {
-  std::unordered_map<std::string, ipc::WindowConfig> windows;
+  std::unordered_map<std::string, std::shared_ptr<const ipc::WindowConfig>> windows;
   std::uint64_t window_count = 0;
 };
 
@@ -54,15 +58,16 @@ class MainThread {
   // Runs `task` on the main (GUI) thread while the App lives. From any thread.
   void post(std::function<void()> task);
   // Runs `use` on the calling thread with the App, which cannot go meanwhile;
-  // false, without running it, once the App has gone. From any thread; `use`
-  // must not post.
+  // false, without running it, once the App has gone. From any thread. Posts
+  // do not wait for it: `use` holds only the App's lifetime, and may post.
   bool with_app(const std::function<void(App&)>& use);
 
  private:
   friend class App;
-  std::mutex mutex_;
-  QObject* receiver_ = nullptr;  // guarded by mutex_; none once the App goes
-  App* app_ = nullptr;           // guarded by mutex_; none once the App goes
+  std::mutex post_mutex_;
+  QObject* receiver_ = nullptr;  // guarded by post_mutex_; none once the App goes
+  std::shared_mutex app_mutex_;
+  App* app_ = nullptr;           // guarded by app_mutex_; none once the App goes
 };
 
 class App {

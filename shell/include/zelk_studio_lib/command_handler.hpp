@@ -23,6 +23,12 @@ struct CommandResult {
 // A failed command carries the message text that the caller reports.
 using CommandOutcome = std::expected<CommandResult, std::string>;
 
+// Where a command came from: this process's own command line, or the
+// channels of an instance already running (a second start's hand-over, a
+// command-server line), whose asker's surroundings may differ from the ones
+// this process was started with.
+enum class CommandSource { own_start, running_instance };
+
 // The error of a command that arrives while the process is exiting.
 inline constexpr std::string_view shutting_down_message = "zelk-studio is shutting down; the command was not run";
 
@@ -32,7 +38,8 @@ inline constexpr std::string_view shutting_down_message = "zelk-studio is shutti
 // `wanted`, when given, is asked on the main thread just before the command is
 // carried out; false drops the command, and `done` uncalled.
 void handle_command(App& app, cli::CliCommand command, bool allow_unreleased,
-                    std::function<void(CommandOutcome)> done, std::function<bool()> wanted = {});
+                    std::function<void(CommandOutcome)> done, std::function<bool()> wanted = {},
+                    CommandSource source = CommandSource::own_start);
 
 // handle_command for callers off the main thread: waits for the outcome.
 // Must not be called on the main thread (it would wait for itself).

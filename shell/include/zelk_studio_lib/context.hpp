@@ -46,6 +46,9 @@ inline constexpr std::string_view web_engine_as_root_message =
 // sandbox refuses to start unless switched off, and takes the whole process
 // down with it: asked before any web engine object is made.
 std::optional<std::string> web_engine_refusal();
+// The refusal told to a command that reached the running instance `pid`:
+// the switch counts as that instance was started, whatever the asker set.
+std::string web_engine_refusal_in_running_instance_message(int pid);
 
 // The one profile of every window (persistent: local storage stays across
 // runs), with the asset scheme handler and the request rules installed.

@@ -52,10 +52,14 @@ struct Response {
     std::optional<std::string> text;  // "ok": the output (may be none); "err": the message
 };
 
-// Compact JSON and "\n". Texts that are not UTF-8 get U+FFFD.
+// Compact JSON and "\n". Texts that are not UTF-8 get U+FFFD; they travel
+// exactly all the same, in the members "args_bytes", "cwd_bytes",
+// "output_bytes" and "message_bytes" (only where a text is not UTF-8), which
+// a reader that does not know them ignores.
 std::string request_line(const Request& request);
 std::string response_line(const Response& response);
-// The object form ({"args", "cwd"}, unknown keys ignored) or the array form.
+// The object form ({"args", "cwd"}, and the exact bytes where given; other
+// keys ignored) or the array form. The exact bytes are taken where given.
 std::optional<Request> parse_request(std::string_view line);
 std::optional<Response> parse_response(std::string_view line);
 
@@ -96,16 +100,28 @@ struct HandedOver {
 
 using SetupResult = std::variant<std::unique_ptr<Listener>, HandedOver>;
 
-// A second start waits this long for the first instance's answer, then ends
-// with no_answer_message.
+// A second start waits at most this long for the first instance's answer,
+// then ends with no_answer_message. After four fifths of it, it tells the
+// first instance that it gives up: one that has not begun the command line
+// then drops it and says so by closing the connection.
 inline constexpr auto hand_over_deadline = std::chrono::seconds{15};
+
+// What a second start that gave up had waited for.
+enum class Unanswered {
+    connection,    // the first instance to take its connection
+    command_line,  // the answer to its command line
+    dropped,       // as command_line, and the first instance then dropped the command line unrun
+    closed,        // nothing: the first instance closed the connection without a valid answer
+};
 
 // Printed by a second start whose first instance did not answer in time, on
 // one line: "Another zelk-studio (process PID) holds the socket PATH but did
-// not answer within SECONDS s; not starting a second one"; PID is "unknown"
-// when the socket does not say.
+// not answer this start's command line within SECONDS s; not starting a
+// second one", with what was waited for, and for how long (one decimal;
+// `waited` is not shown for `closed`); PID is "unknown" when the socket does
+// not say.
 std::string no_answer_message(const std::filesystem::path& socket_path, std::optional<pid_t> holder,
-                              std::chrono::milliseconds waited);
+                              Unanswered what, std::chrono::milliseconds waited);
 
 // Hands `request` to a running instance, when one answers, and prints its
 // answer as a second start does: its exit code. Nothing when no instance

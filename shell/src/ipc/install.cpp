@@ -26,8 +26,8 @@ std::once_flag channel_object_added;
 ApiServices app_services(App& app) {
     ApiServices services;
     // Asked on the pool, which may outlive the App.
-    services.window_config = [main = app.main_thread()](const std::string& label) -> std::optional<WindowConfig> {
-        std::optional<WindowConfig> config;
+    services.window_config = [main = app.main_thread()](const std::string& label) -> std::shared_ptr<const WindowConfig> {
+        std::shared_ptr<const WindowConfig> config;
         main->with_app([&](App& app) {
             auto lock = app.lock_window_state();
             const auto& windows = app.window_state().windows;

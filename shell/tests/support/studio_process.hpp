@@ -30,13 +30,20 @@ public:
                    std::chrono::milliseconds limit = std::chrono::seconds{30}) const;
     std::filesystem::path socket_path() const { return folder() / "zelk_studio.sock"; }
     QProcessEnvironment environment(const std::optional<std::string>& greeting = std::nullopt) const;
-    // Sets a variable of every run's environment (after the folders above).
-    void set_variable(const QString& name, const QString& value) { variables_.insert(name, value); }
+    // Sets a variable of every later run's environment (after the folders
+    // above); of this and unset_variable, the later call holds.
+    void set_variable(const QString& name, const QString& value) {
+        unset_.removeAll(name);
+        variables_.insert(name, value);
+    }
     // Memory that a sanitizer keeps back after it was freed is no memory the
     // program holds: a small quarantine lets the resident size show the latter.
     void keep_sanitizer_quarantine_small();
-    // Takes a variable out of every run's environment.
-    void unset_variable(const QString& name) { unset_.append(name); }
+    // Takes a variable out of every later run's environment.
+    void unset_variable(const QString& name) {
+        variables_.remove(name);
+        unset_.append(name);
+    }
 
 private:
     QTemporaryDir home_;

@@ -3,7 +3,9 @@
 // `framework` (its method and signal names kept in frameworkBridge.json) and
 // `ipc`. It answers the IPC procedures with the test's window configuration,
 // records window operations and log records, and answers dialogs as the test
-// scripts them.
+// scripts them. The calls that the shell answers later (every IPC procedure,
+// the framework's file calls) are answered as the shell does: by the signal
+// `answered` with the call's id.
 
 import type { Page } from "@playwright/test";
 import names from "./frameworkBridge.json" with { type: "json" };
@@ -28,6 +30,7 @@ export interface BridgeRecord {
 interface InstallArgs extends BridgeOptions {
   methods: string[];
   signals: string[];
+  answeredLater: string[];
 }
 
 // Runs in the page before its own script.
@@ -76,7 +79,14 @@ function install(options: InstallArgs) {
         connected.add(`${message.object}:${message.signal}`);
       } else if (message.type === 6) {
         const method = objects[message.object]!.methods[message.method - 100]!;
-        reply(answer(message.object, method, message.args));
+        if (message.object === "framework" && options.answeredLater.includes(method)) {
+          const [id, ...args] = message.args as [number, ...unknown[]];
+          reply(null);
+          const answered = answer(message.object, method, args);
+          setTimeout(() => emit("framework", "answered", [id, JSON.stringify(answered)]), 0);
+        } else {
+          reply(answer(message.object, method, message.args));
+        }
       }
     },
   };
@@ -142,7 +152,12 @@ function install(options: InstallArgs) {
 }
 
 export async function addBridgeDouble(page: Page, options: BridgeOptions): Promise<void> {
-  await page.addInitScript(install, { ...options, methods: names.methods, signals: names.signals });
+  await page.addInitScript(install, {
+    ...options,
+    methods: names.methods,
+    signals: names.signals,
+    answeredLater: names.answeredLater,
+  });
 }
 
 export function bridgeCalls(page: Page): Promise<BridgeRecord[]> {

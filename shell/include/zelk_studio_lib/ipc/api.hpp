@@ -33,8 +33,8 @@ std::string not_found_message(std::string_view name);
 
 // What the procedures need of the application; tests give their own.
 struct ApiServices {
-    // A copy of the stored configuration of the window with this label.
-    std::function<std::optional<WindowConfig>(const std::string& label)> window_config;
+    // The stored configuration of the window with this label, or none.
+    std::function<std::shared_ptr<const WindowConfig>(const std::string& label)> window_config;
     // Reads a DFF file into its JSON form, or the error text ("Dff parse
     // error", the system's message, ...). Blocks: runs through run_blocking.
     std::function<std::expected<nlohmann::json, std::string>(const std::string& file)> read_dff_json;

@@ -1,0 +1,255 @@
+// Every answer a page can get, from either object of its window's channel,
+// reaches it whole, and none holds up the GUI thread, which answers every
+// other window and client, for longer than a small window's start does.
+
+#include <QImage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/dff_writer.hpp"
+#include "support/line_client.hpp"
+#include "support/page_client.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "zelk_studio_lib/cli_server.hpp"
+#include "zelk_studio_lib/files.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
+#include "zelk_studio_lib/prepared_page.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zelk_studio_lib;
+using zelk_studio_test::TempDir;
+namespace fs = std::filesystem;
+namespace command = cli::command;
+using Ms = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A client of the command server on a thread of its own that asks for the
+// window list all the time: the longest it waited for an answer, counted
+// from the last take.
+class SteadyAsker {
+ public:
+  explicit SteadyAsker(const std::string& address) : thread_([this, address] { run(address); }) {}
+  // Its last question is answered on the GUI thread, which turns meanwhile.
+  ~SteadyAsker() {
+    stop_ = true;
+    zelk_studio_test::wait_until([this] { return ended_.load(); });
+    thread_.join();
+  }
+
+  Ms take_longest() {
+    std::lock_guard lock(mutex_);
+    Ms longest = longest_;
+    if (asked_) longest = std::max(longest, std::chrono::duration_cast<Ms>(Clock::now() - *asked_));
+    longest_ = Ms{0};
+    return longest;
+  }
+  int answered() const { return answered_; }
+
+ private:
+  void run(const std::string& address) {
+    zelk_studio_test::LineClient client(address);
+    client.send(std::string(cli_server::default_greeting) + "\n");
+    while (!stop_) {
+      {
+        std::lock_guard lock(mutex_);
+        asked_ = Clock::now();
+      }
+      client.send("window list\n");
+      const bool got = client.read_line().has_value();
+      std::lock_guard lock(mutex_);
+      longest_ = std::max(longest_, std::chrono::duration_cast<Ms>(Clock::now() - *asked_));
+      asked_.reset();
+      if (!got) break;
+      ++answered_;
+    }
+    ended_ = true;
+  }
+
+  std::mutex mutex_;
+  Ms longest_{0};                         // guarded by mutex_
+  std::optional<Clock::time_point> asked_;  // guarded by mutex_
+  std::atomic<int> answered_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// A form of `objects` objects of `properties` numbers each, the most costly
+// kind of form to copy; of a class that the page does not draw.
+std::vector<std::uint8_t> form_of(int objects, int properties) {
+  dff_convert::testing::DffWriter w;
+  w.header().begin_object("TZELKForm", "Large").property("ClientHeight").int16(200).end();
+  for (int i = 0; i < objects; ++i) {
+    w.begin_object("TOvcController", "Controller" + std::to_string(i));
+    for (int p = 0; p < properties; ++p) w.property("Value" + std::to_string(p)).int32(i * properties + p);
+    w.end().end();
+  }
+  w.end();
+  return w.data();
+}
+
+fs::path write(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+class ChannelAnswersTest : public zelk_studio_test::ShellTest {
+ protected:
+  // Pages that have asked for and got their configuration.
+  int pages_started() {
+    int started = 0;
+    for (const auto& line : log_->lines()) started += line.find("Starting App, config:") != std::string::npos;
+    return started;
+  }
+};
+
+TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherClient) {
+  TempDir dir;
+  const ipc::Installation ipc_procedures(*app_);
+  // Every window is built afresh, the small one of the baseline as the large ones.
+  app_->prepared_pages().end();
+  std::optional<std::string> address;
+  {
+    auto lock = app_->lock_cli_server();
+    app_->cli_server().start(*app_);
+    address = app_->cli_server().address();
+  }
+  ASSERT_TRUE(address);
+
+  SteadyAsker asker(*address);
+  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return asker.answered() > 0; }));
+
+  // The largest file a page may read, in text and as bytes.
+  const std::size_t file_size = files::max_file_size - 4096;
+  const fs::path text_file = dir.path() / "large.cfg";
+  {
+    std::string lines;
+    for (int block = 0; block < 0x4000; ++block) lines += fmt::format("P{:04X} {:04X}\n", block, block);
+    std::ofstream out(text_file, std::ios::binary);
+    for (std::size_t written = 0; written < file_size; written += lines.size()) {
+      out.write(lines.data(), static_cast<std::streamsize>(std::min(lines.size(), file_size - written)));
+    }
+  }
+  const fs::path small_form = write(dir.path() / "small.dff", form_of(1, 1));
+  const fs::path form = write(dir.path() / "form.dff", form_of(6'000, 10));
+  // Pictures for the window's icon: one of the largest size the picture
+  // reader takes, and one just beyond it.
+  const auto write_picture = [&](const char* name, int side) {
+    const fs::path file = dir.path() / name;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+    return QString::fromStdString(nlohmann::json(file.string()).dump());
+  };
+  const QString picture = write_picture("icon.png", 5700);
+  const QString too_large_picture = write_picture("huge.png", 6000);
+
+  // A window whose page makes the calls below, through a client of the test's own.
+  auto* caller = open_window(command::ConfigurableDff{small_form});
+  ASSERT_NE(caller, nullptr);
+  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return pages_started() >= 1; }));
+  QWebEnginePage* page = caller->view()->page();
+  ASSERT_EQ(zelk_studio_test::run_async_js(page, zelk_studio_test::page_client_script()).toString(), "true");
+
+  // Opens windows and waits until each page has its configuration: the
+  // longest wait of the other client meanwhile.
+  const auto starting = [&](std::vector<cli::CliCommand> commands) {
+    const int before = pages_started();
+    const int count = static_cast<int>(commands.size());
+    asker.take_longest();
+    auto failed = std::make_shared<int>(0);
+    for (auto& c : commands) {
+      handle_command(*app_, std::move(c), false, [failed](CommandOutcome outcome) {
+        if (!outcome) ADD_FAILURE() << outcome.error();
+        *failed += !outcome;
+      });
+    }
+    EXPECT_TRUE(zelk_studio_test::wait_until([&] { return *failed > 0 || pages_started() >= before + count; }));
+    return asker.take_longest();
+  };
+  struct Row {
+    const char* what;
+    // How many small windows make the baseline: as many as the row opens.
+    int small_windows;
+    std::function<Ms()> measure;
+  };
+  const auto page_call = [&](QString call, QString expected) {
+    return [&, call, expected] {
+      zelk_studio_test::run_js(page, "window.__got = undefined; (async () => " + call +
+                                         ")().then(v => { window.__got = JSON.stringify(v); }, e => { window.__got = 'rejected: ' + e; }); true");
+      asker.take_longest();
+      QVariant got;
+      EXPECT_TRUE(zelk_studio_test::wait_until([&] {
+        got = zelk_studio_test::run_js(page, "window.__got === undefined ? null : window.__got");
+        return !got.isNull();
+      }));
+      const Ms longest = asker.take_longest();
+      EXPECT_EQ(got.toString().toStdString(), expected.toStdString());
+      return longest;
+    };
+  };
+  const QString text_name = QString::fromStdString(nlohmann::json(text_file.string()).dump());
+  const QString form_name = QString::fromStdString(nlohmann::json(form.string()).dump());
+  Row rows[] = {
+      {"a page reads the largest file as bytes", 1,
+       page_call("__call('fsReadFile', " + text_name + ").then(a => [a.ok.length, atob(a.ok).length])",
+                 QString::fromStdString(fmt::format("[{},{}]", (file_size + 2) / 3 * 4, file_size)))},
+      {"a page reads the largest file as text", 1,
+       page_call("__call('fsReadTextFile', " + text_name + ").then(a => [a.ok.length, a.ok.slice(0, 11)])",
+                 QString::fromStdString(fmt::format(R"([{},"P0000 0000\n"])", file_size)))},
+      {"a page asks for the JSON of a large form", 1,
+       page_call("__ipc('get_dff_json', {file: " + form_name + "}).then(a => [a.ok.Children.length, a.ok.Children[5999].Value9])",
+                 "[6000,59999]")},
+      {"a page sets its window's icon from a large picture", 1,
+       page_call("__call('windowSetIcon', " + picture + ")", R"({"ok":null})")},
+      {"a page sets its window's icon from a picture beyond the reader's bound", 1,
+       page_call("__call('windowSetIcon', " + too_large_picture + ").then(a => a.error.startsWith('cannot read the icon '))",
+                 "true")},
+      {"the configuration of a window of the largest CFG text", 1,
+       [&] { return starting({command::ConfigurableCfg{text_file}}); }},
+      {"the configurations of four windows of large forms opened at once", 4,
+       [&] {
+         return starting({command::ConfigurableDff{form}, command::ConfigurableDff{form},
+                          command::ConfigurableDff{form}, command::ConfigurableDff{form}});
+       }},
+  };
+  const auto bound = [](Ms building) { return std::max<Ms>(3 * building, building + 500ms); };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // What small windows' start costs the GUI thread here and now, and the
+    // row beside it. A spike of the machine's load may hold every thread
+    // once; a hold of the answer's own comes back: a row over its bound is
+    // measured once more.
+    Ms building{};
+    Ms longest{};
+    for (int measured = 0; measured < 2 && (measured == 0 || longest >= bound(building)); ++measured) {
+      building = starting(std::vector<cli::CliCommand>(row.small_windows, command::ConfigurableDff{small_form}));
+      longest = row.measure();
+      std::cout << row.what << ": " << longest.count() << " ms against " << building.count() << " ms\n";
+    }
+    EXPECT_LT(longest, bound(building)) << longest.count() << " ms against a small window's " << building.count() << " ms";
+    // The next row is measured without this one's windows.
+    for (const auto& label : app_->windows().labels()) {
+      if (auto* window = app_->windows().find(label); window != caller) delete window;
+    }
+  }
+}
+
+}  // namespace
