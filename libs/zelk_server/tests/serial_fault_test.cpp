@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -312,7 +313,7 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
     std::atomic<bool> stop{false};
     constexpr int clients = 3;  // two on the faulty bus, one on the healthy one
     std::vector<std::string> failures(clients);
-    std::vector<int> right(clients, 0);
+    std::vector<std::atomic<int>> right(clients);
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
@@ -374,11 +375,21 @@ TEST_F(SerialFaults, ClientsKeepWorkingWhileTheLineMisbehaves) {
             break;
         }
     }
+    // The healed line serves on until each client has been answered right:
+    // two clients share the faulty line's frames, so one of them may have
+    // met a fault with every request until now.
+    const auto healed = Clock::now();
+    const auto all_answered = [&] {
+        return std::ranges::all_of(right, [](const std::atomic<int>& n) { return n.load() > 0; });
+    };
+    while (!all_answered() && Clock::now() - healed < std::chrono::seconds{60}) {
+        faulty.wait_for_frames(faulty.frames() + 1, std::chrono::seconds{1});
+    }
     stop = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(unseen, "") << "the line took no frames with this fault";
     for (const auto& f : failures) EXPECT_EQ(f, "");
-    for (int c = 0; c < clients; ++c) EXPECT_GT(right[static_cast<std::size_t>(c)], 0) << "client " << c;
+    for (int c = 0; c < clients; ++c) EXPECT_GT(right[static_cast<std::size_t>(c)].load(), 0) << "client " << c;
 
     // Both buses are served again: a write is answered and reaches its module.
     HttpClient client{server.port(), answer_limit};
