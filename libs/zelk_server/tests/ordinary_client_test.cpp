@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,8 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zelk_server/http/body.hpp"
+
 #include "support/child_gateway.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/raw_socket.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
@@ -459,6 +463,176 @@ void heads_and_messages_just_inside_their_limits() {
     EXPECT_TRUE(too_large.closed_within(5s));
 }
 
+void session_that_pauses_its_reading() {
+    LogCapture log;
+    // Every address answers, so that the agent publishes large states as fast as the bus answers.
+    zelk::sim::SimCentral central;
+    for (std::uint8_t group = 0; group < 4; ++group) {
+        for (std::uint8_t station = 1; station < 64; ++station) {
+            auto module = module_at(station);
+            module.group = group;
+            central.add_module(module);
+        }
+    }
+    TestServer server{shipped()};
+    const auto agent = bus_of(central) + "/agent";
+    const auto& limits = policy.session;
+    // Small, so that the states fill the connection soon after a client stops reading.
+    constexpr int receive_buffer = 4096;
+
+    // Stops reading for good, and so answers no ping either.
+    RawSocket stopped{server.port(), receive_buffer};
+    ASSERT_TRUE(stopped.send_all(ws_upgrade_request(agent)));
+    ASSERT_TRUE(stopped.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(stopped.send_all(ws_text_frame(authenticate(server))));
+    ASSERT_TRUE(stopped.send_all(ws_text_frame(set_active(true))));
+    const auto stopped_at = Clock::now();
+    std::optional<std::chrono::milliseconds> stopped_lived;
+    std::thread watcher([&] {
+        if (stopped.ended_within(a_minute)) stopped_lived = since(stopped_at);
+    });
+
+    // Reads, stops reading for most of the send limit, reads on: again and
+    // again for a minute. Each pause begins just after it has answered a
+    // ping, as the heartbeat's limit is no longer than the send limit.
+    WsClient paused{server.port(), agent, receive_buffer};
+    paused.send(authenticate(server));
+    paused.send(set_active(true));
+    const auto pause = limits.send * 3 / 5;
+    std::vector<Tally> tallies{{"a session that stops reading for 6 s and reads on"}};
+    std::size_t least_unread = std::numeric_limits<std::size_t>::max();
+    const auto started = Clock::now();
+    while (since(started) < a_minute && !paused.ended()) {
+        ++tallies[0].tried;
+        const int pings = paused.pings();
+        while (paused.pings() == pings && paused.open_for(100ms)) {
+        }
+        paused.open_for(200ms);  // the pong goes out
+        std::this_thread::sleep_for(pause);  // the client's own pause
+        least_unread = std::min(least_unread, paused.unread());
+        const auto states = paused.discarded();
+        tallies[0].served += paused.open_for(1s) && paused.discarded() > states;
+    }
+    std::printf("  %zu states in the minute; at the end of each pause at least %zu bytes were waiting\n",
+                paused.discarded(), least_unread);
+    expect_all_served(tallies, 4);
+    EXPECT_GE(least_unread, static_cast<std::size_t>(receive_buffer) / 2) << "the connection was full: writes waited";
+
+    watcher.join();
+    ASSERT_TRUE(stopped_lived) << "a client that stops reading is let go";
+    EXPECT_GE(*stopped_lived, limits.send - 100ms);
+    EXPECT_LE(*stopped_lived, limits.send + limits.heartbeat_interval + slack);
+    const auto ended = log.find("zelk_server::ws", "disconnecting");
+    EXPECT_EQ(ended.size(), 1u) << "only the client that stopped for good is let go";
+    for (const auto& record : ended) std::printf("  %s\n", record.message.c_str());
+}
+
+// A serial handle whose baud rate is refused: the CFG route reads the whole
+// body and its text, then answers the handle with this JSON string.
+constexpr std::string_view bad_bus_cfg = "/serial/COM3:57600/units/00:01/cfg";
+constexpr std::string_view bad_bus_answer = "\"Invalid baudrate. Must be 300..38400.\"";
+
+void chunked_bodies_with_the_longest_lines() {
+    TestServer server{shipped()};
+    const auto head = "POST " + std::string{bad_bus_cfg} + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + server.bearer() +
+                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A CFG upload of exactly `size` bytes: one write and a comment that fills it.
+    const auto cfg_body = [](std::size_t size) {
+        const std::string start = R"({"data":"R0005 0001\n#)";
+        const std::string end = R"("})";
+        return start + std::string(size - start.size() - end.size(), 'x') + end;
+    };
+    // The body in chunks of `piece` bytes, the first chunk-size line `line` bytes long with its end.
+    const auto chunked = [](const std::string& body, std::size_t piece, std::size_t line) {
+        std::string out;
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+            const auto n = std::min(piece, body.size() - at);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", n);
+            std::string size_line = size;
+            if (at == 0 && line > 0) size_line += ";ext=" + std::string(line - size_line.size() - 7, 'e');
+            out += size_line + "\r\n" + body.substr(at, n) + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const auto answer_to = [&](const std::string& body) {
+        HttpClient client{server.port(), 30s};
+        return client.send_raw(head + body);
+    };
+    const auto answered = [](const std::optional<HttpReply>& reply) {
+        return reply && reply->status == 404 && reply->body == bad_bus_answer;
+    };
+
+    std::vector<Tally> tallies{{"the largest body in chunks of 16 KiB"},
+                               {"a chunk-size line of 64 KiB less 256 bytes"}};
+    ++tallies[0].tried;
+    tallies[0].served += answered(answer_to(chunked(cfg_body(http::json_body_limit), 16 * 1024, 0)));
+    ++tallies[1].tried;
+    tallies[1].served += answered(answer_to(chunked(cfg_body(1024), 1024, policy.read_buffer_size - 256)));
+    expect_all_served(tallies, 1);
+
+    const auto over = answer_to(chunked(cfg_body(1024), 1024, policy.read_buffer_size + 256));
+    ASSERT_TRUE(over) << "a line longer than the read buffer is answered";
+    EXPECT_EQ(over->status, 400u) << over->body;
+}
+
+void websocket_handshakes_at_their_pace() {
+    zelk::sim::SimCentral central;
+    TestServer server{shipped()};
+    const auto agent = bus_of(central) + "/agent";
+    const auto& limits = policy.session;
+
+    // An opening whose head never ends, beside one that comes in pieces for
+    // most of the head limit.
+    const auto opening = ws_upgrade_request(agent);
+    RawSocket endless{server.port()};
+    ASSERT_TRUE(endless.send_all(opening.substr(0, opening.size() - 2)));
+    const auto begun = Clock::now();
+    RawSocket slow{server.port()};
+    const std::size_t pieces = 8;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (i > 0) std::this_thread::sleep_for(policy.request_head * 7 / 10 / (pieces - 1));  // the client's own pace
+        const auto at = i * opening.size() / pieces;
+        ASSERT_TRUE(slow.send_all(opening.substr(at, (i + 1) * opening.size() / pieces - at)));
+    }
+    const auto upgraded = slow.read_until("\r\n\r\n", 5s);
+    ASSERT_TRUE(upgraded);
+    EXPECT_TRUE(upgraded->starts_with("HTTP/1.1 101")) << *upgraded;
+    EXPECT_TRUE(endless.ended_within(policy.request_head + slack));
+    EXPECT_GE(since(begun), policy.request_head - 100ms);
+
+    // Sessions that never show the token, which the server ends: it sends its
+    // close frame and waits for the client's. One answers it late, one never.
+    const std::string_view server_close{"\x88\x00", 2};
+    const std::string_view client_close{"\x88\x80\x00\x00\x00\x00", 6};  // masked, with no reason
+    RawSocket answering{server.port()};
+    RawSocket silent{server.port()};
+    for (auto* socket : {&answering, &silent}) {
+        ASSERT_TRUE(socket->send_all(opening));
+        ASSERT_TRUE(socket->read_until("\r\n\r\n", 5s));
+    }
+    std::optional<std::chrono::milliseconds> silent_lived;
+    std::thread watcher([&] {
+        if (!silent.read_until(server_close, limits.authenticate + limits.heartbeat_interval + slack)) return;
+        const auto closing = Clock::now();
+        if (silent.ended_within(limits.handshake + limits.send)) silent_lived = since(closing);
+    });
+    const auto closing = answering.read_until(server_close, limits.authenticate + limits.heartbeat_interval + slack);
+    ASSERT_TRUE(closing) << "the server closes a session without the token";
+    std::this_thread::sleep_for(limits.handshake * 7 / 10);  // the client's own pace
+    EXPECT_FALSE(answering.ended()) << "the server waits for the client's close frame";
+    ASSERT_TRUE(answering.send_all(client_close));
+    EXPECT_TRUE(answering.ended_within(slack)) << "and ends the connection once it came";
+
+    watcher.join();
+    ASSERT_TRUE(silent_lived) << "a client that never answers the close frame is let go";
+    std::printf("  the close frame answered after %lld ms; the one never answered: ended after %lld ms\n",
+                static_cast<long long>((limits.handshake * 7 / 10).count()),
+                static_cast<long long>(silent_lived->count()));
+    EXPECT_GE(*silent_lived, limits.handshake - 100ms);
+    EXPECT_LE(*silent_lived, limits.handshake + slack);
+}
+
 struct Row {
     const char* name;
     const char* bound;
@@ -505,6 +679,22 @@ const Row rows[] = {
      "gateway at a limit of 200 descriptors and holding 60 files",
      "150 idle connections that come back whenever closed: let go of, no sanitizer report, a clean stop",
      descriptor_limit_of_200_with_a_crowd},
+    {"SessionThatPausesItsReading", "each state or ping taken within 10 s; no ping or pong for 10 s ends the session",
+     "an agent session on a bus that answers at once, with a small receive buffer, that stops reading for 6 s just "
+     "after a ping and then reads on, again and again for a minute",
+     "a session that stops reading for good: ended 10 to 18 s after it stopped (the send limit alone: "
+     "WsSession.AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeatWaitsLonger)",
+     session_that_pauses_its_reading},
+    {"ChunkedBodiesWithTheLongestLines", "the read buffer of 64 KiB, so also the longest line of a chunked body",
+     "the largest body a route takes, 2,097,152 bytes in chunks of 16 KiB; a chunk-size line with an extension, "
+     "64 KiB less 256 bytes long",
+     "a chunk-size line 256 bytes over: 400 (one that never ends: HostileClients.EachIsLetGoWithinItsBound)",
+     chunked_bodies_with_the_longest_lines},
+    {"WebSocketHandshakesAtTheirPace",
+     "the opening's head within the head limit of 5 s; the closing handshake within 5 s",
+     "a WebSocket opening sent in pieces over 3.5 s; a client that answers the server's close frame after 3.5 s",
+     "an opening that never ends: closed at 5 s; a client that never answers the close frame: ended 5 s after it",
+     websocket_handshakes_at_their_pace},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }

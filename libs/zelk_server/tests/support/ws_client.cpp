@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sys/ioctl.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -65,8 +67,17 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port, std::string_view target) : impl_(std::make_unique<Impl>()) {
-    beast::get_lowest_layer(impl_->ws).connect(loopback(port));
+WsClient::WsClient(std::uint16_t port, std::string_view target, int receive_buffer)
+    : impl_(std::make_unique<Impl>()) {
+    auto& socket = beast::get_lowest_layer(impl_->ws).socket();
+    if (receive_buffer > 0) {
+        // Before the connection, so that the window it offers is small from the start.
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        socket.connect(loopback(port));
+    } else {
+        beast::get_lowest_layer(impl_->ws).connect(loopback(port));
+    }
     impl_->ws.handshake("127.0.0.1", std::string{target});
     impl_->last_ping = std::chrono::steady_clock::now();
     impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
@@ -141,6 +152,14 @@ bool WsClient::open_for(std::chrono::milliseconds duration) {
 }
 
 bool WsClient::ended() const { return impl_->ended; }
+
+std::size_t WsClient::unread() const {
+    int bytes = 0;
+    if (::ioctl(beast::get_lowest_layer(impl_->ws).socket().native_handle(), FIONREAD, &bytes) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(bytes);
+}
 int WsClient::pings() const { return impl_->pings; }
 std::size_t WsClient::discarded() const { return impl_->discarded; }
 

@@ -17,8 +17,9 @@ namespace zelk_server::testing {
 class WsClient {
 public:
     // Connects and performs the opening handshake for `target`; throws when
-    // the server does not accept the upgrade.
-    WsClient(std::uint16_t port, std::string_view target);
+    // the server does not accept the upgrade. A receive buffer (bytes) other
+    // than 0 makes the connection fill quickly while the client is not reading.
+    WsClient(std::uint16_t port, std::string_view target, int receive_buffer = 0);
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
@@ -39,6 +40,8 @@ public:
     bool open_for(std::chrono::milliseconds duration);
 
     bool ended() const;
+    // Bytes the server has sent that wait in the socket, not yet read.
+    std::size_t unread() const;
     int pings() const;
     // Text messages read by open_for.
     std::size_t discarded() const;
