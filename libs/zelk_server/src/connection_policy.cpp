@@ -108,7 +108,7 @@ Registry::Choice Registry::choose_locked(Clock::time_point now) {
     };
     // Whoever has sent nothing goes first, the oldest first, but not in its
     // first moments: a client's request may be on its way. Until one of those
-    // is over, nobody who has sent a request goes.
+    // is over, nobody who has begun a request goes.
     std::optional<Clock::time_point> ready_at;
     for (auto& [id, entry] : connections_) {
         if (!may_go(entry) || entry.standing != Standing::silent) continue;

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -576,6 +583,76 @@ void chunked_bodies_with_the_longest_lines() {
     EXPECT_EQ(over->status, 400u) << over->body;
 }
 
+// What a client that goes on sending after its answer came saw.
+struct SendingOn {
+    std::optional<std::string> answer;                   // what it read once it had stopped sending
+    std::optional<std::chrono::milliseconds> refused_after;  // a send failed this long after the answer came
+};
+
+// Sends the head, and once the answer has come goes on sending body for
+// `sending`, at its own pace; then reads what there is.
+SendingOn send_on_after_the_answer(std::uint16_t port, const std::string& head, std::chrono::milliseconds sending) {
+    SendingOn outcome;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto readable = [&](std::chrono::milliseconds limit) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()) ||
+        !readable(5s)) {
+        ::close(fd);
+        return outcome;
+    }
+    const auto answered = Clock::now();
+    const std::string piece(16 * 1024, 'x');
+    while (since(answered) < sending) {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
+            errno != EWOULDBLOCK) {
+            outcome.refused_after = since(answered);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);  // the client's own pace
+    }
+    std::string received;
+    char buffer[4096];
+    while (readable(1s)) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!received.empty()) outcome.answer = received;
+    return outcome;
+}
+
+void too_large_upload_that_sends_on() {
+    TestServer server{shipped()};
+    // Declared larger than the route takes: answered at once, while the
+    // client is still sending, and the connection is closed after it.
+    const auto head = "POST " + std::string{bad_bus_cfg} + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                      server.bearer() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(http::json_body_limit + 1) + "\r\n\r\n";
+    std::vector<Tally> tallies{{"an upload too large that sends on for 500 ms after its answer, then reads it"}};
+    for (int i = 0; i < 5; ++i) {
+        ++tallies[0].tried;
+        const auto outcome = send_on_after_the_answer(server.port(), head, policy.disconnect / 2);
+        tallies[0].served += !outcome.refused_after && outcome.answer && outcome.answer->starts_with("HTTP/1.1 413");
+    }
+    expect_all_served(tallies, 5);
+
+    const auto endless = send_on_after_the_answer(server.port(), head, policy.disconnect * 5);
+    ASSERT_TRUE(endless.refused_after) << "a client that never stops sending is let go";
+    std::printf("  the one that sends on for good was refused %lld ms after its answer\n",
+                static_cast<long long>(endless.refused_after->count()));
+    EXPECT_GE(*endless.refused_after, policy.disconnect - 100ms);
+    EXPECT_LE(*endless.refused_after, policy.disconnect + slack);
+}
+
 void websocket_handshakes_at_their_pace() {
     zelk::sim::SimCentral central;
     TestServer server{shipped()};
@@ -633,6 +710,37 @@ void websocket_handshakes_at_their_pace() {
     EXPECT_LE(*silent_lived, limits.handshake + slack);
 }
 
+void slow_head_beside_a_crowd() {
+    constexpr std::size_t cap = 64;
+    TestServer server{shipped(cap)};
+    ReconnectingCrowd crowd{server.port(), 2 * cap};
+    ASSERT_TRUE(crowd.connected());
+    const auto head = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + server.bearer() + "\r\n\r\n";
+
+    RawSocket endless{server.port()};
+    ASSERT_TRUE(endless.send_all("GET /serial HTTP/1.1\r\nHost: x\r\n"));
+
+    std::vector<Tally> tallies{{"a head sent in 8 pieces over 3 s"}};
+    const std::size_t pieces = 8;
+    const auto started = Clock::now();
+    while (since(started) < a_minute) {
+        ++tallies[0].tried;
+        RawSocket client{server.port()};
+        bool sent = true;
+        for (std::size_t i = 0; i < pieces && sent; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds{3s} / (pieces - 1));  // the client's own pace
+            const auto at = i * head.size() / pieces;
+            sent = client.send_all(head.substr(at, (i + 1) * head.size() / pieces - at));
+        }
+        const auto answer = sent ? client.read_until("\r\n\r\n", 5s) : std::nullopt;
+        tallies[0].served += answer && answer->starts_with("HTTP/1.1 200");
+    }
+    expect_all_served(tallies, 5);
+
+    EXPECT_TRUE(endless.ended_within(slack)) << "a head that never ends is let go";
+    expect_turned_over(crowd, 10 * cap);
+}
+
 struct Row {
     const char* name;
     const char* bound;
@@ -679,6 +787,12 @@ const Row rows[] = {
      "gateway at a limit of 200 descriptors and holding 60 files",
      "150 idle connections that come back whenever closed: let go of, no sanitizer report, a clean stop",
      descriptor_limit_of_200_with_a_crowd},
+    {"SlowHeadBesideACrowd",
+     "at the cap, a connection that has begun its request goes only after those that have sent nothing",
+     "requests whose head comes in 8 pieces over 3 s, for a minute, beside twice the cap of idle connections that "
+     "come back whenever closed",
+     "a head that never ends: closed at the head limit; the crowd let go of again and again",
+     slow_head_beside_a_crowd},
     {"SessionThatPausesItsReading", "each state or ping taken within 10 s; no ping or pong for 10 s ends the session",
      "an agent session on a bus that answers at once, with a small receive buffer, that stops reading for 6 s just "
      "after a ping and then reads on, again and again for a minute",
@@ -690,6 +804,10 @@ const Row rows[] = {
      "64 KiB less 256 bytes long",
      "a chunk-size line 256 bytes over: 400 (one that never ends: HostileClients.EachIsLetGoWithinItsBound)",
      chunked_bodies_with_the_longest_lines},
+    {"TooLargeUploadThatSendsOn", "after its answer and half-close, 1 s for the client to close its side",
+     "an upload declared too large, answered 413 at once, that sends its body on for 500 ms and then reads the answer",
+     "one that sends on for good: its connection closed 1 s after the answer",
+     too_large_upload_that_sends_on},
     {"WebSocketHandshakesAtTheirPace",
      "the opening's head within the head limit of 5 s; the closing handshake within 5 s",
      "a WebSocket opening sent in pieces over 3.5 s; a client that answers the server's close frame after 3.5 s",

@@ -122,8 +122,8 @@ public:
     // Set once the connection's loop begins, and again by whoever takes the
     // connection over; a close asked for in between reaches the new closers.
     void set_closers(Closers closers);
-    // The connection has sent a whole request head (a WebSocket's opening
-    // included): it goes only after every connection that has sent nothing.
+    // The connection has begun a request (a WebSocket's opening included):
+    // it goes only after every connection that has sent nothing.
     // One that has shown the token keeps its standing.
     void set_heard();
     // A connection that has shown the token is never closed to make room;
@@ -156,7 +156,7 @@ public:
     };
     // Whether a new connection may be accepted. At the cap one connection
     // is closed to make room: the oldest that has sent nothing once its first
-    // moments are over, else the oldest that has sent a request but not the
+    // moments are over, else the oldest that has begun a request but not the
     // token. A closed one counts until it has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.

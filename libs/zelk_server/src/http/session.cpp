@@ -462,6 +462,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             buffer.commit(n);
         }
         first = false;
+        // A request has begun: the client is no idle hanger-on. Its head is
+        // bound by the head limit as the wait for a next request is by the
+        // keep-alive, and a whole small head would give it this standing anyway.
+        slot->set_heard();
         stream.expires_after(limits.request_head);
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.request_head_size));
@@ -477,7 +481,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             break;
         }
         stream.expires_never();
-        slot->set_heard();
         Connection connection{stream, buffer, *app, peer, limits, slot};
         open = co_await connection.serve(parser);
     }
