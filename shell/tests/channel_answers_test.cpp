@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "support/dff_writer.hpp"
+#include "support/latency.hpp"
 #include "support/line_client.hpp"
 #include "support/page_client.hpp"
 #include "support/shell_fixture.hpp"
@@ -230,7 +231,7 @@ TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherCl
                           command::ConfigurableDff{form}, command::ConfigurableDff{form}});
        }},
   };
-  const auto bound = [](Ms building) { return std::max<Ms>(3 * building, building + 500ms); };
+  const auto bound = [](Ms building) { return zelk_studio_test::allowed_beside(building, 500ms); };
   for (auto& row : rows) {
     SCOPED_TRACE(row.what);
     // What small windows' start costs the GUI thread here and now, and the

@@ -19,6 +19,7 @@
 
 #include "support/device_forms.hpp"
 #include "support/dff_writer.hpp"
+#include "support/latency.hpp"
 #include "support/line_client.hpp"
 #include "zelk_studio_lib/log.hpp"
 #include "support/log_capture.hpp"
@@ -897,9 +898,8 @@ private:
 };
 
 // What building a window may cost the other clients, against what a small
-// window cost them in the same run: a load that slows the machine slows
-// both, and work on the GUI thread holds it for many times as long.
-Ms allowed_wait(Ms building) { return std::max<Ms>(3 * building, building + 2s); }
+// window cost them in the same run.
+Ms allowed_wait(Ms building) { return zelk_studio_test::allowed_beside(building, 2s); }
 
 std::string too_large_message(const std::filesystem::path& form, const std::string& bound) {
     return "\"" + form.string() + "\" is larger than a device form can be: " + bound;

@@ -19,16 +19,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <fstream>
 #include <thread>
 
+#include "support/latency.hpp"
 #include "support/page_client.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -448,6 +451,8 @@ const char* const call_framework = R"(
 
 class FileBridgeTest : public zelk_studio_test::ShellTest {};
 
+// A call on a device, a FIFO, a file past the bound or a missing path is
+// answered as promptly as the calls on a small file or folder beside it.
 TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) {
   HostileFiles hostile;
   auto* window = open_window(command::ModbusHelper{});
@@ -462,13 +467,16 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   struct Case {
     QJsonArray call;
     QJsonObject answer;
+    // On a small regular file or folder: what a call costs here and now.
+    bool baseline = false;
   } cases[] = {
-      {{"fsReadTextFile", QString::fromStdString(good.string())}, {{"ok", "<ZELK/>"}}},
-      {{"fsReadFile", QString::fromStdString(good.string())}, {{"ok", QString("<ZELK/>").toLatin1().toBase64().data()}}},
-      {{"fsWriteTextFile", QString::fromStdString(saved.string()), "<ZELK/>"}, {{"ok", QJsonValue()}}},
+      {{"fsReadTextFile", QString::fromStdString(good.string())}, {{"ok", "<ZELK/>"}}, true},
+      {{"fsReadFile", QString::fromStdString(good.string())},
+       {{"ok", QString("<ZELK/>").toLatin1().toBase64().data()}}, true},
+      {{"fsWriteTextFile", QString::fromStdString(saved.string()), "<ZELK/>"}, {{"ok", QJsonValue()}}, true},
       {{"fsWriteFile", QString::fromStdString(saved.string()), QString("<ZELK />").toLatin1().toBase64().data()},
-       {{"ok", QJsonValue()}}},
-      {{"windowSetIcon", icon}, {{"ok", QJsonValue()}}},
+       {{"ok", QJsonValue()}}, true},
+      {{"windowSetIcon", icon}, {{"ok", QJsonValue()}}, true},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   const auto refused = [](const fs::path& file) {
@@ -499,11 +507,12 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
     return QJsonObject{{"error", QString::fromStdString(std::string("Could not ") + what + " the directory " +
                                                        quoted(path) + ": " + cause)}};
   };
-  all.push_back({{"fsExists", name_of(good)}, {{"ok", true}}});
+  all.push_back({{"fsExists", name_of(good)}, {{"ok", true}}, true});
   all.push_back({{"fsExists", name_of(gone)}, {{"ok", false}}});
-  all.push_back({{"fsMkdir", name_of(folder), true}, {{"ok", QJsonValue()}}});
+  all.push_back({{"fsMkdir", name_of(folder), true}, {{"ok", QJsonValue()}}, true});
   all.push_back({{"fsReadDir", name_of(folder.parent_path())},
-                 {{"ok", QJsonArray{QJsonObject{{"name", "below"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}}}});
+                 {{"ok", QJsonArray{QJsonObject{{"name", "below"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}}},
+                 true});
   all.push_back({{"fsReadDir", name_of(good)}, cannot("read", good, "Not a directory (os error 20)")});
   all.push_back({{"fsMkdir", name_of(gone.parent_path() / "new"), false},
                  cannot("make", gone.parent_path() / "new", "No such file or directory (os error 2)")});
@@ -516,12 +525,26 @@ TEST_F(FileBridgeTest, EveryFileCallOfAPageAnswersAtOnceAndTheOtherWindowsGoOn) 
   const QVariant answered = zelk_studio_test::run_async_js(window->view()->page(), script);
   const QJsonArray answers = QJsonDocument::fromJson(answered.toString().toUtf8()).array();
   ASSERT_EQ(answers.size(), static_cast<qsizetype>(all.size())) << answered.toString().toStdString();
+  const auto took = [&](std::size_t i) {
+    return std::chrono::milliseconds{static_cast<long>(std::ceil(answers[static_cast<qsizetype>(i)]["ms"].toDouble()))};
+  };
+  std::chrono::milliseconds baseline{0};
+  std::chrono::milliseconds longest{0};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& kept = all[i].baseline ? baseline : longest;
+    kept = std::max(kept, took(i));
+  }
+  std::cout << "the longest call took " << longest.count() << " ms against " << baseline.count()
+            << " ms on the small file and folder\n";
   for (std::size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(QJsonDocument(all[i].call).toJson(QJsonDocument::Compact).toStdString());
     const QJsonObject got = answers[static_cast<qsizetype>(i)].toObject();
     EXPECT_EQ(got["answer"].toObject(), all[i].answer)
         << QJsonDocument(got["answer"].toObject()).toJson(QJsonDocument::Compact).toStdString();
-    EXPECT_LT(got["ms"].toDouble(), 5000.0);
+    if (!all[i].baseline) {
+      EXPECT_LT(took(i), zelk_studio_test::allowed_beside(baseline, 500ms))
+          << took(i).count() << " ms against " << baseline.count() << " ms for the small file and folder";
+    }
   }
   EXPECT_EQ(file_text(saved), "<ZELK />");
   EXPECT_FALSE(window->windowIcon().isNull());

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "support/dff_writer.hpp"
+#include "support/latency.hpp"
 #include "support/shell_fixture.hpp"
 #include "zelk_studio_lib/cli.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -403,7 +405,8 @@ return JSON.stringify(answers);)");
 
 // A DFF far beyond any device form, and one just within the bounds whose
 // JSON is megabytes, asked for by a window's page: the GUI thread, which
-// serves every window and command, is never held for as long as a second.
+// serves every window and command, goes no longer without a turn than while
+// the page asks for small forms for as long.
 TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
   TempDir dir;
   const auto good = dir.write("good.dff", small_dff);
@@ -421,39 +424,72 @@ TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
   const Installation installed(*app_);
   auto* page = page_with_a_channel_client(good);
   ASSERT_NE(page, nullptr);
-
-  // The longest the GUI thread went without turning its event loop.
-  auto last_tick = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration longest{};
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    const auto now = std::chrono::steady_clock::now();
-    longest = std::max(longest, now - last_tick);
-    last_tick = now;
-  });
-  ticks.start(20);
-  const QString script = QString::fromStdString(R"(
+  const QString client = QString::fromStdString(R"(
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
 const ipc = channel.objects.ipc;
-const answers = {};
 const parts = {};
-let partCount = 0;
-ipc.answered_part.connect((id, part) => { parts[id] = (parts[id] ?? "") + part; partCount++; });
-ipc.answered.connect((id, reply) => { answers[id] = (parts[id] ?? "") + reply; });
-ipc.invoke(1, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(large.string()).dump() + R"(}));
-ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(hostile.string()).dump() + R"(}));
-while (Object.keys(answers).length < 2) await new Promise((r) => setTimeout(r, 10));
-const form = JSON.parse(answers[2]).ok;
-return JSON.stringify([answers[1], form.Items.length, form["Picture.Data"].length, partCount > 1]);)");
-  const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
-  ticks.stop();
+const waiting = {};
+let id = 0;
+window.__parts = 0;
+ipc.answered_part.connect((i, part) => { parts[i] = (parts[i] ?? "") + part; window.__parts++; });
+ipc.answered.connect((i, reply) => { waiting[i]((parts[i] ?? "") + reply); delete parts[i]; });
+window.__ask = (file) => new Promise((resolve) => {
+  waiting[++id] = resolve;
+  ipc.invoke(id, "zs_ipc__get_dff_json", JSON.stringify({file}));
+});
+return true;)");
+  ASSERT_EQ(zelk_studio_test::run_async_js(page, client).toString(), "true");
+
+  using Ms = std::chrono::milliseconds;
+  struct Ticked {
+    QVariant result;
+    Ms longest_gap{0};  // the longest the GUI thread went without turning its event loop
+    Ms took{0};
+  };
+  const auto ticking = [&](const QString& script) {
+    Ticked ticked;
+    const auto started = std::chrono::steady_clock::now();
+    auto last_tick = started;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+      const auto now = std::chrono::steady_clock::now();
+      ticked.longest_gap = std::max(ticked.longest_gap, std::chrono::duration_cast<Ms>(now - last_tick));
+      last_tick = now;
+    });
+    ticks.start(20);
+    ticked.result = zelk_studio_test::run_async_js(page, script);
+    ticks.stop();
+    ticked.took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - started);
+    return ticked;
+  };
+
+  const Ticked asked = ticking(QString::fromStdString(R"(
+const [refused, answer] = await Promise.all([window.__ask()" + nlohmann::json(large.string()).dump() + R"(),
+                                             window.__ask()" + nlohmann::json(hostile.string()).dump() + R"()]);
+const form = JSON.parse(answer).ok;
+return JSON.stringify([refused, form.Items.length, form["Picture.Data"].length, window.__parts > 1]);)"));
+  const std::string answers = asked.result.toString().toStdString();
   ASSERT_FALSE(answers.empty()) << "the page got no answers";
   const std::string too_large =
       "\"" + large.string() + "\" is larger than a device form can be: more than 200000 values";
   const std::string refused = nlohmann::json{{"error", too_large}}.dump();
   EXPECT_EQ(answers, nlohmann::json::array({refused, 190000, 3145728, true}).dump());
-  EXPECT_LT(longest, std::chrono::seconds{1})
-      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+
+  // The same page asks for the small form over and over for as long: what
+  // the GUI thread's turns look like here and now.
+  const Ticked small = ticking(QString::fromStdString(R"(
+const until = performance.now() + )" + std::to_string(asked.took.count()) + R"(;
+let asked = 0;
+do {
+  if (!JSON.parse(await window.__ask()" + nlohmann::json(good.string()).dump() + R"()).ok) return "no small form";
+  ++asked;
+} while (performance.now() < until);
+return asked;)"));
+  EXPECT_GT(small.result.toInt(), 0) << small.result.toString().toStdString();
+  std::cout << "the GUI thread went without a turn for at most " << asked.longest_gap.count() << " ms against "
+            << small.longest_gap.count() << " ms while " << small.result.toInt() << " small forms were asked for\n";
+  EXPECT_LT(asked.longest_gap, zelk_studio_test::allowed_beside(small.longest_gap, Ms{500}))
+      << asked.longest_gap.count() << " ms against " << small.longest_gap.count() << " ms for small forms";
 }
 
 // A page's configuration is looked up on the pool while the App is held and

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -23,6 +24,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dff_convert/reader.hpp"
+#include "support/device_forms.hpp"
 #include "support/dff_writer.hpp"
 #include "support/gave_up.hpp"
 #include "support/line_client.hpp"
@@ -1135,6 +1138,103 @@ TEST(SingleInstanceProgram, AFirstAndASecondStartFromFoldersNamedInAnyBytesGiveT
     }
     for (int label = 1; label <= windows; ++label) {
         keep_alive.send("window close " + std::to_string(label) + "\n");
+    }
+    keep_alive.send("server stop\n");
+    EXPECT_EQ(first.finish().exit_code, 0);
+}
+
+// Pages that have asked for and got their configuration, in all runs so far.
+int pages_started(const StudioEnvironment& environment) {
+    const std::string log = environment.log_text("frontend.log");
+    int started = 0;
+    for (std::size_t at = 0; (at = log.find("Starting App, config:", at)) != std::string::npos; ++at) {
+        ++started;
+    }
+    return started;
+}
+
+// `zelk-studio form.dff` with a form past a bound is told so, with the bound,
+// as a first start and as a second start alike, and fails as a command does;
+// the largest real form beside it opens either way, its page with its form.
+TEST(SingleInstanceProgram, AFormPastABoundIsRefusedForItsSizeByAFirstAndASecondStart) {
+    using dff_convert::DffReadError;
+    using dff_convert::testing::FormCase;
+    StudioEnvironment environment;
+    // Forms whose counts pass a bound at once, in files of 5 GiB: a running
+    // instance reads a form before it begins a start's command line, and the
+    // sanitized reader may take longer than a start waits to read all of a
+    // form just past a bound.
+    auto far = dff_convert::testing::forms_far_past_the_bounds();
+    std::vector<FormCase> forms;
+    for (const auto bound : {DffReadError::Bound::PictureBytes, DffReadError::Bound::FormBytes}) {
+        const auto words = dff_convert::bound_passed(DffReadError::too_large(bound));
+        const auto found = std::ranges::find_if(far, [&](const FormCase& c) { return c.bound_passed == words; });
+        ASSERT_NE(found, far.end());
+        forms.push_back(std::move(*found));
+    }
+    auto real = dff_convert::testing::largest_real_forms();
+    forms.push_back(std::move(*std::ranges::max_element(
+        real, {}, [](const FormCase& c) { return c.bytes.size(); })));
+    std::vector<std::string> names;
+    for (const auto& c : forms) {
+        names.push_back("form" + std::to_string(names.size() + 1) + ".dff");
+        std::ofstream(environment.folder() / names.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        if (c.file_size > c.bytes.size()) {
+            fs::resize_file(environment.folder() / names.back(), c.file_size);
+        }
+    }
+    const auto told = [&](std::size_t i) {
+        return "\"" + (environment.folder() / names[i]).string() +
+               "\" is larger than a device form can be: " + *forms[i].bound_passed + "\n";
+    };
+    // Waits until the page of the window opened last has its form.
+    const auto page_had_its_form = [&](int pages_before) {
+        const auto deadline = std::chrono::steady_clock::now() + 3 * StudioProcess::start_limit;
+        while (pages_started(environment) <= pages_before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return pages_started(environment) > pages_before;
+    };
+
+    // First starts, each the only instance. One that opens its window runs
+    // until it is ended, as Ctrl+C ends it.
+    std::vector<zelk_studio_test::Finished> alone;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].what + ", first start");
+        const int pages_before = pages_started(environment);
+        StudioProcess start(environment, {QString::fromStdString(names[i])});
+        if (!forms[i].bound_passed) {
+            EXPECT_EQ(start.read_line(3 * StudioProcess::start_limit), "1");
+            EXPECT_TRUE(page_had_its_form(pages_before)) << environment.log_text("frontend.log");
+            ::kill(static_cast<pid_t>(start.pid()), SIGTERM);
+        }
+        alone.push_back(start.finish(3 * StudioProcess::start_limit));
+    }
+
+    StudioProcess first(environment, {"server", "start"});
+    zelk_studio_test::LineClient keep_alive(zelk_studio_test::read_start_reply(first).cli_server);
+    keep_alive.send("zelk-studio-cli/1");
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].what);
+        const int pages_before = pages_started(environment);
+        const auto second = StudioProcess(environment, {QString::fromStdString(names[i])})
+                                .finish(hand_over_deadline + 3 * StudioProcess::start_limit);
+        if (forms[i].bound_passed) {
+            EXPECT_EQ(alone[i].exit_code, 1) << alone[i].err;
+            EXPECT_EQ(second.exit_code, 1) << second.err;
+            EXPECT_EQ(alone[i].err, told(i));
+            EXPECT_EQ(second.err, told(i));
+            EXPECT_EQ(alone[i].out, "");
+            EXPECT_EQ(second.out, "");
+        } else {
+            EXPECT_EQ(alone[i].exit_code, 0) << alone[i].err;
+            EXPECT_EQ(second.exit_code, 0) << second.err;
+            EXPECT_EQ(second.out, "1\n");
+            EXPECT_EQ(second.err, "");
+            EXPECT_TRUE(page_had_its_form(pages_before)) << environment.log_text("frontend.log");
+            keep_alive.send("window close 1\n");
+        }
     }
     keep_alive.send("server stop\n");
     EXPECT_EQ(first.finish().exit_code, 0);
