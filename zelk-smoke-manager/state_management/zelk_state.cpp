@@ -65,7 +65,8 @@ void ZelkState::onDisconnect() {
   isUploadingCfg_ = false;
   isResettingDetectors_ = false;
   resetDetectorsProgress_ = 0;
-  detectorsLeftInAlarm_.reset();
+  // Kept: a Disconnect that stopped a reset leaves its detectors in alarm
+  // until the next reset.
   isStartingGlobalFunctionTest_ = false;
   isScanningCentralUnitZelkAddr_ = false;
 

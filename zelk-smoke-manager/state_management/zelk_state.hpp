@@ -55,10 +55,12 @@ struct DetectorLeftInAlarm {
 };
 
 // What the last reset of detectors left: the detectors it did not reset,
-// and the address it could not ask, where it ended.
+// and the address it could not ask, where it ended, or where a close or a
+// Disconnect stopped it.
 struct DetectorsLeftInAlarm {
   std::vector<DetectorLeftInAlarm> notReset;
   std::optional<DetectorLeftInAlarm> endedAt;
+  std::optional<GroupStation> stoppedAt{};
   friend bool operator==(const DetectorsLeftInAlarm&, const DetectorsLeftInAlarm&) = default;
 };
 

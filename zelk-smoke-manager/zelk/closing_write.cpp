@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "zelk/error_texts.hpp"
 #include "zelk/utils.hpp"
 
 namespace smoke_manager {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int settings_param = 0;
 constexpr int first_address_param = 8;
+// Modules a report names one by one.
+constexpr std::size_t modules_named = 8;
 
 // One parameter as the report shows it: "?" where a write got no answer.
 QString heldText(const lm::HeldParameters& held, int parameter, bool hex) {
@@ -47,6 +50,104 @@ QString ipChangeLeftText(const QString& centralUnit, const lm::HeldParameters& h
                     .arg(centralUnit, settings);
   if (anyUnknown(held)) text += QStringLiteral(" \"?\": a write that got no answer; the old or the new value.");
   return text;
+}
+
+std::optional<DetectorsLeftInAlarm> detectorsLeftBy(const lm::FinishedResettingDetectorsResponse& finished) {
+  if (finished.notReset.empty() && !finished.endedAt && !finished.stoppedAt) return std::nullopt;
+  DetectorsLeftInAlarm left;
+  for (const auto& [address, error] : finished.notReset) left.notReset.push_back({address, error});
+  if (finished.endedAt) left.endedAt = DetectorLeftInAlarm{finished.endedAt->address, finished.endedAt->error};
+  left.stoppedAt = finished.stoppedAt;
+  return left;
+}
+
+QString detectorResetLeftText(const lm::FinishedResettingDetectorsResponse& finished) {
+  const std::optional<DetectorsLeftInAlarm> left = detectorsLeftBy(finished);
+  if (!left) return {};
+  return QStringLiteral("The detector reset was left unfinished: it reset %1; smoke detectors not reset: %2. They "
+                        "may still be in alarm.")
+      .arg(detectorAddressList(finished.reset), detectorsNotResetList(*left));
+}
+
+QString watchdogsLeftText(const lm::SetWatchdogFailedResponse& failed) {
+  if (failed.written.empty() && !failed.failedWrite) {
+    return QStringLiteral("Setting the watchdogs was left unfinished before it had written any: every module and "
+                          "the central unit keep their old watchdog.");
+  }
+  QStringList parts;
+  parts << (failed.written.empty() ? QStringLiteral("no module holds the new watchdog")
+                                   : QStringLiteral("the new watchdog is held by ") +
+                                         addressListText(failed.written, modules_named));
+  QStringList old;
+  if (!failed.unwritten.empty()) old << addressListText(failed.unwritten, modules_named);
+  if (failed.centralUnwritten) old << QStringLiteral("the central unit");
+  if (!old.isEmpty()) parts << QStringLiteral("the old one still by ") + old.join(QStringLiteral(" and "));
+  if (failed.failedWrite) {
+    const QString unit = failed.module ? addressListText({*failed.module}, 1) : QStringLiteral("the central unit");
+    parts << unit + QStringLiteral(" may hold either, as its write got no answer");
+  }
+  return QStringLiteral("Setting the watchdogs was left unfinished: ") + parts.join(QStringLiteral("; ")) +
+         QStringLiteral(".");
+}
+
+QString globalTestLeftText(const lm::FinishedStartingGlobalFunctionTestResponse& finished) {
+  QStringList started;
+  QStringList notStarted;
+  QStringList unsure;
+  for (const lm::GlobalTestBroadcast& broadcast : finished.broadcasts) {
+    const QString name = QStringLiteral("%1 (group %2)").arg(broadcast.filter).arg(broadcast.group);
+    if (!broadcast.error) {
+      started << name;
+    } else if (*broadcast.error == ZelkCommunicationError::disconnected) {
+      notStarted << name;
+    } else {
+      unsure << name;
+    }
+  }
+  if (notStarted.isEmpty() && unsure.isEmpty()) return {};
+  const auto joined = [](const QStringList& names) {
+    if (names.size() == 1) return names.front();
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.back();
+  };
+  QStringList parts;
+  parts << (started.isEmpty()
+                ? QStringLiteral("no module was started")
+                : QStringLiteral("the modules of type ") + joined(started) + QStringLiteral(" were started"));
+  if (!notStarted.isEmpty()) {
+    parts << QStringLiteral("those of type ") + joined(notStarted) + QStringLiteral(" were not");
+  }
+  if (!unsure.isEmpty()) {
+    parts << QStringLiteral("those of type ") + joined(unsure) +
+                 QStringLiteral(" may or may not have been, as their start got no answer");
+  }
+  return QStringLiteral("The start of the function test was left unfinished: ") + parts.join(QStringLiteral("; ")) +
+         QStringLiteral(".");
+}
+
+QString seqAddrLeftText(const lm::SeqAddrFinishedResponse& finished) {
+  using Taken = lm::SeqAddrOffer::Taken;
+  if (!finished.lastOffer) {
+    return QStringLiteral("Sequential addressing was left unfinished before it offered an address: every module "
+                          "keeps its address.");
+  }
+  const QString address = stIdToAddressStr(ModuleIdentifier(finished.lastOffer->address.second,
+                                                             finished.lastOffer->address.first),
+                                           true);
+  switch (finished.lastOffer->taken) {
+    case Taken::yes:
+      return QStringLiteral("Sequential addressing was left unfinished: %1, offered last, was taken by a module, "
+                            "which now holds it; the modules not yet addressed keep their old addresses.")
+          .arg(address);
+    case Taken::no:
+      return QStringLiteral("Sequential addressing was left unfinished: no module took %1, offered last; the modules "
+                            "not yet addressed keep their old addresses.")
+          .arg(address);
+    case Taken::unknown:
+      break;
+  }
+  return QStringLiteral("Sequential addressing was left unfinished: %1 was offered last, and whether a module took it "
+                        "could not be seen; the module pressed then holds %1 or its old address.")
+      .arg(address);
 }
 
 ClosingWrite::ClosingWrite(Context context, QObject* parent) : QObject(parent), context_(std::move(context)) {
@@ -167,17 +268,31 @@ std::optional<std::optional<QString>> ClosingWrite::judge(const lm::ZelkLoopResp
                          .arg(stIdToAddressStr(from, true), stIdToAddressStr(at, true), toAddressStr(group, station, true))};
     }
     // Every unit of these takes one write: only the end tells that none
-    // was stopped.
+    // was stopped, and a stopped end tells which units took it.
     case Kind::watchdogs:
       if (std::holds_alternative<lm::SetWatchdogFinishedResponse>(response)) return Verdict{whole};
+      if (const auto* failed = std::get_if<lm::SetWatchdogFailedResponse>(&response); failed && forced_) {
+        return Verdict{watchdogsLeftText(*failed)};
+      }
       return std::nullopt;
-    case Kind::detectorReset:
-      if (std::holds_alternative<lm::FinishedResettingDetectorsResponse>(response)) return Verdict{whole};
-      return std::nullopt;
-    case Kind::globalFunctionTest:
-      if (std::holds_alternative<lm::FinishedStartingGlobalFunctionTestResponse>(response)) return Verdict{whole};
-      return std::nullopt;
-    case Kind::seqAddr:
+    case Kind::detectorReset: {
+      const auto* finished = std::get_if<lm::FinishedResettingDetectorsResponse>(&response);
+      if (finished == nullptr) return std::nullopt;
+      if (!detectorsLeftBy(*finished)) return Verdict{whole};
+      return Verdict{detectorResetLeftText(*finished)};
+    }
+    case Kind::globalFunctionTest: {
+      const auto* finished = std::get_if<lm::FinishedStartingGlobalFunctionTestResponse>(&response);
+      if (finished == nullptr) return std::nullopt;
+      const QString left = forced_ ? globalTestLeftText(*finished) : QString();
+      return left.isEmpty() ? Verdict{whole} : Verdict{left};
+    }
+    case Kind::seqAddr: {
+      // A close lets the run end after its step; a forced one cuts the step.
+      const auto* finished = std::get_if<lm::SeqAddrFinishedResponse>(&response);
+      if (finished == nullptr) return std::nullopt;
+      return forced_ ? Verdict{seqAddrLeftText(*finished)} : Verdict{whole};
+    }
     case Kind::cfgUpload:
       return std::nullopt;
   }

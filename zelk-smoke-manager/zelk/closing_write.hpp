@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "os/log.hpp"
+#include "state_management/zelk_state.hpp"
 #include "zelk/zelk_loop_messages.hpp"
 #include "zelk_client/zelk.hpp"
 
@@ -88,5 +89,19 @@ class ClosingWrite : public QObject {
 // the numbers and EEPROM 0 it was last seen to hold ("?" where a write got no
 // answer). `centralUnit` names the unit as in ClosingWrite::Context.
 QString ipChangeLeftText(const QString& centralUnit, const zelk_loop_messages::HeldParameters& held);
+
+// What a reset of detectors left in alarm: none when it reached every
+// address and reset every detector in alarm there.
+std::optional<DetectorsLeftInAlarm> detectorsLeftBy(
+    const zelk_loop_messages::FinishedResettingDetectorsResponse& finished);
+// The report of a reset that left detectors: those it reset, and those it
+// did not.
+QString detectorResetLeftText(const zelk_loop_messages::FinishedResettingDetectorsResponse& finished);
+// The reports of the sequences a forced end stopped: which modules took the
+// new watchdog and which hold the old one, which module types were started,
+// and the address offered last and whether a module took it.
+QString watchdogsLeftText(const zelk_loop_messages::SetWatchdogFailedResponse& failed);
+QString globalTestLeftText(const zelk_loop_messages::FinishedStartingGlobalFunctionTestResponse& finished);
+QString seqAddrLeftText(const zelk_loop_messages::SeqAddrFinishedResponse& finished);
 
 }  // namespace smoke_manager

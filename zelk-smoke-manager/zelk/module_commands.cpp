@@ -128,27 +128,37 @@ QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_cli
   co_return values;
 }
 
-QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk) {
+QCoro::Task<std::vector<messages::GlobalTestBroadcast>> startGlobalFunctionTest(zelk_client::Zelk& zelk) {
   struct Broadcast {
     int group;
     const char* filter;
   };
   // The GZ6 takes the start at group 64 only.
   static constexpr Broadcast broadcasts[] = {{0, "GZ4"}, {64, "GZ4"}, {0, "GZ5"}, {64, "GZ5"}, {64, "GZ6"}};
+  std::vector<messages::GlobalTestBroadcast> sent;
   for (const auto& broadcast : broadcasts) {
     const ModuleIdentifier everyone(0, broadcast.group, QString::fromLatin1(broadcast.filter));
-    co_await zelk.writeBit(true, MemoryType::ram, everyone, {command_param, function_test_bit});
+    auto started = co_await zelk.writeBit(true, MemoryType::ram, everyone, {command_param, function_test_bit});
+    sent.push_back({QString::fromLatin1(broadcast.filter), broadcast.group,
+                    started ? std::nullopt : std::optional<ZelkCommunicationError>(started.error())});
   }
+  co_return sent;
+}
+
+QCoro::Task<zelk_client::ZelkResult<bool>> resetDetectorInAlarm(zelk_client::Zelk& zelk, ModuleIdentifier module) {
+  auto smoke = co_await askModule(zelk, [&] { return readStatusBit(zelk, module, PrimaryStatusBit::sdSmokeDetected); });
+  if (!smoke) co_return std::unexpected(smoke.error());
+  if (!*smoke) co_return false;
+  // Asked again after a lost answer, the detector is only reset once more.
+  auto reset = co_await askModule(
+      zelk, [&] { return zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit}); });
+  if (!reset) co_return std::unexpected(reset.error());
+  co_return true;
 }
 
 QCoro::Task<std::optional<ZelkCommunicationError>> resetSmokeDetector(zelk_client::Zelk& zelk,
                                                                      ModuleIdentifier module) {
-  auto smoke = co_await askModule(zelk, [&] { return readStatusBit(zelk, module, PrimaryStatusBit::sdSmokeDetected); });
-  if (!smoke) co_return smoke.error();
-  if (!*smoke) co_return std::nullopt;
-  // Asked again after a lost answer, the detector is only reset once more.
-  auto reset = co_await askModule(
-      zelk, [&] { return zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit}); });
+  auto reset = co_await resetDetectorInAlarm(zelk, module);
   if (!reset) co_return reset.error();
   co_return std::nullopt;
 }
@@ -158,8 +168,11 @@ QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink se
   const auto walk = busWideWalk();
   messages::FinishedResettingDetectorsResponse finished;
   for (std::size_t done = 0; done < walk.size(); ++done) {
-    if (stopAsked && stopAsked()) co_return;
     const GroupStation address = walk[done];
+    if (stopAsked && stopAsked()) {
+      finished.stoppedAt = address;
+      break;
+    }
     send(messages::ResetDetectorsProgressResponse{static_cast<double>(done) / static_cast<double>(walk.size())});
     auto type = co_await enquiredType(zelk, address);
     if (!type) {
@@ -176,7 +189,12 @@ QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink se
       continue;
     }
     if (!*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
-    if (auto error = co_await resetSmokeDetector(zelk, at(address))) finished.notReset.push_back({address, *error});
+    auto reset = co_await resetDetectorInAlarm(zelk, at(address));
+    if (!reset) {
+      finished.notReset.push_back({address, reset.error()});
+    } else if (*reset) {
+      finished.reset.push_back(address);
+    }
   }
   send(std::move(finished));
 }
@@ -185,10 +203,29 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
                                      zelk_client::Zelk& zelk, ResponseSink send) {
   int steps = 0;
   std::vector<std::pair<GroupStation, ZelkDeviceType>> to_write;
+  const bool central_takes_it = isOneOf(central_type, {KnownDeviceType::nq8});
+  // What a failure leaves: every module before `from` written, the rest
+  // scanned so far holds its old watchdog.
+  const auto failure = [&](std::optional<GroupStation> module, std::optional<ZelkCommunicationError> error,
+                           std::size_t from, bool wrote) {
+    messages::SetWatchdogFailedResponse failed{module, error};
+    // A write a closed bus refused never went out.
+    failed.failedWrite = wrote && error != ZelkCommunicationError::disconnected;
+    for (std::size_t i = 0; i < to_write.size(); ++i) {
+      const GroupStation& address = to_write[i].first;
+      if (i < from) {
+        failed.written.push_back(address);
+      } else if (!failed.failedWrite || address != module) {
+        failed.unwritten.push_back(address);
+      }
+    }
+    failed.centralUnwritten = central_takes_it && (module || !failed.failedWrite);
+    return failed;
+  };
   for (const GroupStation& address : busWideWalk(true)) {
     auto type = co_await enquiredType(zelk, address);
     if (!type && type.error() != ZelkCommunicationError::silent) {
-      send(messages::SetWatchdogFailedResponse{address, type.error()});
+      send(failure(address, type.error(), 0, false));
       co_return;
     }
     if (type && takesWatchdog(*type)) {
@@ -210,11 +247,11 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
                                               : std::variant<ZelkCommunicationError, std::int64_t>(result.error()),
                                        type});
     if (!result) {
-      send(messages::SetWatchdogFailedResponse{address, result.error()});
+      send(failure(address, result.error(), static_cast<std::size_t>(written), true));
       co_return;
     }
     if (!*result) {
-      send(messages::SetWatchdogFailedResponse{address, std::nullopt});
+      send(failure(address, std::nullopt, static_cast<std::size_t>(written), false));
       co_return;
     }
     steps += 1;
@@ -222,21 +259,21 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
     send(messages::SetWatchdogProgressResponse{steps / watchdog_steps, written});
   }
 
-  if (isOneOf(central_type, {KnownDeviceType::nq8})) {
+  if (central_takes_it) {
     auto old = co_await zelk.centralEepromRead(central_watchdog_param);
     if (!old) {
-      send(messages::SetWatchdogFailedResponse{std::nullopt, old.error()});
+      send(failure(std::nullopt, old.error(), to_write.size(), false));
       co_return;
     }
     const auto value = static_cast<std::uint16_t>((*old & 0xFF00) | watchdogValue(request.seconds, central_type));
     auto stored = co_await zelk.centralEepromWrite(central_watchdog_param, value);
     if (!stored) {
-      send(messages::SetWatchdogFailedResponse{std::nullopt, stored.error()});
+      send(failure(std::nullopt, stored.error(), to_write.size(), true));
       co_return;
     }
     // Answered, but the unit kept its old value.
     if (!*stored) {
-      send(messages::SetWatchdogFailedResponse{std::nullopt, std::nullopt});
+      send(failure(std::nullopt, std::nullopt, to_write.size(), false));
       co_return;
     }
   }

@@ -33,17 +33,21 @@ QCoro::Task<std::optional<FunctionTestError>> startFunctionTest(zelk_client::Zel
 // All primary status bits, whatever the type.
 QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_client::Zelk& zelk,
                                                                         ModuleIdentifier module);
-// The five broadcast starts, each for one module type.
-QCoro::Task<void> startGlobalFunctionTest(zelk_client::Zelk& zelk);
+// The five broadcast starts, each for one module type, each with its error.
+QCoro::Task<std::vector<zelk_loop_messages::GlobalTestBroadcast>> startGlobalFunctionTest(zelk_client::Zelk& zelk);
 
+// True when the detector was in alarm and was reset, false when it has
+// detected no smoke; else the error that kept it from the reset.
+QCoro::Task<zelk_client::ZelkResult<bool>> resetDetectorInAlarm(zelk_client::Zelk& zelk, ModuleIdentifier module);
 // None when the detector was reset or has detected no smoke; else the
 // error that kept it from the reset.
 QCoro::Task<std::optional<ZelkCommunicationError>> resetSmokeDetector(zelk_client::Zelk& zelk,
                                                                      ModuleIdentifier module);
-// Progress per address, then the finish, which names every detector it did
-// not reset and the address it ended at when it could not ask one.
-// `stopAsked` is looked at between modules: a disconnection ends the walk
-// with every module reset or left as it was, and without the finish.
+// Progress per address, then the finish, which names the detectors it
+// reset, every detector it did not reset and the address it ended at when
+// it could not ask one. `stopAsked` is looked at between modules: a
+// disconnection ends the walk with every module reset or left as it was,
+// and the finish says where it stopped.
 QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,
                                         std::function<bool()> stopAsked = {});
 

@@ -53,9 +53,18 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   if (!next_) co_return;
   const GroupStation address = *next_;
   offer_started_ = clock_.now();
+  using Outcome = messages::SeqAddrOffer::Taken;
+  last_offer_ = messages::SeqAddrOffer{address, Outcome::unknown};
   Taken offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::first);
   if (!offered.taken) offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::second);
-  if (!offered.taken) co_return;
+  if (!offered.taken) {
+    last_offer_->taken = Outcome::no;
+    co_return;
+  }
+  // Counted as given, but no module answered there yet: it may have taken
+  // the address or kept its own.
+  const auto* unseen = offered.identified ? std::get_if<ZelkCommunicationError>(&*offered.identified) : nullptr;
+  last_offer_->taken = unseen && !answeredByBus(*unseen) ? Outcome::unknown : Outcome::yes;
 
   // Each address stands once, where it was given last.
   std::erase(addressed_, address);
@@ -78,7 +87,11 @@ QCoro::Task<SeqAddrRun::Taken> SeqAddrRun::offerForm(zelk_client::Zelk& zelk, Gr
                                                      zelk_client::Zelk::SeqAddrForm form) {
   const auto answer = co_await zelk.sendSeqAddrForm(address.first, address.second, form);
   if (answer && *answer) co_return Taken{true};
-  if (!answer && answer.error() == ZelkCommunicationError::silent) co_return Taken{false};
+  // Refused by a bus closed at once, the form never went out.
+  if (!answer && (answer.error() == ZelkCommunicationError::silent ||
+                  answer.error() == ZelkCommunicationError::disconnected)) {
+    co_return Taken{false};
+  }
   // An answer lost on its way, or one the offer does not get when it is
   // taken or left: a module may have taken the address. Until the bus says
   // none answers there, it counts as given.

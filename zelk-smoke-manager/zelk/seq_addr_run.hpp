@@ -43,6 +43,8 @@ class SeqAddrRun {
   QCoro::Task<void> step(zelk_client::Zelk& zelk, ResponseSink send);
 
   const std::vector<GroupStation>& addressed() const { return addressed_; }
+  // None before the first offer.
+  const std::optional<zelk_loop_messages::SeqAddrOffer>& lastOffer() const { return last_offer_; }
 
  private:
   using Result = std::variant<ZelkCommunicationError, ModuleDevice>;
@@ -72,6 +74,7 @@ class SeqAddrRun {
   int blink_count_ = 0;
   TimePoint blink_started_;
   std::optional<std::size_t> check_position_;
+  std::optional<zelk_loop_messages::SeqAddrOffer> last_offer_;
 };
 
 }  // namespace smoke_manager

@@ -213,12 +213,7 @@ void ZelkController::handle(const lm::ResetDetectorsProgressResponse& response) 
 
 void ZelkController::handle(const lm::FinishedResettingDetectorsResponse& response) {
   const ObservableState::NotifyScope scope(state_);
-  if (!response.notReset.empty() || response.endedAt) {
-    DetectorsLeftInAlarm left;
-    for (const auto& [address, error] : response.notReset) left.notReset.push_back({address, error});
-    if (response.endedAt) left.endedAt = DetectorLeftInAlarm{response.endedAt->address, response.endedAt->error};
-    state_.setDetectorsLeftInAlarm(std::move(left));
-  }
+  if (auto left = detectorsLeftBy(response)) state_.setDetectorsLeftInAlarm(std::move(left));
   state_.setIsResettingDetectors(false);
 }
 

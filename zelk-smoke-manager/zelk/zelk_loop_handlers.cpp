@@ -29,8 +29,7 @@ ResponseSink sinkOf(ZelkLoopWorker& worker) {
 
 QCoro::Task<void> startGlobalTest(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
   const auto bus = busOf(worker);
-  co_await startGlobalFunctionTest(*bus);
-  worker.send(FinishedStartingGlobalFunctionTestResponse{});
+  worker.send(FinishedStartingGlobalFunctionTestResponse{co_await startGlobalFunctionTest(*bus)});
 }
 
 QCoro::Task<void> resetAllDetectors(const ZelkLoopRequest&, ZelkLoopWorker& worker) {

@@ -326,7 +326,16 @@ struct SeqAddrSearchResponse {
 struct ModuleAddressedResponse {
   SeqAddrInfo info;
 };
-struct SeqAddrFinishedResponse {};
+// The last address a run of sequential addressing offered, and whether a
+// module took it as far as the bus told.
+struct SeqAddrOffer {
+  enum class Taken { yes, no, unknown };
+  GroupStation address;
+  Taken taken = Taken::unknown;
+};
+struct SeqAddrFinishedResponse {
+  std::optional<SeqAddrOffer> lastOffer{};
+};
 struct ModifyAddressResponse {
   ModifyAddressRequest request;
   ModuleIdentifier newModule;
@@ -345,7 +354,16 @@ struct FailedFunctionTestResponse {
   FunctionTestError error;
 };
 struct FunctionTestStatusFinishedResponse {};
-struct FinishedStartingGlobalFunctionTestResponse {};
+// One broadcast start of the global function test: the module type it is
+// for, its group, and its error; none: it went out.
+struct GlobalTestBroadcast {
+  QString filter;
+  int group = 0;
+  std::optional<ZelkCommunicationError> error{};
+};
+struct FinishedStartingGlobalFunctionTestResponse {
+  std::vector<GlobalTestBroadcast> broadcasts{};
+};
 struct ResetDetectorsProgressResponse {
   double progress = 0;
 };
@@ -361,6 +379,10 @@ struct FinishedResettingDetectorsResponse {
   // The address it could not ask, where it ended: nothing from there on was
   // reset.
   std::optional<DetectorNotReset> endedAt{};
+  // Where a close or a Disconnect stopped it before its later modules.
+  std::optional<GroupStation> stoppedAt{};
+  // The detectors it reset.
+  std::vector<GroupStation> reset{};
 };
 struct WatchdogSetResponse {
   GroupStation module;
@@ -376,6 +398,14 @@ struct SetWatchdogFailedResponse {
   std::optional<GroupStation> module;
   // Absent when the write was answered but reported as not done.
   std::optional<ZelkCommunicationError> error;
+  // The modules that took the new watchdog, and those that hold their old
+  // one: scanned and not yet written, or refused by a closed bus.
+  std::vector<GroupStation> written{};
+  std::vector<GroupStation> unwritten{};
+  // The failed exchange wrote the watchdog: the unit may hold either value.
+  bool failedWrite = false;
+  // The central unit's own watchdog was not written.
+  bool centralUnwritten = false;
 };
 struct SetWatchdogFinishedResponse {};
 struct CentralUnitInfoResponse {

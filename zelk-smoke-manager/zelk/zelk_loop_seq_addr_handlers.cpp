@@ -36,7 +36,7 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
     if (const auto next = run.next()) worker.setRemainder(SeqAddrRequest{*next, sequence});
     co_await run.step(*bus, sink);
   }
-  worker.send(SeqAddrFinishedResponse{});
+  worker.send(SeqAddrFinishedResponse{run.lastOffer()});
 }
 
 }  // namespace

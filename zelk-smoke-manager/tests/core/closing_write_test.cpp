@@ -58,18 +58,56 @@ TEST(ClosingWrite, SaysWhatAWriteLeftOnlyWhenAUnitOrTheSequenceWasLeftUnfinished
        QString("The address change was left unfinished: module 00:02 now answers at 61:02 (61:09 was asked).")},
       {"watchdogs not stopped", Kind::watchdogs, false,
        {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::silent}}, {}},
+      // Its next write refused by the closed bus: 0:4 keeps its old value.
       {"watchdogs stopped", Kind::watchdogs, true,
-       {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::disconnected}},
-       QString("Setting the watchdogs was stopped before it had ended")},
+       {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::disconnected, {{0, 2}}, {{0, 4}},
+                                      false, true}},
+       QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by "
+               "[00:04] and the central unit.")},
+      {"watchdogs stopped at a write with no answer", Kind::watchdogs, true,
+       {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::networkError, {{0, 2}}, {{0, 6}},
+                                      true, true}},
+       QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by "
+               "[00:06] and the central unit; [00:04] may hold either, as its write got no answer.")},
+      {"watchdogs stopped at the central unit", Kind::watchdogs, true,
+       {lm::SetWatchdogFailedResponse{std::nullopt, ZelkCommunicationError::networkError, {{0, 2}}, {}, true, false}},
+       QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the central unit may "
+               "hold either, as its write got no answer.")},
+      {"watchdogs stopped in the scan", Kind::watchdogs, true,
+       {lm::SetWatchdogFailedResponse{GroupStation{0, 9}, ZelkCommunicationError::disconnected, {}, {{0, 2}}, false,
+                                      true}},
+       QString("Setting the watchdogs was left unfinished before it had written any: every module and the central "
+               "unit keep their old watchdog.")},
       {"watchdogs ended before the stop took", Kind::watchdogs, true, {lm::SetWatchdogFinishedResponse{}}, {}},
       {"detector reset stopped", Kind::detectorReset, true, {},
        QString("The detector reset was stopped before it had ended")},
       {"detector reset ended", Kind::detectorReset, true, {lm::FinishedResettingDetectorsResponse{}}, {}},
+      // The close stops it before its later modules.
+      {"detector reset stopped by the close", Kind::detectorReset, false,
+       {lm::FinishedResettingDetectorsResponse{{}, {}, GroupStation{0, 5}, {{0, 2}}}},
+       QString("The detector reset was left unfinished: it reset [00:02]; smoke detectors not reset: from [00:05] on "
+               "(the reset stopped there, before its later modules). They may still be in alarm.")},
+      {"detector reset that named a detector", Kind::detectorReset, false,
+       {lm::FinishedResettingDetectorsResponse{{{{0, 3}, ZelkCommunicationError::invalidReply}}, {}, {}, {}}},
+       QString("The detector reset was left unfinished: it reset no detector; smoke detectors not reset: [00:03] "
+               "(Invalid module reply). They may still be in alarm.")},
       {"function test started everywhere", Kind::globalFunctionTest, true,
        {lm::FinishedStartingGlobalFunctionTestResponse{}}, {}},
-      // Its end says nothing of the modules it had not reached.
-      {"sequential addressing stopped", Kind::seqAddr, true, {lm::SeqAddrFinishedResponse{}},
-       QString("Sequential addressing was stopped before it had ended")},
+      {"function test stopped", Kind::globalFunctionTest, true,
+       {lm::FinishedStartingGlobalFunctionTestResponse{{{"GZ4", 0, std::nullopt},
+                                                        {"GZ4", 64, ZelkCommunicationError::networkError},
+                                                        {"GZ5", 0, ZelkCommunicationError::disconnected},
+                                                        {"GZ6", 64, ZelkCommunicationError::disconnected}}}},
+       QString("The start of the function test was left unfinished: the modules of type GZ4 (group 0) were started; "
+               "those of type GZ5 (group 0) and GZ6 (group 64) were not; those of type GZ4 (group 64) may or may not "
+               "have been, as their start got no answer.")},
+      {"sequential addressing stopped before an offer", Kind::seqAddr, true, {lm::SeqAddrFinishedResponse{}},
+       QString("Sequential addressing was left unfinished before it offered an address: every module keeps its "
+               "address.")},
+      {"sequential addressing stopped at an offer not seen taken", Kind::seqAddr, true,
+       {lm::SeqAddrFinishedResponse{lm::SeqAddrOffer{{0, 12}, lm::SeqAddrOffer::Taken::unknown}}},
+       QString("Sequential addressing was left unfinished: 00:12 was offered last, and whether a module took it "
+               "could not be seen; the module pressed then holds 00:12 or its old address.")},
       {"sequential addressing not stopped", Kind::seqAddr, false, {lm::SeqAddrFinishedResponse{}}, {}},
       {"CFG upload", Kind::cfgUpload, true, {}, {}},
   };

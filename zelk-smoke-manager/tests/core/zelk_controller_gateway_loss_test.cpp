@@ -21,6 +21,7 @@
 
 #include "support/fake_studio_children.hpp"
 #include "support/fake_clock.hpp"
+#include "zelk/error_texts.hpp"
 #include "zelk/zelk_controller.hpp"
 #include "zelk/utils.hpp"
 #include "zelk/zelk_loop.hpp"
@@ -780,6 +781,9 @@ struct PeerFault {
   std::string hold;
   // What every unit holds at the end, as `describe` writes it.
   const char* holds;
+  // What the closing window says was left unfinished, or the detectors the
+  // info bar names after a Disconnect.
+  const char* told = "(none)";
 };
 
 void PrintTo(const PeerFault& fault, std::ostream* out) { *out << fault.name; }
@@ -1011,8 +1015,9 @@ TEST_P(ControllerPeerEndsDuringAWrite, TheUnitEndsAsItWasOrAsAskedAndTheAppEndsO
     EXPECT_GT(released, held);
     EXPECT_LT(released, stop);
     ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
-    // Every write ended whole: nothing is said to be left unfinished.
-    if (closing) EXPECT_EQ(closing->leftUnfinished().value_or("(none)").toStdString(), "(none)");
+    // Every write ended whole; a reset stopped before its later modules
+    // says where.
+    if (closing) EXPECT_EQ(closing->leftUnfinished().value_or("(none)").toStdString(), row.told);
   } else {
     controller->disconnect();
     release();
@@ -1025,17 +1030,21 @@ TEST_P(ControllerPeerEndsDuringAWrite, TheUnitEndsAsItWasOrAsAskedAndTheAppEndsO
       ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
       EXPECT_EQ(*answer, ZelkController::ModifyAddressResult{});
     }
+    const auto& left = state.detectorsLeftInAlarm();
+    EXPECT_EQ(left ? detectorsNotResetList(*left).toStdString() : "(none)", row.told);
   }
   EXPECT_EQ(describe(units()), row.holds);
   EXPECT_EQ(starts(), 1);
   EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown.front().toStdString());
 }
 
-PeerFault onClose(const char* name, Writing writing, std::string hold, const char* holds) {
-  return {name, writing, Peer::close, std::move(hold), holds};
+PeerFault onClose(const char* name, Writing writing, std::string hold, const char* holds,
+                  const char* told = "(none)") {
+  return {name, writing, Peer::close, std::move(hold), holds, told};
 }
-PeerFault onDisconnect(const char* name, Writing writing, std::string hold, const char* holds) {
-  return {name, writing, Peer::disconnect, std::move(hold), holds};
+PeerFault onDisconnect(const char* name, Writing writing, std::string hold, const char* holds,
+                       const char* told = "(none)") {
+  return {name, writing, Peer::disconnect, std::move(hold), holds, told};
 }
 
 // What each sequence leaves when it ends whole.
@@ -1043,9 +1052,23 @@ const char* const addressChanged = "0:4:; 0:6:; 61:9: e0=61 e1=2304 e2=2048; cen
 const char* const firstModuleAddressed = "0:10: r8=256; 0:51:; central:; ";
 const char* const bothModulesAddressed = "0:10: r8=256; 0:11: r8=256; central:; ";
 const char* const watchdogsSet = "0:2: e3=7680; 0:4: e3=7680; 0:6: e3=7680; central: e66=30; ";
-// The walk stops before its next module once the disconnection is asked.
+// The walk stops before its next module once the disconnection is asked,
+// and says where.
 const char* const firstDetectorReset = "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192; central:; ";
 const char* const bothDetectorsReset = "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ";
+std::string stoppedAt(const char* address) {
+  return std::string("from [") + address + "] on (the reset stopped there, before its later modules)";
+}
+std::string resetLeft(const char* reset, const char* stopped) {
+  return std::string("The detector reset was left unfinished: it reset ") + reset + "; smoke detectors not reset: " +
+         stoppedAt(stopped) + ". They may still be in alarm.";
+}
+const std::string stoppedAt03 = stoppedAt("00:03");
+const std::string stoppedAt05 = stoppedAt("00:05");
+const std::string stoppedAt07 = stoppedAt("00:07");
+const std::string closedAt03 = resetLeft("[00:02]", "00:03");
+const std::string closedAt05 = resetLeft("[00:02]", "00:05");
+const std::string closedAt07 = resetLeft("[00:02], [00:06]", "00:07");
 const char* const everyTestStarted = "0:2: r44=16; 0:4: r44=16; 0:6: r44=16; central:; ";
 const char* const testStarted = "0:2: r44=16; 0:4:; 0:6:; central:; ";
 
@@ -1095,17 +1118,17 @@ INSTANTIATE_TEST_SUITE_P(
                          watchdogsSet),
             onDisconnect("DisconnectAtTheWatchdogsLastWrite", Writing::watchdog, "api-hold-on PUT 1", watchdogsSet),
             onClose("CloseAtTheDetectorResetsFirstWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt02),
-                    firstDetectorReset),
+                    firstDetectorReset, closedAt03.c_str()),
             onClose("CloseMidwayThroughTheDetectorReset", Writing::resetDetectors, holdAtFrame(frame("04", "\x05")),
-                    firstDetectorReset),
+                    firstDetectorReset, closedAt05.c_str()),
             onClose("CloseAtTheDetectorResetsLastWrite", Writing::resetDetectors, holdAtFrame(detectorResetAt06),
-                    bothDetectorsReset),
+                    bothDetectorsReset, closedAt07.c_str()),
             onDisconnect("DisconnectAtTheDetectorResetsFirstWrite", Writing::resetDetectors,
-                         holdAtFrame(detectorResetAt02), firstDetectorReset),
+                         holdAtFrame(detectorResetAt02), firstDetectorReset, stoppedAt03.c_str()),
             onDisconnect("DisconnectMidwayThroughTheDetectorReset", Writing::resetDetectors,
-                         holdAtFrame(frame("04", "\x05")), firstDetectorReset),
+                         holdAtFrame(frame("04", "\x05")), firstDetectorReset, stoppedAt05.c_str()),
             onDisconnect("DisconnectAtTheDetectorResetsLastWrite", Writing::resetDetectors,
-                         holdAtFrame(detectorResetAt06), bothDetectorsReset),
+                         holdAtFrame(detectorResetAt06), bothDetectorsReset, stoppedAt07.c_str()),
             onClose("CloseAtTheGlobalTestsFirstWrite", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[0]),
                     everyTestStarted),
             onClose("CloseMidwayThroughTheGlobalTest", Writing::globalFunctionTest, holdAtFrame(globalTestStarts[2]),
@@ -1166,6 +1189,8 @@ struct ForcedEnd {
   const char* holds;
   // What the window is left saying; none: the sequence had ended whole.
   std::optional<QString> said;
+  // The fake's modules, in place of those of the sequence.
+  const char* modules = nullptr;
 };
 
 void PrintTo(const ForcedEnd& row, std::ostream* out) { *out << row.name; }
@@ -1174,13 +1199,22 @@ class ControllerForcedEndDuringAWrite : public PeerEndsDuringAWrite, public ::te
  protected:
   void SetUp() override {
     QString lines = QString("serve-api\nlifetime 110000\napi-pace %1 %2\n").arg(slowUnit.writeMs).arg(slowUnit.frameMs);
-    switch (GetParam().writing) {
-      case Writing::ipChange: lines += centralAt122; break;
-      case Writing::changeAddress: lines += "api-module 0 2 eeprom 2 0x0800 moves\n"; break;
-      default: lines += "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\n"; break;
-    }
+    lines += modules();
     state.setStatusBitMode(StatusBitMode::disabled);
     startWith(lines);
+  }
+
+  static QString modules() {
+    if (GetParam().modules != nullptr) return GetParam().modules;
+    switch (GetParam().writing) {
+      case Writing::ipChange: return centralAt122;
+      case Writing::changeAddress: return "api-module 0 2 eeprom 2 0x0800 moves\n";
+      // Smoke detected at 0:2 and 0:6.
+      case Writing::resetDetectors:
+        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
+      case Writing::seqAddr: return "api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
+      default: return "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\n";
+    }
   }
 
   bool underWay() const {
@@ -1199,15 +1233,20 @@ TEST_P(ControllerForcedEndDuringAWrite, TheWriteUnderWayEndsWholeAndTheWindowSay
     controller->modifyResultAddress(*id, 61, 9, nullptr, [](ZelkController::ModifyAddressResult) {});
   } else {
     connectNetAt122();
-    if (row.writing == Writing::ipChange) {
-      controller->changeIpAddress("127.1.2.6");
-    } else {
-      controller->setAllWatchdogs(30);
+    switch (row.writing) {
+      case Writing::ipChange: controller->changeIpAddress("127.1.2.6"); break;
+      case Writing::watchdog: controller->setAllWatchdogs(30); break;
+      case Writing::resetDetectors: controller->resetAllDetectors(); break;
+      case Writing::globalFunctionTest: controller->startGlobalFunctionTest(); break;
+      case Writing::seqAddr: controller->startSeqAddr({0, 10}); break;
+      default: FAIL() << "no forced end for this sequence";
     }
   }
+  // Closed once the write is under way: a walk that stops before its next
+  // module at a close would not have begun.
+  ASSERT_TRUE(waitUntil([&] { return underWay(); }, operation_limit_ms));
   closing = controller->dispose();
   ASSERT_TRUE(closing);
-  ASSERT_TRUE(waitUntil([&] { return underWay(); }, operation_limit_ms));
   closing->forceEnd();
   ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, operation_limit_ms));
   controller.reset();
@@ -1239,8 +1278,38 @@ INSTANTIATE_TEST_SUITE_P(
                           "asked).")},
         ForcedEnd{"AtTheFirstWatchdog", Writing::watchdog, "", frame("02", "831E00"), 1,
                   "0:2: e3=7680; 0:4: e3=2560; central:; ",
-                  QString("Setting the watchdogs was stopped before it had ended: each module holds its old watchdog "
-                          "or the new one.")}),
+                  QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one "
+                          "still by [00:04] and the central unit.")},
+        ForcedEnd{"AtTheLastWatchdog", Writing::watchdog, "", watchdogAt04, 1,
+                  "0:2: e3=7680; 0:4: e3=7680; central:; ",
+                  QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02], [00:04]; "
+                          "the old one still by the central unit.")},
+        // The reset under way ends whole; the walk stops before its next
+        // module.
+        ForcedEnd{"AtTheFirstDetectorReset", Writing::resetDetectors, "", detectorResetAt02, 1,
+                  "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192; central:; ",
+                  QString("The detector reset was left unfinished: it reset [00:02]; smoke detectors not reset: from "
+                          "[00:03] on (the reset stopped there, before its later modules). They may still be in "
+                          "alarm.")},
+        // The fake's modules are GZ5s of group 0.
+        ForcedEnd{"AtTheGlobalTestsFirstStart", Writing::globalFunctionTest, "", globalTestStarts[0], 1,
+                  "0:2: e3=2560; 0:4: e3=2560; central:; ",
+                  QString("The start of the function test was left unfinished: the modules of type GZ4 (group 0) "
+                          "were started; those of type GZ4 (group 64), GZ5 (group 0), GZ5 (group 64) and GZ6 (group "
+                          "64) were not.")},
+        ForcedEnd{"AtTheGlobalTestsGZ5Start", Writing::globalFunctionTest, "", globalTestStarts[2], 1,
+                  "0:2: e3=2560 r44=16; 0:4: e3=2560 r44=16; central:; ",
+                  QString("The start of the function test was left unfinished: the modules of type GZ4 (group 0), "
+                          "GZ4 (group 64) and GZ5 (group 0) were started; those of type GZ5 (group 64) and GZ6 "
+                          "(group 64) were not.")},
+        ForcedEnd{"AtTheOfferAModuleTakes", Writing::seqAddr, "", offerOf(10), 1, "0:10:; 0:51:; central:; ",
+                  QString("Sequential addressing was left unfinished: 00:10, offered last, was taken by a module, "
+                          "which now holds it; the modules not yet addressed keep their old addresses.")},
+        // Nobody presses a module: its second form is never sent.
+        ForcedEnd{"AtAnOfferNoModuleTakes", Writing::seqAddr, "", offerOf(10), 1, "0:50:; central:; ",
+                  QString("Sequential addressing was left unfinished: no module took 00:10, offered last; the modules "
+                          "not yet addressed keep their old addresses."),
+                  "api-module 0 50\n"}),
     [](const ::testing::TestParamInfo<ForcedEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

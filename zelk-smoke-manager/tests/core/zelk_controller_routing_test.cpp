@@ -79,9 +79,9 @@ TEST_F(RoutingTest, ASearchEndedShortKeepsTheAddressItCouldNotAskWithItsResults)
   EXPECT_EQ(state.searchUnasked(), std::nullopt);
 }
 
-// A reset that left detectors keeps them, with the address it ended at,
-// until the next reset starts or the connection ends; a complete one
-// leaves nothing.
+// A reset that left detectors keeps them, with the address it ended at or
+// was stopped at, until the next reset starts, through the end of the
+// connection; a complete one leaves nothing.
 TEST_F(RoutingTest, AResetThatLeftDetectorsKeepsThemUntilTheNextReset) {
   connectBus();
   controller->resetAllDetectors();
@@ -98,10 +98,12 @@ TEST_F(RoutingTest, AResetThatLeftDetectorsKeepsThemUntilTheNextReset) {
   EXPECT_EQ(state.detectorsLeftInAlarm(), std::nullopt);
 
   controller->resetAllDetectors();
-  respond(lm::FinishedResettingDetectorsResponse{{{{0, 3}, ZelkCommunicationError::doubleAddressing}}, {}});
-  ASSERT_TRUE(state.detectorsLeftInAlarm().has_value());
+  respond(lm::FinishedResettingDetectorsResponse{
+      {{{0, 3}, ZelkCommunicationError::doubleAddressing}}, {}, GroupStation{0, 5}, {{0, 2}}});
+  const DetectorsLeftInAlarm stopped{{{{0, 3}, ZelkCommunicationError::doubleAddressing}}, {}, GroupStation{0, 5}};
+  EXPECT_EQ(state.detectorsLeftInAlarm(), stopped);
   respond(lm::DisconnectedResponse{});
-  EXPECT_EQ(state.detectorsLeftInAlarm(), std::nullopt);
+  EXPECT_EQ(state.detectorsLeftInAlarm(), stopped);
 }
 
 TEST_F(RoutingTest, StatusPollingSkipsTypesWithoutStatusBits) {

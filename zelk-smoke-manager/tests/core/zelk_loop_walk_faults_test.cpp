@@ -351,11 +351,17 @@ TEST_P(ResetWalkFaults, EveryDetectorIsResetOrNamed) {
   EXPECT_EQ(finished.front().endedAt, row.endedAt);
   // A named detector may or may not have taken a reset whose answer came
   // back odd; one past the end was never asked.
+  // The finish names as reset exactly those the unit holds reset.
   for (const UnitAddress detector : {UnitAddress{0, 2}, UnitAddress{0, 6}}) {
+    const bool listed = std::ranges::count(finished.front().reset, detector) == 1;
     const auto named = [&](const DetectorNotReset& entry) { return entry.address == detector; };
-    if (std::ranges::any_of(row.notReset, named)) continue;
+    if (std::ranges::any_of(row.notReset, named)) {
+      EXPECT_FALSE(listed) << detector.first << ":" << detector.second;
+      continue;
+    }
     const bool past = row.endedAt && detector >= row.endedAt->address;
     EXPECT_EQ(resetAt(unit, detector), !past) << detector.first << ":" << detector.second;
+    EXPECT_EQ(listed, !past) << detector.first << ":" << detector.second;
   }
   EXPECT_FALSE(resetAt(unit, {0, 3}));
   EXPECT_FALSE(resetAt(unit, {61, 1}));

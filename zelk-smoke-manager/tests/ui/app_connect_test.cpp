@@ -67,6 +67,8 @@ using testing::linesOf;
 using zelk_client::testing::FakeRoute;
 
 constexpr int wait_limit_ms = testing::FakeStudioApp::waitLimitMs;
+// A reset walks the whole bus; a busy machine needs long for it.
+constexpr int reset_walk_limit_ms = 240000;
 
 class AppConnectTest : public testing::FakeStudioApp {
  protected:
@@ -440,6 +442,9 @@ TEST_F(AppConnectTest, AfterAResetThatLeftADetectorTheInfoBarNamesIt) {
   context.controller->resetAllDetectors();
   EXPECT_EQ(state().detectorsLeftInAlarm(), std::nullopt);
   ASSERT_TRUE(QTest::qWaitFor([&] { return info_bar->mode() != InfoBarMode::detectorsNotReset; }, wait_limit_ms));
+  // Ended before the window closes: a close stops the walk, and the window
+  // then stays to say where.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().isResettingDetectors(); }, reset_walk_limit_ms));
 }
 
 // The road of one typical action: search, read the status, make a module

@@ -399,6 +399,14 @@ TEST(InfoBarMessage, TextsColoursAndActionsOfEveryMessage) {
        {C::error,
         "Smoke detectors not reset: [00:02] (Invalid module reply), from [61:05] on (Bus Short Circuit Error)  |  "
         "They may still be in alarm"}},
+      {"a reset a Disconnect stopped", InfoBarMode::detectorsNotReset,
+       [](InfoBarInputs& in) {
+         in.detectorsLeftInAlarm = DetectorsLeftInAlarm{
+             {{{0, 3}, ZelkCommunicationError::disconnected}}, {}, GroupStation{0, 4}};
+       },
+       {C::error,
+        "Smoke detectors not reset: [00:03] (Disconnected error), from [00:04] on (the reset stopped there, before "
+        "its later modules)  |  They may still be in alarm"}},
       {"a reset that left more than it names", InfoBarMode::detectorsNotReset,
        [](InfoBarInputs& in) {
          DetectorsLeftInAlarm left;

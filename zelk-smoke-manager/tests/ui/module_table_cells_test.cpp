@@ -12,7 +12,7 @@
 #include "ui/ui_support/pointer.hpp"
 #include "ui/ui_support/screenshots.hpp"
 #include "widgets/communication_error_texts.hpp"
-#include "widgets/error_texts.hpp"
+#include "zelk/error_texts.hpp"
 #include "widgets/tooltip.hpp"
 #include "window/overlay_layer.hpp"
 

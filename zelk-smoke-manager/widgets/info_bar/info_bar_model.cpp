@@ -4,7 +4,7 @@
 
 #include "state_management/popup_states.hpp"
 #include "styles/theme.hpp"
-#include "widgets/error_texts.hpp"
+#include "zelk/error_texts.hpp"
 #include "zelk/utils.hpp"
 
 namespace smoke_manager {
@@ -19,8 +19,6 @@ constexpr auto change_ip_successful_limit = std::chrono::seconds{3};
 constexpr auto function_test_error_limit = std::chrono::seconds{10};
 
 const QColor amber_text = QColor::fromRgba(0xFF2F302F);
-// Detectors a reset left that the bar names one by one.
-constexpr std::size_t detectors_named = 3;
 
 bool isRunning(ProcessStatus status) { return status == ProcessStatus::ongoing || status == ProcessStatus::stopping; }
 
@@ -125,23 +123,7 @@ bool hasShortCircuit(const InfoBarInputs& inputs) {
 // The first few detectors the reset left, each with its error, and the
 // address from which on it reset none.
 QString detectorsNotResetText(const DetectorsLeftInAlarm& left) {
-  const auto address = [](const DetectorLeftInAlarm& entry) {
-    return QStringLiteral("[") + toAddressStr(entry.address.first, entry.address.second, true) + QStringLiteral("]");
-  };
-  const auto error = [](const DetectorLeftInAlarm& entry) {
-    return QStringLiteral(" (") + communicationErrorShortText(entry.error) + QStringLiteral(")");
-  };
-  QStringList parts;
-  for (std::size_t i = 0; i < left.notReset.size() && i < detectors_named; ++i) {
-    parts << address(left.notReset[i]) + error(left.notReset[i]);
-  }
-  if (left.notReset.size() > detectors_named) {
-    parts.last() += QStringLiteral(" and %1 more").arg(left.notReset.size() - detectors_named);
-  }
-  if (left.endedAt) {
-    parts << QStringLiteral("from ") + address(*left.endedAt) + QStringLiteral(" on") + error(*left.endedAt);
-  }
-  return QStringLiteral("Smoke detectors not reset: ") + parts.join(QStringLiteral(", ")) +
+  return QStringLiteral("Smoke detectors not reset: ") + detectorsNotResetList(left) +
          QStringLiteral("  |  They may still be in alarm");
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "widgets/accessibility.hpp"
-#include "widgets/error_texts.hpp"
+#include "zelk/error_texts.hpp"
 #include "widgets/module_table/module_row.hpp"
 #include "widgets/module_table/module_table_view.hpp"
 #include "widgets/module_table/table_cells.hpp"

@@ -11,7 +11,7 @@
 #include "styles/fonts.hpp"
 #include "styles/theme.hpp"
 #include "widgets/communication_error_texts.hpp"
-#include "widgets/error_texts.hpp"
+#include "zelk/error_texts.hpp"
 #include "widgets/text.hpp"
 #include "widgets/tooltip.hpp"
 

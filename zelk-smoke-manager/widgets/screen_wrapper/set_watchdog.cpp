@@ -10,7 +10,7 @@
 #include "styles/theme.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/cards.hpp"
-#include "widgets/error_texts.hpp"
+#include "zelk/error_texts.hpp"
 #include "widgets/progress_indicator.hpp"
 #include "widgets/selector.hpp"
 #include "widgets/text.hpp"
