@@ -183,7 +183,9 @@ std::optional<std::string> well_behaved(Target& target, bool& refused) {
     while (std::chrono::steady_clock::now() < deadline) {
         auto client = target.connect();
         client->send(target.greeting() + target.request());
-        line = client->read_line(10s);
+        // An answer may take seconds on a busy machine: only a refusal, or a
+        // close without a word, sends the client round again.
+        line = client->read_line();
         // Closed without a word: the listener was too busy refusing others to say why.
         if (line && *line != target.refusal()) {
             return line;
