@@ -35,7 +35,7 @@ import {
   type ExerciseEntry,
   type IoEntry,
 } from "./configImage";
-import { entryInImage, unitWordsOfImage } from "./unitWords";
+import { entryInImage, unitWordsOfImage, usesSecondDamper } from "./unitWords";
 
 export type NoteReceiver = (note: string) => void;
 
@@ -77,9 +77,6 @@ function hasFittingDataPoint(product: SupportedProductId, entry: IoEntry): boole
     return kind !== undefined && fitting.includes(kind);
   });
 }
-
-const usesSecondDamper = (entry: DamperAlarmPointEntry, configType: ConfigImage["header"]["configType"]) =>
-  entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
 
 /**
  * The products that a module could be, judged by its com-list entries: damper entries rule out
