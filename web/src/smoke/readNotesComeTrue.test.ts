@@ -185,6 +185,12 @@ const rows: [string, Row][] = [
     written: (image) => dampersAt(image, 0x0001).map((e) => e.damper1Id),
     wanted: ["00:01 Damper 1", "00:01 Damper 1"],
   }],
+  ["a switched-on damper named with a blank, which the project trims away", {
+    note: "unnamed_part",
+    unit: (p) => [1, 2].forEach((cell) => withName(entryOf(p, dap, cell, 0x0001), 16, encodeTextField(" "))),
+    written: (image) => dampersAt(image, 0x0001).map((e) => [e.dapBitmask & 0x01, e.damper1Id]),
+    wanted: [[1, "00:01 Damper 1"], [1, "00:01 Damper 1"]],
+  }],
   ["a fire cell without damper modules", {
     note: "firecell_without_dampers",
     unit: (p) => p.entries.push([0xfe03, 12, 0, 0x01, 0, 0, 0, 0, ...encodeTextField("Cell 3")]),
