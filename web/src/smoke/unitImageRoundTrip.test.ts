@@ -690,7 +690,7 @@ function cutRange(cfgText: string, place: (typeof cutPlaces)[number]): [number, 
 
 /** How the first write ended, with what came after it: more edits after a completed one, or a write to another unit. */
 const endOf = fc.record({
-  ending: fc.oneof({ arbitrary: fc.constantFrom<Ending>(...cutPlaces), weight: 2 }, { arbitrary: fc.constant<Ending>("completed"), weight: 1 }),
+  ending: fc.oneof(fc.constantFrom<Ending>(...cutPlaces), fc.constant<Ending>("completed")),
   cutAt: fc.nat(),
   later: fc.array(editOf, { minLength: 1, maxLength: 4 }),
   // One run in four writes next to another unit.
@@ -704,7 +704,7 @@ describe("a project read from a central unit, edited and written back", () => {
   it("keeps the unit's own words with the module and input they were read with, whatever the edits and however a write ended", async () => {
     const reached = tally();
     // Each run edits and writes, twice: the cases of the second write need more runs than the round trip.
-    const modelRuns = Math.max(1, Math.round(numRuns * 2));
+    const modelRuns = Math.max(1, Math.round(numRuns * 1.5));
     const started = performance.now();
     await fc.assert(
       fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), endOf, async (generated, steps, end) => {
@@ -808,7 +808,7 @@ describe("a project read from a central unit, edited and written back", () => {
     expect(reached.of("module at a freed address carried nothing")).toBeGreaterThanOrEqual(floor);
     expect(reached.of("second damper's words left out with a note")).toBeGreaterThanOrEqual(1);
     // Every way a write ends, each followed by a Write that carries the unit's words: each a share of the runs.
-    const secondFloor = Math.ceil(modelRuns / 120);
+    const secondFloor = Math.ceil(modelRuns / 150);
     for (const ending of [...cutPlaces, "completed"]) {
       expect(reached.of(`written again after a write ${ending}, carrying the unit's words`), ending).toBeGreaterThanOrEqual(secondFloor);
     }

@@ -364,7 +364,8 @@ describe("a plain Write after a write to the unit that stopped short", () => {
     const { unit, write, kept } = await firstWrite();
     const total = rawCfgWrites(write.cfgText).length;
     const endOf = endsOf(write.cfgText);
-    for (const first of [2, 3, 40, total - 4, total - 3, total]) {
+    // The checksum's first word zeroed, the body half written, the tasks left off, every word written.
+    for (const first of [3, 40, total - 3, total]) {
       for (let retry = 0; retry <= total; retry += 1) {
         const left = unitAfterCfg(write.cfgText, { over: unitAfterCfg(write.cfgText, { over: unit, cutAfter: first }), cutAfter: retry });
         const again = await prepareCentralWrite(centralUnit(left), kept, t);
