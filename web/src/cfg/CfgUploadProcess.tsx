@@ -29,8 +29,8 @@ export interface CfgUploadProcessProps {
   setWindowClosable?: (closable: boolean) => void;
   /** What the confirmation says beside its question. */
   notes?: readonly string[];
-  /** Every unit has taken the text, whether or not the card is closed by its button. */
-  onCompleted?: () => void;
+  /** The units may hold some of the text from now on, however the upload ends and the card is closed. */
+  onBegun?: () => void;
 }
 
 function useUnitName() {
@@ -85,7 +85,7 @@ function Actions({ children }: { children: ReactNode }) {
 }
 
 /** The cards that write one CFG text to one or more units: confirm, writing, completed or error. */
-export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, notes = [], onCompleted }: CfgUploadProcessProps) {
+export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, notes = [], onBegun }: CfgUploadProcessProps) {
   const { t } = useTranslation();
   const unitName = useUnitName();
   const failureText = useFailureText();
@@ -116,6 +116,7 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, n
   const upload = useCallback(async (chosen: readonly ZelkUnit[]) => {
     setState("uploading");
     setWritten(chosen);
+    onBegun?.();
     // One unit of the window's own unit connection is written through it, from the first report at 0.
     const throughUnit = unitConnection !== undefined && chosen.length === 1;
     const uploader: UnitUploader = throughUnit
@@ -128,9 +129,8 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, n
       (list) => alive.current && setProgress(throughUnit && list[0] === "waiting" ? [0] : list),
       () => !alive.current,
     );
-    if (result === "completed") onCompleted?.();
     if (alive.current) setState(result);
-  }, [bus, unitConnection, cfgText, onCompleted]);
+  }, [bus, unitConnection, cfgText, onBegun]);
 
   if (state === "confirm") {
     const windowUnitIsCentral = unitConnection?.unit === "central";

@@ -55,6 +55,21 @@ export function parseCfgText(text: string): CfgParseResult {
   return { ok: true, params: Array.from(params, (value) => value ?? 0) };
 }
 
+/**
+ * The parameter writes of a CFG text of P-blocks in text order, each word at its block's position
+ * and "#" starting a comment to the line's end: as the gateway performs a raw text.
+ */
+export function rawCfgWrites(text: string): [param: number, value: number][] {
+  const writes: [number, number][] = [];
+  let cursor = 0;
+  for (const token of text.replace(/#[^\n]*/g, "").split(/\s+/).filter(Boolean)) {
+    if (/^P[0-9A-F]{4}$/i.test(token)) cursor = parseInt(token.slice(1), 16);
+    else if (/^[0-9A-F]{4}$/i.test(token)) writes.push([cursor++, parseInt(token, 16)]);
+    else throw new Error(`Not a word of a raw CFG text: ${token}`);
+  }
+  return writes;
+}
+
 const hex4 = (value: number) => formatHexWords(value, "");
 const wordsPerLine = 16;
 

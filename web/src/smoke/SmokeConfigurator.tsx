@@ -15,7 +15,7 @@ import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
-import { prepareCentralWrite, readProjectFromCentral, type CentralWrite, type ReadState } from "./centralTransfer";
+import { prepareCentralWrite, projectAfterWriteBegun, readProjectFromCentral, type CentralWrite, type ReadState } from "./centralTransfer";
 import { withTrimmedDamperNames } from "./editor/editing";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
@@ -255,13 +255,13 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [net]);
 
-  // The unit now holds the words written: the project's unit words are those, for the next write to it.
-  const writtenUnitWords = writing?.state === "ongoing" ? writing.unitWords : undefined;
-  const onWriteCompleted = useCallback(() => {
-    if (writtenUnitWords === undefined) return;
+  // Whole or cut short, the write leaves an image of the project's own in the unit: the next Write knows it.
+  const begunWrite = writing?.state === "ongoing" ? writing : undefined;
+  const onWriteBegun = useCallback(() => {
+    if (begunWrite === undefined) return;
     const { project: current, dirty: currentDirty } = latest.current;
-    setProject({ ...current, unitWords: writtenUnitWords }, currentDirty);
-  }, [writtenUnitWords, setProject]);
+    setProject(projectAfterWriteBegun(current, begunWrite), currentDirty);
+  }, [begunWrite, setProject]);
 
   const action = (key: string) => t(`smoke_configurator.project_action.${key}`);
   return (
@@ -323,7 +323,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
                 units={["central"]}
                 notes={writing.notes}
                 onClose={() => setWriting(undefined)}
-                onCompleted={onWriteCompleted}
+                onBegun={onWriteBegun}
                 setWindowClosable={setWindowClosable}
               />
             ) : (

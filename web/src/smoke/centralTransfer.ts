@@ -10,7 +10,7 @@ import { addressOfWord, type ConfigImage } from "./image/configImage";
 import { imageToProject } from "./image/imageToProject";
 import { parseConfigImage } from "./image/parseConfigImage";
 import { readConfigImageLazily } from "./image/readConfigImageLazily";
-import { isUnitOfWords, unitSlotParams, unitWordsOfImage, type UnitWords } from "./image/unitWords";
+import { isUnitOfWords, unitRecordsAfterWrite, unitSlot, unitSlotParams, unitWordsOfImage, type UnitWords } from "./image/unitWords";
 import type { ModuleAddress, Project } from "./project/project";
 
 const centralType = "NQ8";
@@ -51,7 +51,10 @@ export interface CentralWrite {
   cfgText: string;
   /** What the write says before it starts. */
   notes: string[];
-  /** The unit's words the project holds once the unit has taken the text; none when it carries none. */
+  /**
+   * The unit's words the project holds once the text has begun to go to the unit, however the
+   * write ends; none when it carries none.
+   */
   unitWords?: UnitWords;
 }
 
@@ -67,8 +70,8 @@ export async function prepareCentralWrite(bus: ZelkBusConnection, project: Proje
   if (!type.value.startsWith(centralType)) throw new Error(t("smoke_configurator.transfer.error.invalid_central_unit"));
   const notes: string[] = [];
   let carried = project;
+  const unitParams: number[] = [];
   if (project.unitWords !== undefined) {
-    const unitParams: number[] = [];
     for (const param of unitSlotParams) {
       const word = await bus.getParameter("central", "eeprom", param);
       if (word.type === "error") throw failure(word.error);
@@ -81,12 +84,16 @@ export async function prepareCentralWrite(bus: ZelkBusConnection, project: Proje
     }
   }
   const words = compileProject(carried, (note) => notes.push(t(`smoke_configurator.transfer.note.${note.name}`, note.values)));
-  return {
-    cfgText: writeCfgText(words, "smokeConfig"),
-    notes,
-    ...(carried.unitWords !== undefined && { unitWords: writtenUnitWords(carried, words) }),
-  };
+  const cfgText = writeCfgText(words, "smokeConfig");
+  if (carried.unitWords === undefined) return { cfgText, notes };
+  // From the first word on, the unit holds one of the images this text leaves: it stays the project's.
+  const unitWords = { ...writtenUnitWords(carried, words), [unitSlot.unit]: unitRecordsAfterWrite(cfgText, unitParams).flat() };
+  return { cfgText, notes, unitWords };
 }
+
+/** The project once a write of it has begun: it knows the unit by what the write leaves there. */
+export const projectAfterWriteBegun = (project: Project, write: CentralWrite): Project =>
+  write.unitWords === undefined ? project : { ...project, unitWords: write.unitWords };
 
 /** The unit's words of a project once the unit holds these words of it. */
 export function writtenUnitWords(project: Project, words: readonly (number | undefined)[]): UnitWords {

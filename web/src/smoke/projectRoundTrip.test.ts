@@ -6,6 +6,7 @@ import { compileProject } from "./image/compileProject";
 import { ImageConversionError, imageToProject } from "./image/imageToProject";
 import { parseConfigImage } from "./image/parseConfigImage";
 import { centralCfgText } from "./centralTransfer";
+import { withTrimmedDamperNames } from "./editor/editing";
 import { unitAfterCfg } from "./image/unitAfterCfg";
 import { describedEditedProject, describedValidProject } from "./project/arbitraryProject";
 import { newFireCell, newProject } from "./project/defaults";
@@ -84,15 +85,16 @@ function checkRoundTrips(project: Project, watchdogText = watchdogTextOf(project
   expect(visibleProject(reopened)).toEqual(visibleProject(project));
   expect(watchdogTextOf(reopened.settings.watchdogTimeout)).toBe(watchdogText);
 
-  // What the central unit holds once the CFG text the page uploads is written into it.
-  const unit = unitAfterCfg(centralCfgText(project));
+  // What the central unit holds once the CFG text the page uploads is written into it: the page writes damper names trimmed.
+  const uploaded = withTrimmedDamperNames(project);
+  const unit = unitAfterCfg(centralCfgText(uploaded));
   const imageNotes: string[] = [];
   const readBack = imageToProject(parseConfigImage((param) => unit[param]), t, (note) => imageNotes.push(note));
   expect(imageNotes).toEqual([]);
-  expect(visibleInUnit(readBack)).toEqual(visibleInUnit(project));
+  expect(visibleInUnit(readBack)).toEqual(visibleInUnit(uploaded));
   expect(watchdogTextOf(readBack.settings.watchdogTimeout)).toBe(watchdogText);
   // The unit's configuration lists modules in the order it reads them: by address.
-  expect(compileProject(readBack)).toEqual(compileProject({ ...project, modules: byAddress(project.modules) }));
+  expect(compileProject(readBack)).toEqual(compileProject({ ...uploaded, modules: byAddress(uploaded.modules) }));
   return "written";
 }
 

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import type { Translate } from "../catalogue/translate";
 import type { ZelkBusConnection } from "../api/zelkBusConnection";
 import { groupAddressable } from "../catalogue/products";
-import { centralCfgText, prepareCentralWrite } from "./centralTransfer";
+import { rawCfgWrites } from "../cfg/cfgText";
+import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import type { ComlistEntry, ConfigImage } from "./image/configImage";
@@ -504,14 +505,209 @@ const holdsUnitValues = (kind: string, unit: readonly number[], plain: readonly 
 
 const modelledUnitValues = ["polarity", "damper bits beside the shown three", "setpoints and logic bitmask"];
 
+/** What the unit holds of each module, by the module's id: its entries per channel, and how many dampers they are of. */
+interface UnitHeld {
+  /** The address the unit holds the module at. */
+  origin: Map<string, number>;
+  /** `address channel` → the unit's entries, in image order. */
+  entries: Map<string, ComlistEntry[]>;
+  dampers: Map<string, number>;
+  /** The unit's entries, bits split. */
+  all: ComlistEntry[];
+}
+
+/** What a unit's entries hold of the project's modules, each module by the address the unit holds it at. */
+function unitHeld(unitEntries: ComlistEntry[], modules: readonly ProjectModule[]): UnitHeld {
+  const origin = new Map<string, number>();
+  const entries = new Map<string, ComlistEntry[]>();
+  for (const entry of unitEntries) {
+    const channel = channelOf(entry);
+    if (channel === undefined || !("zelkAddrParam" in entry)) continue;
+    const key = `${entry.zelkAddrParam} ${channel}`;
+    entries.set(key, [...(entries.get(key) ?? []), entry]);
+  }
+  const dampers = new Map<string, number>();
+  for (const module of modules) {
+    const word = addressWordOf(module.address);
+    if (word === undefined) continue;
+    origin.set(module.id, word);
+    if (module.type !== "Damper") continue;
+    // A second damper the unit's words use counts, whatever its product.
+    const second = (entries.get(`${word} damper`) ?? []).some((e) => e.type === "damper_alarm_point" && (e.dapStruct.damper2 || e.damper2Id !== ""));
+    dampers.set(module.id, second ? 2 : module.dampers.length);
+  }
+  return { origin, entries, dampers, all: unitEntries };
+}
+
+const unitEntriesOf = (words: readonly number[]) => splitComlistBits(parseConfigImage((p) => words[p] ?? 0).comlistStructures);
+
+/** The edits that the check lets through, as the user makes them; what they touched and the addresses they freed. */
+function editedProject(start: Project, steps: readonly EditStep[], held: UnitHeld) {
+  let project = start;
+  const touched = new Map<string, EditKind[]>();
+  const applied = new Set<EditKind>();
+  const freed = new Set<number>();
+  for (const step of steps) {
+    const before = project;
+    const edited = applyEdit(project, step);
+    // An edit the check refuses is one the user mends before writing: it is not made here.
+    if (edited === undefined || (validateProject(before) === undefined && validateProject(edited.project) !== undefined)) continue;
+    if (step.kind === "module deleted" || step.kind === "module replaced at its address") {
+      const gone = before.modules.find((m) => !edited.project.modules.some(({ id }) => id === m.id));
+      const word = gone && held.origin.get(gone.id);
+      if (word !== undefined) freed.add(word);
+    }
+    project = edited.project;
+    applied.add(step.kind);
+    for (const id of edited.touched) touched.set(id, [...(touched.get(id) ?? []), step.kind]);
+  }
+  return { project, touched, applied, freed };
+}
+
+const entryKey = (entry: ComlistEntry) =>
+  `${"zelkAddrParam" in entry ? entry.zelkAddrParam : "-"} ${channelOf(entry) ?? entry.type} ${"fireCell" in entry ? entry.fireCell : ""}`;
+
+/**
+ * The faults of a write, module by module and channel by channel: a word the project shows that
+ * is not the project's, a word the unit holds that is not the unit's own (reset), or one of the
+ * unit's words in a module or an input it never held (carried); and what the write reached.
+ */
+function faultsOfWrite(written: readonly number[], ready: Project, held: UnitHeld, touched: Map<string, EditKind[]>, freed: Set<number>, writeNotes: readonly string[]) {
+  const plainWords = compileProject({ ...ready, unitWords: undefined });
+  const plainEntry = new Map(parseConfigImage((p) => plainWords[p]).comlistStructures.map((entry) => [entryKey(entry), entry.words!]));
+  const byAddress = new Map(ready.modules.map((module) => [addressWordOf(module.address), module]));
+  const faults: string[] = [];
+  const hits = new Set<string>();
+  const check = (actual: unknown, wanted: unknown, what: string) => {
+    if (JSON.stringify(actual) !== JSON.stringify(wanted)) faults.push(`${what}: ${JSON.stringify(actual)}, not ${JSON.stringify(wanted)}`);
+  };
+  for (const entry of parseConfigImage((p) => written[p]).comlistStructures) {
+    const channel = channelOf(entry);
+    const mine = entry.words!;
+    const expected = plainEntry.get(entryKey(entry))!;
+    if (entry.type === "exercise") {
+      const theirs = held.all.find((e) => e.type === "exercise" && e.fireCell === entry.fireCell);
+      check(mine.slice(4, 8), (theirs?.words ?? expected).slice(4, 8), `fire cell ${entry.fireCell}: reserved words`);
+      continue;
+    }
+    if (channel === undefined || !("zelkAddrParam" in entry)) continue;
+    const module = byAddress.get(entry.zelkAddrParam)!;
+    const kind = channel === "damper" ? "damper" : "io";
+    const from = held.origin.get(module.id);
+    const entries = from === undefined ? undefined : held.entries.get(`${from} ${channel}`);
+    const theirs = (entries?.find((e) => "fireCell" in e && e.fireCell === entry.fireCell) ?? entries?.[0])?.words;
+    const what = `${addressText(entry.zelkAddrParam)} ${channel} in fire cell ${entry.fireCell}`;
+    if (theirs === undefined) {
+      // A module or an input the unit never held: the project's words alone.
+      check(mine, expected, `${what}, which the unit never held`);
+      const before = held.entries.get(`${entry.zelkAddrParam} ${channel}`) ?? [];
+      if (freed.has(entry.zelkAddrParam) && before.some((e) => holdsUnitValues(kind, e.words!, expected))) hits.add("module at a freed address carried nothing");
+      continue;
+    }
+    const unitsOwn = theirs;
+    const dropped = module.type === "Damper" && held.dampers.get(module.id) !== module.dampers.length;
+    for (const i of shownWords[kind]) check(mine[i], expected[i], `${what}: word ${i} is the project's`);
+    for (const i of unitHeldWords[kind]) {
+      const own = dropped && secondDamperWords.words.includes(i) ? expected[i] : unitsOwn[i];
+      check(mine[i], own, `${what}: word ${i} is the unit's`);
+    }
+    if (kind === "damper") {
+      check(mine[1] & shownDapBits, expected[1] & shownDapBits, `${what}: the shown bits are the project's`);
+      const ownBits = dropped ? ~shownDapBits & ~secondDamperWords.bit : ~shownDapBits;
+      check(mine[1] & ownBits & 0xffff, unitsOwn[1] & ownBits & 0xffff, `${what}: the other bits are the unit's`);
+    }
+    for (const at of textFieldsOf[kind]) {
+      const ofProject = field(mine, at) === field(expected, at);
+      const ofUnit = field(mine, at) === field(unitsOwn, at) && !(dropped && at === secondDamperWords.name);
+      check(ofProject || ofUnit, true, `${what}: text at ${at} is the project's or the unit's`);
+    }
+    if (dropped) {
+      const heldSecond = (unitsOwn[1] & secondDamperWords.bit) !== 0 || secondDamperWords.words.some((i) => unitsOwn[i] !== 0) || unitsOwn.slice(24, 32).some((w) => w !== 0);
+      const noted = writeNotes.some((note) => note.startsWith(`Damper module ${addressText(entry.zelkAddrParam)} is a `));
+      if (heldSecond) {
+        check(noted, true, `${what}: the second damper's words left out unsaid`);
+        hits.add("second damper's words left out with a note");
+      }
+    }
+    if (holdsUnitValues(kind, unitsOwn, expected)) {
+      hits.add("unit values kept");
+      (touched.get(module.id) ?? []).forEach((edit) => hits.add(`unit values kept through ${edit}`));
+      if (!entries!.some((e) => "fireCell" in e && e.fireCell === entry.fireCell)) hits.add("unit values kept in a fire cell the unit did not hold them in");
+    }
+  }
+  // Every note of the write is about a product change that left words out.
+  for (const note of writeNotes) if (!/^Damper module \d\d:\d\d is a GZ5-[01]_004 now/.test(note)) faults.push(`a note of the write: ${note}`);
+  return { faults, hits };
+}
+
+/** A central unit that answers its type and the words it holds. */
+const centralUnit = (words: readonly number[]) =>
+  ({
+    getTypeEnquiry: async () => ({ type: "ok", value: "NQ8 1.04" }) as const,
+    getParameter: async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: words[param] ?? 0 }) as const,
+  }) as unknown as ZelkBusConnection;
+
+const withChecksumOf = (words: Words) => (withChecksum(words), words);
+
+/** What a unit holds, its com-list entries in any order: its switches, settings, header but the checksum, entries and module types. */
+function heldWords(words: readonly number[]) {
+  const image = parseConfigImage((p) => words[p] ?? 0);
+  return {
+    settings: [64, 65, 66, 67, 69, 70].map((param) => words[param]),
+    header: words.slice(256, 262).concat(words.slice(264, 288)),
+    entries: image.comlistStructures.map((entry) => entry.words!.join()).sort(),
+    types: image.moduleTypes,
+  };
+}
+
+const otherUnitNote = (notes: readonly string[]) => notes.some((note) => note.startsWith("This central unit holds another"));
+
+const cutPlaces = [
+  "cut in the header",
+  "cut in the body",
+  "cut between the checksum's words",
+  "cut after the checksum, before the footer",
+  "cut in the footer",
+  "every word written, the last answer lost",
+] as const;
+type Ending = (typeof cutPlaces)[number] | "completed";
+
+/** The words of the text a write cut at this place may have written, from the first to the last. */
+function cutRange(cfgText: string, place: (typeof cutPlaces)[number]): [number, number] {
+  const params = rawCfgWrites(cfgText).map(([param]) => param);
+  // The header switches the tasks off and zeroes the checksum; the body ends before the real checksum.
+  const afterChecksum = params.lastIndexOf(263) + 1;
+  const ranges: Record<(typeof cutPlaces)[number], [number, number]> = {
+    "cut in the header": [0, 3],
+    "cut in the body": [4, afterChecksum - 2],
+    "cut between the checksum's words": [afterChecksum - 1, afterChecksum - 1],
+    "cut after the checksum, before the footer": [afterChecksum, afterChecksum],
+    "cut in the footer": [afterChecksum + 1, params.length - 1],
+    "every word written, the last answer lost": [params.length, params.length],
+  };
+  return ranges[place];
+}
+
+/** How the first write ended, with what came after it: more edits after a completed one, or a write to another unit. */
+const endOf = fc.record({
+  ending: fc.oneof(fc.constantFrom<Ending>(...cutPlaces), fc.constant<Ending>("completed")),
+  cutAt: fc.nat(),
+  later: fc.array(editOf, { minLength: 1, maxLength: 4 }),
+  // One run in four writes next to another unit.
+  toOtherUnit: fc.integer({ min: 0, max: 3 }).map((n) => n === 0),
+});
+
+/** The keys of a read's notes about names the unit holds otherwise in some fire cells: they say nothing a write changes. */
+const aboutUnitNames = ["inconsistent_alarm_name", "inconsistent_damper_name", "conflicting_io_name"];
+
 describe("a project read from a central unit, edited and written back", () => {
-  it("keeps the unit's own words with the module and input they were read with, whatever the edits", async () => {
+  it("keeps the unit's own words with the module and input they were read with, whatever the edits and however a write ended", async () => {
     const reached = tally();
-    // Each run edits and writes: fewer of them than of the round trip keep the whole run short.
-    const modelRuns = Math.max(1, Math.round(numRuns * 0.7));
+    // Each run edits and writes, twice: the cases of the second write need more runs than the round trip.
+    const modelRuns = Math.max(1, Math.round(numRuns * 1.5));
     const started = performance.now();
     await fc.assert(
-      fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), async (generated, steps) => {
+      fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), endOf, async (generated, steps, end) => {
         await new Promise<void>((resolve) => setImmediate(resolve));
         // Each module's entries hold values of the unit's own, for the edits to carry.
         const { words } = unitOf({ ...generated, kinds: [...new Set([...generated.kinds, ...modelledUnitValues])] });
@@ -526,129 +722,78 @@ describe("a project read from a central unit, edited and written back", () => {
           expect(error instanceof ImageParseError || error instanceof ImageConversionError).toBe(true);
           return;
         }
-        // What the unit held, by the module of the read and its input or output.
-        const origin = new Map<string, number>();
-        const readDampers = new Map<string, number>();
-        for (const module of project.modules) {
-          const word = addressWordOf(module.address);
-          if (word !== undefined) origin.set(module.id, word);
-          if (module.type === "Damper") readDampers.set(module.id, module.dampers.length);
-        }
         // A fire cell 0 the read renumbered, as its note says.
         const renumbered = readNotes.find(({ key }) => key === "firecell_zero")?.values.firecell as number | undefined;
         const unitEntries = splitComlistBits(unit.comlistStructures).map((entry) =>
           renumbered !== undefined && "fireCell" in entry && entry.fireCell === 0 ? { ...entry, fireCell: renumbered } : entry,
         );
-        const held = new Map<string, ComlistEntry[]>();
-        for (const entry of unitEntries) {
-          const channel = channelOf(entry);
-          if (channel === undefined || !("zelkAddrParam" in entry)) continue;
-          const key = `${entry.zelkAddrParam} ${channel}`;
-          held.set(key, [...(held.get(key) ?? []), entry]);
-        }
-
-        const touched = new Map<string, EditKind[]>();
-        const applied = new Set<EditKind>();
-        const freed = new Set<number>();
-        for (const step of steps) {
-          const before = project;
-          const edited = applyEdit(project, step);
-          // An edit the check refuses is one the user mends before writing: it is not made here.
-          if (edited === undefined || (validateProject(before) === undefined && validateProject(edited.project) !== undefined)) continue;
-          if (step.kind === "module deleted" || step.kind === "module replaced at its address") {
-            const gone = before.modules.find((m) => !edited.project.modules.some(({ id }) => id === m.id));
-            const word = gone && origin.get(gone.id);
-            if (word !== undefined) freed.add(word);
-          }
-          project = edited.project;
-          applied.add(step.kind);
-          for (const id of edited.touched) touched.set(id, [...(touched.get(id) ?? []), step.kind]);
-        }
-        if (validateProject(project) !== undefined) {
+        // What the unit held, by the module of the read and its input or output.
+        const held = unitHeld(unitEntries, project.modules);
+        const first = editedProject(project, steps, held);
+        if (validateProject(first.project) !== undefined) {
           reached.count("refused by the check");
           return;
         }
-        const unitBus = {
-          getTypeEnquiry: async () => ({ type: "ok", value: "NQ8 1.04" }) as const,
-          getParameter: async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: words[param] ?? 0 }) as const,
-        } as unknown as ZelkBusConnection;
-        const ready = withTrimmedDamperNames(project);
-        const write = await prepareCentralWrite(unitBus, ready, t);
-        const written = unitAfterCfg(write.cfgText, { over: words });
-        const plainWords = compileProject({ ...ready, unitWords: undefined });
-        const plain = parseConfigImage((p) => plainWords[p]);
-        const plainEntry = new Map(plain.comlistStructures.map((entry) => [`${"zelkAddrParam" in entry ? entry.zelkAddrParam : "-"} ${channelOf(entry) ?? entry.type} ${"fireCell" in entry ? entry.fireCell : ""}`, entry.words!]));
-        const byAddress = new Map(ready.modules.map((module) => [addressWordOf(module.address), module]));
+        const ready = withTrimmedDamperNames(first.project);
+        const write = await prepareCentralWrite(centralUnit(words), ready, t);
         // The read unit is the one written: no note says otherwise.
-        expect(write.notes.filter((note) => note.startsWith("This central unit holds another"))).toEqual([]);
-
-        // The faults of the write, each with what it is about, and what the run reached.
-        const faults: string[] = [];
-        const hits = new Set<string>();
-        const check = (actual: unknown, wanted: unknown, what: string) => {
-          if (JSON.stringify(actual) !== JSON.stringify(wanted)) faults.push(`${what}: ${JSON.stringify(actual)}, not ${JSON.stringify(wanted)}`);
-        };
-        for (const entry of parseConfigImage((p) => written[p]).comlistStructures) {
-          const channel = channelOf(entry);
-          const mine = entry.words!;
-          const key = `${"zelkAddrParam" in entry ? entry.zelkAddrParam : "-"} ${channel ?? entry.type} ${"fireCell" in entry ? entry.fireCell : ""}`;
-          const expected = plainEntry.get(key)!;
-          if (entry.type === "exercise") {
-            const theirs = unitEntries.find((e) => e.type === "exercise" && e.fireCell === entry.fireCell);
-            const unitsOwn = theirs?.words ?? expected;
-            check(mine.slice(4, 8), unitsOwn.slice(4, 8), `fire cell ${entry.fireCell}: reserved words`);
-            continue;
-          }
-          if (channel === undefined || !("zelkAddrParam" in entry)) continue;
-          const module = byAddress.get(entry.zelkAddrParam)!;
-          const kind = channel === "damper" ? "damper" : "io";
-          const from = origin.get(module.id);
-          const entries = from === undefined ? undefined : held.get(`${from} ${channel}`);
-          const theirs = (entries?.find((e) => "fireCell" in e && e.fireCell === entry.fireCell) ?? entries?.[0])?.words;
-          const what = `${addressText(entry.zelkAddrParam)} ${channel} in fire cell ${entry.fireCell}`;
-          if (theirs === undefined) {
-            // A module or an input the unit never held: the project's words alone.
-            check(mine, expected, `${what}, which the unit never held`);
-            const before = held.get(`${entry.zelkAddrParam} ${channel}`) ?? [];
-            if (freed.has(entry.zelkAddrParam) && before.some((e) => holdsUnitValues(kind, e.words!, expected))) hits.add("module at a freed address carried nothing");
-            continue;
-          }
-          const unitsOwn = theirs;
-          const dropped = module.type === "Damper" && readDampers.get(module.id) !== module.dampers.length;
-          for (const i of shownWords[kind]) check(mine[i], expected[i], `${what}: word ${i} is the project's`);
-          for (const i of unitHeldWords[kind]) {
-            const own = dropped && secondDamperWords.words.includes(i) ? expected[i] : unitsOwn[i];
-            check(mine[i], own, `${what}: word ${i} is the unit's`);
-          }
-          if (kind === "damper") {
-            check(mine[1] & shownDapBits, expected[1] & shownDapBits, `${what}: the shown bits are the project's`);
-            const ownBits = dropped ? ~shownDapBits & ~secondDamperWords.bit : ~shownDapBits;
-            check(mine[1] & ownBits & 0xffff, unitsOwn[1] & ownBits & 0xffff, `${what}: the other bits are the unit's`);
-          }
-          for (const at of textFieldsOf[kind]) {
-            const ofProject = field(mine, at) === field(expected, at);
-            const ofUnit = field(mine, at) === field(unitsOwn, at) && !(dropped && at === secondDamperWords.name);
-            check(ofProject || ofUnit, true, `${what}: text at ${at} is the project's or the unit's`);
-          }
-          if (dropped) {
-            const heldSecond = (unitsOwn[1] & secondDamperWords.bit) !== 0 || secondDamperWords.words.some((i) => unitsOwn[i] !== 0) || unitsOwn.slice(24, 32).some((w) => w !== 0);
-            const noted = write.notes.some((note) => note.startsWith(`Damper module ${addressText(entry.zelkAddrParam)} is a `));
-            if (heldSecond) {
-              check(noted, true, `${what}: the second damper's words left out unsaid`);
-              hits.add("second damper's words left out with a note");
-            }
-          }
-          if (holdsUnitValues(kind, unitsOwn, expected)) {
-            (touched.get(module.id) ?? []).forEach((edit) => hits.add(`unit values kept through ${edit}`));
-            if (!entries!.some((e) => "fireCell" in e && e.fireCell === entry.fireCell)) hits.add("unit values kept in a fire cell the unit did not hold them in");
-          }
-        }
-        // Every note of the write is about a product change that left words out.
-        for (const note of write.notes) expect(note, "a note of the write").toMatch(/^Damper module \d\d:\d\d is a GZ5-[01]_004 now/);
-        expect(faults, `notes of the read ${JSON.stringify(readNotes)}, of the write ${JSON.stringify(write.notes)}`).toEqual([]);
-        applied.forEach((kind) => reached.count(`written after ${kind}`));
-        hits.forEach((hit) => reached.count(hit));
+        expect(otherUnitNote(write.notes)).toBe(false);
+        const written = unitAfterCfg(write.cfgText, { over: words });
+        const firstWrite = faultsOfWrite(written, ready, held, first.touched, first.freed, write.notes);
+        expect(firstWrite.faults, `notes of the read ${JSON.stringify(readNotes)}, of the write ${JSON.stringify(write.notes)}`).toEqual([]);
+        first.applied.forEach((kind) => reached.count(`written after ${kind}`));
+        firstWrite.hits.forEach((hit) => reached.count(hit));
         reached.count("written");
+
+        // The write begun, the page's project knows the unit by what it leaves there.
+        const kept = projectAfterWriteBegun(ready, write);
+        const { ending } = end;
+        const completed = ending === "completed";
+        let cutAfter = Infinity;
+        if (!completed) {
+          const [from, to] = cutRange(write.cfgText, ending);
+          cutAfter = from + (end.cutAt % (to - from + 1));
+        }
+        const left = unitAfterCfg(write.cfgText, { over: words, cutAfter });
+        // The next Write, not Retry: after a write that stopped short the same project, after a completed one more edits.
+        const heldNow = completed ? unitHeld(unitEntriesOf(left), ready.modules) : held;
+        const second = completed ? editedProject(kept, end.later, heldNow) : { project: kept, touched: first.touched, freed: first.freed, applied: new Set<EditKind>() };
+        if (validateProject(second.project) !== undefined) return;
+        const readyAgain = withTrimmedDamperNames(second.project);
+
+        if (end.toOtherUnit) {
+          // Another unit, which holds an image of another project: it gets none of this unit's words.
+          const other = withChecksumOf(unitAfterCfg(centralCfgText({ ...readyAgain, unitWords: undefined, settings: { ...readyAgain.settings, projectName: `${readyAgain.settings.projectName}+` } })));
+          const toOther = await prepareCentralWrite(centralUnit(other), readyAgain, t);
+          expect(toOther.cfgText, `after a write ${ending}`).toBe(centralCfgText({ ...readyAgain, unitWords: undefined }));
+          expect(toOther.unitWords).toBeUndefined();
+          if (toOther.cfgText !== centralCfgText(readyAgain)) {
+            expect(otherUnitNote(toOther.notes)).toBe(true);
+            reached.count(`another unit after a write ${completed ? "completed" : "stopped short"} got none of the unit's words`);
+          }
+          return;
+        }
+        const again = await prepareCentralWrite(centralUnit(left), readyAgain, t);
+        expect(otherUnitNote(again.notes), `the unit called another after a write ${ending}`).toBe(false);
+        const writtenAgain = unitAfterCfg(again.cfgText, { over: left });
+        // What the first write said before it began, it said of the words this one writes too.
+        const said = completed ? again.notes : [...write.notes, ...again.notes];
+        const secondWrite = faultsOfWrite(writtenAgain, readyAgain, heldNow, second.touched, second.freed, said);
+        expect(secondWrite.faults, `the second write after a write ${ending}; notes ${JSON.stringify(again.notes)}`).toEqual([]);
+        // Stopped short, the same project writes what it wrote.
+        if (!completed) expect(again.cfgText, `after a write ${ending}`).toBe(write.cfgText);
+        const carried = again.cfgText !== centralCfgText({ ...readyAgain, unitWords: undefined });
+        reached.count(`written again after a write ${ending}${carried ? ", carrying the unit's words" : ""}`);
+        if (completed) second.applied.forEach((kind) => reached.count(`written again after ${kind}`));
+
+        // Read again: the unit gives the project as written, nothing a write would change, and written back it stays.
+        const rereadNotes: Note[] = [];
+        const reread = imageToProject(parseConfigImage((p) => writtenAgain[p] ?? 0), recordingTranslate(rereadNotes), () => {});
+        expect(rereadNotes.map(({ key }) => key).filter((key) => !aboutUnitNames.includes(key)), "notes of the read after the write").toEqual([]);
+        const back = await prepareCentralWrite(centralUnit(writtenAgain), withTrimmedDamperNames(reread), t);
+        expect(back.notes).toEqual([]);
+        // The read gives the modules in address order: a write of them may put the entries in another order, no word otherwise.
+        expect(heldWords(unitAfterCfg(back.cfgText, { over: writtenAgain })), "the unit read again and written back").toEqual(heldWords(writtenAgain));
       }),
       { ...runs, numRuns: modelRuns },
     );
@@ -662,5 +807,16 @@ describe("a project read from a central unit, edited and written back", () => {
     expect(reached.of("unit values kept in a fire cell the unit did not hold them in")).toBeGreaterThanOrEqual(floor);
     expect(reached.of("module at a freed address carried nothing")).toBeGreaterThanOrEqual(floor);
     expect(reached.of("second damper's words left out with a note")).toBeGreaterThanOrEqual(1);
+    // Every way a write ends, each followed by a Write that carries the unit's words: each a share of the runs.
+    const secondFloor = Math.ceil(modelRuns / 150);
+    for (const ending of [...cutPlaces, "completed"]) {
+      expect(reached.of(`written again after a write ${ending}, carrying the unit's words`), ending).toBeGreaterThanOrEqual(secondFloor);
+    }
+    for (const kind of ["fire cell added", "module moved", "product changed", "module replaced at its address"] as const) {
+      expect(reached.of(`written again after ${kind}`), `written again after ${kind}`).toBeGreaterThanOrEqual(secondFloor);
+    }
+    for (const ending of ["completed", "stopped short"]) {
+      expect(reached.of(`another unit after a write ${ending} got none of the unit's words`), ending).toBeGreaterThanOrEqual(secondFloor);
+    }
   }, 600_000);
 });

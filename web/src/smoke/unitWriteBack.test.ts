@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ZelkBusConnection } from "../api/zelkBusConnection";
-import { centralCfgText, prepareCentralWrite } from "./centralTransfer";
+import { rawCfgWrites } from "../cfg/cfgText";
+import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import { imageToProject } from "./image/imageToProject";
@@ -235,6 +236,38 @@ describe("a unit's own settings through the editor's edits", () => {
     const unitAfter = Object.assign(words.map((word) => word ?? 0), { 64: 1, 65: 1 });
     expect(read(withChecksum(unitAfter)).notes).toEqual([]);
   });
+
+  // The report's unit as an earlier build left it after a change to GZ5-1_004: its type list names
+  // one damper, its entry still holds the second one's name, regulating bit and setpoint 2 of 300.
+  function oneDamperTypeOverSecondDamper(): number[] {
+    const unit = reportUnit();
+    const damper = entryAt(unit, 0xda01);
+    unit[damper + 1] = 0x21;
+    [unit[damper + 3], unit[damper + 4], unit[damper + 5], unit[damper + 6], unit[damper + 7]] = [0, 300, 0, 2, 0];
+    // "GZ5-0_004" in the type list becomes "GZ5-1_004".
+    unit[unit.indexOf(0x475a, unit[274] / 2) + 2] = 0x315f;
+    return withChecksum(unit);
+  }
+
+  it("a one-damper module whose unit words use a second damper: the write leaves it out, as the read says, and says so itself", () => {
+    const { project, notes } = read(oneDamperTypeOverSecondDamper());
+    expect(notes).toEqual(["Damper module 00:01 is a GZ5-1_004 with one damper, but the configuration uses a second damper for it. The second damper was left out."]);
+    const writeNotes: string[] = [];
+    const words = compileProject(project, (note) => writeNotes.push(note.name));
+    expect(writtenEntries(words)).toEqual([`damper 00:01 fc1 dap 0x01 sp1 0 u1 0 lb 0 d2 ""`, fc1Input()]);
+    expect(words[entryAt(words.map((w) => w ?? 0), 0xda01) + 4]).toBe(0);
+    expect(writeNotes).toEqual(["second_damper_dropped"]);
+    expect(read(withChecksum(Object.assign(words.map((word) => word ?? 0), { 64: 1, 65: 1 }))).notes).toEqual([]);
+  });
+
+  it("the same module changed to two dampers gets the unit's second damper back", () => {
+    const { project } = read(oneDamperTypeOverSecondDamper());
+    const writeNotes: string[] = [];
+    const words = compileProject(replaceModule(project, changed(changeProduct(t, damperOf(project), "GZ5-0_004"))), (note) => writeNotes.push(note.name));
+    expect(writtenEntries(words)).toEqual([`damper 00:01 fc1 dap 0x23 sp1 0 u1 0 lb 0 d2 "00:01 Damper 2"`, fc1Input()]);
+    expect(words[entryAt(words.map((w) => w ?? 0), 0xda01) + 4]).toBe(300);
+    expect(writeNotes).toEqual([]);
+  });
 });
 
 /** A central unit that answers its type and the words it holds. */
@@ -288,5 +321,77 @@ describe("a project read from one central unit and written to another", () => {
     expect(write.notes).toEqual([]);
     expect(write.cfgText).toBe(centralCfgText(reportProject()));
     expect(getParameter).not.toHaveBeenCalled();
+  });
+});
+
+describe("a plain Write after a write to the unit that stopped short", () => {
+  // The report's unit, its damper module ticked for fire cell 2 too, written: the unit's own settings in both fire cells.
+  const written = [fc1Damper(), `damper 00:01 fc2 dap 0x13 sp1 500 u1 2 lb 3 d2 "00:01 Damper 2"`, fc1Input()];
+  async function firstWrite() {
+    const unit = reportUnit();
+    const edited = damperFireCells([1, 2])(read(unit).project);
+    const write = await prepareCentralWrite(centralUnit(unit), edited, t);
+    expect(writtenEntries(unitAfterCfg(write.cfgText, { over: unit }))).toEqual(written);
+    return { unit, write, kept: projectAfterWriteBegun(edited, write) };
+  }
+  /** Where a write that stops after so many words leaves off. */
+  function endsOf(cfgText: string) {
+    const writes = rawCfgWrites(cfgText);
+    const bodyFrom = 4;
+    const afterChecksum = writes.map(([param]) => param).lastIndexOf(263) + 1;
+    return (cut: number) =>
+      cut < bodyFrom ? "in the header" : cut < afterChecksum - 2 ? "in the body" : cut < afterChecksum ? "between the checksum's words" : cut === afterChecksum ? "after the checksum, before the footer" : cut < writes.length ? "in the footer" : "every word written, the last answer lost or not";
+  }
+
+  it("carries the unit's own settings wherever the write was cut, and writes the same text again", async () => {
+    const { unit, write, kept } = await firstWrite();
+    const total = rawCfgWrites(write.cfgText).length;
+    const endOf = endsOf(write.cfgText);
+    const reached = new Set<string>();
+    for (let cut = 0; cut <= total; cut += 1) {
+      const left = unitAfterCfg(write.cfgText, { over: unit, cutAfter: cut });
+      const again = await prepareCentralWrite(centralUnit(left), kept, t);
+      const what = `cut after ${cut} of ${total} words, ${endOf(cut)}`;
+      expect(again.notes, what).toEqual([]);
+      expect(again.cfgText, what).toBe(write.cfgText);
+      expect(writtenEntries(unitAfterCfg(again.cfgText, { over: left })), what).toEqual(written);
+      reached.add(endOf(cut));
+    }
+    expect([...reached]).toEqual(["in the header", "in the body", "between the checksum's words", "after the checksum, before the footer", "in the footer", "every word written, the last answer lost or not"]);
+  });
+
+  it("knows the unit after a Retry cut short again, and a read of it after the next Write gives it back as written", async () => {
+    const { unit, write, kept } = await firstWrite();
+    const total = rawCfgWrites(write.cfgText).length;
+    const endOf = endsOf(write.cfgText);
+    // The checksum's first word zeroed, the body half written, the tasks left off, every word written.
+    for (const first of [3, 40, total - 3, total]) {
+      for (let retry = 0; retry <= total; retry += 1) {
+        const left = unitAfterCfg(write.cfgText, { over: unitAfterCfg(write.cfgText, { over: unit, cutAfter: first }), cutAfter: retry });
+        const again = await prepareCentralWrite(centralUnit(left), kept, t);
+        expect(again.notes, `cut ${endOf(first)}, the Retry ${endOf(retry)}`).toEqual([]);
+        expect(again.cfgText).toBe(write.cfgText);
+      }
+    }
+    // The next Write completes: read again, the unit gives the project as written, with nothing to say.
+    const whole = unitAfterCfg(write.cfgText, { over: unitAfterCfg(write.cfgText, { over: unit, cutAfter: 40 }) });
+    const { project, notes } = read(Object.assign(whole, { 64: 1, 65: 1 }));
+    expect(notes).toEqual([]);
+    expect(damperOf(project).associatedFirecells).toEqual([1, 2]);
+    expect(centralCfgText(project)).toBe(write.cfgText);
+  });
+
+  it("gives another unit none of them after a cut write, and says so", async () => {
+    const { kept } = await firstWrite();
+    const other = withChecksum(unitAfterCfg(centralCfgText({ ...reportProject(), settings: { ...reportProject().settings, projectName: "Annex" } })));
+    const toOther = await prepareCentralWrite(centralUnit(other), kept, t);
+    expect(toOther.notes).toHaveLength(1);
+    expect(toOther.notes[0]).toMatch(/^This central unit holds another configuration/);
+    expect(writtenEntries(unitAfterCfg(toOther.cfgText, { over: other }))).toEqual([
+      `damper 00:01 fc1 dap 0x03 sp1 0 u1 0 lb 0 d2 "00:01 Damper 2"`, `damper 00:01 fc2 dap 0x03 sp1 0 u1 0 lb 0 d2 "00:01 Damper 2"`, "fire_input 61:05 fc1 p9 m1 pol 0",
+    ]);
+    expect(toOther.unitWords).toBeUndefined();
+    // The first unit stays the project's, cut or whole.
+    expect(projectAfterWriteBegun(kept, toOther)).toBe(kept);
   });
 });

@@ -9,6 +9,7 @@ import { CloseRegistryContext } from "../app/CloseRegistryContext";
 import { CloseRegistry } from "../app/closeRegistry";
 import { SettingsProvider } from "../chrome/SettingsContext";
 import { WindowChromeContext } from "../chrome/WindowChromeContext";
+import { rawCfgWrites } from "../cfg/cfgText";
 import { centralCfgText } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { imageToProject } from "./image/imageToProject";
@@ -115,29 +116,76 @@ class HoldingBus extends FakeAgentBus {
   }
   getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
   getParameter = async (_unit: unknown, _memType: unknown, param: number) => ({ type: "ok", value: this.words[param] ?? 0 }) as const;
-  uploadCfg(_unit: unknown, cfgText: string) {
+  uploadCfg(_unit: unknown, cfgText: string): readonly [() => void, Promise<"completed" | "silent">] {
     this.uploads.push(cfgText);
     this.words = unitAfterCfg(cfgText, { over: this.words });
     return [() => {}, Promise.resolve("completed" as const)] as const;
   }
 }
 
+/** A central unit whose first upload stops after so many words with an error; later ones complete. */
+class StoppingBus extends HoldingBus {
+  constructor(words: number[], private readonly stopAfter: (count: number) => number) {
+    super(words);
+  }
+  uploadCfg(unit: unknown, cfgText: string) {
+    if (this.uploads.length > 0) return super.uploadCfg(unit, cfgText);
+    this.uploads.push(cfgText);
+    this.words = unitAfterCfg(cfgText, { over: this.words, cutAfter: this.stopAfter(rawCfgWrites(cfgText).length) });
+    return [() => {}, Promise.resolve("silent" as const)] as const;
+  }
+}
+
+/** A unit with an inverted fire input on its GV8, read into the project the page holds; where its input's polarity is. */
+function invertedInputUnit(): { unit: number[]; polarity: number } {
+  const project = newProject();
+  project.settings.projectName = "Hall";
+  project.fireCells = [newFireCell(1)];
+  const io = newModule(testTranslate, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
+  io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
+  project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1"), io];
+  const unit = unitAfterCfg(centralCfgText(project));
+  const polarity = unit.indexOf(0xf101, 288) + 5;
+  unit[polarity] = 1;
+  const checksum = configChecksum(unit.slice(0, 256 + unit[258] / 2).map((word, param) => (param === 68 ? undefined : word)));
+  [unit[262], unit[263]] = [checksum >>> 16, checksum & 0xffff];
+  localStorage.setItem(projectStorageKey, JSON.stringify(imageToProject(parseConfigImage((param) => unit[param]), testTranslate)));
+  return { unit, polarity };
+}
+
+describe("a write that stopped short, closed, and Write pressed again", () => {
+  it.each<[string, (count: number) => number]>([
+    ["cut in the body", () => 40],
+    ["cut after the checksum, before the footer", (count) => count - 3],
+    ["every word written and the last answer lost", (count) => count],
+  ])("%s: the second write carries the unit's own words, with nothing to say", async (_, stopAfter) => {
+    const { unit, polarity } = invertedInputUnit();
+    const bus = new StoppingBus(unit, stopAfter);
+    await showConfigurator(bus, false);
+    const user = userEvent.setup();
+    await user.type(await screen.findByLabelText("Project name"), " B");
+    await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    await user.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Continue" }));
+    await screen.findByText("Writing has been stopped due to a problem:");
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await user.click(screen.getByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByRole("button", { name: "Continue" });
+    expect(within(dialog).queryAllByRole("listitem")).toEqual([]);
+    await user.click(within(dialog).getByRole("button", { name: "Continue" }));
+    await screen.findByText("Writing has completed successfully.");
+    expect(bus.uploads).toHaveLength(2);
+    expect(bus.uploads[1]).toBe(bus.uploads[0]);
+    expect(bus.words[polarity]).toBe(1);
+    expect(parseConfigImage((param) => bus.words[param]).header.projectName).toBe("Hall B");
+  });
+});
+
 describe("a project read from a central unit, written to it twice", () => {
   it("keeps the unit's own words for the second write, also when the completed card went with Escape", async () => {
-    // A unit with an inverted fire input on its GV8, read into the project the page holds.
-    const project = newProject();
-    project.settings.projectName = "Hall";
-    project.fireCells = [newFireCell(1)];
-    const io = newModule(testTranslate, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
-    io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", associatedFirecellIds: [1] } as IoModule["connections"][number];
-    project.modules = [newModule(testTranslate, "GZ5-1_004", { group: 0, station: 1 }, [1], "m1"), io];
-    const unit = unitAfterCfg(centralCfgText(project));
-    const input = unit.indexOf(0xf101, 288);
-    unit[input + 5] = 1;
-    const checksum = configChecksum(unit.slice(0, 256 + unit[258] / 2).map((word, param) => (param === 68 ? undefined : word)));
-    [unit[262], unit[263]] = [checksum >>> 16, checksum & 0xffff];
-    const read = imageToProject(parseConfigImage((param) => unit[param]), testTranslate);
-    localStorage.setItem(projectStorageKey, JSON.stringify(read));
+    const { unit, polarity: input } = invertedInputUnit();
     const bus = new HoldingBus(unit);
     await showConfigurator(bus, false);
 
@@ -155,7 +203,7 @@ describe("a project read from a central unit, written to it twice", () => {
       if (close === "Close") await user.click(within(dialog).getByRole("button", { name: "Close" }));
       else await user.keyboard(close);
       await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-      expect(bus.words[input + 5]).toBe(1);
+      expect(bus.words[input]).toBe(1);
     }
     expect(bus.uploads).toHaveLength(2);
     expect(parseConfigImage((param) => bus.words[param]).header.projectName).toBe("Hall B");

@@ -35,7 +35,7 @@ import {
   type ExerciseEntry,
   type IoEntry,
 } from "./configImage";
-import { entryInImage, unitWordsOfImage } from "./unitWords";
+import { entryInImage, unitWordsOfImage, usesSecondDamper } from "./unitWords";
 
 export type NoteReceiver = (note: string) => void;
 
@@ -77,9 +77,6 @@ function hasFittingDataPoint(product: SupportedProductId, entry: IoEntry): boole
     return kind !== undefined && fitting.includes(kind);
   });
 }
-
-const usesSecondDamper = (entry: DamperAlarmPointEntry, configType: ConfigImage["header"]["configType"]) =>
-  entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
 
 /**
  * The products that a module could be, judged by its com-list entries: damper entries rule out
@@ -228,9 +225,11 @@ function damperModule(
     () => notes.forAddress(addressWord, "inconsistent_alarm_name"),
     () => notes.forAddress(addressWord, "unnamed_part"),
   );
+  // A project trims damper names: one of blanks only is none, and would switch its damper off.
+  const damperName = (name: string) => (name.trim() === "" ? "" : name);
   const damperFields = [
-    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper1, name: (entry: DamperAlarmPointEntry) => entry.damper1Id },
-    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper2, name: (entry: DamperAlarmPointEntry) => entry.damper2Id },
+    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper1, name: (entry: DamperAlarmPointEntry) => damperName(entry.damper1Id) },
+    { on: (entry: DamperAlarmPointEntry) => entry.dapStruct.damper2, name: (entry: DamperAlarmPointEntry) => damperName(entry.damper2Id) },
   ].slice(0, productCatalogue[product].dampers);
   const dampers = damperFields.map(({ on, name }, i) =>
     namedPartFromEntries(

@@ -8,8 +8,9 @@
 // unit never held has none, and they go only to the unit they were read from.
 
 import { productCatalogue } from "../../catalogue/products";
+import { rawCfgWrites } from "../../cfg/cfgText";
 import type { DamperModule, ProjectModule } from "../project/project";
-import { comlistTypes, dapBits, type ComlistEntry, type ConfigImage, type IoEntry } from "./configImage";
+import { comlistTypes, dapBits, type ComlistEntry, type ConfigImage, type DamperAlarmPointEntry, type IoEntry } from "./configImage";
 import { decodeTextWords, textFieldWords } from "./textField";
 
 /** Slot key → the unit's words of that slot. */
@@ -27,12 +28,16 @@ export const unitSlot = {
   settings: "settings",
   header: "header",
   projectName: "name",
-  /** Parameters 258, 262 and 263 of the unit's image, its size and checksum: what tells the unit. */
+  /**
+   * Parameters 258, 262 and 263 of the unit's image, its size and checksum: what tells the unit.
+   * One record of three for the image read; after a write of the project, every record the write
+   * can leave, one after another.
+   */
   unit: "unit",
   exercise: (fireCell: number) => `exercise ${fireCell}`,
   /** A damper module's entry in a fire cell; without one, its first entry, which a new fire cell of it takes. */
   damper: (moduleId: string, fireCell?: number) => `damper ${fireCell ?? "first"} ${moduleId}`,
-  /** The number of dampers the unit held the module with. */
+  /** The number of dampers the unit's words of the module are of: its product's, or two where they use a second damper. */
   dampers: (moduleId: string) => `dampers ${moduleId}`,
   /** An entry of an I/O module's input or output in a fire cell; without one, its first entry. */
   io: (moduleId: string, { typeByte, parameter, bitmask }: IoChannel, fireCell?: number) =>
@@ -58,6 +63,13 @@ export function entryInImage(entry: ComlistEntry): string | undefined {
 export const settingsSlotParams = [66, 67, 69, 70] as const;
 /** The parameters of the unit slot. */
 export const unitSlotParams = [258, 262, 263] as const;
+
+/**
+ * Whether a damper entry uses a second damper: its bit, or its name, which a simple configuration
+ * does not give a second damper.
+ */
+export const usesSecondDamper = (entry: DamperAlarmPointEntry, configType: ConfigImage["header"]["configType"]) =>
+  entry.dapStruct.damper2 || (configType !== "simple" && entry.damper2Id !== "");
 
 const ioChannel = (entry: IoEntry): IoChannel => ({ typeByte: comlistTypes[entry.type], parameter: entry.parameter, bitmask: entry.bitmask });
 const damperCount = (module: DamperModule) => productCatalogue[module.productId].dampers ?? 0;
@@ -89,9 +101,13 @@ export function unitWordsOfImage(
     } else if (entry.type === "damper_alarm_point") {
       const module = moduleAt(entry.zelkAddrParam);
       if (module?.type !== "Damper") continue;
-      keep(unitSlot.damper(module.id, entry.fireCell), entry.words);
-      keep(unitSlot.damper(module.id), entry.words);
-      keep(unitSlot.dampers(module.id), [damperCount(module)]);
+      // A simple configuration's second name field is no damper's name; a write would make it one.
+      const words = header.configType === "simple" ? withoutSecondDamperName(entry.words) : entry.words;
+      keep(unitSlot.damper(module.id, entry.fireCell), words);
+      keep(unitSlot.damper(module.id), words);
+      const dampers = unitSlot.dampers(module.id);
+      const used = usesSecondDamper(entry, header.configType) ? 2 : 1;
+      unitWords[dampers] = [Math.max(unitWords[dampers]?.[0] ?? damperCount(module), used)];
     } else if (entry.type === "fire_input" || entry.type === "fire_output") {
       const module = moduleAt(entry.zelkAddrParam);
       if (module === undefined || module.type === "Damper") continue;
@@ -102,27 +118,58 @@ export function unitWordsOfImage(
   return unitWords;
 }
 
+const recordOf = (params: ReadonlyMap<number, number>) => unitSlotParams.map((param) => params.get(param)!);
+
+/**
+ * Every record of parameters 258, 262 and 263 that a unit holding `before` may hold once the CFG
+ * text has gone to it: cut after any of its words, whole, and written again (Retry) after any of
+ * these, each time cut or whole. The unit holds an image of the project's own in each.
+ */
+export function unitRecordsAfterWrite(cfgText: string, before: readonly number[]): number[][] {
+  const writes = rawCfgWrites(cfgText).filter(([param]) => (unitSlotParams as readonly number[]).includes(param));
+  const found = new Map<string, number[]>([[before.join(), [...before]]]);
+  const starts = [[...before]];
+  for (let start = starts.pop(); start !== undefined; start = starts.pop()) {
+    const params = new Map(unitSlotParams.map((param, i) => [param as number, start![i]]));
+    for (const [param, value] of writes) {
+      params.set(param, value);
+      const record = recordOf(params);
+      if (found.has(record.join())) continue;
+      found.set(record.join(), record);
+      starts.push(record);
+    }
+  }
+  return [...found.values()];
+}
+
 /**
  * Whether a unit whose parameters 258, 262 and 263 read so is the one the words are of: it holds
- * the image they were read from, or the one a write of them left. Words without that record are
- * of no unit.
+ * the image they were read from, or one that a write of them left, whole or cut. Words without
+ * that record are of no unit.
  */
 export function isUnitOfWords(unitWords: UnitWords | undefined, unitParams: readonly number[]): boolean {
   const own = unitWords?.[unitSlot.unit];
-  return own !== undefined && own.length === unitParams.length && own.every((word, i) => word === unitParams[i]);
+  if (own === undefined || unitParams.length !== unitSlotParams.length) return false;
+  for (let at = 0; at + unitParams.length <= own.length; at += unitParams.length) {
+    if (unitParams.every((word, i) => own[at + i] === word)) return true;
+  }
+  return false;
 }
 
 // The second damper's part of a damper entry: its regulating bit, setpoint and setpoint unit, and name.
 const secondDamper = { regulating: dapBits.regulating2, words: [4, 6], name: 24 };
 
 /**
- * Whether the module now has another number of dampers than the unit held it with: the unit's
- * words of a second damper are then of a damper the module does not have, or the unit never had.
+ * Whether the module now has another number of dampers than the unit's words of it are of: their
+ * second damper's words are then of a damper the module does not have, or the unit never had.
  */
 export function damperCountChanged(unitWords: UnitWords | undefined, module: DamperModule): boolean {
   const read = unitWords?.[unitSlot.dampers(module.id)];
   return read !== undefined && read[0] !== damperCount(module);
 }
+
+const withoutSecondDamperName = (words: readonly number[]) =>
+  words.map((word, i) => (i >= secondDamper.name && i < secondDamper.name + textFieldWords ? 0 : word));
 
 const holdsSecondDamper = (words: readonly number[]) =>
   (words[1] & secondDamper.regulating) !== 0 ||
@@ -131,7 +178,7 @@ const holdsSecondDamper = (words: readonly number[]) =>
 
 /**
  * Whether a write of the module leaves out settings the unit holds for a second damper of it,
- * in any of its fire cells: the module has another number of dampers than the unit held it with.
+ * in any of its fire cells: the module has another number of dampers than the unit's words are of.
  */
 export function dropsSecondDamper(unitWords: UnitWords | undefined, module: DamperModule): boolean {
   if (!damperCountChanged(unitWords, module)) return false;

@@ -148,6 +148,60 @@ describe("the scan's reading of the agent's feed", () => {
     expect(summary(scan(first, later).last)).toEqual(expected);
   });
 
+  // One address through the agent's enquiries, the first in the first sweep: A a P49 answering,
+  // S silence, O an invalid reply, F a failed send. Silence after an answer never counts against
+  // the module; after a failure where nothing answered it does.
+  const letters: Record<string, Outcome> = { A: "P49-0_000", S: "silent", O: "invalidReply", F: "failedSending" };
+  const findingAfter = (sequence: string) => {
+    const [first, ...later] = [...sequence].map((letter) => letters[letter]);
+    const result = scan({ "00:03": first }, later.map((outcome) => ["00:03", outcome]));
+    const { known, unidentified, askingAgain } = summary(result.last);
+    return [...known, ...unidentified, ...askingAgain.map((address) => `${address} asking again`)].join(", ") || "nothing";
+  };
+  const module = "00:03 P49";
+  const asking = "00:03 asking again";
+  it.each<[string, string, string]>([
+    // An answer, two silences and an odd reply, in every order.
+    ["AOSS", module, "the odd reply asked again, and silent"],
+    ["ASOS", module, "silent when asked again"],
+    ["ASSO", asking, "the odd reply after two silences, not yet asked again"],
+    ["OASS", module, "the answer after the odd reply"],
+    ["SAOS", module, "silent when asked again"],
+    ["SASO", asking, "the odd reply after silence, not yet asked again"],
+    ["OSAS", module, "given up, then the answer"],
+    ["SOAS", module, "the answer when asked again"],
+    ["SSAO", asking, "the odd reply right after the answer"],
+    ["OSSA", module, "the answer at last"],
+    ["SOSA", module, "the answer at last"],
+    ["SSOA", module, "the answer when asked again"],
+    // The odd reply after two silences, then the next enquiry.
+    ["ASSOA", module, "the answer when asked again"],
+    ["ASSOS", module, "silent when asked again"],
+    ["ASSOF", "00:03 failedSending", "a second failure"],
+    // An answer, a silence and two failures, the invalid reply first, in every order.
+    ["ASOF", "00:03 failedSending", "two failures after the answer"],
+    ["AOSF", "00:03 failedSending", "two failures after the answer, a silence between"],
+    ["AOFS", "00:03 failedSending", "two failures after the answer, then silence"],
+    ["SAOF", "00:03 failedSending", "two failures after the answer"],
+    ["OASF", asking, "one failure after the answer"],
+    ["OAFS", module, "one failure after the answer, silent when asked again"],
+    ["SOAF", asking, "one failure after the answer"],
+    ["OSAF", asking, "one failure after the answer"],
+    ["OFAS", module, "the answer after two failures, then silence"],
+    ["SOFA", module, "the answer after two failures"],
+    ["OSFA", module, "the answer after failures"],
+    ["OFSA", module, "the answer after failures"],
+    // Nothing ever answers: a failure is asked again, and anything but an answer gives it up.
+    ["SSO", asking, "one failure"],
+    ["SOS", "00:03 invalidReply", "silent when asked again"],
+    ["OSS", "00:03 invalidReply", "silent when asked again"],
+    ["SOF", "00:03 failedSending", "failed again"],
+    ["OFS", "00:03 failedSending", "failed again, then silence"],
+    ["SSS", "nothing", "silence alone"],
+  ])("%s gives %s: %s", (sequence, expected) => {
+    expect(findingAfter(sequence)).toBe(expected);
+  });
+
   it("never drops a module between the states of the feed once it has answered", () => {
     const { afterSweep, results } = scan({ "00:03": "P49-0_000", "00:05": "invalidReply" }, [["00:01", "silent"], ["00:02", "silent"], ["00:03", "silent"], ["00:05", "invalidReply"]]);
     expect(summary(afterSweep)).toMatchObject({ known: ["00:03 P49"], askingAgain: ["00:05"], step: "scanning" });

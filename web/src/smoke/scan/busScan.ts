@@ -34,7 +34,7 @@ export interface ScanResult {
   known: KnownModule[];
   /** Candidate product id → count, in order of first sight. */
   unknown: [string, number][];
-  /** Addresses given up, in address order: two modules answer there, or its enquiry failed twice. */
+  /** Addresses given up, in address order: two modules answer there, or it failed again when asked again (see `findingOf`). */
   unidentified: Unidentified[];
   /** Addresses whose enquiry failed once, waiting for the agent to ask them again. */
   askingAgain: ZelkAddr[];
@@ -60,9 +60,9 @@ export function candidateProductIds(typeCode: string, variant: number | undefine
 /**
  * What the scan has seen of each address over the feed's updates. The agent's record of an
  * address holds only its latest enquiry: an answer is replaced by a later silence, a failure by a
- * later answer. So the scan remembers, per address, the latest answer, the failures after it (by
- * the record's time, so that a state published again counts once) and when two modules first
- * answered there.
+ * later answer. So the scan remembers, per address, the latest answer, the enquiries that failed
+ * after it, silent or not (by the record's time, so that a state published again counts once),
+ * and when two modules first answered there.
  */
 export type ScanMemory = Map<string, AddressHistory>;
 
@@ -96,9 +96,11 @@ function withRecord(history: AddressHistory | undefined, module: ModuleInfo, tim
 }
 
 /**
- * What an address is: one that failed is asked again once, and given up with its latest reason
- * when the agent's next enquiry fails too; a doubled address stays named whatever answers after
- * it; a module that answered stays through silence after it.
+ * What an address is. A doubled address stays named whatever answers after it. Silence after an
+ * answer says nothing against the module that answered: only the other failures after it count.
+ * The first of them is asked again; the address is given up, with its latest reason, when a
+ * second one comes, or, where nothing ever answered, when the next enquiry fails in any way. A
+ * module that answered stays when that next enquiry is silent.
  */
 function findingOf(history: AddressHistory | undefined, answeredNow: boolean): Finding {
   if (history === undefined) return { kind: "none" };
@@ -107,10 +109,14 @@ function findingOf(history: AddressHistory | undefined, answeredNow: boolean): F
   }
   const { answer, failures } = history;
   if (answeredNow) return { kind: "module", module: answer!.module };
+  const first = failures.findIndex((failure) => failure.error !== "silent");
+  if (first < 0) return answer ? { kind: "module", module: answer.module } : { kind: "none" };
   const reasons = failures.filter((failure) => failure.error !== "silent");
-  if (reasons.length === 0) return answer ? { kind: "module", module: answer.module } : { kind: "none" };
-  if (failures.length === 1) return { kind: "askingAgain" };
-  return { kind: "unidentified", error: reasons.at(-1)!.error };
+  const askedAgain = failures.length > first + 1;
+  const givenUp: Finding = { kind: "unidentified", error: reasons.at(-1)!.error };
+  if (answer === undefined) return askedAgain ? givenUp : { kind: "askingAgain" };
+  if (reasons.length > 1) return givenUp;
+  return askedAgain ? { kind: "module", module: answer.module } : { kind: "askingAgain" };
 }
 
 export function interpretAgentState(state: AgentState, memory: ScanMemory = new Map()): ScanResult {
