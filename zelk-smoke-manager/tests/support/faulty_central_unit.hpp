@@ -43,6 +43,7 @@ enum class FrameFault {
   shorted,        // the central unit reports the bus shorted
   clash,          // the central unit reports two modules answering
   failedSending,  // the central unit could not send the frame
+  refused,        // the module answers the write without taking it
 };
 
 inline const char* nameOf(FrameFault fault) {
@@ -54,6 +55,7 @@ inline const char* nameOf(FrameFault fault) {
     case FrameFault::shorted: return "the bus reported shorted";
     case FrameFault::clash: return "two modules answer";
     case FrameFault::failedSending: return "the frame could not be sent";
+    case FrameFault::refused: return "the module does not take it";
   }
   return "?";
 }
@@ -127,7 +129,8 @@ class FaultyCentralUnit {
       const bool faulted = meets(frame, false);
       // Never sent: the bus did not see it.
       if (faulted && fault() == FrameFault::failedSending) return zelk::sim::BusAnswer{0x48, {}};
-      const auto outcome = model.answer(frame, !noReply);
+      const auto outcome =
+          faulted && fault() == FrameFault::refused ? model.answerWithoutTaking(frame, !noReply) : model.answer(frame, !noReply);
       zelk::sim::BusAnswer answer{0x40, outcome.reply};
       if (outcome.problem) answer = zelk::sim::BusAnswer{0x41, {}};
       if (const auto target = targetOf(frame); target && target->address == clashAddress()) {
