@@ -108,6 +108,11 @@ TEST_F(ModuleCommands, DetectorResets) {
   api.bus().addModule(ModelModule{.group = 0, .station = 3, .typeText = "GZ5 V3.90", .ram = {{32, 0x2000}}});
   api.bus().addModule(ModelModule{.group = 0, .station = 4, .typeText = "GZ5 V3.90"});
   api.bus().addModule(ModelModule{.group = 61, .station = 2, .typeText = "W26 V1.0", .ram = {{32, 0x2000}}});
+  // In alarm, it answers its reset with the bit clear and stays in alarm.
+  api.bus().addModule(
+      ModelModule{.group = 0, .station = 5, .typeText = "GZ5 V3.90", .ram = {{32, 0x3001}}, .refusesWrites = true});
+  // Its reply names no type and version: a detector in alarm may be there.
+  api.bus().addModule(ModelModule{.group = 0, .station = 7, .typeText = "GZ5", .ram = {{32, 0x2000}}});
   // One module: a read, and a write only where smoke was detected.
   const auto before = api.bus().frames().size();
   runTask(resetSmokeDetector(*zelk, typed(4, 0, KnownDeviceType::gz5)));
@@ -117,9 +122,14 @@ TEST_F(ModuleCommands, DetectorResets) {
   ASSERT_EQ(sent.size(), 253u);
   EXPECT_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent.front()).progress, 0.0);
   EXPECT_DOUBLE_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent[251]).progress, 251.0 / 252);
-  EXPECT_TRUE(std::holds_alternative<messages::FinishedResettingDetectorsResponse>(sent.back()));
+  const auto& finished = std::get<messages::FinishedResettingDetectorsResponse>(sent.back());
   EXPECT_EQ(api.bus().module(0, 3)->ram.at(44), 0x0004);
   EXPECT_FALSE(api.bus().module(61, 2)->ram.contains(44));
+  EXPECT_EQ(api.bus().module(0, 5)->ram.at(44), 0x0000);
+  EXPECT_EQ(finished.reset, (std::vector<GroupStation>{{0, 3}}));
+  EXPECT_EQ(finished.notReset, (std::vector<messages::DetectorNotReset>{{{0, 5}, ZelkCommunicationError::invalidValue},
+                                                                       {{0, 7}, ZelkCommunicationError::invalidReply}}));
+  EXPECT_EQ(finished.endedAt, std::nullopt);
 }
 
 TEST_F(ModuleCommands, WatchdogExample) {
