@@ -81,6 +81,8 @@ struct FaultPlan {
   int skip = 0;
 };
 
+constexpr std::size_t type_filter_size = 4;
+
 // Where a bus frame goes and what it asks. Group 64 is written 0x40.
 struct FrameTarget {
   UnitAddress address;
@@ -96,7 +98,12 @@ inline std::optional<FrameTarget> targetOf(const zelk::sim::Bytes& frame) {
     ++at;
   }
   const int station = frame[at++];
-  const zelk::sim::Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end() - 2);
+  zelk::sim::Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end() - 2);
+  // A start to every module of one type ("T" and the type's three letters)
+  // asks what follows the type.
+  if (station == 0 && payload.size() > type_filter_size && payload[0] == 'T') {
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(type_filter_size));
+  }
   if (payload.empty()) return std::nullopt;
   FrameKind kind = FrameKind::read;
   if (payload == zelk::sim::Bytes{0x05, 0x05}) {

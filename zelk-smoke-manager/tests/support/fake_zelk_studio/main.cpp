@@ -482,6 +482,8 @@ int main(int argc, char** argv) {
             api->bus().addModule(zelk_client::testing::ModelModule{
                 .group = module.group,
                 .station = module.station,
+                .typeText = module.type_text ? QByteArray::fromStdString(*module.type_text)
+                                             : zelk_client::testing::ModelModule{}.typeText,
                 .eeprom = module.eeprom,
                 .ram = module.ram,
                 .takesSeqAddr = module.takes_seq_addr ? zelk_client::testing::ModelModule::SeqAddr::firstFrame
@@ -508,7 +510,7 @@ int main(int argc, char** argv) {
             });
         }
         api->onRequest([&script, server = api.get(), matched = 0, matched_frames = 0, held = 0, held_frames = 0,
-                        faulted_frames = 0](const zelk_client::testing::RecordedRequest& request) mutable {
+                        faulted_frames = 0, faulted_lines = 0](const zelk_client::testing::RecordedRequest& request) mutable {
             const std::string line = (request.method + ' ' + request.target).toStdString();
             append_log("# api " + line + ' ' + request.body.toStdString());
             if (!armed()) {
@@ -522,8 +524,10 @@ int main(int argc, char** argv) {
                 append_log("# held " + line);
                 server->script(request.route, zelk_client::testing::ScriptedAnswer{.fromModel = true, .held = true});
             }
-            if (script.api_fault_frame && frame && frame_of(request.body) == *script.api_fault_frame &&
-                ++faulted_frames == script.api_fault_frame_count) {
+            if ((script.api_fault_frame && frame && frame_of(request.body) == *script.api_fault_frame &&
+                 ++faulted_frames == script.api_fault_frame_count) ||
+                (script.api_fault_on && line.find(*script.api_fault_on) != std::string::npos &&
+                 ++faulted_lines == script.api_fault_on_count)) {
                 append_log("# fault " + script.api_fault_kind + ' ' + line);
                 using zelk_client::testing::ScriptedAnswer;
                 const QString lost = QStringLiteral("/errors/network-error");
