@@ -203,6 +203,8 @@ void ZelkLoopWorker::closeBusNow() {
 }
 
 void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
+  // The request the fire below resumes may end the worker at once.
+  const auto self = shared_from_this();
   if (studioHook) studioHook(message);
   const auto* response = message.response();
   if (response == nullptr) return;
