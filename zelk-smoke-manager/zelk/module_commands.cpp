@@ -281,10 +281,12 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
     auto result = co_await askModule(zelk, [&] {
       return zelk.writePartialParameter(static_cast<std::uint32_t>(value), at(address), {watchdog_param, 15, 8});
     });
-    send(messages::WatchdogSetResponse{address,
-                                       result ? std::variant<ZelkCommunicationError, std::int64_t>(value)
-                                              : std::variant<ZelkCommunicationError, std::int64_t>(result.error()),
-                                       type});
+    // A write the module answered without taking leaves its old value.
+    using Reading = std::variant<ZelkCommunicationError, std::int64_t>;
+    const Reading reading = !result ? Reading(result.error())
+                            : *result ? Reading(value)
+                                      : Reading(ZelkCommunicationError::invalidValue);
+    send(messages::WatchdogSetResponse{address, reading, type});
     if (!result) {
       send(failure(address, result.error(), static_cast<std::size_t>(written), true));
       co_return;

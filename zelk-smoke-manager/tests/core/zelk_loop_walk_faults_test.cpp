@@ -595,6 +595,10 @@ TEST_F(WalkFaults, TheWatchdogWalkAsksAgainOrStopsNamingTheAddress) {
       EXPECT_EQ(failed.front().error, c.failed->error);
       EXPECT_TRUE(failed.front().written.empty());
       EXPECT_EQ(unit.model.module(0, 5)->eeprom.at(3), 0x0A07);
+      // Its row shows no new watchdog either.
+      for (const auto& set : responsesOf<WatchdogSetResponse>()) {
+        EXPECT_TRUE(std::holds_alternative<ZelkCommunicationError>(set.value));
+      }
     } else {
       EXPECT_TRUE(failed.empty());
       EXPECT_EQ(responsesOf<SetWatchdogFinishedResponse>().size(), 1u);
