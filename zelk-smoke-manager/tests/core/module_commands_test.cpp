@@ -7,6 +7,10 @@
 namespace smoke_manager {
 namespace {
 
+// A walk of the whole bus: some 260 exchanges with the API, each slow on a
+// loaded machine.
+constexpr auto bus_walk_limit = std::chrono::seconds{60};
+
 using zelk_client::KnownDeviceType;
 using zelk_client::testing::ModelModule;
 using zelk_client::testing::runTask;
@@ -118,7 +122,7 @@ TEST_F(ModuleCommands, DetectorResets) {
   runTask(resetSmokeDetector(*zelk, typed(4, 0, KnownDeviceType::gz5)));
   EXPECT_EQ(api.bus().frames().size(), before + 1);
 
-  runTask(_handleResetDetectors(*zelk, sink));
+  runTask(_handleResetDetectors(*zelk, sink), bus_walk_limit);
   ASSERT_EQ(sent.size(), 253u);
   EXPECT_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent.front()).progress, 0.0);
   EXPECT_DOUBLE_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent[251]).progress, 251.0 / 252);
@@ -139,7 +143,7 @@ TEST_F(ModuleCommands, WatchdogExample) {
   api.bus().addModule(ModelModule{.group = 0, .station = 62, .typeText = "GZ5 V3.90"});
   api.bus().setCentralParam(true, 66, 0x1234);
 
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   EXPECT_EQ(api.bus().module(0, 5)->eeprom.at(3), 0x1E07);
   EXPECT_EQ(api.bus().module(0, 6)->eeprom.at(3), 0x0A07);
   EXPECT_EQ(api.bus().module(0, 7)->eeprom.at(3), 0x0A07);
@@ -159,7 +163,7 @@ TEST_F(ModuleCommands, WatchdogExample) {
 
 TEST_F(ModuleCommands, WatchdogFailures) {
   api.bus().setFaults({.doubleAddressing = true});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   ASSERT_EQ(sent.size(), 1u);
   const auto& failed = std::get<messages::SetWatchdogFailedResponse>(sent[0]);
   EXPECT_EQ(failed.module, (GroupStation{0, 1}));
@@ -170,7 +174,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   api.bus().setFaults({});
   api.bus().addModule(ModelModule{.group = 63, .station = 63, .typeText = "GZ4 V1.0"});
   api.bus().setFaults({.noWriteEcho = true});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, std::nullopt, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, std::nullopt, *zelk, sink), bus_walk_limit);
   const auto& unechoed = std::get<messages::SetWatchdogFailedResponse>(sent.back());
   EXPECT_EQ(unechoed.module, (GroupStation{63, 63}));
   EXPECT_EQ(unechoed.error, std::nullopt);
@@ -182,7 +186,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   central.unreadableEeprom = {66};
   api.bus().setCentral(central);
   api.bus().addModule(ModelModule{.group = 63, .station = 63, .typeText = "W26 V1.0"});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   const auto& central_failed = std::get<messages::SetWatchdogFailedResponse>(sent.back());
   EXPECT_EQ(central_failed.module, std::nullopt);
   EXPECT_EQ(central_failed.error, ZelkCommunicationError::silent);
@@ -194,7 +198,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   central.ignoredEepromWrites = {66};
   central.eeprom[66] = 0x1234;
   api.bus().setCentral(central);
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   EXPECT_EQ(api.bus().central().eeprom.at(66), 0x1234);
   ASSERT_FALSE(sent.empty());
   const auto* not_kept = std::get_if<messages::SetWatchdogFailedResponse>(&sent.back());
