@@ -66,7 +66,7 @@ void ZelkState::onDisconnect() {
   isResettingDetectors_ = false;
   resetDetectorsProgress_ = 0;
   // Kept: a Disconnect that stopped a reset leaves its detectors in alarm
-  // until the next reset.
+  // until the next reset, and what another sequence left holds as long.
   isStartingGlobalFunctionTest_ = false;
   isScanningCentralUnitZelkAddr_ = false;
 

@@ -19,6 +19,7 @@
 #include "state_management/observable_state.hpp"
 #include "zelk/central_unit_types.hpp"
 #include "zelk/types.hpp"
+#include "zelk/write_sequence.hpp"
 
 namespace smoke_manager {
 
@@ -62,6 +63,14 @@ struct DetectorsLeftInAlarm {
   std::optional<DetectorLeftInAlarm> endedAt;
   std::optional<GroupStation> stoppedAt{};
   friend bool operator==(const DetectorsLeftInAlarm&, const DetectorsLeftInAlarm&) = default;
+};
+
+// What a write sequence that ended without a close left unfinished, in the
+// words the closing window would say.
+struct SequenceLeftUnfinished {
+  WriteSequence sequence;
+  QString text;
+  friend bool operator==(const SequenceLeftUnfinished&, const SequenceLeftUnfinished&) = default;
 };
 
 struct RemovedSeqAddrResult {
@@ -194,6 +203,16 @@ class ZelkState : public ObservableState {
   // What the last reset left; none after a complete one and while one runs.
   const std::optional<DetectorsLeftInAlarm>& detectorsLeftInAlarm() const { return detectorsLeftInAlarm_; }
   void setDetectorsLeftInAlarm(std::optional<DetectorsLeftInAlarm> value) { setIfChanged(detectorsLeftInAlarm_, value); }
+  // What the last write sequence that left units unfinished left; kept
+  // through a Disconnect until a sequence of its kind runs again.
+  const std::optional<SequenceLeftUnfinished>& sequenceLeftUnfinished() const { return sequenceLeftUnfinished_; }
+  void setSequenceLeftUnfinished(std::optional<SequenceLeftUnfinished> value) {
+    setIfChanged(sequenceLeftUnfinished_, value);
+  }
+  // A sequence of this kind starts: what the last one left is its to say.
+  void clearSequenceLeftUnfinished(WriteSequence sequence) {
+    if (sequenceLeftUnfinished_ && sequenceLeftUnfinished_->sequence == sequence) setSequenceLeftUnfinished(std::nullopt);
+  }
   bool modbusHelperOpen() const { return modbusHelperOpen_; }
   void setModbusHelperOpen(bool value) { setIfChanged(modbusHelperOpen_, value); }
   bool smokeConfiguratorOpen() const { return smokeConfiguratorOpen_; }
@@ -289,6 +308,7 @@ class ZelkState : public ObservableState {
   bool smokeConfiguratorOpen_ = false;
   double resetDetectorsProgress_ = 0;
   std::optional<DetectorsLeftInAlarm> detectorsLeftInAlarm_;
+  std::optional<SequenceLeftUnfinished> sequenceLeftUnfinished_;
   bool isResettingDetectors_ = false;
   bool isStartingGlobalFunctionTest_ = false;
 };

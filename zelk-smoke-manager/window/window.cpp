@@ -12,6 +12,7 @@
 
 #include "styles/theme.hpp"
 #include "widgets/text.hpp"
+#include "widgets/window.hpp"
 #include "window/overlay_layer.hpp"
 #include "window/window_control.hpp"
 #include "zelk/closing_write.hpp"
@@ -100,21 +101,32 @@ void Window::showClosingPage() {
   if (!closing_write_) return;
   if (!closing_page_) {
     auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
+    page->setObjectName(QStringLiteral("closingPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The window has no frame of its own: the closing page keeps the title
+    // bar, so that a mouse moves, minimises and closes it as before.
+    auto* title_bar = new TitleBar(control_, page);
+    title_bar->setObjectName(QStringLiteral("closingTitleBar"));
+    column->addWidget(title_bar);
+    auto* body = new QWidget(page);
+    auto* layout = new QVBoxLayout(body);
     // A long report wraps inside the page, clear of its edges.
     layout->setContentsMargins(closingPageMargin, 0, closingPageMargin, 0);
     layout->addStretch();
-    auto* note = new MediumText(QString(), {}, page);
+    auto* note = new MediumText(QString(), {}, body);
     note->setObjectName(QStringLiteral("closingNote"));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     layout->addWidget(note);
-    auto* hint = new StandardText(QString(), {.size = TextSize::small}, page);
+    auto* hint = new StandardText(QString(), {.size = TextSize::small}, body);
     hint->setObjectName(QStringLiteral("closingHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     layout->addStretch();
+    column->addWidget(body, 1);
     closing_page_ = page;
     closing_note_ = note;
     closing_hint_ = hint;

@@ -37,8 +37,10 @@ OptionalDeviceType typeOf(const ModuleIdentifier& module) {
 // The steps of one change, each failing with the error to report.
 class AddressChange {
  public:
-  AddressChange(zelk_client::Zelk& zelk, ModuleIdentifier module, std::function<void(const ModuleIdentifier&)> moved)
-      : zelk_(zelk), current(std::move(module)), moved_(std::move(moved)) {}
+  using Owe = std::function<void(const ModuleIdentifier& at, std::optional<ModuleIdentifier> orAt)>;
+
+  AddressChange(zelk_client::Zelk& zelk, ModuleIdentifier module, Owe owe)
+      : zelk_(zelk), current(std::move(module)), owe_(std::move(owe)) {}
 
   QCoro::Task<ZelkResult<bool>> isFree(int group, int station) {
     auto exists = co_await _moduleExists(ModuleIdentifier(station, group), zelk_);
@@ -64,6 +66,7 @@ class AddressChange {
   // answers there, with the field it holds) and where the write puts it.
   QCoro::Task<std::optional<ZelkCommunicationError>> modify(zelk_client::PartialParameterWriteConfig field, int value,
                                                            ModuleIdentifier moved) {
+    if (owe_) owe_(current, moved);
     for (int attempt = 1;; ++attempt) {
       auto written = co_await zelk_.writePartialParameter(static_cast<std::uint32_t>(value), current, field);
       if (written) {
@@ -77,7 +80,7 @@ class AddressChange {
       if (attempt == moduleAskAttempts) co_return written.error();
     }
     current = moved;
-    if (moved_) moved_(current);
+    if (owe_) owe_(current, std::nullopt);
     co_return std::nullopt;
   }
 
@@ -100,7 +103,7 @@ class AddressChange {
     co_return true;
   }
 
-  std::function<void(const ModuleIdentifier&)> moved_;
+  Owe owe_;
 };
 
 }  // namespace
@@ -124,11 +127,16 @@ QCoro::Task<ZelkResult<bool>> _modifyStationAddress(ModuleIdentifier module, zel
 
 QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
     zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers,
-    std::function<void(const ModuleIdentifier&)> moved) {
+    std::function<void(zelk_loop_messages::ZelkLoopResponse)> owe) {
   const ModuleIdentifier original = request.module;
-  auto answer = [&](const ModuleIdentifier& module, std::optional<ZelkCommunicationError> error) {
-    return zelk_loop_messages::ModifyAddressResponse{request, module, request.searchResultId, error};
+  auto answer = [&](const ModuleIdentifier& module, std::optional<ZelkCommunicationError> error,
+                    std::optional<ModuleIdentifier> orAt = std::nullopt) {
+    return zelk_loop_messages::ModifyAddressResponse{request, module, request.searchResultId, error, std::move(orAt)};
   };
+  const AddressChange::Owe owing = [&](const ModuleIdentifier& at, std::optional<ModuleIdentifier> orAt) {
+    if (owe) owe(answer(at, ZelkCommunicationError::zelkServerError, std::move(orAt)));
+  };
+  owing(original, std::nullopt);
 
   if (isGroupCompatible(typeOf(original))) {
     auto group_bit = co_await _ensureGroupBitSet(original, zelk);
@@ -138,7 +146,7 @@ QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
 
   const int target_group = request.newGroup.value_or(original.groupAddress);
   const int target_station = request.newStation.value_or(original.stationAddress);
-  AddressChange change(zelk, original, std::move(moved));
+  AddressChange change(zelk, original, owing);
   std::optional<ZelkCommunicationError> failed;
 
   const bool group_differs = target_group != original.groupAddress;
@@ -188,13 +196,17 @@ QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
 
   ModuleIdentifier result = change.current;
   if (restartsForAddress(original)) {
+    // Until it answers where its fields point, it works at its old address.
+    const bool moved = result != original;
+    owing(original, moved ? std::optional(result) : std::nullopt);
     co_await zelk.writeParameter(restart_value, result, restart_param, zelk_client::MemoryType::ram);
     co_await timers.sleep(restart_pause);
-    auto reply = co_await zelk.enquiry(result);
+    // Looked for where its fields point, as any module after a write: an
+    // answer lost on the way says nothing of where it is.
+    auto reply = co_await askModule(zelk, [&] { return zelk.enquiry(result); });
     if (!reply) {
-      // Taken to be still at its old address.
-      failed = reply.error();
-      result = original;
+      // Taken to be still at its old address, though it may have moved.
+      co_return answer(original, reply.error(), moved ? std::optional(result) : std::nullopt);
     }
   }
   co_return answer(result, failed);

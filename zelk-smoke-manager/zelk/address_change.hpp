@@ -25,10 +25,11 @@ QCoro::Task<zelk_client::ZelkResult<bool>> _modifyStationAddress(ModuleIdentifie
                                                                  int station);
 
 // The answer carries the address as far as the change got, and its first
-// failure. The target address itself is not checked here. `moved` hears of
-// every address field written, with the address the module has then.
+// failure. The target address itself is not checked here. `owe` hears, before
+// each exchange, the answer should the change be cut there: the address last
+// confirmed, and where the exchange under way may put the module.
 QCoro::Task<zelk_loop_messages::ModifyAddressResponse> _handleModifyAddress(
     zelk_loop_messages::ModifyAddressRequest request, zelk_client::Zelk& zelk, zelk_client::TimerSource& timers,
-    std::function<void(const ModuleIdentifier&)> moved = {});
+    std::function<void(zelk_loop_messages::ZelkLoopResponse)> owe = {});
 
 }  // namespace smoke_manager

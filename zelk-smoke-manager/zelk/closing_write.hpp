@@ -16,6 +16,7 @@
 
 #include "os/log.hpp"
 #include "state_management/zelk_state.hpp"
+#include "zelk/sequence_end.hpp"
 #include "zelk/zelk_loop_messages.hpp"
 #include "zelk_client/zelk.hpp"
 
@@ -27,7 +28,7 @@ class ClosingWrite : public QObject {
  public:
   // A CFG upload writes through its own window, which zelk-studio keeps
   // until the upload has ended; the close does not wait for it.
-  enum class Kind { ipChange, addressChange, seqAddr, watchdogs, detectorReset, globalFunctionTest, cfgUpload };
+  using Kind = WriteSequence;
 
   // After a forced end the bus worker has let go of the bus within this: the
   // exchange under way, the release of the bus, and the pauses a request
@@ -70,9 +71,6 @@ class ClosingWrite : public QObject {
  private:
   void onReply(const zelk_loop_messages::ZelkLoopReply& reply);
   void onResponse(const zelk_loop_messages::ZelkLoopResponse& response);
-  // None: not the sequence's last word. Else what it left unfinished, none
-  // when it ended whole or left the unit as it was.
-  std::optional<std::optional<QString>> judge(const zelk_loop_messages::ZelkLoopResponse& response) const;
   // What a forced end says before (or without) the bus worker's own word.
   QString stoppedText() const;
   void setLeftUnfinished(std::optional<QString> text);
@@ -84,24 +82,5 @@ class ClosingWrite : public QObject {
   bool answered_ = false;
   std::optional<QString> leftUnfinished_;
 };
-
-// The report of an IP change that failed without leaving the unit as it was:
-// the numbers and EEPROM 0 it was last seen to hold ("?" where a write got no
-// answer). `centralUnit` names the unit as in ClosingWrite::Context.
-QString ipChangeLeftText(const QString& centralUnit, const zelk_loop_messages::HeldParameters& held);
-
-// What a reset of detectors left in alarm: none when it reached every
-// address and reset every detector in alarm there.
-std::optional<DetectorsLeftInAlarm> detectorsLeftBy(
-    const zelk_loop_messages::FinishedResettingDetectorsResponse& finished);
-// The report of a reset that left detectors: those it reset, and those it
-// did not.
-QString detectorResetLeftText(const zelk_loop_messages::FinishedResettingDetectorsResponse& finished);
-// The reports of the sequences a forced end stopped: which modules took the
-// new watchdog and which hold the old one, which module types were started,
-// and the address offered last and whether a module took it.
-QString watchdogsLeftText(const zelk_loop_messages::SetWatchdogFailedResponse& failed);
-QString globalTestLeftText(const zelk_loop_messages::FinishedStartingGlobalFunctionTestResponse& finished);
-QString seqAddrLeftText(const zelk_loop_messages::SeqAddrFinishedResponse& finished);
 
 }  // namespace smoke_manager

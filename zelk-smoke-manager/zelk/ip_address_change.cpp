@@ -72,7 +72,11 @@ class Requests {
     } catch (const zelk_client::GatewayLost&) {
       bus_.failed();
     }
-    if (answer && *answer) held_[parameter] = **answer;
+    if (answer && *answer) {
+      held_[parameter] = **answer;
+      before_.try_emplace(parameter, **answer);
+    }
+    tell();
     co_return answer;
   }
 
@@ -93,6 +97,7 @@ class Requests {
     } else if (!refused) {
       held_[parameter] = std::nullopt;
     }
+    tell();
     co_return answer;
   }
 
@@ -113,11 +118,26 @@ class Requests {
     co_return !lost;
   }
 
-  const zelk_loop_messages::HeldParameters& held() const { return held_; }
+  // What the unit was last seen to hold where it differs from what it held
+  // before; nothing when every parameter touched is back as it was.
+  zelk_loop_messages::HeldParameters held() const {
+    for (const auto& [parameter, value] : held_) {
+      const auto found = before_.find(parameter);
+      if (!value || found == before_.end() || found->second != *value) return held_;
+    }
+    return {};
+  }
 
  private:
+  void tell() {
+    ChangeIpAddressFailedResponse cut{ChangeIpAddressError::communication, std::nullopt};
+    cut.held = held();
+    bus_.left(cut);
+  }
+
   ChangeBus& bus_;
   zelk_loop_messages::HeldParameters held_;
+  std::map<int, std::uint16_t> before_;
 };
 
 // A write-back whose API failed is tried once more, through the fresh child.

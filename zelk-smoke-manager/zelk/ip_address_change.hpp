@@ -31,6 +31,9 @@ class ChangeBus {
   virtual QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() = 0;
   // The API of the bus that `current` gave failed an exchange.
   virtual void failed() = 0;
+  // What the change has left so far, after each request: the failure it
+  // would answer were it cut there.
+  virtual void left(const zelk_loop_messages::ChangeIpAddressFailedResponse& cut) { (void)cut; }
 };
 
 // None on success, else the failure to answer (without an address text).

@@ -109,8 +109,10 @@ QCoro::Task<std::optional<FunctionTestError>> startFunctionTest(zelk_client::Zel
   auto fire = co_await askModule(zelk, [&] { return readStatusBit(zelk, module, PrimaryStatusBit::fireState); });
   if (!fire) co_return FunctionTestError::failedToStart;
   if (*fire) co_return FunctionTestError::onFire;
-  auto started = co_await zelk.writeBit(true, MemoryType::ram, module, {command_param, function_test_bit});
-  if (!started) co_return FunctionTestError::failedToStart;
+  auto started = co_await askModule(
+      zelk, [&] { return zelk.writeBit(true, MemoryType::ram, module, {command_param, function_test_bit}); });
+  // Answered with the bit clear: the module did not take the start.
+  if (!started || !*started) co_return FunctionTestError::failedToStart;
   co_return std::nullopt;
 }
 
@@ -128,7 +130,8 @@ QCoro::Task<std::map<StatusBit, StatusBitValue>> readFunctionTestStatus(zelk_cli
   co_return values;
 }
 
-QCoro::Task<std::vector<messages::GlobalTestBroadcast>> startGlobalFunctionTest(zelk_client::Zelk& zelk) {
+QCoro::Task<std::vector<messages::GlobalTestBroadcast>> startGlobalFunctionTest(zelk_client::Zelk& zelk,
+                                                                                  OwedSink owe) {
   struct Broadcast {
     int group;
     const char* filter;
@@ -136,9 +139,22 @@ QCoro::Task<std::vector<messages::GlobalTestBroadcast>> startGlobalFunctionTest(
   // The GZ6 takes the start at group 64 only.
   static constexpr Broadcast broadcasts[] = {{0, "GZ4"}, {64, "GZ4"}, {0, "GZ5"}, {64, "GZ5"}, {64, "GZ6"}};
   std::vector<messages::GlobalTestBroadcast> sent;
-  for (const auto& broadcast : broadcasts) {
+  for (std::size_t i = 0; i < std::size(broadcasts); ++i) {
+    if (owe) {
+      messages::FinishedStartingGlobalFunctionTestResponse cut{sent};
+      for (std::size_t later = i; later < std::size(broadcasts); ++later) {
+        cut.broadcasts.push_back({QString::fromLatin1(broadcasts[later].filter), broadcasts[later].group,
+                                  later == i ? ZelkCommunicationError::zelkServerError
+                                             : ZelkCommunicationError::disconnected});
+      }
+      owe(std::move(cut));
+    }
+    const Broadcast& broadcast = broadcasts[i];
     const ModuleIdentifier everyone(0, broadcast.group, QString::fromLatin1(broadcast.filter));
-    auto started = co_await zelk.writeBit(true, MemoryType::ram, everyone, {command_param, function_test_bit});
+    // A start that never reached the bus is sent again; one whose answer was
+    // lost only starts the test once more.
+    auto started = co_await askModule(
+        zelk, [&] { return zelk.writeBit(true, MemoryType::ram, everyone, {command_param, function_test_bit}); });
     sent.push_back({QString::fromLatin1(broadcast.filter), broadcast.group,
                     started ? std::nullopt : std::optional<ZelkCommunicationError>(started.error())});
   }
@@ -153,6 +169,9 @@ QCoro::Task<zelk_client::ZelkResult<bool>> resetDetectorInAlarm(zelk_client::Zel
   auto reset = co_await askModule(
       zelk, [&] { return zelk.writeBit(true, MemoryType::ram, module, {command_param, detector_reset_bit}); });
   if (!reset) co_return std::unexpected(reset.error());
+  // Answered with the bit clear: it did not take the reset and is still in
+  // alarm.
+  if (!*reset) co_return std::unexpected(ZelkCommunicationError::invalidValue);
   co_return true;
 }
 
@@ -164,7 +183,7 @@ QCoro::Task<std::optional<ZelkCommunicationError>> resetSmokeDetector(zelk_clien
 }
 
 QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink send,
-                                        std::function<bool()> stopAsked) {
+                                        std::function<bool()> stopAsked, OwedSink owe) {
   const auto walk = busWideWalk();
   messages::FinishedResettingDetectorsResponse finished;
   for (std::size_t done = 0; done < walk.size(); ++done) {
@@ -172,6 +191,12 @@ QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink se
     if (stopAsked && stopAsked()) {
       finished.stoppedAt = address;
       break;
+    }
+    if (owe) {
+      // Cut from here on, no later detector is reset.
+      messages::FinishedResettingDetectorsResponse cut = finished;
+      cut.endedAt = messages::DetectorNotReset{address, ZelkCommunicationError::zelkServerError};
+      owe(std::move(cut));
     }
     send(messages::ResetDetectorsProgressResponse{static_cast<double>(done) / static_cast<double>(walk.size())});
     auto type = co_await enquiredType(zelk, address);
@@ -188,7 +213,13 @@ QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink se
       finished.notReset.push_back({address, error});
       continue;
     }
-    if (!*type || !(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
+    // A reply that came back but names no type: a detector in alarm may be
+    // there.
+    if (!*type) {
+      finished.notReset.push_back({address, ZelkCommunicationError::invalidReply});
+      continue;
+    }
+    if (!(*type)->isKnown() || !isStatusBitCompatible(*type)) continue;
     auto reset = co_await resetDetectorInAlarm(zelk, at(address));
     if (!reset) {
       finished.notReset.push_back({address, reset.error()});
@@ -200,7 +231,7 @@ QCoro::Task<void> _handleResetDetectors(zelk_client::Zelk& zelk, ResponseSink se
 }
 
 QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, OptionalDeviceType central_type,
-                                     zelk_client::Zelk& zelk, ResponseSink send) {
+                                     zelk_client::Zelk& zelk, ResponseSink send, OwedSink owe) {
   int steps = 0;
   std::vector<std::pair<GroupStation, ZelkDeviceType>> to_write;
   const bool central_takes_it = isOneOf(central_type, {KnownDeviceType::nq8});
@@ -222,7 +253,12 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
     failed.centralUnwritten = central_takes_it && (module || !failed.failedWrite);
     return failed;
   };
+  // Cut at the exchange under way, whose answer would then be unknown.
+  const auto owing = [&](std::optional<GroupStation> module, std::size_t from, bool writing) {
+    if (owe) owe(failure(module, ZelkCommunicationError::zelkServerError, from, writing));
+  };
   for (const GroupStation& address : busWideWalk(true)) {
+    owing(address, 0, false);
     auto type = co_await enquiredType(zelk, address);
     if (!type && type.error() != ZelkCommunicationError::silent) {
       send(failure(address, type.error(), 0, false));
@@ -240,12 +276,17 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
   int written = 0;
   for (const auto& [address, type] : to_write) {
     const std::int64_t value = watchdogValue(request.seconds, type);
-    auto result = co_await zelk.writePartialParameter(static_cast<std::uint32_t>(value), at(address),
-                                                      {watchdog_param, 15, 8});
-    send(messages::WatchdogSetResponse{address,
-                                       result ? std::variant<ZelkCommunicationError, std::int64_t>(value)
-                                              : std::variant<ZelkCommunicationError, std::int64_t>(result.error()),
-                                       type});
+    owing(address, static_cast<std::size_t>(written), true);
+    // Written again after a lost answer, the module holds the same value.
+    auto result = co_await askModule(zelk, [&] {
+      return zelk.writePartialParameter(static_cast<std::uint32_t>(value), at(address), {watchdog_param, 15, 8});
+    });
+    // A write the module answered without taking leaves its old value.
+    using Reading = std::variant<ZelkCommunicationError, std::int64_t>;
+    const Reading reading = !result ? Reading(result.error())
+                            : *result ? Reading(value)
+                                      : Reading(ZelkCommunicationError::invalidValue);
+    send(messages::WatchdogSetResponse{address, reading, type});
     if (!result) {
       send(failure(address, result.error(), static_cast<std::size_t>(written), true));
       co_return;
@@ -260,12 +301,14 @@ QCoro::Task<void> _handleSetWatchdog(messages::SetWatchdogRequest request, Optio
   }
 
   if (central_takes_it) {
+    owing(std::nullopt, to_write.size(), false);
     auto old = co_await zelk.centralEepromRead(central_watchdog_param);
     if (!old) {
       send(failure(std::nullopt, old.error(), to_write.size(), false));
       co_return;
     }
     const auto value = static_cast<std::uint16_t>((*old & 0xFF00) | watchdogValue(request.seconds, central_type));
+    owing(std::nullopt, to_write.size(), true);
     auto stored = co_await zelk.centralEepromWrite(central_watchdog_param, value);
     if (!stored) {
       send(failure(std::nullopt, stored.error(), to_write.size(), true));

@@ -55,16 +55,19 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   offer_started_ = clock_.now();
   using Outcome = messages::SeqAddrOffer::Taken;
   last_offer_ = messages::SeqAddrOffer{address, Outcome::unknown};
+  tellOffer();
   Taken offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::first);
   if (!offered.taken) offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::second);
   if (!offered.taken) {
     last_offer_->taken = Outcome::no;
+    tellOffer();
     co_return;
   }
   // Counted as given, but no module answered there yet: it may have taken
   // the address or kept its own.
   const auto* unseen = offered.identified ? std::get_if<ZelkCommunicationError>(&*offered.identified) : nullptr;
   last_offer_->taken = unseen && !answeredByBus(*unseen) ? Outcome::unknown : Outcome::yes;
+  tellOffer();
 
   // Each address stands once, where it was given last.
   std::erase(addressed_, address);

@@ -38,6 +38,11 @@ class SeqAddrRun {
   // Told when an address taken to be given until a module was looked for
   // there turned out free: the run stands at it again.
   void onFreeAgain(std::function<void()> free) { free_again_ = std::move(free); }
+  // Told each time what is known of the offer made last changes: at its
+  // start, while it is under way, and once it was answered.
+  void onOffer(std::function<void(const zelk_loop_messages::SeqAddrOffer&)> offered) {
+    offered_ = std::move(offered);
+  }
 
   // An offer, a blink or a check, whichever is due.
   QCoro::Task<void> step(zelk_client::Zelk& zelk, ResponseSink send);
@@ -65,6 +70,10 @@ class SeqAddrRun {
 
   std::function<void(const SeqAddrInfo&)> given_;
   std::function<void()> free_again_;
+  std::function<void(const zelk_loop_messages::SeqAddrOffer&)> offered_;
+  void tellOffer() {
+    if (offered_ && last_offer_) offered_(*last_offer_);
+  }
   Clock& clock_;
   std::optional<GroupStation> next_;
   TimePoint offer_started_;

@@ -247,7 +247,17 @@ void ZelkController::_handleZelkLoopMessage(const lm::ZelkLoopReply& message) {
     readCentralUnitInfo();
     return;
   }
-  std::visit([this](const auto& response) { handle(response); }, std::get<lm::ZelkLoopResponse>(message));
+  const auto& response = std::get<lm::ZelkLoopResponse>(message);
+  std::visit([this](const auto& typed) { handle(typed); }, response);
+  noteSequenceEnd(response);
+}
+
+void ZelkController::noteSequenceEnd(const lm::ZelkLoopResponse& response) {
+  // The reset of detectors names what it left in its own message.
+  const std::optional<WriteSequence> sequence = sequenceEndedBy(response);
+  if (!sequence || *sequence == WriteSequence::detectorReset) return;
+  const auto verdict = judgeSequenceEnd(*sequence, response, {.centralUnit = centralUnitName()});
+  if (verdict && *verdict) state_.setSequenceLeftUnfinished(SequenceLeftUnfinished{*sequence, **verdict});
 }
 
 void ZelkController::handle(const lm::ZelkLoopError& response) {

@@ -188,6 +188,9 @@ class ZelkController : public QObject {
   std::optional<ClosingWrite::Kind> writeInProgress() const;
   // The central unit as a closing write's report names it.
   QString centralUnitName() const;
+  // What a write sequence's last word left unfinished goes to the state, in
+  // the words the closing window would say.
+  void noteSequenceEnd(const zelk_loop_messages::ZelkLoopResponse& response);
   void _clearSearchState();
   void _openDff(const DffTarget& target);
   void _functionTestTimeout();

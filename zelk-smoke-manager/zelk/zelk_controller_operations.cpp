@@ -36,6 +36,7 @@ void ZelkController::startSeqAddr(GroupStation first) {
   state_.clearSeqAddrResults();
   state_.setSeqAddrStatus(ProcessStatus::ongoing);
   state_.setSeqAddrAddress(first);
+  state_.clearSequenceLeftUnfinished(WriteSequence::seqAddr);
   sendToLoop(lm::SeqAddrRequest{state_.seqAddrAddress()}, "startSeqAddr");
 }
 
@@ -139,6 +140,7 @@ void ZelkController::setAllWatchdogs(int seconds) {
   state_.setSetWatchdogProgress(0);
   state_.setSetWatchdogError(std::nullopt);
   state_.setWatchdogsSet(0);
+  state_.clearSequenceLeftUnfinished(WriteSequence::watchdogs);
 }
 
 void ZelkController::clearSetWatchdogState() {
@@ -150,14 +152,22 @@ void ZelkController::clearSetWatchdogState() {
 }
 
 void ZelkController::startGlobalFunctionTest() {
-  state_.setIsStartingGlobalFunctionTest(true);
+  {
+    const ObservableState::NotifyScope scope(state_);
+    state_.setIsStartingGlobalFunctionTest(true);
+    state_.clearSequenceLeftUnfinished(WriteSequence::globalFunctionTest);
+  }
   sendToLoop(lm::StartGlobalFunctionTestRequest{}, "startGlobalFunctionTest");
 }
 
 // --- central unit, addresses, CFG
 
 void ZelkController::changeIpAddress(const QString& newIpAddress) {
-  state_.setIsChangingIpAddress(true);
+  {
+    const ObservableState::NotifyScope scope(state_);
+    state_.setIsChangingIpAddress(true);
+    state_.clearSequenceLeftUnfinished(WriteSequence::ipChange);
+  }
   sendToLoop(lm::ChangeIpAddressRequest{newIpAddress}, "changeIpAddress");
 }
 
@@ -169,6 +179,7 @@ void ZelkController::modifyResultAddress(const SearchResultId& id, std::optional
   lm::ModifyAddressRequest request{identifierOf(*result), id, newStation, newGroup};
   if (!_loopSendPort) throw zelk_client::InternalError("modifyResultAddress needs a connection to the bus worker");
   _pendingRequests.emplace(request.sequenceNumber.value, Pending{context, context != nullptr, std::move(done)});
+  state_.clearSequenceLeftUnfinished(WriteSequence::addressChange);
   sendToLoop(std::move(request), "modifyResultAddress");
 }
 

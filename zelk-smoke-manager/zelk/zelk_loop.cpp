@@ -203,6 +203,8 @@ void ZelkLoopWorker::closeBusNow() {
 }
 
 void ZelkLoopWorker::onStudioMessage(const ZelkStudioMessage& message) {
+  // The request the fire below resumes may end the worker at once.
+  const auto self = shared_from_this();
   if (studioHook) studioHook(message);
   const auto* response = message.response();
   if (response == nullptr) return;
@@ -305,15 +307,20 @@ QCoro::Task<void> ZelkLoopWorker::serve(ZelkLoopRequest request) {
   const auto server = server_;
   remainder_.reset();
   cutShort_.reset();
+  owed_.reset();
   std::optional<QString> lost;
   try {
     co_await handler->second(request, *this);
   } catch (const GatewayLost& gone) {
     lost = QString::fromStdString(gone.what());
   }
-  if (!lost) co_return;
+  if (!lost) {
+    owed_.reset();
+    co_return;
+  }
   gatewayFailed(server);
   co_await afterGatewayLoss(request, remainder_.value_or(request), std::exchange(cutShort_, std::nullopt), *lost);
+  owed_.reset();
 }
 
 QCoro::Task<void> ZelkLoopWorker::serveSplit(ZelkLoopRequest request) {
@@ -388,7 +395,13 @@ QCoro::Task<void> ZelkLoopWorker::afterGatewayLoss(const ZelkLoopRequest& reques
   auto self = shared_from_this();
   if (auto failed = gatewayLossAnswer(request)) {
     logger_->warning(QStringLiteral("%1 failed: %2").arg(request.className(), cause));
-    send(cutShort ? std::move(*cutShort) : std::move(*failed));
+    // What it owes says how far the units answered; the plain failure is
+    // for a request that owed nothing yet.
+    if (owed_) {
+      send(*std::exchange(owed_, std::nullopt));
+    } else {
+      send(cutShort ? std::move(*cutShort) : std::move(*failed));
+    }
     co_return;
   }
   if (cutShort) send(std::move(*cutShort));
@@ -483,6 +496,11 @@ QCoro::Task<void> ZelkLoopWorker::disconnect(std::optional<DisconnectedResponse>
   if (bus_ && bus_->connected() && !serverLost_) co_await bus_->closeConnection();
   while (closingBusNow_ && !serverLost_) co_await serverChanged_->wait();
   server_->disconnect();
+  // A write sequence cut here says what it left before the worker goes.
+  if (owed_) {
+    logger_->warning(QStringLiteral("A write sequence ends with the worker"));
+    send(*std::exchange(owed_, std::nullopt));
+  }
   send(response.value_or(DisconnectedResponse{}));
   endNow();
   throw WorkerEnded{};

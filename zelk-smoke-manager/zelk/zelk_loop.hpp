@@ -196,6 +196,13 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
     remainder_ = std::move(remainder);
     cutShort_ = std::move(cutShort);
   }
+  // The last word the running write sequence owes should the worker end
+  // before it says its own (a close or a Disconnect while it waits for a
+  // fresh API, or an API that is not replaced): what the units hold as far
+  // as they answered. The sequence keeps it up to date before each exchange;
+  // the disconnect routine sends it before the disconnection. None once it
+  // has said its own.
+  void owe(std::optional<ZelkLoopResponse> lastWord) { owed_ = std::move(lastWord); }
   // The controller has asked for the disconnection: it waits in the queue.
   bool disconnectionAsked() const;
   // The API held is known to work: no failed exchange or lost child waits
@@ -271,6 +278,7 @@ class ZelkLoopWorker : public std::enable_shared_from_this<ZelkLoopWorker> {
   const zelk_client::ZelkServerConnection* failedServer_ = nullptr;
   std::optional<ZelkLoopRequest> remainder_;
   std::optional<ZelkLoopResponse> cutShort_;
+  std::optional<ZelkLoopResponse> owed_;
   std::unique_ptr<zelk_client::WakeSignal> serverChanged_;
   bool errorReported_ = false;
   bool shuttingDown_ = false;

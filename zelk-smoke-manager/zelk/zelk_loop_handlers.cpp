@@ -27,21 +27,26 @@ ResponseSink sinkOf(ZelkLoopWorker& worker) {
   return [&worker](ZelkLoopResponse response) { worker.send(std::move(response)); };
 }
 
+OwedSink owedBy(ZelkLoopWorker& worker) {
+  return [&worker](ZelkLoopResponse lastWord) { worker.owe(std::move(lastWord)); };
+}
+
 QCoro::Task<void> startGlobalTest(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
   const auto bus = busOf(worker);
-  worker.send(FinishedStartingGlobalFunctionTestResponse{co_await startGlobalFunctionTest(*bus)});
+  worker.send(FinishedStartingGlobalFunctionTestResponse{co_await startGlobalFunctionTest(*bus, owedBy(worker))});
 }
 
 QCoro::Task<void> resetAllDetectors(const ZelkLoopRequest&, ZelkLoopWorker& worker) {
   const auto bus = busOf(worker);
   // A walk of the whole bus takes far longer than a close waits for it.
-  co_await _handleResetDetectors(*bus, sinkOf(worker), [&worker] { return worker.disconnectionAsked(); });
+  co_await _handleResetDetectors(*bus, sinkOf(worker), [&worker] { return worker.disconnectionAsked(); },
+                                 owedBy(worker));
 }
 
 QCoro::Task<void> setWatchdog(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const SetWatchdogRequest watchdog = *request.get_if<SetWatchdogRequest>();
   const auto bus = busOf(worker);
-  co_await _handleSetWatchdog(watchdog, worker.centralDeviceType, *bus, sinkOf(worker));
+  co_await _handleSetWatchdog(watchdog, worker.centralDeviceType, *bus, sinkOf(worker), owedBy(worker));
 }
 
 QCoro::Task<void> resetOneDetector(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
@@ -59,6 +64,8 @@ QCoro::Task<void> stopReversed(const ZelkLoopRequest& request, ZelkLoopWorker& w
 QCoro::Task<void> functionTest(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {
   const FunctionTestRequest test = *request.get_if<FunctionTestRequest>();
   const auto bus = busOf(worker);
+  // Cut before its start was answered, it is not known to run.
+  worker.owe(FailedFunctionTestResponse{test.searchResultId, FunctionTestError::failedToStart});
   const std::optional<FunctionTestError> error = co_await startFunctionTest(*bus, test.module);
   if (error) worker.send(FailedFunctionTestResponse{test.searchResultId, *error});
 }
@@ -67,12 +74,8 @@ QCoro::Task<void> modifyAddress(const ZelkLoopRequest& request, ZelkLoopWorker& 
   const ModifyAddressRequest modify = *request.get_if<ModifyAddressRequest>();
   const auto bus = busOf(worker);
   // A change that fails with its child reports the address its module was
-  // last confirmed at.
-  const auto moved = [&worker, request, modify](const ModuleIdentifier& module) {
-    worker.setRemainder(request, ModifyAddressResponse{modify, module, modify.searchResultId,
-                                                       ZelkCommunicationError::zelkServerError});
-  };
-  worker.send(co_await _handleModifyAddress(modify, *bus, worker.timers(), moved));
+  // last confirmed at, and where the write under way may have put it.
+  worker.send(co_await _handleModifyAddress(modify, *bus, worker.timers(), owedBy(worker)));
 }
 
 QCoro::Task<void> moduleExists(const ZelkLoopRequest& request, ZelkLoopWorker& worker) {

@@ -25,6 +25,7 @@ class WorkerBus final : public ChangeBus {
     co_return bus;
   }
   void failed() override { worker_.gatewayFailed(server_); }
+  void left(const ChangeIpAddressFailedResponse& cut) override { worker_.owe(cut); }
 
  private:
   ZelkLoopWorker& worker_;
@@ -37,8 +38,11 @@ QCoro::Task<void> changeIpAddress(const ZelkLoopRequest& request, ZelkLoopWorker
   if (auto failed = co_await _handleChangeIpAddress(change, current, worker.logger())) {
     // The bus stays open at the old address.
     worker.send(*failed);
+    worker.owe(std::nullopt);
     co_return;
   }
+  // The unit holds and uses the new address: nothing of it is left unfinished.
+  worker.owe(std::nullopt);
   const auto bus = worker.bus();
   if (bus->connected()) co_await bus->closeConnection();
 

@@ -341,6 +341,9 @@ struct ModifyAddressResponse {
   ModuleIdentifier newModule;
   SearchResultId searchResultId;
   std::optional<ZelkCommunicationError> error;
+  // Where a write or a restart whose outcome was not seen may have put the
+  // module instead of `newModule`.
+  std::optional<ModuleIdentifier> orAt{};
 };
 struct ModuleExistsResponse {
   ModuleExistsRequest request;

@@ -21,6 +21,8 @@ QCoro::Task<void> seqAddr(const ZelkLoopRequest& request, ZelkLoopWorker& worker
     worker.setRemainder(std::move(rest), ModuleAddressedResponse{given});
   });
   run.onFreeAgain([&worker, &run, sequence] { worker.setRemainder(SeqAddrRequest{*run.next(), sequence}); });
+  // Cut during an offer, whether a module took it is not known.
+  run.onOffer([&worker](const SeqAddrOffer& offer) { worker.owe(SeqAddrFinishedResponse{offer}); });
   while (run.next()) {
     // Lets the listeners queue what arrived meanwhile.
     co_await worker.timers().sleep(0ms);

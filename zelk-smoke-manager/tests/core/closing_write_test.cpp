@@ -1,6 +1,7 @@
 // What a close that waits for a write says it left, from the bus worker's
-// answers: only a unit neither as it was nor as asked, or a sequence the
-// user stopped before it had ended, is left unfinished.
+// answers: only a unit neither as it was nor as asked, one whose write was
+// not seen taken, or a sequence the user stopped before it had ended, is left
+// unfinished.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -56,8 +57,21 @@ TEST(ClosingWrite, SaysWhatAWriteLeftOnlyWhenAUnitOrTheSequenceWasLeftUnfinished
       {"address change as asked", Kind::addressChange, false, {movedTo(61, 9)}, {}},
       {"address change on the way", Kind::addressChange, false, {movedTo(61, 2)},
        QString("The address change was left unfinished: module 00:02 now answers at 61:02 (61:09 was asked).")},
+      // Its last write was not seen answered: either address may hold it,
+      // the one it came from among them.
+      {"address change cut at a write", Kind::addressChange, false,
+       {lm::ModifyAddressResponse{{ModuleIdentifier(2, 0), SearchResultId::create(), 9, 61}, ModuleIdentifier(2, 0),
+                                  SearchResultId::create(), ZelkCommunicationError::zelkServerError,
+                                  ModuleIdentifier(2, 61)}},
+       QString("The address change was left unfinished: module 00:02 answers at 00:02 or at 61:02, which could not "
+               "be seen (61:09 was asked). Search for it before using it.")},
       {"watchdogs not stopped", Kind::watchdogs, false,
        {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::silent}}, {}},
+      // 0:4 answered its write without taking it, after 0:2 had taken its own.
+      {"watchdogs refused by a module", Kind::watchdogs, false,
+       {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, std::nullopt, {{0, 2}}, {{0, 4}}, false, true}},
+       QString("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by "
+               "[00:04] and the central unit.")},
       // Its next write refused by the closed bus: 0:4 keeps its old value.
       {"watchdogs stopped", Kind::watchdogs, true,
        {lm::SetWatchdogFailedResponse{GroupStation{0, 4}, ZelkCommunicationError::disconnected, {{0, 2}}, {{0, 4}},
@@ -93,6 +107,14 @@ TEST(ClosingWrite, SaysWhatAWriteLeftOnlyWhenAUnitOrTheSequenceWasLeftUnfinished
                "(Invalid module reply). They may still be in alarm.")},
       {"function test started everywhere", Kind::globalFunctionTest, true,
        {lm::FinishedStartingGlobalFunctionTestResponse{}}, {}},
+      // Cut by its gateway, not by the user: the types it had not reached.
+      {"function test cut", Kind::globalFunctionTest, false,
+       {lm::FinishedStartingGlobalFunctionTestResponse{{{"GZ4", 0, std::nullopt},
+                                                        {"GZ4", 64, ZelkCommunicationError::zelkServerError},
+                                                        {"GZ5", 0, ZelkCommunicationError::disconnected}}}},
+       QString("The start of the function test was left unfinished: the modules of type GZ4 (group 0) were started; "
+               "those of type GZ5 (group 0) were not; those of type GZ4 (group 64) may or may not have been, as their "
+               "start got no answer.")},
       {"function test stopped", Kind::globalFunctionTest, true,
        {lm::FinishedStartingGlobalFunctionTestResponse{{{"GZ4", 0, std::nullopt},
                                                         {"GZ4", 64, ZelkCommunicationError::networkError},
@@ -109,6 +131,13 @@ TEST(ClosingWrite, SaysWhatAWriteLeftOnlyWhenAUnitOrTheSequenceWasLeftUnfinished
        QString("Sequential addressing was left unfinished: 00:12 was offered last, and whether a module took it "
                "could not be seen; the module pressed then holds 00:12 or its old address.")},
       {"sequential addressing not stopped", Kind::seqAddr, false, {lm::SeqAddrFinishedResponse{}}, {}},
+      // Its gateway went while an offer was out.
+      {"sequential addressing cut at an offer", Kind::seqAddr, false,
+       {lm::SeqAddrFinishedResponse{lm::SeqAddrOffer{{0, 10}, lm::SeqAddrOffer::Taken::unknown}}},
+       QString("Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it "
+               "could not be seen")},
+      {"sequential addressing cut after an offer taken", Kind::seqAddr, false,
+       {lm::SeqAddrFinishedResponse{lm::SeqAddrOffer{{0, 10}, lm::SeqAddrOffer::Taken::yes}}}, {}},
       {"CFG upload", Kind::cfgUpload, true, {}, {}},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,10 @@
 namespace smoke_manager {
 namespace {
 
+// A walk of the whole bus: some 260 exchanges with the API, each slow on a
+// loaded machine.
+constexpr auto bus_walk_limit = std::chrono::seconds{60};
+
 using zelk_client::KnownDeviceType;
 using zelk_client::testing::ModelModule;
 using zelk_client::testing::runTask;
@@ -108,18 +112,28 @@ TEST_F(ModuleCommands, DetectorResets) {
   api.bus().addModule(ModelModule{.group = 0, .station = 3, .typeText = "GZ5 V3.90", .ram = {{32, 0x2000}}});
   api.bus().addModule(ModelModule{.group = 0, .station = 4, .typeText = "GZ5 V3.90"});
   api.bus().addModule(ModelModule{.group = 61, .station = 2, .typeText = "W26 V1.0", .ram = {{32, 0x2000}}});
+  // In alarm, it answers its reset with the bit clear and stays in alarm.
+  api.bus().addModule(
+      ModelModule{.group = 0, .station = 5, .typeText = "GZ5 V3.90", .ram = {{32, 0x3001}}, .refusesWrites = true});
+  // Its reply names no type and version: a detector in alarm may be there.
+  api.bus().addModule(ModelModule{.group = 0, .station = 7, .typeText = "GZ5", .ram = {{32, 0x2000}}});
   // One module: a read, and a write only where smoke was detected.
   const auto before = api.bus().frames().size();
   runTask(resetSmokeDetector(*zelk, typed(4, 0, KnownDeviceType::gz5)));
   EXPECT_EQ(api.bus().frames().size(), before + 1);
 
-  runTask(_handleResetDetectors(*zelk, sink));
+  runTask(_handleResetDetectors(*zelk, sink), bus_walk_limit);
   ASSERT_EQ(sent.size(), 253u);
   EXPECT_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent.front()).progress, 0.0);
   EXPECT_DOUBLE_EQ(std::get<messages::ResetDetectorsProgressResponse>(sent[251]).progress, 251.0 / 252);
-  EXPECT_TRUE(std::holds_alternative<messages::FinishedResettingDetectorsResponse>(sent.back()));
+  const auto& finished = std::get<messages::FinishedResettingDetectorsResponse>(sent.back());
   EXPECT_EQ(api.bus().module(0, 3)->ram.at(44), 0x0004);
   EXPECT_FALSE(api.bus().module(61, 2)->ram.contains(44));
+  EXPECT_EQ(api.bus().module(0, 5)->ram.at(44), 0x0000);
+  EXPECT_EQ(finished.reset, (std::vector<GroupStation>{{0, 3}}));
+  EXPECT_EQ(finished.notReset, (std::vector<messages::DetectorNotReset>{{{0, 5}, ZelkCommunicationError::invalidValue},
+                                                                       {{0, 7}, ZelkCommunicationError::invalidReply}}));
+  EXPECT_EQ(finished.endedAt, std::nullopt);
 }
 
 TEST_F(ModuleCommands, WatchdogExample) {
@@ -129,7 +143,7 @@ TEST_F(ModuleCommands, WatchdogExample) {
   api.bus().addModule(ModelModule{.group = 0, .station = 62, .typeText = "GZ5 V3.90"});
   api.bus().setCentralParam(true, 66, 0x1234);
 
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   EXPECT_EQ(api.bus().module(0, 5)->eeprom.at(3), 0x1E07);
   EXPECT_EQ(api.bus().module(0, 6)->eeprom.at(3), 0x0A07);
   EXPECT_EQ(api.bus().module(0, 7)->eeprom.at(3), 0x0A07);
@@ -149,7 +163,7 @@ TEST_F(ModuleCommands, WatchdogExample) {
 
 TEST_F(ModuleCommands, WatchdogFailures) {
   api.bus().setFaults({.doubleAddressing = true});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   ASSERT_EQ(sent.size(), 1u);
   const auto& failed = std::get<messages::SetWatchdogFailedResponse>(sent[0]);
   EXPECT_EQ(failed.module, (GroupStation{0, 1}));
@@ -160,7 +174,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   api.bus().setFaults({});
   api.bus().addModule(ModelModule{.group = 63, .station = 63, .typeText = "GZ4 V1.0"});
   api.bus().setFaults({.noWriteEcho = true});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, std::nullopt, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, std::nullopt, *zelk, sink), bus_walk_limit);
   const auto& unechoed = std::get<messages::SetWatchdogFailedResponse>(sent.back());
   EXPECT_EQ(unechoed.module, (GroupStation{63, 63}));
   EXPECT_EQ(unechoed.error, std::nullopt);
@@ -172,7 +186,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   central.unreadableEeprom = {66};
   api.bus().setCentral(central);
   api.bus().addModule(ModelModule{.group = 63, .station = 63, .typeText = "W26 V1.0"});
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   const auto& central_failed = std::get<messages::SetWatchdogFailedResponse>(sent.back());
   EXPECT_EQ(central_failed.module, std::nullopt);
   EXPECT_EQ(central_failed.error, ZelkCommunicationError::silent);
@@ -184,7 +198,7 @@ TEST_F(ModuleCommands, WatchdogFailures) {
   central.ignoredEepromWrites = {66};
   central.eeprom[66] = 0x1234;
   api.bus().setCentral(central);
-  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink));
+  runTask(_handleSetWatchdog(messages::SetWatchdogRequest{30}, KnownDeviceType::nq8, *zelk, sink), bus_walk_limit);
   EXPECT_EQ(api.bus().central().eeprom.at(66), 0x1234);
   ASSERT_FALSE(sent.empty());
   const auto* not_kept = std::get_if<messages::SetWatchdogFailedResponse>(&sent.back());

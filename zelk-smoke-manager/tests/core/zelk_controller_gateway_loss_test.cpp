@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <tuple>
@@ -1311,6 +1312,618 @@ INSTANTIATE_TEST_SUITE_P(
                           "not yet addressed keep their old addresses."),
                   "api-module 0 50\n"}),
     [](const ::testing::TestParamInfo<ForcedEnd>& info) { return std::string(info.param.name); });
+
+// --- every write sequence, every way it ends --------------------------------
+
+// What the closing window or the information bar says at the end of each
+// sequence, and the exit code the app then ends with, for every way the
+// sequence can end. The words follow what the units hold as far as they
+// answered: the same units give the same words whatever ended it.
+
+enum class Sequence {
+  detectorReset,
+  watchdogs,
+  globalTest,
+  functionTest,
+  seqAddr,
+  addressChange,
+  restartingAddressChange,
+  ipChange
+};
+
+enum class End {
+  completed,
+  refused,          // the unit answers the write without taking it
+  readBackDiffers,  // the central unit answers the write as taken, and keeps its old value
+  dropBefore,       // the link drops before the frame reaches the bus
+  dropAfter,        // the frame takes effect, then the link drops
+  silentThenClose,     // the user closes while the answer is on its way, then the child stops (SIGSTOP)
+  silentNoFreshChild,  // the child stops with the answer on its way, and no fresh child comes
+  goneThenClose,       // the user closes while the answer is on its way, then the child is killed
+  goneNoFreshChild,    // the child is killed as the frame arrives, and a fresh child cannot start
+  close,
+  secondClose,
+  disconnect
+};
+
+const char* nameOf(End end) {
+  switch (end) {
+    case End::completed: return "Completed";
+    case End::refused: return "RefusedByTheUnit";
+    case End::readBackDiffers: return "ReadBackDiffers";
+    case End::dropBefore: return "LinkDropsBeforeTheFrame";
+    case End::dropAfter: return "LinkDropsAfterTheFrame";
+    case End::silentThenClose: return "GatewaySilentThenClose";
+    case End::silentNoFreshChild: return "GatewaySilentNoFreshChild";
+    case End::goneThenClose: return "GatewayGoneThenClose";
+    case End::goneNoFreshChild: return "GatewayGoneNoFreshChild";
+    case End::close: return "Close";
+    case End::secondClose: return "SecondClose";
+    case End::disconnect: return "Disconnect";
+  }
+  return "?";
+}
+
+const char* nameOf(Sequence sequence) {
+  switch (sequence) {
+    case Sequence::detectorReset: return "DetectorReset";
+    case Sequence::watchdogs: return "Watchdogs";
+    case Sequence::globalTest: return "GlobalFunctionTest";
+    case Sequence::functionTest: return "FunctionTest";
+    case Sequence::seqAddr: return "SeqAddr";
+    case Sequence::addressChange: return "AddressChange";
+    case Sequence::restartingAddressChange: return "AddressChangeOfAW26";
+    case Sequence::ipChange: return "IpChange";
+  }
+  return "?";
+}
+
+struct SequenceEnd {
+  Sequence sequence;
+  End end;
+  // Every unit at the end, as `describe` writes it.
+  const char* holds;
+  // The closing window's last text, or the information bar's after an end
+  // without a close: the words of what was left, else the sequence's own
+  // error.
+  const char* said;
+  int exitCode;
+};
+
+void PrintTo(const SequenceEnd& row, std::ostream* out) { *out << nameOf(row.sequence) << ' ' << nameOf(row.end); }
+
+class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::WithParamInterface<SequenceEnd> {
+ protected:
+  static constexpr int walk_limit_ms = 60000;
+  // Past the bus worker's wait for a fresh child.
+  static constexpr int verdict_limit_ms = 90000;
+
+  void SetUp() override {
+    const SequenceEnd& row = GetParam();
+    QString lines = "serve-api\nlifetime 240000\n" + modules();
+    const QString at = QString::fromStdString(moment());
+    const bool central = row.sequence == Sequence::ipChange;
+    // The central unit's moment names its count already.
+    const QString fault = (central ? QString("api-fault-on %1 ") : QString("api-frame-fault %1 1 ")).arg(at);
+    switch (row.end) {
+      case End::completed: break;
+      case End::refused:
+        lines += central ? QString("api-central-refuse 9\n")
+                         : QString("first: api-frame-fault %1 1 refuse\n").arg(QString::fromStdString(refusedFrame()));
+        break;
+      case End::readBackDiffers: lines += "api-central-forget 9\n"; break;
+      case End::dropBefore: lines += "first: " + fault + "drop-before\n"; break;
+      case End::dropAfter: lines += "first: " + fault + "drop-after\n"; break;
+      case End::goneNoFreshChild:
+        lines += "first: " + (central ? QString("api-die-on %1\n") : QString("api-die-on-frame %1 1\n")).arg(at);
+        lines += "later: start-exit 1\n";
+        break;
+      default:
+        lines += "first: " + (central ? QString("api-hold-on %1\n") : QString("api-hold-on-frame %1 1\n")).arg(at);
+        lines += "later: start-exit 1\n";
+        break;
+    }
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  void TearDown() override {
+    // A child this test stopped and the app has not ended.
+    for (const pid_t pid : stopped) {
+      if (fake_studio_children::processRuns(pid)) ::kill(pid, SIGKILL);
+    }
+    PeerEndsDuringAWrite::TearDown();
+  }
+
+  static QString modules() {
+    switch (GetParam().sequence) {
+      case Sequence::detectorReset:
+        return "api-module 0 2 ram 32 0x2000\napi-module 0 4\napi-module 0 6 ram 32 0x2000\n";
+      case Sequence::watchdogs: return "api-module 0 2 eeprom 3 0x0A00\napi-module 0 4 eeprom 3 0x0A00\n";
+      case Sequence::globalTest: return "api-module 0 2\napi-module 0 4\n";
+      case Sequence::functionTest: return "api-module 0 2\n";
+      case Sequence::seqAddr: return "api-module 0 50 takes-seq-addr\napi-module 0 51 takes-seq-addr\n";
+      case Sequence::addressChange: return "api-module 0 2 eeprom 2 0x0800 moves\n";
+      case Sequence::restartingAddressChange:
+        return "api-module 0 7 eeprom 1 0x0700 eeprom 2 0x0800 moves type W26 V1.0\n";
+      case Sequence::ipChange: return centralAt122;
+    }
+    return {};
+  }
+
+  // Where an ending meets the sequence: the second detector's reset, the
+  // second watchdog, the start of the GZ5s of group 0, the module's start,
+  // the first offer, the write of the station field, the W26's enquiry at its
+  // new address after its restart, the write of the second number.
+  static std::string moment() {
+    switch (GetParam().sequence) {
+      case Sequence::detectorReset: return detectorResetAt06;
+      case Sequence::watchdogs: return watchdogAt04;
+      case Sequence::globalTest: return globalTestStarts[2];
+      case Sequence::functionTest: return testStartAt02;
+      case Sequence::seqAddr: return offerOf(10);
+      case Sequence::addressChange: return stationWriteAt61_2;
+      case Sequence::restartingAddressChange: return frame("08", "\x05");
+      case Sequence::ipChange: return "PUT 3";
+    }
+    return {};
+  }
+
+  // The write a unit does not take: for the W26 its station field.
+  static std::string refusedFrame() {
+    if (GetParam().sequence == Sequence::restartingAddressChange) return frame("07", "810800");
+    return moment();
+  }
+
+  void connect() {
+    if (GetParam().sequence == Sequence::ipChange || GetParam().sequence == Sequence::watchdogs) {
+      connectNetAt122();
+    } else {
+      connectSerial();
+    }
+  }
+
+  void start() {
+    switch (GetParam().sequence) {
+      case Sequence::detectorReset: arm(); controller->resetAllDetectors(); break;
+      case Sequence::watchdogs: arm(); controller->setAllWatchdogs(30); break;
+      case Sequence::globalTest: arm(); controller->startGlobalFunctionTest(); break;
+      case Sequence::functionTest: {
+        const auto id = searched();
+        ASSERT_TRUE(id);
+        arm();
+        controller->runFunctionTest(*id);
+        break;
+      }
+      case Sequence::seqAddr: arm(); controller->startSeqAddr({0, 10}); break;
+      case Sequence::addressChange:
+      case Sequence::restartingAddressChange: {
+        const bool w26 = GetParam().sequence == Sequence::restartingAddressChange;
+        controller->startSearch(0, 1, 0, 7);
+        ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }, operation_limit_ms));
+        const auto id = state.getSearchResultIdFromAddress(w26 ? GroupStation{0, 7} : GroupStation{0, 2});
+        ASSERT_TRUE(id);
+        arm();
+        controller->modifyResultAddress(*id, w26 ? 0 : 61, w26 ? 8 : 9, nullptr,
+                                        [this](ZelkController::ModifyAddressResult error) { answer = error; });
+        break;
+      }
+      case Sequence::ipChange: arm(); controller->changeIpAddress("127.1.2.6"); break;
+    }
+  }
+
+  // The sequence has ended by itself, as far as the controller can tell.
+  bool ended() const {
+    switch (GetParam().sequence) {
+      case Sequence::detectorReset: return !state.isResettingDetectors();
+      case Sequence::watchdogs: return state.settingWatchdogStatus() == ProcessStatus::finished;
+      case Sequence::globalTest: return !state.isStartingGlobalFunctionTest();
+      // A start that went well says nothing: its frame and the bus worker's
+      // next answer tell.
+      case Sequence::functionTest: return state.functionTestError().has_value() || workerAnswered;
+      case Sequence::seqAddr: return state.seqAddrStatus() == ProcessStatus::finished;
+      case Sequence::addressChange:
+      case Sequence::restartingAddressChange: return answer.has_value();
+      case Sequence::ipChange: return !state.isChangingIpAddress();
+    }
+    return false;
+  }
+
+  // Until the sequence ends by itself: a run of sequential addressing is
+  // stopped once the second module has its address.
+  void waitForTheEnd(int limit_ms) {
+    const Sequence sequence = GetParam().sequence;
+    if (sequence == Sequence::functionTest && state.connectionStatus() == ZelkConnectionStatus::connected) {
+      controller->moduleExists(ModuleIdentifier(4, 0), nullptr, [this](ZelkController::ModuleExistsResult) {
+        workerAnswered = true;
+      });
+    }
+    if (sequence == Sequence::seqAddr) {
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            return state.getSeqAddrResultIdFromAddress({0, 11}).has_value() || disconnected();
+          },
+          limit_ms));
+      if (!disconnected()) controller->stopSeqAddr();
+    }
+    ASSERT_TRUE(waitUntil([&] { return ended() || disconnected(); }, limit_ms));
+  }
+
+  // The answer held by the fake has been carried out on its bus, and the
+  // bus logged.
+  bool heldAndLogged() const {
+    const QStringList lines = studioLines();
+    const auto held = lines.indexOf(QRegularExpression("# held .*"));
+    return held >= 0 && lines.lastIndexOf(QRegularExpression("# unit .*")) > held;
+  }
+
+  // Stopped (SIGSTOP), it answers nothing more, as a hung child; killed,
+  // it is gone.
+  void endTheChild(int signal) {
+    const auto pids = fake_studio_children::pidsIn(studioLog());
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(::kill(pids.front(), signal), 0);
+    stopped.push_back(pids.front());
+  }
+
+  // The connection has ended: by a Disconnect, or with its failure shown.
+  bool disconnected() const {
+    return state.connectionStatus() == ZelkConnectionStatus::notConnected ||
+           state.connectionStatus() == ZelkConnectionStatus::error;
+  }
+
+  // The app's close: what it waited for lands in `closing`.
+  void closeTheApp() {
+    closing = controller->dispose();
+    ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, verdict_limit_ms));
+    controller.reset();
+    ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+  }
+
+  // What the information bar says of the sequence: what it left, else its
+  // own error.
+  std::string barSays() const {
+    if (const auto& left = state.sequenceLeftUnfinished()) return left->text.toStdString();
+    if (const auto& left = state.detectorsLeftInAlarm()) {
+      return "Smoke detectors not reset: " + detectorsNotResetList(*left).toStdString();
+    }
+    if (const auto& error = state.functionTestError()) return "Function test: " + toString(*error).toStdString();
+    if (const auto& error = state.changeIpAddressError()) return "IP address change: " + toString(*error).toStdString();
+    if (const auto& error = state.setWatchdogError()) {
+      return "Watchdogs: " + (error->error ? toString(*error->error).toStdString() : std::string("not taken"));
+    }
+    if (answer && *answer) return "Address change: " + toString(**answer).toStdString();
+    return "(none)";
+  }
+
+  std::optional<ZelkController::ModifyAddressResult> answer;
+  bool workerAnswered = false;
+  std::vector<pid_t> stopped;
+};
+
+TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCodeFollows) {
+  const SequenceEnd& row = GetParam();
+  connect();
+  start();
+  if (HasFatalFailure()) return;
+  std::string said;
+  switch (row.end) {
+    case End::completed:
+    case End::refused:
+    case End::readBackDiffers:
+    case End::dropBefore:
+    case End::dropAfter:
+    case End::goneNoFreshChild:
+      ASSERT_NO_FATAL_FAILURE(waitForTheEnd(row.end == End::goneNoFreshChild ? verdict_limit_ms : walk_limit_ms));
+      said = barSays();
+      ASSERT_NO_FATAL_FAILURE(closeTheApp());
+      break;
+    case End::silentNoFreshChild:
+      ASSERT_TRUE(waitUntil([&] { return heldAndLogged(); }, walk_limit_ms));
+      ASSERT_NO_FATAL_FAILURE(endTheChild(SIGSTOP));
+      ASSERT_NO_FATAL_FAILURE(waitForTheEnd(verdict_limit_ms));
+      said = barSays();
+      ASSERT_NO_FATAL_FAILURE(closeTheApp());
+      break;
+    case End::silentThenClose:
+    case End::goneThenClose:
+      ASSERT_TRUE(waitUntil([&] { return heldAndLogged(); }, walk_limit_ms));
+      closing = controller->dispose();
+      ASSERT_NO_FATAL_FAILURE(endTheChild(row.end == End::silentThenClose ? SIGSTOP : SIGKILL));
+      ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, verdict_limit_ms));
+      controller.reset();
+      ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+      break;
+    case End::close:
+    case End::secondClose:
+      ASSERT_TRUE(waitUntil([&] { return heldAndLogged(); }, walk_limit_ms));
+      closing = controller->dispose();
+      if (row.end == End::secondClose && closing) {
+        closing->forceEnd();
+        ASSERT_TRUE(waitUntil([&] { return logged("Closing at once"); }));
+      } else {
+        ASSERT_TRUE(waitUntil([&] {
+          return studioLines().contains("server stop") ||
+                 logged("Closing: zelk-studio is stopped once the bus worker has ended");
+        }));
+      }
+      release();
+      ASSERT_TRUE(waitUntil([&] { return !loopWorker.running() && !studioWorker.running(); }, walk_limit_ms));
+      controller.reset();
+      ASSERT_TRUE(waitUntil([&] { return fake_studio_children::runningIn(studioLog()).empty(); }));
+      break;
+    case End::disconnect:
+      ASSERT_TRUE(waitUntil([&] { return heldAndLogged(); }, walk_limit_ms));
+      controller->disconnect();
+      release();
+      ASSERT_TRUE(waitUntil([&] { return disconnected(); }, walk_limit_ms));
+      said = barSays();
+      ASSERT_NO_FATAL_FAILURE(closeTheApp());
+      break;
+  }
+  // The ending met the sequence where the row says.
+  const QStringList lines = studioLines();
+  bool met = true;
+  switch (row.end) {
+    case End::refused:
+    case End::readBackDiffers:
+      met = row.sequence == Sequence::ipChange ? requestsWith("central/eeprom/param/9") > 0
+                                               : !lines.filter(QRegularExpression("^# fault refuse ")).isEmpty();
+      break;
+    case End::dropBefore:
+    case End::dropAfter: met = !lines.filter(QRegularExpression("^# fault drop-")).isEmpty(); break;
+    case End::goneNoFreshChild: {
+      // Nothing reached the first child after the frame it died at.
+      const QStringList frames = framesOf(1);
+      met = row.sequence == Sequence::ipChange ? requestsWith("PUT") == 3
+                                               : !frames.isEmpty() && frames.last() == QString::fromStdString(moment());
+      break;
+    }
+    case End::completed: break;
+    default: met = !lines.filter(QRegularExpression("^# held ")).isEmpty(); break;
+  }
+  EXPECT_TRUE(met) << "the ending never met the sequence";
+  const bool closed = row.end == End::silentThenClose || row.end == End::goneThenClose || row.end == End::close ||
+                      row.end == End::secondClose;
+  if (closed) said = closing && closing->leftUnfinished() ? closing->leftUnfinished()->toStdString() : "(none)";
+  // As the app ends: 1 while the closing window says what was left.
+  const int exitCode = closing && closing->leftUnfinished() ? 1 : 0;
+  std::printf("[ sequence ends ] %s, %s: holds %s; said %s; exit code %d\n", nameOf(row.sequence), nameOf(row.end),
+              describe(units()).c_str(), said.c_str(), exitCode);
+  EXPECT_EQ(describe(units()), row.holds);
+  EXPECT_EQ(said, row.said);
+  EXPECT_EQ(exitCode, row.exitCode);
+}
+
+std::string sequenceEndName(const ::testing::TestParamInfo<SequenceEnd>& info) {
+  return std::string(nameOf(info.param.sequence)) + '_' + nameOf(info.param.end);
+}
+
+std::vector<SequenceEnd> sequenceEnds();
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, ControllerSequenceEnds, ::testing::ValuesIn(sequenceEnds()), sequenceEndName);
+
+std::vector<SequenceEnd> sequenceEnds() {
+  using enum End;
+  using enum Sequence;
+  return {
+      {detectorReset, completed, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "(none)", 0},
+      {detectorReset, refused, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192; central:; ",
+       "Smoke detectors not reset: [00:06] (Invalid value)", 0},
+      {detectorReset, dropBefore, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "(none)", 0},
+      {detectorReset, dropAfter, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "(none)", 0},
+      {detectorReset, silentThenClose, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "The detector reset was left unfinished: it reset [00:02]; smoke detectors not reset: from [00:06] on "
+       "(Internal error (server)). They may still be in alarm.", 1},
+      {detectorReset, silentNoFreshChild, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "Smoke detectors not reset: from [00:06] on (Internal error (server))", 0},
+      {detectorReset, goneThenClose, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "The detector reset was left unfinished: it reset [00:02]; smoke detectors not reset: from [00:06] on "
+       "(Internal error (server)). They may still be in alarm.", 1},
+      {detectorReset, goneNoFreshChild, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192; central:; ",
+       "Smoke detectors not reset: from [00:06] on (Internal error (server))", 0},
+      {detectorReset, close, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "The detector reset was left unfinished: it reset [00:02], [00:06]; smoke detectors not reset: from [00:07] "
+       "on (the reset stopped there, before its later modules). They may still be in alarm.", 1},
+      {detectorReset, secondClose, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "The detector reset was left unfinished: it reset [00:02], [00:06]; smoke detectors not reset: from [00:07] "
+       "on (the reset stopped there, before its later modules). They may still be in alarm.", 1},
+      {detectorReset, disconnect, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "Smoke detectors not reset: from [00:07] on (the reset stopped there, before its later modules)", 0},
+      {watchdogs, completed, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
+       "(none)", 0},
+      {watchdogs, refused, "0:2: e3=7680; 0:4: e3=2560; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by [00:04] "
+       "and the central unit.", 0},
+      {watchdogs, dropBefore, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
+       "(none)", 0},
+      {watchdogs, dropAfter, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
+       "(none)", 0},
+      {watchdogs, silentThenClose, "0:2: e3=7680; 0:4: e3=7680; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by the "
+       "central unit; [00:04] may hold either, as its write got no answer.", 1},
+      {watchdogs, silentNoFreshChild, "0:2: e3=7680; 0:4: e3=7680; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by the "
+       "central unit; [00:04] may hold either, as its write got no answer.", 0},
+      {watchdogs, goneThenClose, "0:2: e3=7680; 0:4: e3=7680; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by the "
+       "central unit; [00:04] may hold either, as its write got no answer.", 1},
+      {watchdogs, goneNoFreshChild, "0:2: e3=7680; 0:4: e3=2560; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by the "
+       "central unit; [00:04] may hold either, as its write got no answer.", 0},
+      {watchdogs, close, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
+       "(none)", 0},
+      {watchdogs, secondClose, "0:2: e3=7680; 0:4: e3=7680; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02], [00:04]; the old one still "
+       "by the central unit.", 1},
+      {watchdogs, disconnect, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
+       "(none)", 0},
+      {globalTest, completed, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "(none)", 0},
+      {globalTest, dropBefore, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "(none)", 0},
+      {globalTest, dropAfter, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "(none)", 0},
+      {globalTest, silentThenClose, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0) and GZ4 (group 64) "
+       "were started; those of type GZ5 (group 64) and GZ6 (group 64) were not; those of type GZ5 (group 0) may or "
+       "may not have been, as their start got no answer.", 1},
+      {globalTest, silentNoFreshChild, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0) and GZ4 (group 64) "
+       "were started; those of type GZ5 (group 64) and GZ6 (group 64) were not; those of type GZ5 (group 0) may or "
+       "may not have been, as their start got no answer.", 0},
+      {globalTest, goneThenClose, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0) and GZ4 (group 64) "
+       "were started; those of type GZ5 (group 64) and GZ6 (group 64) were not; those of type GZ5 (group 0) may or "
+       "may not have been, as their start got no answer.", 1},
+      {globalTest, goneNoFreshChild, "0:2:; 0:4:; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0) and GZ4 (group 64) "
+       "were started; those of type GZ5 (group 64) and GZ6 (group 64) were not; those of type GZ5 (group 0) may or "
+       "may not have been, as their start got no answer.", 0},
+      {globalTest, close, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "(none)", 0},
+      {globalTest, secondClose, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0), GZ4 (group 64) and "
+       "GZ5 (group 0) were started; those of type GZ5 (group 64) and GZ6 (group 64) were not.", 1},
+      {globalTest, disconnect, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, completed, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, refused, "0:2:; central:; ",
+       "Function test: FunctionTestError.failedToStart", 0},
+      {functionTest, dropBefore, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, dropAfter, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, silentThenClose, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, silentNoFreshChild, "0:2: r44=16; central:; ",
+       "Function test: FunctionTestError.failedToStart", 0},
+      {functionTest, goneThenClose, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, goneNoFreshChild, "0:2:; central:; ",
+       "Function test: FunctionTestError.failedToStart", 0},
+      {functionTest, close, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, secondClose, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {functionTest, disconnect, "0:2: r44=16; central:; ",
+       "(none)", 0},
+      {seqAddr, completed, "0:10: r8=256; 0:11: r8=256; central:; ",
+       "(none)", 0},
+      {seqAddr, dropBefore, "0:10: r8=256; 0:11: r8=256; central:; ",
+       "(none)", 0},
+      {seqAddr, dropAfter, "0:10: r8=256; 0:11: r8=256; central:; ",
+       "(none)", 0},
+      {seqAddr, silentThenClose, "0:10:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it could not be "
+       "seen; the module pressed then holds 00:10 or its old address.", 1},
+      {seqAddr, silentNoFreshChild, "0:10:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it could not be "
+       "seen; the module pressed then holds 00:10 or its old address.", 0},
+      {seqAddr, goneThenClose, "0:10:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it could not be "
+       "seen; the module pressed then holds 00:10 or its old address.", 1},
+      {seqAddr, goneNoFreshChild, "0:50:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it could not be "
+       "seen; the module pressed then holds 00:10 or its old address.", 0},
+      {seqAddr, close, "0:10: r8=256; 0:51:; central:; ",
+       "(none)", 0},
+      {seqAddr, secondClose, "0:10:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10, offered last, was taken by a module, which now holds it; "
+       "the modules not yet addressed keep their old addresses.", 1},
+      {seqAddr, disconnect, "0:10: r8=256; 0:51:; central:; ",
+       "(none)", 0},
+      {addressChange, completed, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {addressChange, refused, "61:2: e0=61 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 now answers at 61:02 (61:09 was asked).", 0},
+      {addressChange, dropBefore, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {addressChange, dropAfter, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {addressChange, silentThenClose, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could not be seen "
+       "(61:09 was asked). Search for it before using it.", 1},
+      {addressChange, silentNoFreshChild, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could not be seen "
+       "(61:09 was asked). Search for it before using it.", 0},
+      {addressChange, goneThenClose, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could not be seen "
+       "(61:09 was asked). Search for it before using it.", 1},
+      {addressChange, goneNoFreshChild, "61:2: e0=61 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could not be seen "
+       "(61:09 was asked). Search for it before using it.", 0},
+      {addressChange, close, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {addressChange, secondClose, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {addressChange, disconnect, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, completed, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, refused, "0:7: e1=1792 e2=2048 r0=65535; central:; ",
+       "Address change: ZelkCommunicationError.invalidValue", 0},
+      {restartingAddressChange, dropBefore, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, dropAfter, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, silentThenClose, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "The address change was left unfinished: module 00:07 answers at 00:07 or at 00:08, which could not be seen "
+       "(00:08 was asked). Search for it before using it.", 1},
+      {restartingAddressChange, silentNoFreshChild, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "The address change was left unfinished: module 00:07 answers at 00:07 or at 00:08, which could not be seen "
+       "(00:08 was asked). Search for it before using it.", 0},
+      {restartingAddressChange, goneThenClose, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "The address change was left unfinished: module 00:07 answers at 00:07 or at 00:08, which could not be seen "
+       "(00:08 was asked). Search for it before using it.", 1},
+      {restartingAddressChange, goneNoFreshChild, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "The address change was left unfinished: module 00:07 answers at 00:07 or at 00:08, which could not be seen "
+       "(00:08 was asked). Search for it before using it.", 0},
+      {restartingAddressChange, close, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, secondClose, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {restartingAddressChange, disconnect, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "(none)", 0},
+      {ipChange, completed, "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ",
+       "(none)", 0},
+      {ipChange, refused, "central: e0=2048 e8=127 e9=0 e10=0 e11=122; ",
+       "IP address change: ChangeIpAddressError.write", 0},
+      {ipChange, readBackDiffers, "central: e0=2048 e8=127 e9=0 e10=0 e11=122; ",
+       "IP address change: ChangeIpAddressError.write", 0},
+      {ipChange, dropBefore, "central: e0=2048 e8=127 e9=0 e10=0 e11=122; ",
+       "IP address change: ChangeIpAddressError.communication", 0},
+      {ipChange, dropAfter, "central: e0=2048 e8=127 e9=0 e10=0 e11=122; ",
+       "IP address change: ChangeIpAddressError.communication", 0},
+      {ipChange, silentThenClose, "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.?.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted. \"?\": a write that got no answer; the old or the new "
+       "value.", 1},
+      {ipChange, silentNoFreshChild, "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.?.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted. \"?\": a write that got no answer; the old or the new "
+       "value.", 0},
+      {ipChange, goneThenClose, "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.?.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted. \"?\": a write that got no answer; the old or the new "
+       "value.", 1},
+      {ipChange, goneNoFreshChild, "central: e0=34816 e8=127 e9=0 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.?.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted. \"?\": a write that got no answer; the old or the new "
+       "value.", 0},
+      {ipChange, close, "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ",
+       "(none)", 0},
+      {ipChange, secondClose, "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.1.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted.", 1},
+      {ipChange, disconnect, "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ",
+       "(none)", 0},
+  };
+}
 
 }  // namespace
 }  // namespace smoke_manager

@@ -355,8 +355,10 @@ TEST_P(ResetWalkFaults, EveryDetectorIsResetOrNamed) {
   for (const UnitAddress detector : {UnitAddress{0, 2}, UnitAddress{0, 6}}) {
     const bool listed = std::ranges::count(finished.front().reset, detector) == 1;
     const auto named = [&](const DetectorNotReset& entry) { return entry.address == detector; };
-    if (std::ranges::any_of(row.notReset, named)) {
+    if (const auto entry = std::ranges::find_if(row.notReset, named); entry != row.notReset.end()) {
       EXPECT_FALSE(listed) << detector.first << ":" << detector.second;
+      // Answered without taking it: still in alarm.
+      if (entry->error == ZelkCommunicationError::invalidValue) EXPECT_FALSE(resetAt(unit, detector));
       continue;
     }
     const bool past = row.endedAt && detector >= row.endedAt->address;
@@ -398,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         resetRow({0, 2}, FrameKind::enquiry, FrameFault::clash, ZelkCommunicationError::doubleAddressing),
         resetRow({0, 2}, FrameKind::read, FrameFault::wrongParity, ZelkCommunicationError::invalidReply),
         resetRow({0, 2}, FrameKind::write, FrameFault::badChecksum, ZelkCommunicationError::invalidReply),
+        // Its echo has the reset bit clear: the detector did not take it.
+        resetRow({0, 2}, FrameKind::write, FrameFault::refused, ZelkCommunicationError::invalidValue),
         resetRow({0, 2}, FrameKind::read, FrameFault::dropBefore, ZelkCommunicationError::networkError, 1000),
         // A shorted bus or a link that stays down: it ends there, named.
         ResetRow{{{0, 2}, FrameKind::enquiry, FrameFault::shorted},
@@ -550,8 +554,10 @@ TEST_F(WalkFaults, TheModuleExistsCheckGivesTheBusAnswer) {
   }
 }
 
-// The watchdog walk: an enquiry that never reached the bus is asked again;
-// any answer but silence stops it, naming the address.
+// The watchdog walk: an enquiry or a write that never reached the bus, or
+// whose answer was lost, is asked again; any other answer but silence stops
+// it, naming the address, as does a write the module answered without
+// taking.
 TEST_F(WalkFaults, TheWatchdogWalkAsksAgainOrStopsNamingTheAddress) {
   struct Case {
     FaultPlan plan;
@@ -564,6 +570,9 @@ TEST_F(WalkFaults, TheWatchdogWalkAsksAgainOrStopsNamingTheAddress) {
        SetWatchdogFailedResponse{GroupStation{0, 5}, ZelkCommunicationError::invalidReply}},
       {{{0, 3}, FrameKind::enquiry, FrameFault::dropBefore, 1000},
        SetWatchdogFailedResponse{GroupStation{0, 3}, ZelkCommunicationError::networkError}},
+      {{{0, 5}, FrameKind::write, FrameFault::dropBefore}, std::nullopt},
+      {{{0, 5}, FrameKind::write, FrameFault::dropAfter}, std::nullopt},
+      {{{0, 5}, FrameKind::write, FrameFault::refused}, SetWatchdogFailedResponse{GroupStation{0, 5}, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(nameOf(c.plan));
@@ -584,11 +593,71 @@ TEST_F(WalkFaults, TheWatchdogWalkAsksAgainOrStopsNamingTheAddress) {
       ASSERT_EQ(failed.size(), 1u);
       EXPECT_EQ(failed.front().module, c.failed->module);
       EXPECT_EQ(failed.front().error, c.failed->error);
+      EXPECT_TRUE(failed.front().written.empty());
+      EXPECT_EQ(unit.model.module(0, 5)->eeprom.at(3), 0x0A07);
+      // Its row shows no new watchdog either.
+      for (const auto& set : responsesOf<WatchdogSetResponse>()) {
+        EXPECT_TRUE(std::holds_alternative<ZelkCommunicationError>(set.value));
+      }
     } else {
       EXPECT_TRUE(failed.empty());
       EXPECT_EQ(responsesOf<SetWatchdogFinishedResponse>().size(), 1u);
       EXPECT_EQ(unit.model.module(0, 5)->eeprom.at(3), 0x1E07);
     }
+    end();
+  }
+}
+
+// The starts of the function test, to every module of a type and to one
+// module: a start that never reached the bus, or whose answer was lost, is
+// sent again; one the module answered without taking it failed to start.
+TEST_F(WalkFaults, AFunctionTestStartIsSentAgainOrFailsToStart) {
+  struct Case {
+    const char* test;
+    FaultPlan plan;
+    bool started;
+  } cases[] = {
+      // The start to the GZ5s of group 0, the second to group 0.
+      {"global", {{0, 0}, FrameKind::write, FrameFault::dropBefore, 1, 1}, true},
+      {"global", {{0, 0}, FrameKind::write, FrameFault::dropAfter, 1, 1}, true},
+      {"single", {{0, 2}, FrameKind::write, FrameFault::dropBefore}, true},
+      {"single", {{0, 2}, FrameKind::write, FrameFault::dropAfter}, true},
+      {"single", {{0, 2}, FrameKind::write, FrameFault::refused}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.test) + ", " + nameOf(c.plan));
+    received_.clear();
+    FaultyCentralUnit unit;
+    unit.model.addModule(ModelModule{.group = 0, .station = 2, .typeText = "GZ5 V3.90"});
+    unit.plan(c.plan);
+    ASSERT_NO_FATAL_FAILURE(start(unit));
+    const SearchResultId id = SearchResultId::create();
+    if (std::string_view{c.test} == "global") {
+      send(StartGlobalFunctionTestRequest{});
+      ASSERT_TRUE(waitFor<FinishedStartingGlobalFunctionTestResponse>());
+      const auto finished = responsesOf<FinishedStartingGlobalFunctionTestResponse>().front();
+      ASSERT_EQ(finished.broadcasts.size(), 5u);
+      for (const auto& broadcast : finished.broadcasts) {
+        EXPECT_EQ(broadcast.error, std::nullopt) << broadcast.filter.toStdString() << " " << broadcast.group;
+      }
+    } else {
+      send(FunctionTestRequest{at({0, 2}, KnownDeviceType::gz5), id});
+      // Served after the start, which says nothing when it went well.
+      send(ModuleExistsRequest{at({0, 2})});
+      ASSERT_TRUE(waitFor<ModuleExistsResponse>());
+      const auto failed = responsesOf<FailedFunctionTestResponse>();
+      if (c.started) {
+        EXPECT_TRUE(failed.empty());
+      } else {
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed.front().error, FunctionTestError::failedToStart);
+      }
+    }
+    report(c.test, nameOf(c.plan), unit);
+    EXPECT_GE(unit.faultedFrames(), 1) << "the fault was never met";
+    const auto module = unit.model.module(0, 2);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->ram.contains(44) && (module->ram.at(44) & 0x0010) != 0, c.started);
     end();
   }
 }
@@ -724,6 +793,37 @@ TEST_F(WalkFaults, AnAddressChangeWhoseAnswerIsLostGoesOnFromWhereTheModuleAnswe
     const auto modules = unit.model.modules();
     ASSERT_EQ(modules.size(), 1u);
     EXPECT_EQ((UnitAddress{modules.front().group, modules.front().station}), c.target);
+    end();
+  }
+}
+
+// A W26 takes its new address at its restart: once restarted it is looked
+// for where its fields point, as any module after a write, and an answer
+// lost on the way leaves it there.
+TEST_F(WalkFaults, AModuleThatRestartsIsLookedForWhereItsFieldsPoint) {
+  const FaultPlan plans[] = {
+      {{0, 8}, FrameKind::enquiry, FrameFault::dropAfter},
+      {{0, 8}, FrameKind::enquiry, FrameFault::dropBefore},
+  };
+  for (const auto& plan : plans) {
+    SCOPED_TRACE(nameOf(plan));
+    received_.clear();
+    FaultyCentralUnit unit;
+    unit.model.addModule(ModelModule{.group = 0, .station = 7, .typeText = "W26 V1.0",
+                                     .eeprom = {{0, 0x0000}, {1, 0x0700}, {2, 0x0800}}, .takesAddressWrites = true});
+    unit.plan(plan);
+    ASSERT_NO_FATAL_FAILURE(start(unit));
+    send(ModifyAddressRequest{at({0, 7}, KnownDeviceType::w26), SearchResultId::create(), 8, std::nullopt});
+    ASSERT_TRUE(waitFor<ModifyAddressResponse>());
+    report("address change of a W26", nameOf(plan), unit);
+    EXPECT_GE(unit.faultedFrames(), 1) << "the fault was never met";
+    const auto answer = responsesOf<ModifyAddressResponse>().front();
+    EXPECT_EQ(answer.error, std::nullopt);
+    EXPECT_EQ((UnitAddress{answer.newModule.groupAddress, answer.newModule.stationAddress}), (UnitAddress{0, 8}));
+    EXPECT_EQ(answer.orAt, std::nullopt);
+    const auto module = unit.model.module(0, 8);
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(module->restarted);
     end();
   }
 }

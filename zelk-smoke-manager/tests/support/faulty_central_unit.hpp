@@ -43,6 +43,7 @@ enum class FrameFault {
   shorted,        // the central unit reports the bus shorted
   clash,          // the central unit reports two modules answering
   failedSending,  // the central unit could not send the frame
+  refused,        // the module answers the write without taking it
 };
 
 inline const char* nameOf(FrameFault fault) {
@@ -54,6 +55,7 @@ inline const char* nameOf(FrameFault fault) {
     case FrameFault::shorted: return "the bus reported shorted";
     case FrameFault::clash: return "two modules answer";
     case FrameFault::failedSending: return "the frame could not be sent";
+    case FrameFault::refused: return "the module does not take it";
   }
   return "?";
 }
@@ -79,6 +81,8 @@ struct FaultPlan {
   int skip = 0;
 };
 
+constexpr std::size_t type_filter_size = 4;
+
 // Where a bus frame goes and what it asks. Group 64 is written 0x40.
 struct FrameTarget {
   UnitAddress address;
@@ -94,7 +98,12 @@ inline std::optional<FrameTarget> targetOf(const zelk::sim::Bytes& frame) {
     ++at;
   }
   const int station = frame[at++];
-  const zelk::sim::Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end() - 2);
+  zelk::sim::Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end() - 2);
+  // A start to every module of one type ("T" and the type's three letters)
+  // asks what follows the type.
+  if (station == 0 && payload.size() > type_filter_size && payload[0] == 'T') {
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(type_filter_size));
+  }
   if (payload.empty()) return std::nullopt;
   FrameKind kind = FrameKind::read;
   if (payload == zelk::sim::Bytes{0x05, 0x05}) {
@@ -127,7 +136,8 @@ class FaultyCentralUnit {
       const bool faulted = meets(frame, false);
       // Never sent: the bus did not see it.
       if (faulted && fault() == FrameFault::failedSending) return zelk::sim::BusAnswer{0x48, {}};
-      const auto outcome = model.answer(frame, !noReply);
+      const auto outcome =
+          faulted && fault() == FrameFault::refused ? model.answerWithoutTaking(frame, !noReply) : model.answer(frame, !noReply);
       zelk::sim::BusAnswer answer{0x40, outcome.reply};
       if (outcome.problem) answer = zelk::sim::BusAnswer{0x41, {}};
       if (const auto target = targetOf(frame); target && target->address == clashAddress()) {

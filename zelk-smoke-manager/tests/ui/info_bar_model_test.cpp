@@ -64,6 +64,10 @@ TEST_F(InfoBarModelTest, EachRankWinsOverEveryRankBelowIt) {
          in.shortedToGround = true;
        }},
       {InfoBarMode::identifyingModule, [](InfoBarInputs& in) { in.identifyingModule = true; }},
+      {InfoBarMode::writeLeftUnfinished,
+       [](InfoBarInputs& in) {
+         in.sequenceLeftUnfinished = QStringLiteral("The address change was left unfinished: …");
+       }},
       {InfoBarMode::detectorsNotReset,
        [](InfoBarInputs& in) {
          in.detectorsLeftInAlarm = DetectorsLeftInAlarm{{{{0, 2}, ZelkCommunicationError::networkError}}, {}};
@@ -407,6 +411,16 @@ TEST(InfoBarMessage, TextsColoursAndActionsOfEveryMessage) {
        {C::error,
         "Smoke detectors not reset: [00:03] (Disconnected error), from [00:04] on (the reset stopped there, before "
         "its later modules)  |  They may still be in alarm"}},
+      // In the words the closing window says.
+      {"a write sequence left unfinished", InfoBarMode::writeLeftUnfinished,
+       [](InfoBarInputs& in) {
+         in.sequenceLeftUnfinished =
+             QStringLiteral("Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old "
+                            "one still by [00:04] and the central unit.");
+       },
+       {C::error,
+        "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by [00:04] "
+        "and the central unit."}},
       {"a reset that left more than it names", InfoBarMode::detectorsNotReset,
        [](InfoBarInputs& in) {
          DetectorsLeftInAlarm left;

@@ -101,6 +101,43 @@ TEST_F(InfoBarTest, SlidesInForAMessageAndOutWhenItEndsTakingNoRoomWhileHidden) 
   EXPECT_EQ(filler->height(), 120);
 }
 
+// What a write sequence left stays in the error colour, in the words the
+// closing window would say, until that sequence runs again.
+TEST_F(InfoBarTest, AWriteLeftUnfinishedStaysUntilItsSequenceRunsAgain) {
+  const QString words =
+      QStringLiteral("The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could "
+                     "not be seen (61:09 was asked). Search for it before using it.");
+  state.setSequenceLeftUnfinished(SequenceLeftUnfinished{WriteSequence::addressChange, words});
+  settle();
+  animations.advanceBy(300);
+  EXPECT_EQ(bar->mode(), InfoBarMode::writeLeftUnfinished);
+  // Longer than the bar: cut at its end, the whole of it in the tooltip.
+  const QString shown = bar->shownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(words.startsWith(shown.chopped(1))) << shown.toStdString();
+  auto* text = bar->strip()->findChild<QWidget*>(QStringLiteral("infoBarText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->toolTip(), words);
+  EXPECT_TRUE(testing::isNear(stripColour(), appTheme().error, 4));
+  testing::saveScreenshot(host, "info_bar_write_left_unfinished");
+  clock.advance(60s);
+  EXPECT_EQ(bar->mode(), InfoBarMode::writeLeftUnfinished);
+  state.clearSequenceLeftUnfinished(WriteSequence::watchdogs);
+  settle();
+  EXPECT_EQ(bar->mode(), InfoBarMode::writeLeftUnfinished);
+  state.clearSequenceLeftUnfinished(WriteSequence::addressChange);
+  settle();
+  EXPECT_EQ(bar->mode(), InfoBarMode::hidden);
+
+  // One that fits is shown whole, without a tooltip.
+  host.resize(1600, 120);
+  state.setSequenceLeftUnfinished(SequenceLeftUnfinished{WriteSequence::addressChange, words});
+  settle();
+  animations.advanceBy(300);
+  EXPECT_EQ(bar->shownText(), words);
+  EXPECT_EQ(text->toolTip(), QString());
+}
+
 TEST_F(InfoBarTest, DeviceWindowsDropInWithABounceAndOfferToCloseThem) {
   state.setConnectionStatus(ZelkConnectionStatus::connected);
   clock.advance(3s);

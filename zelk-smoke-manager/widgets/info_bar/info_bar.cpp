@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "state_management/popup_states.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr auto slide_duration = std::chrono::milliseconds{300};
 constexpr auto bounce_duration = std::chrono::milliseconds{1000};
+// Room the text leaves at each end of the bar.
+constexpr int text_side_margin = 8;
 
 // Drops in, overshoots above its place and settles.
 QEasingCurve bounceCurve() {
@@ -247,6 +250,13 @@ void InfoBar::placeStrip() {
   strip_->setGeometry(origin.x(), origin.y() + stripOffset(), width(), barHeight);
   text_->setGeometry(0, 0, width(), barHeight);
   button_->move(width() - actionRightInset - button_->width(), (barHeight - button_->height()) / 2);
+  // A message longer than the bar is cut at its end, clear of the action on
+  // either side of the centred text; the whole of it is the tooltip's.
+  const int action = button_->isVisibleTo(strip_) ? button_->width() + actionRightInset : 0;
+  const int room = std::max(0, width() - 2 * (text_side_margin + action));
+  const QString shown = text_->fontMetrics().elidedText(shown_.text, Qt::ElideRight, room);
+  text_->setText(shown);
+  text_->setToolTip(shown == shown_.text ? QString() : shown_.text);
 }
 
 bool InfoBar::event(QEvent* event) {

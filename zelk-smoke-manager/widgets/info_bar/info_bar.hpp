@@ -77,7 +77,8 @@ class InfoBar final : public QWidget {
   QSize sizeHint() const override { return {0, barHeight}; }
 
   InfoBarMode mode() const { return model_->mode(); }
-  // What the strip shows now (empty while it slides out).
+  // What the strip shows now (empty while it slides out), cut at its end
+  // when longer than the bar.
   QString shownText() const;
   QColor barColour() const { return bar_colour_; }
   InfoBarTextButton* actionButton() const { return button_; }

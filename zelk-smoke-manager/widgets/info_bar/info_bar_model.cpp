@@ -138,6 +138,9 @@ InfoBarInputs readInfoBarInputs(const ZelkState& state, const AddDffState& addDf
       .searchResultsLength = state.searchResultsLength(),
       .searchUnasked = state.searchUnasked(),
       .detectorsLeftInAlarm = state.detectorsLeftInAlarm(),
+      .sequenceLeftUnfinished = state.sequenceLeftUnfinished()
+                                    ? std::optional<QString>(state.sequenceLeftUnfinished()->text)
+                                    : std::nullopt,
       .seqAddrResultsLength = state.seqAddrResultsOrder().size(),
       .isChangingIpAddress = state.isChangingIpAddress(),
       .changeIpAddressError = state.changeIpAddressError(),
@@ -246,7 +249,8 @@ InfoBarMode InfoBarChoice::nextMode(const InfoBarInputs& in) {
   if (in.connectionStatus == Status::connected && !connection_successful_) return InfoBarMode::connectionSuccessful;
   if (hasShortCircuit(in)) return InfoBarMode::shortCircuit;
   if (in.identifyingModule) return InfoBarMode::identifyingModule;
-  // Stays until the next reset or the end of the connection.
+  // Each stays until its sequence runs again.
+  if (in.sequenceLeftUnfinished) return InfoBarMode::writeLeftUnfinished;
   if (in.detectorsLeftInAlarm) return InfoBarMode::detectorsNotReset;
   // Stays with the results it leaves incomplete, under everything else.
   if (in.searchUnasked) return InfoBarMode::searchIncomplete;
@@ -331,6 +335,9 @@ InfoBarMessage infoBarMessage(InfoBarMode mode, const InfoBarInputs& in) {
     case InfoBarMode::detectorsNotReset:
       if (!in.detectorsLeftInAlarm) return {};
       return {.colours = C::error, .text = detectorsNotResetText(*in.detectorsLeftInAlarm)};
+    case InfoBarMode::writeLeftUnfinished:
+      if (!in.sequenceLeftUnfinished) return {};
+      return {.colours = C::error, .text = *in.sequenceLeftUnfinished};
   }
   return {};
 }

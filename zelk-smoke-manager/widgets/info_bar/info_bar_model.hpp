@@ -37,11 +37,12 @@ enum class InfoBarMode {
   shortCircuit,
   searchIncomplete,
   detectorsNotReset,
+  writeLeftUnfinished,
 };
 ZELK_SM_ENUM_TEXT(InfoBarMode, "hidden", "connectionError", "connectionSuccessful", "disconnection", "dffOpen",
                   "dffError", "seqAddr", "searching", "identifyingModule", "changingIpAddress",
                   "changeIpAddressSuccessful", "changeIpAddressError", "functionTestError", "shortCircuit",
-                  "searchIncomplete", "detectorsNotReset");
+                  "searchIncomplete", "detectorsNotReset", "writeLeftUnfinished");
 
 // What the bar reads of the state at one moment.
 struct InfoBarInputs {
@@ -53,6 +54,8 @@ struct InfoBarInputs {
   std::size_t searchResultsLength = 0;
   std::optional<SearchUnaskedAddress> searchUnasked{};
   std::optional<DetectorsLeftInAlarm> detectorsLeftInAlarm{};
+  // What the last write sequence left unfinished, in its closing words.
+  std::optional<QString> sequenceLeftUnfinished{};
   std::size_t seqAddrResultsLength = 0;
   bool isChangingIpAddress = false;
   std::optional<ChangeIpAddressError> changeIpAddressError{};

@@ -111,6 +111,22 @@ std::vector<Bytes> BusModel::frames() const {
   return frames_;
 }
 
+BusOutcome BusModel::answerWithoutTaking(const Bytes& frame, bool expectReply) {
+  std::vector<ModelModule> kept;
+  BusFaults faults;
+  {
+    std::lock_guard lock(mutex_);
+    kept = modules_;
+    faults = faults_;
+    faults_.noWriteEcho = true;
+  }
+  BusOutcome outcome = answer(frame, expectReply);
+  std::lock_guard lock(mutex_);
+  modules_ = std::move(kept);
+  faults_ = faults;
+  return outcome;
+}
+
 BusOutcome BusModel::answer(const Bytes& frame, bool expectReply) {
   std::lock_guard lock(mutex_);
   frames_.push_back(frame);
@@ -202,6 +218,7 @@ std::optional<Bytes> BusModel::answerModule(ModelModule& m, const Bytes& payload
     auto& memory = address->eeprom ? m.eeprom : m.ram;
     const std::uint16_t old_value = memory[address->parameter];
     const std::uint16_t mask = static_cast<std::uint16_t>(1u << *bit);
+    if (m.refusesWrites) return fourDigits(old_value, faults_.lowerCaseHex);
     memory[address->parameter] = payload[0] == 'S' ? (old_value | mask) : (old_value & ~mask);
     return fourDigits(faults_.noWriteEcho ? old_value : memory[address->parameter], faults_.lowerCaseHex);
   }
@@ -235,6 +252,7 @@ std::optional<Bytes> BusModel::answerModule(ModelModule& m, const Bytes& payload
     if (!address || !address->write || !value) return std::nullopt;
     auto& memory = address->eeprom ? m.eeprom : m.ram;
     const std::uint16_t old_value = memory[address->parameter];
+    if (m.refusesWrites) return fourDigits(old_value, faults_.lowerCaseHex);
     memory[address->parameter] = static_cast<std::uint16_t>(*value);
     Bytes echo = fourDigits(faults_.noWriteEcho ? old_value : *value, faults_.lowerCaseHex);
     if (!address->eeprom && address->parameter == 0 && *value == 0xFFFF) m.restarted = true;

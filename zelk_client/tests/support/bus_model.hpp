@@ -46,6 +46,8 @@ struct ModelModule {
   bool takesAddressWrites = false;
   // Answers nothing after the restart command (65535 into RAM 0).
   bool silentAfterRestart = false;
+  // Answers every write with the value it keeps, taking none.
+  bool refusesWrites = false;
   bool restarted = false;
 };
 
@@ -62,6 +64,9 @@ struct ModelCentral {
   // EEPROM parameters whose writes fail, or are answered but not kept.
   std::set<int> unwritableEeprom = {};
   std::set<int> ignoredEepromWrites = {};
+  // EEPROM parameters whose writes are answered as taken but not kept: a read
+  // back finds the old value.
+  std::set<int> forgottenEepromWrites = {};
   BusStatus status = {};
 };
 
@@ -98,6 +103,9 @@ class BusModel {
   void reset();
 
   BusOutcome answer(const Bytes& frame, bool expectReply);
+  // The answer of a module that does not take the write: it echoes the
+  // value it keeps, and its memory and address stay as they were.
+  BusOutcome answerWithoutTaking(const Bytes& frame, bool expectReply);
   // Every frame received, in order.
   std::vector<Bytes> frames() const;
 

@@ -184,7 +184,18 @@ void FakeApiServer::carryOut(QTcpSocket* socket, const RecordedRequest& request,
     answer = defaultAnswer(request, segments);
   }
 
-  if (answer.fromModel) {
+  if (answer.refused && route == FakeRoute::message) {
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    Bytes frame;
+    for (const QJsonValue& b : body.value("message").toArray()) frame.push_back(static_cast<std::uint8_t>(b.toInt()));
+    const BusOutcome outcome = bus_.answerWithoutTaking(frame, body.value("expect_reply").toBool(true));
+    QJsonArray data;
+    for (auto b : outcome.reply) data.append(static_cast<int>(b));
+    answer = outcome.problem ? ScriptedAnswer{problemStatus(*outcome.problem), problemBody(*outcome.problem)}
+                             : jsonAnswer(QJsonObject{{"data", data}});
+  } else if (answer.carriedOut) {
+    defaultAnswer(request, segments);
+  } else if (answer.fromModel) {
     const auto delay = answer.delay;
     const bool held = answer.held;
     answer = defaultAnswer(request, segments);
@@ -236,6 +247,9 @@ ScriptedAnswer FakeApiServer::defaultAnswer(const RecordedRequest& request, cons
         const int value = QJsonDocument::fromJson(request.body).object().value("data").toInt();
         if (eeprom && central.unwritableEeprom.contains(parameter)) {
           return ScriptedAnswer{404, problemBody("/errors/silent")};
+        }
+        if (eeprom && central.forgottenEepromWrites.contains(parameter)) {
+          return jsonAnswer(QJsonObject{{"data", value}, {"write_successful", true}});
         }
         if (eeprom && central.ignoredEepromWrites.contains(parameter)) {
           // The gateway compares the unit's echo, the value it kept.

@@ -60,6 +60,11 @@ struct ScriptedAnswer {
   bool close = false;  // close the connection instead of answering
   bool fromModel = false;  // the answer the route gives unscripted, after `delay`
   bool held = false;       // carried out now, answered at releaseHeld
+  // The bus frame is carried out on the model before this answer goes: a
+  // link that drops once the frame has reached the bus.
+  bool carriedOut = false;
+  // From the model, as a module that answers the write without taking it.
+  bool refused = false;
 };
 
 class FakeApiServer {

@@ -13,7 +13,8 @@
 //   api-module G S [WORD...]  the served API's bus holds a module at G:S; the words after it:
 //                             "ram P V" and "eeprom P V" (the parameter's value, 0x for hex),
 //                             "takes-seq-addr" (takes the next address offered by the first
-//                             frame) and "moves" (moves when its group or station field is written)
+//                             frame), "moves" (moves when its group or station field is written) and
+//                             "type NAME VERSION" (answers an enquiry with "NAME VERSION")
 //   api-die-on TEXT N         killed (SIGKILL) when the N-th API request whose "METHOD TARGET"
 //                             contains TEXT arrives, before it is answered; counted only
 //                             while a file named as the script with ".arm" exists
@@ -29,6 +30,13 @@
 //                             with ".release" exists; after each request the bus is logged as
 //                             "# unit central eeprom P=V ... ram P=V ...; G:S eeprom ... ram ..."
 //   api-hold-on-frame HEX N   the same for the N-th bus frame that is HEX
+//   api-frame-fault HEX N KIND  the N-th bus frame that is HEX (counted while armed) meets KIND:
+//                             "drop-before" (answered as a dropped link, the bus never sees it),
+//                             "drop-after" (carried out on the bus, then answered as a dropped link)
+//                             or "refuse" (the module answers the write without taking it)
+//   api-fault-on TEXT N KIND  the same for the N-th API request whose "METHOD TARGET" contains TEXT
+//   api-central-refuse P      the central unit answers writes of EEPROM P without keeping them
+//   api-central-forget P      the central unit answers writes of EEPROM P as kept, but keeps the old value
 //   start-line TEXT           print TEXT as the start line ({cli} = the command server's address)
 //   no-start-line             print no start line and keep running (also without a connection)
 //   start-delay MS            print the start line after MS
@@ -77,6 +85,7 @@ struct ApiModule {
     std::map<int, std::uint16_t> eeprom;
     bool takes_seq_addr = false;
     bool moves = false;
+    std::optional<std::string> type_text;
 };
 
 struct Script {
@@ -96,6 +105,13 @@ struct Script {
     int api_hold_count = 1;
     std::optional<std::string> api_hold_on_frame;
     int api_hold_frame_count = 1;
+    std::optional<std::string> api_fault_frame;
+    int api_fault_frame_count = 1;
+    std::optional<std::string> api_fault_on;
+    int api_fault_on_count = 1;
+    std::string api_fault_kind;
+    std::set<int> api_central_refused;
+    std::set<int> api_central_forgotten;
     std::optional<std::string> start_line;
     bool no_start_line = false;
     int start_delay_ms = 0;
@@ -195,6 +211,11 @@ inline Script read_script(const char* path, bool first_start) {
                     module.takes_seq_addr = true;
                 } else if (word == "moves") {
                     module.moves = true;
+                } else if (word == "type") {
+                    std::string name;
+                    std::string version;
+                    args >> name >> version;
+                    module.type_text = name + ' ' + version;
                 }
             }
             script.api_modules.push_back(std::move(module));
@@ -216,6 +237,18 @@ inline Script read_script(const char* path, bool first_start) {
             std::string hex;
             args >> hex >> script.api_hold_frame_count;
             script.api_hold_on_frame = hex;
+        } else if (key == "api-frame-fault") {
+            std::string hex;
+            args >> hex >> script.api_fault_frame_count >> script.api_fault_kind;
+            script.api_fault_frame = hex;
+        } else if (key == "api-fault-on") {
+            std::string text;
+            args >> text >> script.api_fault_on_count >> script.api_fault_kind;
+            script.api_fault_on = text;
+        } else if (key == "api-central-refuse" || key == "api-central-forget") {
+            int parameter = 0;
+            args >> parameter;
+            (key == "api-central-refuse" ? script.api_central_refused : script.api_central_forgotten).insert(parameter);
         } else if (key == "api-die-on") {
             std::string text;
             args >> text >> script.api_die_count;

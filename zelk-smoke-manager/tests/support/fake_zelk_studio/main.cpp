@@ -482,6 +482,8 @@ int main(int argc, char** argv) {
             api->bus().addModule(zelk_client::testing::ModelModule{
                 .group = module.group,
                 .station = module.station,
+                .typeText = module.type_text ? QByteArray::fromStdString(*module.type_text)
+                                             : zelk_client::testing::ModelModule{}.typeText,
                 .eeprom = module.eeprom,
                 .ram = module.ram,
                 .takesSeqAddr = module.takes_seq_addr ? zelk_client::testing::ModelModule::SeqAddr::firstFrame
@@ -495,14 +497,20 @@ int main(int argc, char** argv) {
         for (const auto& [parameter, value] : script.api_central_ram) {
             api->bus().setCentralParam(false, parameter, value);
         }
+        if (!script.api_central_refused.empty() || !script.api_central_forgotten.empty()) {
+            zelk_client::testing::ModelCentral central = api->bus().central();
+            central.ignoredEepromWrites = script.api_central_refused;
+            central.forgottenEepromWrites = script.api_central_forgotten;
+            api->bus().setCentral(std::move(central));
+        }
         if (script.api_frame_pace_ms > 0 || script.api_write_pace_ms > 0) {
             api->setPace([&script](const zelk_client::testing::RecordedRequest& request) {
                 return std::chrono::milliseconds{script.api_frame_pace_ms +
                                                  (writes_unit(request) ? script.api_write_pace_ms : 0)};
             });
         }
-        api->onRequest([&script, server = api.get(), matched = 0, matched_frames = 0, held = 0, held_frames = 0](
-                           const zelk_client::testing::RecordedRequest& request) mutable {
+        api->onRequest([&script, server = api.get(), matched = 0, matched_frames = 0, held = 0, held_frames = 0,
+                        faulted_frames = 0, faulted_lines = 0](const zelk_client::testing::RecordedRequest& request) mutable {
             const std::string line = (request.method + ' ' + request.target).toStdString();
             append_log("# api " + line + ' ' + request.body.toStdString());
             if (!armed()) {
@@ -515,6 +523,21 @@ int main(int argc, char** argv) {
                  ++held_frames == script.api_hold_frame_count)) {
                 append_log("# held " + line);
                 server->script(request.route, zelk_client::testing::ScriptedAnswer{.fromModel = true, .held = true});
+            }
+            if ((script.api_fault_frame && frame && frame_of(request.body) == *script.api_fault_frame &&
+                 ++faulted_frames == script.api_fault_frame_count) ||
+                (script.api_fault_on && line.find(*script.api_fault_on) != std::string::npos &&
+                 ++faulted_lines == script.api_fault_on_count)) {
+                append_log("# fault " + script.api_fault_kind + ' ' + line);
+                using zelk_client::testing::ScriptedAnswer;
+                const QString lost = QStringLiteral("/errors/network-error");
+                ScriptedAnswer answer{zelk_client::testing::problemStatus(lost), zelk_client::testing::problemBody(lost)};
+                if (script.api_fault_kind == "drop-after") {
+                    answer.carriedOut = true;
+                } else if (script.api_fault_kind == "refuse") {
+                    answer = ScriptedAnswer{.refused = true};
+                }
+                server->script(request.route, answer);
             }
             if (script.api_die_on && line.find(*script.api_die_on) != std::string::npos &&
                 ++matched == script.api_die_count) {
