@@ -1,43 +1,72 @@
 #include "zelk_server/connection_policy.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
 #include <vector>
 
 namespace zelk_server::connection_policy {
 
 namespace {
 
-// The descriptors this process has open; 0 when it cannot tell.
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-        ++count;
+// The listing of the process's descriptors, kept open so that a count needs
+// no descriptor of its own: the count matters most when none is left.
+class DescriptorListing {
+public:
+    // The descriptors open now, this listing's own not counted; absent when
+    // the listing cannot be had.
+    std::optional<std::size_t> count() {
+        std::lock_guard lock(mutex_);
+        if (directory_ == nullptr) {
+            directory_ = ::opendir("/proc/self/fd");
+            if (directory_ == nullptr) return std::nullopt;
+        }
+        ::rewinddir(directory_);
+        std::size_t entries = 0;
+        while (const dirent* entry = ::readdir(directory_)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+        }
+        return entries > 0 ? entries - 1 : 0;
     }
-    return count > 0 ? count - 1 : 0;  // the listing's own
+
+private:
+    std::mutex mutex_;
+    DIR* directory_ = nullptr;
+};
+
+DescriptorListing& listing() {
+    static DescriptorListing instance;
+    return instance;
+}
+
+bool bytes_waiting(int socket) {
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 }  // namespace
 
-std::size_t connection_cap(std::size_t max_connections, std::optional<std::size_t> descriptor_limit,
-                           std::size_t held) {
-    if (!descriptor_limit) {
-        return max_connections;
+DescriptorUse descriptors_now() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return {};
     }
-    const std::size_t free = *descriptor_limit > held ? *descriptor_limit - held : 0;
-    return std::clamp<std::size_t>(free / 2, 1, std::max<std::size_t>(1, max_connections));
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return {soft, listing().count().value_or(soft)};
 }
 
-std::size_t connection_cap(std::size_t max_connections) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return connection_cap(max_connections, std::nullopt, 0);
+std::size_t connection_cap(std::size_t max_connections, const DescriptorUse& use, std::size_t open) {
+    const std::size_t most = std::max<std::size_t>(1, max_connections);
+    if (!use.limit) {
+        return most;
     }
-    return connection_cap(max_connections, static_cast<std::size_t>(limit.rlim_cur), open_descriptors());
+    const std::size_t others = use.held > open ? use.held - open : 0;
+    const std::size_t left = *use.limit > others ? *use.limit - others : 0;
+    return std::clamp<std::size_t>(left / 2, 1, most);
 }
 
 Slot::~Slot() { registry_->remove(id_); }
@@ -50,16 +79,21 @@ void Slot::set_trusted(bool trusted) {
     registry_->set_standing(id_, trusted ? Registry::Standing::trusted : Registry::Standing::heard);
 }
 
+void Slot::forget_socket() { registry_->forget_socket(id_); }
+
 Registry::Verdict Registry::make_room(Clock::time_point now) {
+    // Counted outside the lock: the count lists every descriptor.
+    const auto open_before = size();
+    const auto cap = cap_(open_before);
     Choice choice;
     Verdict verdict;
     {
         std::lock_guard lock(mutex_);
-        if (connections_.size() - closing_ >= cap_) {
+        if (connections_.size() - closing_ >= cap) {
             choice = choose_locked(now);
         }
         // Those being closed hold their descriptors until they are gone.
-        if (connections_.size() >= cap_) {
+        if (connections_.size() >= cap) {
             if (closing_ > 0) {
                 verdict.room = Room::closing;
             } else if (choice.ready_at) {
@@ -68,6 +102,7 @@ Registry::Verdict Registry::make_room(Clock::time_point now) {
                 verdict.room = Room::full;
             }
         }
+        waiting_for_room_ = verdict.room != Room::free;
     }
     if (choice.close) choice.close();
     return verdict;
@@ -78,12 +113,14 @@ void Registry::on_room(std::function<void()> notify) {
     room_notifiers_.push_back(std::move(notify));
 }
 
-std::shared_ptr<Slot> Registry::add() {
+std::shared_ptr<Slot> Registry::add(int socket) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        connections_.emplace(id, Entry{});
+        Entry entry;
+        entry.socket = socket;
+        connections_.emplace(id, std::move(entry));
     }
     return std::make_shared<Slot>(shared_from_this(), id);
 }
@@ -99,6 +136,11 @@ bool Registry::close_one(Clock::time_point now) {
     return true;
 }
 
+bool Registry::sent_nothing(const Entry& entry) {
+    // A client short of nothing but our CPU has sent what waits unread.
+    return entry.standing == Standing::silent && !(entry.socket >= 0 && bytes_waiting(entry.socket));
+}
+
 Registry::Choice Registry::choose_locked(Clock::time_point now) {
     const auto may_go = [](const Entry& entry) { return !entry.closing && entry.standing != Standing::trusted; };
     const auto take = [&](Entry& entry) {
@@ -109,17 +151,22 @@ Registry::Choice Registry::choose_locked(Clock::time_point now) {
     // Whoever has sent nothing goes first, the oldest first, but not in its
     // first moments: a client's request may be on its way. Until one of those
     // is over, nobody who has begun a request goes.
+    std::vector<Entry*> heard;
     std::optional<Clock::time_point> ready_at;
     for (auto& [id, entry] : connections_) {
-        if (!may_go(entry) || entry.standing != Standing::silent) continue;
+        if (!may_go(entry)) continue;
+        if (!sent_nothing(entry)) {
+            heard.push_back(&entry);
+            continue;
+        }
         // A connection whose loop has not begun has no closer yet.
         const auto ends = entry.closers.close ? entry.began + first_moments_ : now + first_moments_;
         if (ends <= now) return take(entry);
         ready_at = ready_at ? std::min(*ready_at, ends) : ends;
     }
     if (ready_at) return Choice{{}, ready_at};
-    for (auto& [id, entry] : connections_) {
-        if (may_go(entry) && entry.standing == Standing::heard && entry.closers.close) return take(entry);
+    for (auto* entry : heard) {
+        if (entry->closers.close) return take(*entry);
     }
     return {};
 }
@@ -130,12 +177,10 @@ void Registry::remove(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         const auto found = connections_.find(id);
         if (found == connections_.end()) return;
-        // Someone may be waiting for this place.
-        const bool was_full = connections_.size() >= cap_;
         if (found->second.closing) --closing_;
         connections_.erase(found);
         if (connections_.empty()) emptied_.notify_all();
-        if (was_full) notifiers = room_notifiers_;
+        if (waiting_for_room_) notifiers = room_notifiers_;
     }
     for (const auto& notify : notifiers) notify();
 }
@@ -158,11 +203,16 @@ void Registry::set_closers(std::uint64_t id, Slot::Closers closers) {
 
 void Registry::set_heard(std::uint64_t id) {
     std::lock_guard lock(mutex_);
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    found->second.socket = -1;  // its standing says it all from now on
     // A connection that has shown the token keeps its place for its next requests.
-    if (const auto found = connections_.find(id); found != connections_.end() &&
-                                                  found->second.standing == Standing::silent) {
-        found->second.standing = Standing::heard;
-    }
+    if (found->second.standing == Standing::silent) found->second.standing = Standing::heard;
+}
+
+void Registry::forget_socket(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = -1;
 }
 
 void Registry::set_standing(std::uint64_t id, Standing standing) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -22,13 +25,14 @@ using Clock = Registry::Clock;
 class Places {
 public:
     explicit Places(std::size_t cap) : registry_(std::make_shared<Registry>(cap, 100ms)) {}
+    explicit Places(Registry::Cap cap) : registry_(std::make_shared<Registry>(std::move(cap), 100ms)) {}
 
     // next_request: has shown the token, and then sent another request head.
     enum class Kind { not_begun, silent, heard, trusted, next_request };
 
     // A connection of that kind; its name is what `closed` reports.
-    void add(std::string name, Kind kind) {
-        auto slot = registry_->add();
+    void add(std::string name, Kind kind, int socket = -1) {
+        auto slot = registry_->add(socket);
         if (kind != Kind::not_begun) {
             slot->set_closers({[] {}, [this, name] { closed_.push_back(name); }});
         }
@@ -127,18 +131,83 @@ TEST(ConnectionPolicy, ACloseThatFindsTheSocketChangingHandsReachesItsNewHolder)
     EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::free);
 }
 
-TEST(ConnectionPolicy, TheCapLeavesHalfOfTheFreeDescriptorsToTheProcess) {
+TEST(ConnectionPolicy, TheCapLeavesTheOtherDescriptorsAtLeastAsManyFreeAsTheConnectionsHold) {
     struct Case {
+        const char* what;
         std::optional<std::size_t> limit;
         std::size_t held;
+        std::size_t open;  // connections among the held
         std::size_t cap;
     } cases[] = {
-        {std::nullopt, 500, 256}, {200, 77, 61}, {300, 20, 140}, {1024, 80, 256}, {100, 99, 1}, {50, 80, 1},
+        {"no limit", std::nullopt, 500, 0, 256},
+        {"a limit of 200, 77 held by the process", 200, 77, 0, 61},
+        {"the same with 60 connections open: they do not count against themselves", 200, 137, 60, 61},
+        {"a web engine's 95 at a limit of 190", 190, 95, 0, 47},
+        {"the web engine grown to 120 with 45 connections open", 190, 165, 45, 35},
+        {"a limit of 128, the process full with 20 connections open", 128, 128, 20, 10},
+        {"room for more than the most", 1024, 80, 0, 256},
+        {"one left", 100, 99, 0, 1},
+        {"more held than the limit", 50, 80, 0, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "no limit");
-        EXPECT_EQ(connection_cap(256, c.limit, c.held), c.cap);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(connection_cap(256, DescriptorUse{c.limit, c.held}, c.open), c.cap);
     }
+}
+
+TEST(ConnectionPolicy, TheCapIsJudgedAtEachLookByWhatHoldsThen) {
+    using Kind = Places::Kind;
+    std::size_t cap = 4;
+    std::vector<std::size_t> open_seen;
+    Places places{[&](std::size_t open) {
+        open_seen.push_back(open);
+        return cap;
+    }};
+    places.add("token", Kind::trusted);
+    places.add("old", Kind::silent);
+    places.add("young", Kind::silent);
+    const auto later = Clock::now() + 1s;
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
+    cap = 2;  // the process has opened descriptors of its own meanwhile
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+    EXPECT_EQ(places.closed(), std::vector<std::string>{"old"});
+    places.release("old");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing) << "still at the cap of now";
+    EXPECT_EQ(places.closed(), (std::vector<std::string>{"old", "young"}));
+    places.release("young");
+    cap = 3;  // and closed them again
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
+    EXPECT_EQ(open_seen, (std::vector<std::size_t>{3, 3, 2, 1}));
+}
+
+TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketCountAsARequestBegun) {
+    using Kind = Places::Kind;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quiet), 0);
+    ASSERT_EQ(::send(pair[1], "GET", 3, 0), 3);
+    const auto later = Clock::now() + 1s;
+    {
+        // Both older than the one that sent nothing, which goes first.
+        Places places{3};
+        places.add("token", Kind::trusted);
+        places.add("bytes waiting", Kind::silent, pair[0]);
+        places.add("nothing waiting", Kind::silent, quiet[0]);
+        EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+        EXPECT_EQ(places.closed(), std::vector<std::string>{"nothing waiting"});
+    }
+    {
+        // Forgotten, its socket is looked at no more.
+        Places places{3};
+        places.add("token", Kind::trusted);
+        places.add("forgotten", Kind::silent, pair[0]);
+        places.add("nothing waiting", Kind::silent, quiet[0]);
+        places.slot("forgotten").forget_socket();
+        EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+        EXPECT_EQ(places.closed(), std::vector<std::string>{"forgotten"});
+    }
+    for (const int fd : {pair[0], pair[1], quiet[0], quiet[1]}) ::close(fd);
 }
 
 }  // namespace

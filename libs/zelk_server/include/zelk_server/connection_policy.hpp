@@ -28,8 +28,9 @@ inline constexpr std::size_t client_message_limit = 64 * 1024;
 // The agent WebSocket session's time limits.
 struct SessionLimits {
     std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
-    // No ping or pong from the client for longer ends the session, whatever
-    // the session is doing (a write that the client does not read included).
+    // A ping left unanswered this long (no ping or pong from the client since
+    // it went out) ends the session, whatever the session is doing (a write
+    // that the client does not read included).
     std::chrono::milliseconds client_timeout = CLIENT_TIMEOUT;
     // A state or a ping that the client has not taken within this time ends
     // the session: a client that stops reading holds nothing beyond it.
@@ -62,8 +63,9 @@ inline constexpr auto answer_write = std::chrono::seconds{10};
 // For the client to close its side after the server has closed its own.
 inline constexpr auto disconnect = std::chrono::seconds{1};
 // Open connections, WebSocket sessions included, those being closed too.
-// Never more than half the descriptors the process has free when the server
-// starts, so that its own files and buses keep the rest.
+// Never more than half of what the descriptor limit leaves beside the
+// process's other descriptors (its web engine, files and buses), counted
+// again before each accept, so that those keep at least as many free.
 inline constexpr std::size_t max_connections = 256;
 // A connection whose loop has just begun has had no chance to show the token
 // yet: it is not closed to make room before this long.
@@ -93,12 +95,19 @@ struct Limits {
     ws::SessionLimits session;
 };
 
-// The cap in force: `max_connections`, but never more than half of what the
-// soft descriptor limit leaves beside the descriptors the process holds now.
-std::size_t connection_cap(std::size_t max_connections);
-// The same for a given soft limit (absent: none) and descriptors held.
-std::size_t connection_cap(std::size_t max_connections, std::optional<std::size_t> descriptor_limit,
-                           std::size_t held);
+// The process's descriptors at one moment.
+struct DescriptorUse {
+    std::optional<std::size_t> limit;  // the soft limit; absent: none
+    std::size_t held = 0;              // open now, the connections' among them
+};
+// What the process holds now. Counting opens no descriptor, so it works at
+// the limit too; when it cannot count, it takes the process for full.
+DescriptorUse descriptors_now();
+
+// The cap with `open` connections among the descriptors held:
+// `max_connections`, but never more than half of what the limit leaves
+// beside the process's other descriptors; at least 1.
+std::size_t connection_cap(std::size_t max_connections, const DescriptorUse& use, std::size_t open);
 
 class Registry;
 
@@ -129,6 +138,8 @@ public:
     // A connection that has shown the token is never closed to make room;
     // one that loses it counts as heard.
     void set_trusted(bool trusted);
+    // Its socket may close from now on: its bytes are looked at no more.
+    void forget_socket();
 
 private:
     std::shared_ptr<Registry> registry_;
@@ -140,9 +151,13 @@ private:
 class Registry : public std::enable_shared_from_this<Registry> {
 public:
     using Clock = std::chrono::steady_clock;
+    // The cap in force now, with this many connections open.
+    using Cap = std::function<std::size_t(std::size_t open)>;
 
+    explicit Registry(Cap cap, std::chrono::milliseconds first_moments = connection_policy::first_moments)
+        : cap_(std::move(cap)), first_moments_(first_moments) {}
     explicit Registry(std::size_t cap, std::chrono::milliseconds first_moments = connection_policy::first_moments)
-        : cap_(cap), first_moments_(first_moments) {}
+        : Registry([cap](std::size_t) { return cap; }, first_moments) {}
 
     enum class Room {
         free,     // below the cap
@@ -154,15 +169,17 @@ public:
         Room room = Room::free;
         Clock::time_point ready_at{};  // waiting: when one may be closed
     };
-    // Whether a new connection may be accepted. At the cap one connection
-    // is closed to make room: the oldest that has sent nothing once its first
-    // moments are over, else the oldest that has begun a request but not the
-    // token. A closed one counts until it has let go of its place.
+    // Whether a new connection may be accepted, by the cap in force now. At
+    // the cap one connection is closed to make room: the oldest that has sent
+    // nothing once its first moments are over, else the oldest that has begun
+    // a request but not the token. Bytes waiting on its socket count as a
+    // request begun. A closed one counts until it has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
-    // A place for a connection just accepted.
-    std::shared_ptr<Slot> add();
+    // A place for a connection just accepted; `socket` is its descriptor,
+    // looked at until the connection has begun a request or forgets it.
+    std::shared_ptr<Slot> add(int socket = -1);
     // Closes a connection by the rule of make_room, below the cap too;
     // false when there is none to close.
     bool close_one(Clock::time_point now = Clock::now());
@@ -181,6 +198,7 @@ private:
         Clock::time_point began{};  // when its closers were first set
         Standing standing = Standing::silent;
         bool closing = false;
+        int socket = -1;  // open while set: its holder forgets it before it closes
     };
     struct Choice {
         std::function<void()> close;  // empty when none may go now
@@ -191,16 +209,21 @@ private:
     void set_closers(std::uint64_t id, Slot::Closers closers);
     void set_heard(std::uint64_t id);
     void set_standing(std::uint64_t id, Standing standing);
+    void forget_socket(std::uint64_t id);
     // Marks the connection to close as closing; its closer.
     Choice choose_locked(Clock::time_point now);
+    // Has sent nothing: no request begun and no byte waiting on its socket.
+    static bool sent_nothing(const Entry& entry);
 
-    const std::size_t cap_;
+    const Cap cap_;
     const std::chrono::milliseconds first_moments_;
     mutable std::mutex mutex_;
     std::condition_variable emptied_;
     std::map<std::uint64_t, Entry> connections_;  // oldest first
     std::uint64_t next_id_ = 0;
     std::size_t closing_ = 0;
+    // The last verdict found no room: the accept loop waits for a place.
+    bool waiting_for_room_ = false;
     std::vector<std::function<void()>> room_notifiers_;
     bool stopping_ = false;
 };

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <tuple>
 
 #include "zelk/log.hpp"
 #include "zelk_server/http/body.hpp"
@@ -404,6 +405,23 @@ asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status statu
     co_await bhttp::async_write(stream, message, use_tuple);
 }
 
+// The first bytes of a request within the limit. At the limit the read is
+// cancelled, not the socket closed: the registry may still be looking at it.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> wait_for_request(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, std::chrono::milliseconds limit) {
+    asio::steady_timer timer{stream.get_executor()};
+    timer.expires_after(limit);
+    auto [order, timer_ec, read_ec, n] =
+        co_await asio::experimental::make_parallel_group(
+            timer.async_wait(asio::deferred), stream.socket().async_read_some(buffer.prepare(read_chunk), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timer_ec;
+    if (read_ec && order[0] == 0) {
+        co_return std::tuple{boost::system::error_code{beast::error::timeout}, std::size_t{0}};
+    }
+    co_return std::tuple{read_ec, n};
+}
+
 // Half-closes, then gives the client a moment to close its side.
 asio::awaitable<void> shut_down(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
     boost::system::error_code ignored;
@@ -428,6 +446,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const auto peer_endpoint = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string{"-"} : endpoint_text(peer_endpoint);
     beast::tcp_stream stream{std::move(socket)};
+    // The registry looks at the socket's waiting bytes until the first
+    // request begins; every road that closes the socket forgets it first,
+    // this one (after the stream, so gone before it) the last.
+    struct ForgetSocket {
+        connection_policy::Slot& slot;
+        ~ForgetSocket() { slot.forget_socket(); }
+    } forget_socket{*slot};
     // Bounded, so that a line that never ends (a chunk size, say) fails the
     // read instead of growing the connection.
     beast::flat_buffer buffer{limits.read_buffer_size};
@@ -455,10 +480,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             // Waiting for a request to begin: the head limit for the first
             // request, the keep-alive limit between requests.
             idle->idle = true;
-            stream.expires_after(first ? limits.request_head : limits.keep_alive);
-            auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(read_chunk), use_tuple);
+            const auto [read_ec, n] =
+                co_await wait_for_request(stream, buffer, first ? limits.request_head : limits.keep_alive);
             idle->idle = false;
-            if (read_ec) break;
+            if (read_ec) {
+                slot->forget_socket();
+                break;
+            }
             buffer.commit(n);
         }
         first = false;
