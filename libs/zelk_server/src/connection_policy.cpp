@@ -136,10 +136,7 @@ bool Registry::close_one(Clock::time_point now) {
     return true;
 }
 
-bool Registry::sent_nothing(const Entry& entry) {
-    // A client short of nothing but our CPU has sent what waits unread.
-    return entry.standing == Standing::silent && !(entry.socket >= 0 && bytes_waiting(entry.socket));
-}
+bool Registry::unread(const Entry& entry) { return entry.socket >= 0 && bytes_waiting(entry.socket); }
 
 Registry::Choice Registry::choose_locked(Clock::time_point now) {
     const auto may_go = [](const Entry& entry) { return !entry.closing && entry.standing != Standing::trusted; };
@@ -151,22 +148,20 @@ Registry::Choice Registry::choose_locked(Clock::time_point now) {
     // Whoever has sent nothing goes first, the oldest first, but not in its
     // first moments: a client's request may be on its way. Until one of those
     // is over, nobody who has begun a request goes.
-    std::vector<Entry*> heard;
     std::optional<Clock::time_point> ready_at;
     for (auto& [id, entry] : connections_) {
-        if (!may_go(entry)) continue;
-        if (!sent_nothing(entry)) {
-            heard.push_back(&entry);
-            continue;
-        }
-        // A connection whose loop has not begun has no closer yet.
-        const auto ends = entry.closers.close ? entry.began + first_moments_ : now + first_moments_;
+        if (!may_go(entry) || entry.standing != Standing::silent) continue;
+        // A connection whose loop has not begun has no closer yet, and one
+        // whose bytes wait unread has sent what we have not read: a gateway
+        // short of CPU judges neither before it has read them.
+        const bool begun = entry.closers.close && !unread(entry);
+        const auto ends = begun ? entry.began + first_moments_ : now + first_moments_;
         if (ends <= now) return take(entry);
         ready_at = ready_at ? std::min(*ready_at, ends) : ends;
     }
     if (ready_at) return Choice{{}, ready_at};
-    for (auto* entry : heard) {
-        if (entry->closers.close) return take(*entry);
+    for (auto& [id, entry] : connections_) {
+        if (may_go(entry) && entry.standing == Standing::heard && entry.closers.close) return take(entry);
     }
     return {};
 }

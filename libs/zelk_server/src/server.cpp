@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <csignal>
 #include <expected>
 #include <functional>
@@ -181,18 +179,6 @@ asio::awaitable<std::expected<tcp::socket, boost::system::error_code>> accept_on
     }
 }
 
-// The text of a failed accept. A system error's comes from the C library
-// rather than through its category: a sanitized build checks every virtual
-// call, and its check needs a descriptor, which is just what an accept found
-// none of.
-std::string failure_text(const boost::system::error_code& ec) {
-    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
-        std::array<char, 256> buffer{};
-        return ::strerror_r(ec.value(), buffer.data(), buffer.size());
-    }
-    return ec.message();
-}
-
 // Each connection is served on one worker, the next in turn. Nothing but a
 // stop or the closed acceptor ends it: a failure, of the accept or of the
 // steps around it, costs one pause and the loop goes on.
@@ -238,7 +224,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
             if (ec) {
                 // A connection without the token gives its descriptor back
                 // for the next one.
-                failed(failure_text(ec));
+                failed(ec.message());
                 registry->close_one();
                 pause = true;
             } else {

@@ -180,34 +180,46 @@ TEST(ConnectionPolicy, TheCapIsJudgedAtEachLookByWhatHoldsThen) {
     EXPECT_EQ(open_seen, (std::vector<std::size_t>{3, 3, 2, 1}));
 }
 
-TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketCountAsARequestBegun) {
+TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketAreARequestOnItsWay) {
     using Kind = Places::Kind;
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // One socket with the first bytes of a request waiting, one with none.
+    int sent[2];
     int quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sent), 0);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quiet), 0);
-    ASSERT_EQ(::send(pair[1], "GET", 3, 0), 3);
-    const auto later = Clock::now() + 1s;
-    {
-        // Both older than the one that sent nothing, which goes first.
+    ASSERT_EQ(::send(sent[1], "GET", 3, 0), 3);
+    struct Open {
+        std::string name;
+        Kind kind;
+        int socket = -1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Open> open;  // oldest first
+        bool forget_first = false;
+        Room room;
+        std::vector<std::string> closed;
+    };
+    const Case cases[] = {
+        {"the one that sent nothing goes, though younger",
+         {{"token", Kind::trusted}, {"bytes waiting", Kind::silent, sent[0]}, {"nothing waiting", Kind::silent, quiet[0]}},
+         false, Room::closing, {"nothing waiting"}},
+        {"while they wait unread, nobody who has begun a request goes either",
+         {{"token", Kind::trusted}, {"heard", Kind::heard}, {"bytes waiting", Kind::silent, sent[0]}}, false,
+         Room::waiting, {}},
+        {"forgotten once its first read has ended, it goes first again, the oldest",
+         {{"token", Kind::trusted}, {"bytes waiting", Kind::silent, sent[0]}, {"nothing waiting", Kind::silent, quiet[0]}},
+         true, Room::closing, {"bytes waiting"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Places places{3};
-        places.add("token", Kind::trusted);
-        places.add("bytes waiting", Kind::silent, pair[0]);
-        places.add("nothing waiting", Kind::silent, quiet[0]);
-        EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
-        EXPECT_EQ(places.closed(), std::vector<std::string>{"nothing waiting"});
+        for (const auto& open : c.open) places.add(open.name, open.kind, open.socket);
+        if (c.forget_first) places.slot(c.open[1].name).forget_socket();
+        EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, c.room);
+        EXPECT_EQ(places.closed(), c.closed);
     }
-    {
-        // Forgotten, its socket is looked at no more.
-        Places places{3};
-        places.add("token", Kind::trusted);
-        places.add("forgotten", Kind::silent, pair[0]);
-        places.add("nothing waiting", Kind::silent, quiet[0]);
-        places.slot("forgotten").forget_socket();
-        EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
-        EXPECT_EQ(places.closed(), std::vector<std::string>{"forgotten"});
-    }
-    for (const int fd : {pair[0], pair[1], quiet[0], quiet[1]}) ::close(fd);
+    for (const int fd : {sent[0], sent[1], quiet[0], quiet[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -172,8 +172,9 @@ public:
     // Whether a new connection may be accepted, by the cap in force now. At
     // the cap one connection is closed to make room: the oldest that has sent
     // nothing once its first moments are over, else the oldest that has begun
-    // a request but not the token. Bytes waiting on its socket count as a
-    // request begun. A closed one counts until it has let go of its place.
+    // a request but not the token. One whose bytes wait on its socket unread
+    // has sent something: it waits, as in its first moments, until its loop
+    // has read them. A closed one counts until it has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
@@ -212,8 +213,8 @@ private:
     void forget_socket(std::uint64_t id);
     // Marks the connection to close as closing; its closer.
     Choice choose_locked(Clock::time_point now);
-    // Has sent nothing: no request begun and no byte waiting on its socket.
-    static bool sent_nothing(const Entry& entry);
+    // Bytes wait on its socket that its loop has not read yet.
+    static bool unread(const Entry& entry);
 
     const Cap cap_;
     const std::chrono::milliseconds first_moments_;
