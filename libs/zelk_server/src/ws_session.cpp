@@ -95,6 +95,14 @@ struct Shared {
         }
     }
 
+    // The same for a client that has left a ping unanswered: it may not read
+    // the close frame either, and the end of a connection whose window it
+    // keeps shut would not reach it, so the connection is reset after it.
+    void stop_unanswered() {
+        reset_at_end = true;
+        stop();
+    }
+
     WsStream ws;
     EventQueue events;
     asio::steady_timer timer;       // the heartbeat's
@@ -111,6 +119,7 @@ struct Shared {
     std::optional<Clock::time_point> unanswered_since;
     // Since when the session has been without the token; absent while it has it.
     std::optional<Clock::time_point> unauthenticated_since;
+    bool reset_at_end = false;
     bool dropped = false;
 };
 
@@ -146,7 +155,7 @@ asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits)
         if (shared->unanswered_since && now - *shared->unanswered_since > limits.client_timeout) {
             ws_log()->info("Client has not sent heartbeat in over {}; disconnecting",
                            duration_text(limits.client_timeout));
-            shared->stop();
+            shared->stop_unanswered();
             co_return;
         }
         if (now >= next_ping) {
@@ -238,15 +247,15 @@ private:
 
     asio::awaitable<bool> heartbeat() {
         shared_->ping_due = false;
-        // A failed ping is no reason to end; a client that does not take it
-        // within the limit is dropped all the same.
-        const auto error =
-            co_await within_send_limit(shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable)));
-        // From now on the client can answer it: its time runs from here.
-        if (!error && !shared_->dropped && !shared_->unanswered_since) {
+        // Its time runs from its handing to the socket, as a write's does: an
+        // answer can come before the write's completion reaches us.
+        if (!shared_->unanswered_since) {
             shared_->unanswered_since = Clock::now();
             shared_->timer.cancel();  // the ticker plans its check
         }
+        // A failed ping is no reason to end; a client that does not take it
+        // within the limit is dropped all the same.
+        co_await within_send_limit(shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable)));
         co_return !shared_->dropped;
     }
 
@@ -356,6 +365,12 @@ private:
         shared_->events.close();
         shared_->timer.cancel();
         if (shared_->ws.is_open() && !shared_->dropped) {
+            if (shared_->reset_at_end) {
+                error_code ignored;
+                beast::get_lowest_layer(shared_->ws)
+                    .socket()
+                    .set_option(asio::socket_base::linger(true, 0), ignored);
+            }
             // A client that does not take the close frame is dropped like one
             // that does not take a state.
             co_await within_send_limit(
