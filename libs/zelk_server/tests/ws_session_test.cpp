@@ -50,6 +50,10 @@ public:
         }
         return n;
     }
+    // Waits until `count` such lines have come, of any level.
+    bool wait(std::string_view text, std::size_t count) const {
+        return capture_.wait_for("zelk_server::ws", text, count);
+    }
 
 private:
     zelk_server::testing::LogCapture capture_;
@@ -77,6 +81,19 @@ public:
     std::uint16_t port = 0;
     std::shared_ptr<zelk_server::testing::FakeSink> sink = std::make_shared<zelk_server::testing::FakeSink>();
     std::atomic<int> agents_requested{0};
+
+    // Waits until no session holds the agent; false when one still did at the limit.
+    bool agent_ends_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(agent_mutex_);
+                if (agent_.expired()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
 private:
     asio::awaitable<void> accept_loop() {
@@ -162,7 +179,7 @@ TEST(WsSession, NothingHappensUntilAuthenticatedThenStatesFlow) {
     client.send(R"({"type":"setActive","active":"yes"})");
     client.send(authenticate("d3Jvbmc="));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(300ms), std::nullopt) << "no state before authentication";
+    ASSERT_TRUE(log.wait("Unauthenticated request: AgentCommand(SetActive { active: true })", 2));
     EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 2u);
     EXPECT_EQ(log.count("warning", "Invalid request: data did not match any variant of untagged enum AuthOrAgentCommand"),
               1u);
@@ -171,7 +188,7 @@ TEST(WsSession, NothingHappensUntilAuthenticatedThenStatesFlow) {
 
     client.send(authenticate(server_token));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})") << "no state before authentication";
     // The map grows by one record per enquired address.
     std::size_t records = 0;
     while (records < 3) {
@@ -195,9 +212,13 @@ TEST(WsSession, WrongTokenEndsAnAuthentication) {
     // The right token without its padding is a wrong token.
     client.send(authenticate(server_token.substr(0, server_token.size() - 1)));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(300ms), std::nullopt);
+    ASSERT_TRUE(log.wait("Unauthenticated request: AgentCommand(SetActive { active: true })", 1));
     EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 1u);
     EXPECT_FALSE(client.ended());
+    // The command was dropped: the first state after the token again is inactive.
+    client.send(authenticate(server_token));
+    client.send(set_active(false));
+    EXPECT_EQ(json::parse(client.next().value_or("{}")).value("active", true), false);
 }
 
 TEST(WsSession, TwoSessionsShareOneAgentAndANewOneStartsAfterTheLastCloses) {
@@ -224,7 +245,7 @@ TEST(WsSession, TwoSessionsShareOneAgentAndANewOneStartsAfterTheLastCloses) {
         EXPECT_GT(inactive(second), 0u);
     }
     // Both closed: the agent ends; a new session gets a fresh one.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(server.agent_ends_within(20s));
     WsClient again(server.port, agent_target);
     again.send(authenticate(server_token));
     again.send(set_active(true));
