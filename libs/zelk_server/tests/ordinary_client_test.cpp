@@ -30,6 +30,7 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_socket.hpp"
+#include "support/short_of_cpu.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -272,19 +273,64 @@ void preflight_then_request_beside_a_crowd() {
     expect_turned_over(crowd, 10 * cap);
 }
 
+// Sessions with the token on one agent route, opened one after the other
+// and then kept reading, so that they answer every ping as pages do, on a
+// thread of their own while the row does other things.
+class AnsweringSessions {
+public:
+    AnsweringSessions(const TestServer& server, const std::string& agent, std::size_t count)
+        : thread_([this, &server, agent, count] {
+              try {
+                  while (sessions_.size() < count && !stopping_) {
+                      auto session = std::make_unique<WsClient>(server.port(), agent);
+                      session->send(authenticate(server));
+                      session->send(set_active(false));
+                      if (!session->next(5s)) throw std::runtime_error("a session is not authenticated");
+                      sessions_.push_back(std::move(session));
+                      read_all();  // those before it answer their pings meanwhile
+                  }
+              } catch (const std::exception& error) {
+                  failure_ = error.what();
+              }
+              opened_ = true;
+              opened_.notify_all();
+              while (!stopping_) read_all();
+          }) {}
+    ~AnsweringSessions() { stop(); }
+
+    // Once all are open; what went wrong, or empty.
+    std::string wait_until_open() {
+        opened_.wait(false);
+        return failure_;
+    }
+    // Stops reading; how many had been ended by the server.
+    std::size_t stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::size_t ended = 0;
+        for (auto& session : sessions_) ended += session->ended();
+        return ended;
+    }
+
+private:
+    void read_all() {
+        for (auto& session : sessions_) session->open_for(1ms);
+    }
+
+    std::vector<std::unique_ptr<WsClient>> sessions_;
+    std::string failure_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 void fresh_requests_at_a_cap_of_sessions() {
     constexpr std::size_t cap = 40;
     zelk::sim::SimCentral central;
     TestServer server{shipped(cap)};
     // Every place but one held by a session that has shown the token.
-    std::vector<std::unique_ptr<WsClient>> sessions;
-    for (std::size_t i = 0; i + 1 < cap; ++i) {
-        auto session = std::make_unique<WsClient>(server.port(), bus_of(central) + "/agent");
-        session->send(authenticate(server));
-        session->send(set_active(false));
-        ASSERT_TRUE(session->next(5s)) << "session " << i << " is authenticated";
-        sessions.push_back(std::move(session));
-    }
+    AnsweringSessions sessions{server, bus_of(central) + "/agent", cap - 1};
+    ASSERT_EQ(sessions.wait_until_open(), "");
 
     std::vector<Tally> tallies{{"a request with the token on a fresh connection"}};
     constexpr int rounds = 3;
@@ -297,8 +343,15 @@ void fresh_requests_at_a_cap_of_sessions() {
         std::vector<std::thread> clients;
         for (int i = 0; i < at_once; ++i) {
             clients.emplace_back([&] {
-                const auto reply = fetch(server.port(), HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
-                served += reply && reply->status == 200;
+                // They take the one place in turn: a client waits its turn, as a page's fetch does.
+                try {
+                    HttpClient client{server.port(), 30s};
+                    const auto reply =
+                        client.send(HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
+                    served += reply && reply->status == 200;
+                } catch (const std::exception&) {
+                    // refused: not served
+                }
             });
         }
         for (auto& client : clients) client.join();
@@ -307,9 +360,8 @@ void fresh_requests_at_a_cap_of_sessions() {
         for (auto& socket : idle) {
             EXPECT_TRUE(socket->ended_within(policy.request_head + slack)) << "an idle connection is let go";
         }
-        // The sessions keep answering their pings.
-        for (auto& session : sessions) EXPECT_TRUE(session->open_for(1ms));
     }
+    EXPECT_EQ(sessions.stop(), 0u) << "the sessions answered their pings and stayed";
     expect_all_served(tallies, rounds * at_once);
 }
 
@@ -329,7 +381,8 @@ void slow_reader_of_the_largest_answer() {
     RawSocket reader{server.port(), 4096};
     const auto asked = Clock::now();
     ASSERT_TRUE(reader.send_all(authorized(bus_of(central) + "/units/00:01/ram/param/0-16384")));
-    const auto head = reader.read_until("\r\n\r\n", 60s);
+    // Thousands of bus exchanges: minutes on a gateway short of CPU.
+    const auto head = reader.read_until("\r\n\r\n", 3 * a_minute);
     std::printf("  the bus read took %lld ms\n", static_cast<long long>(since(asked).count()));
     ASSERT_TRUE(head);
     ASSERT_TRUE(head->starts_with("HTTP/1.1 200")) << *head;
@@ -376,8 +429,10 @@ void descriptor_limit_of_200_with_a_crowd() {
     first.add_module(module_at(1));
     const auto read = [&](const zelk::sim::SimCentral& central) {
         try {
-            const auto reply = fetch(gateway.port(), HttpRequest{"GET", bus_of(central) + "/units/00:01/ram/param/5",
-                                                                 {{"Authorization", gateway.bearer()}}, std::nullopt});
+            // Beside the crowd it waits its turn in the backlog, as a page's fetch does.
+            HttpClient client{gateway.port(), 30s};
+            const auto reply = client.send(HttpRequest{"GET", bus_of(central) + "/units/00:01/ram/param/5",
+                                                       {{"Authorization", gateway.bearer()}}, std::nullopt});
             return reply && reply->status == 200 && reply->body == R"({"data":4660})";
         } catch (const std::exception&) {
             return false;  // refused: the gateway is gone
@@ -391,7 +446,8 @@ void descriptor_limit_of_200_with_a_crowd() {
         ASSERT_TRUE(crowd.connected());
         const auto started = Clock::now();
         std::vector<std::unique_ptr<zelk::sim::SimCentral>> buses;
-        while (since(started) < a_minute / 2) {
+        // Half a minute, and as long again as a gateway short of CPU takes for that many reads.
+        while (since(started) < a_minute / 2 || (tallies[0].tried < 20 && since(started) < 3 * a_minute)) {
             ++tallies[0].tried;
             tallies[0].served += read(first);
             if (buses.size() < 10) {
@@ -470,17 +526,12 @@ void heads_and_messages_just_inside_their_limits() {
     EXPECT_TRUE(too_large.closed_within(5s));
 }
 
-void session_that_pauses_its_reading() {
+void sessions_that_pause_their_reading() {
     LogCapture log;
-    // Every address answers, so that the agent publishes large states as fast as the bus answers.
+    // Every address of a group answers, so that the agent publishes states
+    // as fast as the bus answers.
     zelk::sim::SimCentral central;
-    for (std::uint8_t group = 0; group < 4; ++group) {
-        for (std::uint8_t station = 1; station < 64; ++station) {
-            auto module = module_at(station);
-            module.group = group;
-            central.add_module(module);
-        }
-    }
+    for (std::uint8_t station = 1; station < 64; ++station) central.add_module(module_at(station));
     TestServer server{shipped()};
     const auto agent = bus_of(central) + "/agent";
     const auto& limits = policy.session;
@@ -499,32 +550,73 @@ void session_that_pauses_its_reading() {
         if (stopped.ended_within(a_minute)) stopped_lived = since(stopped_at);
     });
 
-    // Reads, stops reading for most of the send limit, reads on: again and
-    // again for a minute. Each pause begins just after it has answered a
-    // ping, as the heartbeat's limit is no longer than the send limit.
-    WsClient paused{server.port(), agent, receive_buffer};
-    paused.send(authenticate(server));
-    paused.send(set_active(true));
-    const auto pause = limits.send * 3 / 5;
-    std::vector<Tally> tallies{{"a session that stops reading for 6 s and reads on"}};
-    std::size_t least_unread = std::numeric_limits<std::size_t>::max();
-    const auto started = Clock::now();
-    while (since(started) < a_minute && !paused.ended()) {
-        ++tallies[0].tried;
-        const int pings = paused.pings();
-        while (paused.pings() == pings && paused.open_for(100ms)) {
-        }
-        paused.open_for(200ms);  // the pong goes out
-        std::this_thread::sleep_for(pause);  // the client's own pause
-        least_unread = std::min(least_unread, paused.unread());
-        const auto states = paused.discarded();
-        tallies[0].served += paused.open_for(1s) && paused.discarded() > states;
+    // Pauses of every length under the send limit (less what a loaded
+    // machine adds), each begun at every phase of the ping interval after the
+    // ping the client answered last: a ping goes out in most pauses, and in
+    // some the heartbeat looks more than its limit after that last answer.
+    struct Pause {
+        std::chrono::milliseconds after_ping;
+        std::chrono::milliseconds length;
+        // What the client saw.
+        bool kept = false;
+        std::chrono::milliseconds since_answer{0};  // from the last ping it answered to the end of the pause
+        std::size_t unread = 0;                     // bytes waiting at the end of the pause
+        std::string failure;
+    };
+    std::vector<Pause> pauses;
+    for (const auto length : {1000ms, 2500ms, 4000ms, 5500ms, 7000ms}) {
+        for (const auto phase : {200ms, 1250ms, 2500ms, 3750ms, 4500ms, 4800ms}) pauses.push_back(Pause{phase, length, false, 0ms, 0, {}});
     }
-    std::printf("  %zu states in the minute; at the end of each pause at least %zu bytes were waiting unread\n",
-                paused.discarded(), least_unread);
-    expect_all_served(tallies, 4);
+    std::vector<std::thread> clients;
+    for (auto& pause : pauses) {
+        clients.emplace_back([&] {
+            try {
+                WsClient client{server.port(), agent, receive_buffer};
+                client.send(authenticate(server));
+                client.send(set_active(true));
+                // A ping, which it answers, then reading on into the phase.
+                const int pings = client.pings();
+                while (client.pings() == pings && client.open_for(10ms)) {
+                }
+                client.open_for(pause.after_ping);
+                const auto answered = client.since_last_ping();
+                const auto began = Clock::now();
+                std::this_thread::sleep_for(pause.length);  // the client's own pause
+                pause.since_answer = answered + since(began);
+                pause.unread = client.unread();
+                const auto states = client.discarded();
+                // Reads on past the next ping and a state or more.
+                pause.kept = client.open_for(limits.heartbeat_interval + 1s) && client.discarded() > states;
+            } catch (const std::exception& error) {
+                pause.failure = error.what();
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+
+    std::vector<Tally> tallies{{"a session that pauses its reading and reads on"}};
+    int past_the_limit = 0;
+    std::size_t least_unread = std::numeric_limits<std::size_t>::max();
+    for (const auto& pause : pauses) {
+        SCOPED_TRACE(::testing::Message() << pause.length.count() << " ms begun " << pause.after_ping.count()
+                                        << " ms after a ping");
+        EXPECT_EQ(pause.failure, "");
+        ++tallies[0].tried;
+        tallies[0].served += pause.kept;
+        if (!pause.kept) {
+            std::printf("  cut: a pause of %lld ms begun %lld ms after a ping\n",
+                        static_cast<long long>(pause.length.count()), static_cast<long long>(pause.after_ping.count()));
+        }
+        past_the_limit += pause.since_answer > limits.client_timeout;
+        if (pause.length >= 2500ms) least_unread = std::min(least_unread, pause.unread);
+    }
+    std::printf("  %d of %zu pauses ended more than %lld s after the client's last answer; at the end of each pause "
+                "of 2.5 s or more at least %zu bytes were waiting unread\n",
+                past_the_limit, pauses.size(), static_cast<long long>(limits.client_timeout / 1s), least_unread);
+    expect_all_served(tallies, static_cast<int>(pauses.size()));
+    EXPECT_GE(past_the_limit, 3) << "the heartbeat looked inside a pause, past its limit after the last answer";
     // How full the small buffer looks varies with how the bytes came; that
-    // some wait at all shows the states outran the client at every pause.
+    // some wait at all shows the states outran the client at every long pause.
     EXPECT_GT(least_unread, 0u) << "the states outran the client";
 
     watcher.join();
@@ -752,7 +844,7 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"LiveSessionAnsweringPings", "ping every 5 s; no ping or pong for 10 s ends the session",
+    {"LiveSessionAnsweringPings", "ping every 5 s; a ping left unanswered for 10 s ends the session",
      "an authenticated session with the agent on, on a bus that answers at once, that only answers pings, for a minute",
      "an authenticated session that answers no ping: ended 10 to 15 s after it opened",
      live_session_answering_pings},
@@ -795,12 +887,13 @@ const Row rows[] = {
      "come back whenever closed",
      "a head that never ends: closed at the head limit; the crowd let go of again and again",
      slow_head_beside_a_crowd},
-    {"SessionThatPausesItsReading", "each state or ping taken within 10 s; no ping or pong for 10 s ends the session",
-     "an agent session on a bus that answers at once, with a small receive buffer, that stops reading for 6 s just "
-     "after a ping and then reads on, again and again for a minute",
+    {"SessionsThatPauseTheirReading",
+     "each state or ping taken within 10 s; a ping left unanswered for 10 s ends the session",
+     "agent sessions on a bus that answers at once, with a small receive buffer, that stop reading for 1 to 7 s, "
+     "begun 0.2 to 4.8 s after a ping, and then read on",
      "a session that stops reading for good: ended 10 to 18 s after it stopped (the send limit alone: "
      "WsSession.AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeatWaitsLonger)",
-     session_that_pauses_its_reading},
+     sessions_that_pause_their_reading},
     {"ChunkedBodiesWithTheLongestLines", "the read buffer of 64 KiB, so also the longest line of a chunked body",
      "the largest body a route takes, 2,097,152 bytes in chunks of 16 KiB; a chunk-size line with an extension, "
      "64 KiB less 256 bytes long",
@@ -819,16 +912,33 @@ const Row rows[] = {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+void describe(const Row& row) {
+    std::printf("%s\n  bound: %s\n  ordinary: %s\n  hostile: %s\n", row.name, row.bound, row.ordinary, row.hostile);
+}
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
 class OrdinaryClients : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OrdinaryClients, AreServedBesideTheHostileNeighbourTheBoundStops) {
-    const Row& row = GetParam();
-    std::printf("%s\n  bound: %s\n  ordinary: %s\n  hostile: %s\n", row.name, row.bound, row.ordinary, row.hostile);
-    row.run();
+    describe(GetParam());
+    GetParam().run();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClients, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string{info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClients, ::testing::ValuesIn(rows), row_name);
+
+// The same rows with the gateway's workers on one core that a thread keeps
+// busy: what the gateway has not yet read counts as much as what it has.
+class OrdinaryClientsOfAGatewayShortOfCpu : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OrdinaryClientsOfAGatewayShortOfCpu, AreServedBesideTheHostileNeighbourTheBoundStops) {
+    describe(GetParam());
+    ShortOfCpu busy{1};
+    std::printf("  the gateway's workers on core %d beside a busy thread\n", *ShortOfCpu::core());
+    GetParam().run();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClientsOfAGatewayShortOfCpu, ::testing::ValuesIn(rows), row_name);
 
 }  // namespace
 }  // namespace zelk_server

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/short_of_cpu.hpp"
+
 extern char** environ;
 
 namespace zelk_server::testing {
@@ -63,7 +65,8 @@ ChildGateway::ChildGateway(const std::filesystem::path& program, const std::vect
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = spawned_short_of_cpu(
+        [&] { return ::posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), environ); });
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);

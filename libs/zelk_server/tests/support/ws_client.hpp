@@ -48,6 +48,8 @@ public:
     // The longest time without a ping from the server: between two, from the
     // handshake to the first, or since the last.
     std::chrono::milliseconds longest_ping_gap() const;
+    // Since the last ping was read (or the handshake, before the first).
+    std::chrono::milliseconds since_last_ping() const;
 
 private:
     struct Impl;
