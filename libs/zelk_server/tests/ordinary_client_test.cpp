@@ -324,15 +324,53 @@ private:
     std::thread thread_;
 };
 
+// A CFG upload a user made of a damaged file, as large as the route takes:
+// comments all through and a value that is no number at its end, so that
+// the worker that reads it is busy with it for a while.
+std::string damaged_cfg_body() {
+    const std::string line = "# " + std::string(76, 'c') + "\n";
+    const std::string end = "P0000 ZZZZ\n";
+    std::string text;
+    // Each line end is written as two characters in the JSON text.
+    const auto body_size = [&](std::size_t lines) { return 16 + lines * (line.size() + 1) + end.size() + 1; };
+    for (std::size_t lines = 0; body_size(lines + 1) <= http::json_body_limit; ++lines) text += line;
+    return json{{"data", text + end}}.dump();
+}
+
 void fresh_requests_at_a_cap_of_sessions() {
-    constexpr std::size_t cap = 40;
+    constexpr std::size_t cap = 42;
+    constexpr std::size_t uploaders = 2;
     zelk::sim::SimCentral central;
     TestServer server{shipped(cap)};
-    // Every place but one held by a session that has shown the token.
-    AnsweringSessions sessions{server, bus_of(central) + "/agent", cap - 1};
+    // Every place but one held by a session that has shown the token or a
+    // client that uploads.
+    AnsweringSessions sessions{server, bus_of(central) + "/agent", cap - uploaders - 1};
     ASSERT_EQ(sessions.wait_until_open(), "");
 
-    std::vector<Tally> tallies{{"a request with the token on a fresh connection"}};
+    // Damaged uploads over and over, one on each worker as connections take
+    // them in turn: a worker busy reading one leaves the connections it has
+    // just been given unread for a while.
+    std::vector<Tally> tallies{{"a request with the token on a fresh connection"}, {"a damaged CFG file uploaded"}};
+    std::atomic<bool> uploading{true};
+    std::atomic<int> uploads_tried{0};
+    std::atomic<int> uploads_refused{0};
+    std::vector<std::thread> uploads;
+    const auto upload_body = damaged_cfg_body();
+    for (std::size_t i = 0; i < uploaders; ++i) {
+        uploads.emplace_back([&] {
+            HttpClient client{server.port(), 30s};
+            const HttpRequest upload{"POST",
+                                     std::string{"/serial/COM3/units/00:01/cfg"},
+                                     {{"Authorization", server.bearer()}, {"Content-Type", "application/json"}},
+                                     upload_body};
+            while (uploading) {
+                const auto reply = client.send(upload);
+                ++uploads_tried;
+                uploads_refused += reply && reply->status == 400 && reply->body.starts_with("\"Cfg parsing error");
+            }
+        });
+    }
+
     constexpr int rounds = 3;
     constexpr int at_once = 20;
     for (int round = 0; round < rounds; ++round) {
@@ -361,8 +399,13 @@ void fresh_requests_at_a_cap_of_sessions() {
             EXPECT_TRUE(socket->ended_within(policy.request_head + slack)) << "an idle connection is let go";
         }
     }
+    uploading = false;
+    for (auto& upload : uploads) upload.join();
+    tallies[1].tried = uploads_tried;
+    tallies[1].served = uploads_refused;
     EXPECT_EQ(sessions.stop(), 0u) << "the sessions answered their pings and stayed";
-    expect_all_served(tallies, rounds * at_once);
+    expect_all_served({tallies[0]}, rounds * at_once);
+    expect_all_served({tallies[1]}, 4);
 }
 
 void slow_reader_of_the_largest_answer() {
@@ -860,9 +903,9 @@ const Row rows[] = {
      "a preflight never followed: its connection ended at the keep-alive limit; the crowd let go of again and again",
      preflight_then_request_beside_a_crowd},
     {"FreshRequestsAtACapOfSessions",
-     "the cap; a connection in its first moments is not closed to make room",
+     "the cap; a connection in its first moments, or whose bytes wait unread, is not closed to make room",
      "20 requests with the token at once on fresh connections, with every place but one held by a session with the "
-     "token, three times",
+     "token or a client that uploads a damaged CFG file of 2 MB over and over, three times",
      "connections that never send a byte: let go of to make room", fresh_requests_at_a_cap_of_sessions},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
      "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
