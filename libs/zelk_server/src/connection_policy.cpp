@@ -75,9 +75,13 @@ void Slot::set_closers(Closers closers) { registry_->set_closers(id_, std::move(
 
 void Slot::set_heard() { registry_->set_heard(id_); }
 
+void Slot::set_at_work(bool at_work) { registry_->set_at_work(id_, at_work); }
+
 void Slot::set_trusted(bool trusted) {
     registry_->set_standing(id_, trusted ? Registry::Standing::trusted : Registry::Standing::heard);
 }
+
+void Slot::watch_socket(int socket) { registry_->watch_socket(id_, socket); }
 
 void Slot::forget_socket() { registry_->forget_socket(id_); }
 
@@ -160,9 +164,16 @@ Registry::Choice Registry::choose_locked(Clock::time_point now) {
         ready_at = ready_at ? std::min(*ready_at, ends) : ends;
     }
     if (ready_at) return Choice{{}, ready_at};
+    // Of those that have begun a request, one goes while it waits on its
+    // client with nothing unread; one whose loop is at work on what came, or
+    // whose bytes wait unread, has sent its request, the token perhaps among
+    // it: not before that is over.
     for (auto& [id, entry] : connections_) {
-        if (may_go(entry) && entry.standing == Standing::heard && entry.closers.close) return take(entry);
+        if (!may_go(entry) || entry.standing != Standing::heard || !entry.closers.close) continue;
+        if (!entry.at_work && !unread(entry)) return take(entry);
+        ready_at = now + first_moments_;
     }
+    if (ready_at) return Choice{{}, ready_at};
     return {};
 }
 
@@ -200,9 +211,19 @@ void Registry::set_heard(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    found->second.socket = -1;  // its standing says it all from now on
+    found->second.at_work = true;
     // A connection that has shown the token keeps its place for its next requests.
     if (found->second.standing == Standing::silent) found->second.standing = Standing::heard;
+}
+
+void Registry::set_at_work(std::uint64_t id, bool at_work) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.at_work = at_work;
+}
+
+void Registry::watch_socket(std::uint64_t id, int socket) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = socket;
 }
 
 void Registry::forget_socket(std::uint64_t id) {
@@ -214,6 +235,8 @@ void Registry::set_standing(std::uint64_t id, Standing standing) {
     std::lock_guard lock(mutex_);
     if (const auto found = connections_.find(id); found != connections_.end()) {
         found->second.standing = standing;
+        // Judged: its standing says it all.
+        if (standing == Standing::trusted) found->second.at_work = false;
     }
 }
 

@@ -27,8 +27,10 @@ public:
     explicit Places(std::size_t cap) : registry_(std::make_shared<Registry>(cap, 100ms)) {}
     explicit Places(Registry::Cap cap) : registry_(std::make_shared<Registry>(std::move(cap), 100ms)) {}
 
+    // heard: has begun a request and waits on its client for more of it;
+    // at_work: has begun one and its loop works on what came;
     // next_request: has shown the token, and then sent another request head.
-    enum class Kind { not_begun, silent, heard, trusted, next_request };
+    enum class Kind { not_begun, silent, heard, at_work, trusted, next_request };
 
     // A connection of that kind; its name is what `closed` reports.
     void add(std::string name, Kind kind, int socket = -1) {
@@ -36,7 +38,8 @@ public:
         if (kind != Kind::not_begun) {
             slot->set_closers({[] {}, [this, name] { closed_.push_back(name); }});
         }
-        if (kind == Kind::heard) slot->set_heard();
+        if (kind == Kind::heard || kind == Kind::at_work) slot->set_heard();
+        if (kind == Kind::heard) slot->set_at_work(false);
         if (kind == Kind::trusted || kind == Kind::next_request) slot->set_trusted(true);
         if (kind == Kind::next_request) slot->set_heard();
         slots_.emplace_back(std::move(name), std::move(slot));
@@ -220,6 +223,53 @@ TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketAreARequestOnItsWay) {
         EXPECT_EQ(places.closed(), c.closed);
     }
     for (const int fd : {sent[0], sent[1], quiet[0], quiet[1]}) ::close(fd);
+}
+
+TEST(ConnectionPolicy, OneWhoseHeadHasComeIsNotTakenForOneWithoutTheTokenBeforeItIsJudged) {
+    using Kind = Places::Kind;
+    int sent[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sent), 0);
+    ASSERT_EQ(::send(sent[1], "Authorization", 13, 0), 13);
+    struct Case {
+        const char* what;
+        Kind kind;
+        int socket;
+        Room room;
+        std::vector<std::string> closed;
+    };
+    const Case cases[] = {
+        {"waiting on its client with nothing unread, it goes", Kind::heard, -1, Room::closing, {"begun"}},
+        {"its loop at work on what came, it stays until that is judged", Kind::at_work, -1, Room::waiting, {}},
+        {"more of its head waiting unread, it stays until that is read", Kind::heard, sent[0], Room::waiting, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Places places{2};
+        places.add("token", Kind::trusted);
+        places.add("begun", c.kind, c.socket);
+        EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, c.room);
+        EXPECT_EQ(places.closed(), c.closed);
+    }
+    {
+        SCOPED_TRACE("once judged without the token and waiting on its client, it goes");
+        Places places{2};
+        places.add("token", Kind::trusted);
+        places.add("begun", Kind::at_work);
+        EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::waiting);
+        places.slot("begun").set_at_work(false);
+        EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::closing);
+        EXPECT_EQ(places.closed(), std::vector<std::string>{"begun"});
+    }
+    {
+        SCOPED_TRACE("once it has shown the token, it keeps its place");
+        Places places{2};
+        places.add("token", Kind::trusted);
+        places.add("begun", Kind::at_work);
+        places.slot("begun").set_trusted(true);
+        EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::full);
+        EXPECT_TRUE(places.closed().empty());
+    }
+    for (const int fd : sent) ::close(fd);
 }
 
 }  // namespace

@@ -133,11 +133,19 @@ public:
     void set_closers(Closers closers);
     // The connection has begun a request (a WebSocket's opening included):
     // it goes only after every connection that has sent nothing.
-    // One that has shown the token keeps its standing.
+    // One that has shown the token keeps its standing. Its loop is at work
+    // on what came from then on.
     void set_heard();
+    // Whether the loop is at work on what its client sent (a head not judged
+    // yet) rather than waiting on the client: while it is, the connection is
+    // not closed to make room. Showing the token ends it.
+    void set_at_work(bool at_work);
     // A connection that has shown the token is never closed to make room;
     // one that loses it counts as heard.
     void set_trusted(bool trusted);
+    // The socket whose waiting bytes count as sent while the loop waits for
+    // a request or reads its head; forgotten before anything may close it.
+    void watch_socket(int socket);
     // Its socket may close from now on: its bytes are looked at no more.
     void forget_socket();
 
@@ -172,14 +180,16 @@ public:
     // Whether a new connection may be accepted, by the cap in force now. At
     // the cap one connection is closed to make room: the oldest that has sent
     // nothing once its first moments are over, else the oldest that has begun
-    // a request but not the token. One whose bytes wait on its socket unread
-    // has sent something: it waits, as in its first moments, until its loop
-    // has read them. A closed one counts until it has let go of its place.
+    // a request but not the token and waits on its client. One whose bytes
+    // wait on its socket unread has sent something: it waits, as in its first
+    // moments, until its loop has read them; one whose loop is at work on
+    // what came waits until its head is judged. A closed one counts until it
+    // has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
     // A place for a connection just accepted; `socket` is its descriptor,
-    // looked at until the connection has begun a request or forgets it.
+    // looked at until its holder forgets it.
     std::shared_ptr<Slot> add(int socket = -1);
     // Closes a connection by the rule of make_room, below the cap too;
     // false when there is none to close.
@@ -199,7 +209,8 @@ private:
         Clock::time_point began{};  // when its closers were first set
         Standing standing = Standing::silent;
         bool closing = false;
-        int socket = -1;  // open while set: its holder forgets it before it closes
+        bool at_work = false;  // its loop works on what its client sent
+        int socket = -1;       // open while set: its holder forgets it before it closes
     };
     struct Choice {
         std::function<void()> close;  // empty when none may go now
@@ -210,6 +221,8 @@ private:
     void set_closers(std::uint64_t id, Slot::Closers closers);
     void set_heard(std::uint64_t id);
     void set_standing(std::uint64_t id, Standing standing);
+    void set_at_work(std::uint64_t id, bool at_work);
+    void watch_socket(std::uint64_t id, int socket);
     void forget_socket(std::uint64_t id);
     // Marks the connection to close as closing; its closer.
     Choice choose_locked(Clock::time_point now);
