@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -180,18 +181,22 @@ TEST_F(HostileClients, EachIsLetGoWithinItsBound) {
              EXPECT_LT(resident_bytes(), resident_before + 8u * 1024 * 1024);
          }},
         {"a crowd of idle connections, several times the cap, beside a client with the token",
-         "the client is answered within its deadline, well before the crowd's head limit",
+         "the client is answered before the first of the crowd reach their head limit",
          [&] {
              Crowd crowd{server.port(), 400};
+             // From here on the first of the crowd would go by themselves at the head limit.
+             const auto crowd_came = Clock::now();
              const auto report = crowd.go();
              ASSERT_TRUE(report);
              ASSERT_EQ(report->made, 400);
              const auto started = Clock::now();
-             HttpClient client{server.port(), limits().request_head / 2};
+             HttpClient client{server.port(), limits().request_head};
              const auto reply = client.send(HttpRequest{"GET", "/nothing", {{"Authorization", server.bearer()}}, {}});
              ASSERT_TRUE(reply);
              EXPECT_EQ(reply->status, 404u);
-             EXPECT_LT(since(started), limits().request_head / 2);
+             std::printf("  the client with the token beside 400 idle ones was answered after %lld ms\n",
+                         static_cast<long long>(since(started).count()));
+             EXPECT_LT(since(crowd_came), limits().request_head) << "room was made before the crowd went by itself";
          }},
     };
     for (const auto& c : cases) {

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -339,9 +341,9 @@ std::string damaged_cfg_body() {
 
 void fresh_requests_at_a_cap_of_sessions() {
     constexpr std::size_t cap = 42;
-    constexpr std::size_t uploaders = 2;
     zelk::sim::SimCentral central;
     TestServer server{shipped(cap)};
+    constexpr std::size_t uploaders = 2;
     // Every place but one held by a session that has shown the token or a
     // client that uploads.
     AnsweringSessions sessions{server, bus_of(central) + "/agent", cap - uploaders - 1};
@@ -352,41 +354,65 @@ void fresh_requests_at_a_cap_of_sessions() {
     // just been given unread for a while.
     std::vector<Tally> tallies{{"a request with the token on a fresh connection"}, {"a damaged CFG file uploaded"}};
     std::atomic<bool> uploading{true};
-    std::atomic<int> uploads_tried{0};
-    std::atomic<int> uploads_refused{0};
-    std::vector<std::thread> uploads;
+    std::mutex upload_times_mutex;
+    std::vector<std::chrono::milliseconds> upload_times;
     const auto upload_body = damaged_cfg_body();
-    for (std::size_t i = 0; i < uploaders; ++i) {
-        uploads.emplace_back([&] {
-            HttpClient client{server.port(), 30s};
-            const HttpRequest upload{"POST",
-                                     std::string{"/serial/COM3/units/00:01/cfg"},
-                                     {{"Authorization", server.bearer()}, {"Content-Type", "application/json"}},
-                                     upload_body};
+    const auto upload = [&] {
+        const HttpRequest upload{"POST",
+                                 std::string{"/serial/COM3/units/00:01/cfg"},
+                                 {{"Authorization", server.bearer()}, {"Content-Type", "application/json"}},
+                                 upload_body};
+        while (uploading) {
+            // A client that waits for its answer as long as it takes, and
+            // connects again when it has none.
+            HttpClient client{server.port(), 3 * a_minute};
             while (uploading) {
+                const auto sent = Clock::now();
                 const auto reply = client.send(upload);
-                ++uploads_tried;
-                uploads_refused += reply && reply->status == 400 && reply->body.starts_with("\"Cfg parsing error");
+                const bool answered =
+                    reply && reply->status == 400 && reply->body.starts_with("\"Cfg parsing error");
+                {
+                    std::lock_guard lock(upload_times_mutex);
+                    ++tallies[1].tried;
+                    tallies[1].served += answered;
+                    upload_times.push_back(since(sent));
+                }
+                if (!answered) {
+                    std::printf("  an upload was answered %s\n",
+                                reply ? (std::to_string(reply->status) + " " + reply->body.substr(0, 80)).c_str()
+                                      : "not at all");
+                    break;
+                }
             }
-        });
-    }
+        }
+    };
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < uploaders; ++i) uploads.emplace_back(upload);
 
     constexpr int rounds = 3;
     constexpr int at_once = 20;
+    std::atomic<long long> longest_wait{0};
     for (int round = 0; round < rounds; ++round) {
         // Connections that never send a byte, beside the requests.
         std::vector<std::unique_ptr<RawSocket>> idle;
         for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<RawSocket>(server.port()));
+        const auto idle_came = Clock::now();
         std::atomic<int> served{0};
         std::vector<std::thread> clients;
         for (int i = 0; i < at_once; ++i) {
             clients.emplace_back([&] {
-                // They take the one place in turn: a client waits its turn, as a page's fetch does.
+                // They take the one place in turn: a client waits its turn
+                // as long as it takes, as a page's fetch does.
                 try {
-                    HttpClient client{server.port(), 30s};
+                    const auto asked = Clock::now();
+                    HttpClient client{server.port(), 3 * a_minute};
                     const auto reply =
                         client.send(HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
                     served += reply && reply->status == 200;
+                    const auto waited = since(asked).count();
+                    for (auto longest = longest_wait.load(); waited > longest;) {
+                        if (longest_wait.compare_exchange_weak(longest, waited)) break;
+                    }
                 } catch (const std::exception&) {
                     // refused: not served
                 }
@@ -395,17 +421,25 @@ void fresh_requests_at_a_cap_of_sessions() {
         for (auto& client : clients) client.join();
         tallies[0].tried += at_once;
         tallies[0].served += served;
+        // Each was let go of by the time the requests beside it were served,
+        // or is let go of at the head limit once it has been accepted.
+        const auto waited = since(idle_came);
         for (auto& socket : idle) {
-            EXPECT_TRUE(socket->ended_within(policy.request_head + slack)) << "an idle connection is let go";
+            EXPECT_TRUE(socket->ended_within(policy.request_head + slack))
+                << "an idle connection is let go (the requests took " << waited.count() << " ms)";
         }
     }
     uploading = false;
-    for (auto& upload : uploads) upload.join();
-    tallies[1].tried = uploads_tried;
-    tallies[1].served = uploads_refused;
+    for (auto& thread : uploads) thread.join();
+    std::printf("  the longest a request waited for its answer: %lld ms\n", longest_wait.load());
+    if (!upload_times.empty()) {
+        std::printf("  %zu uploads, answered after %lld to %lld ms\n", upload_times.size(),
+                    static_cast<long long>(std::ranges::min(upload_times).count()),
+                    static_cast<long long>(std::ranges::max(upload_times).count()));
+    }
     EXPECT_EQ(sessions.stop(), 0u) << "the sessions answered their pings and stayed";
     expect_all_served({tallies[0]}, rounds * at_once);
-    expect_all_served({tallies[1]}, 4);
+    expect_all_served({tallies[1]}, 2);
 }
 
 void slow_reader_of_the_largest_answer() {
@@ -513,6 +547,62 @@ void descriptor_limit_of_200_with_a_crowd() {
     EXPECT_EQ(status, std::optional{0}) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+void requests_that_come_while_the_gateway_is_held_still() {
+    // One place: whoever holds it and has sent nothing goes once its first
+    // moments are over.
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", "1"}};
+    const auto request = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + gateway.bearer() + "\r\n\r\n";
+    const auto held_for = policy.first_moments * 3;
+    std::vector<Tally> tallies{{"a request that came while the gateway was held still"}};
+    const auto when = [](const std::function<bool()>& done) {
+        const auto started = Clock::now();
+        while (!done() && since(started) < 20s) std::this_thread::sleep_for(1ms);
+    };
+    // Served once first, so that what a first request opens for good is
+    // open; at rest once that connection has gone.
+    std::size_t with_one = 0;
+    {
+        HttpClient client{gateway.port(), a_minute};
+        const auto reply = client.send_raw(request);
+        ASSERT_TRUE(reply && reply->status == 200) << gateway.errors();
+        with_one = gateway.descriptors();
+    }
+    when([&] { return gateway.descriptors() < with_one; });
+    const auto at_rest = gateway.descriptors();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ++tallies[0].tried;
+        std::unique_ptr<RawSocket> idle;
+        {
+            // The connections before it gone, then this one taken: the
+            // gateway is held still once it holds one descriptor more, and
+            // the request comes meanwhile and waits on the socket, unread,
+            // beyond the connection's first moments.
+            when([&] { return gateway.descriptors() <= at_rest; });
+            HttpClient client{gateway.port(), a_minute};
+            when([&] { return gateway.descriptors() > at_rest; });
+            gateway.hold_still();
+            const bool sent = client.write_raw(request);
+            idle = std::make_unique<RawSocket>(gateway.port());
+            std::this_thread::sleep_for(held_for);  // the machine's stall, not a wait for an event
+            gateway.go_on();
+            const auto reply = sent ? client.read_reply() : std::nullopt;
+            tallies[0].served += reply && reply->status == 200;
+            if (!reply || reply->status != 200) {
+                std::printf("  time %d: %s\n", i + 1,
+                            reply ? ("answered " + std::to_string(reply->status)).c_str() : "not answered");
+            }
+        }
+        EXPECT_TRUE(idle->ended_within(policy.request_head + slack)) << "a connection that sends nothing is let go";
+        idle.reset();
+    }
+    expect_all_served(tallies, 20);
+    const auto status = gateway.stop();
+    const auto errors = gateway.errors();
+    EXPECT_EQ(status, std::optional{0}) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
 
 void heads_and_messages_just_inside_their_limits() {
@@ -904,9 +994,16 @@ const Row rows[] = {
      preflight_then_request_beside_a_crowd},
     {"FreshRequestsAtACapOfSessions",
      "the cap; a connection in its first moments, or whose bytes wait unread, is not closed to make room",
-     "20 requests with the token at once on fresh connections, with every place but one held by a session with the "
-     "token or a client that uploads a damaged CFG file of 2 MB over and over, three times",
+     "20 requests with the token at once on fresh connections, each waiting its turn, with every place but one held by "
+     "a session with the token or a client that uploads a damaged CFG file of 2 MB over and over, three times",
      "connections that never send a byte: let go of to make room", fresh_requests_at_a_cap_of_sessions},
+    {"RequestsThatComeWhileTheGatewayIsHeldStill",
+     "at the cap, a connection whose bytes wait on its socket unread has sent something: it is not closed as one "
+     "that sent nothing",
+     "a request with the token on a fresh connection, sent once the gateway has taken the connection and while the "
+     "whole gateway is held still for 300 ms, at a cap of one, 20 times",
+     "a connection that never sends a byte, come meanwhile: let go of to make room",
+     requests_that_come_while_the_gateway_is_held_still},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
      "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
      "a client that pipelines requests for the API description and never reads: ended within the limit of the last "

@@ -1,5 +1,7 @@
 #include "support/short_of_cpu.hpp"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace zelk_server::testing {
@@ -17,15 +19,18 @@ void pin_to(int core) {
 }  // namespace
 
 ShortOfCpu::ShortOfCpu(int busy) {
-    // The last core the test may use, so that under `taskset -c 0,1` it is one of those.
+    // One of the cores the test may use (under `taskset -c 0,1`, one of
+    // those), chosen by the process, so that tests run side by side keep
+    // different cores busy rather than all the same one.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("no affinity");
-    int core = -1;
+    std::vector<int> cores;
     for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(i, &allowed)) core = i;
+        if (CPU_ISSET(i, &allowed)) cores.push_back(i);
     }
-    if (core < 0) throw std::runtime_error("no core");
+    if (cores.empty()) throw std::runtime_error("no core");
+    const int core = cores[static_cast<std::size_t>(::getpid()) % cores.size()];
     for (int i = 0; i < busy; ++i) {
         busy_.emplace_back([this, core] {
             pin_to(core);
