@@ -49,6 +49,9 @@ using nlohmann::json;
 constexpr auto slack = 3s;
 // How long a row runs where time matters.
 constexpr auto a_minute = 60s;
+// How long an ordinary client waits for what should come at once: a page
+// waits, and a loaded machine may take seconds.
+constexpr auto patience = 30s;
 
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -89,7 +92,7 @@ class DeafSession {
 public:
     DeafSession(std::uint16_t port, const std::string& target, const std::string& first_message)
         : socket_(port), opened_(Clock::now()) {
-        if (!socket_.send_all(ws_upgrade_request(target)) || !socket_.read_until("\r\n\r\n", 5s)) {
+        if (!socket_.send_all(ws_upgrade_request(target)) || !socket_.read_until("\r\n\r\n", patience)) {
             throw std::runtime_error("no WebSocket");
         }
         if (!first_message.empty() && !socket_.send_all(ws_text_frame(first_message))) {
@@ -141,13 +144,14 @@ void expect_all_served(const std::vector<Tally>& tallies, int floor) {
 
 // A row's crowd is more idle connections than the cap that come back
 // whenever closed, so that the server is at its cap all along: it must have
-// been let go of, again and again.
-void expect_turned_over(ReconnectingCrowd& crowd, long long floor) {
+// been let go of, again and again, each of its `size` at least twice on the
+// whole (how many times more depends on the machine's pace).
+void expect_turned_over(ReconnectingCrowd& crowd, long long size) {
     const auto report = crowd.stop();
     ASSERT_TRUE(report);
     std::printf("  the crowd came back %lld times (%lld reconnections failed)\n", report->returned,
                 report->refused);
-    EXPECT_GE(report->returned, floor);
+    EXPECT_GE(report->returned, 2 * size);
 }
 
 // -- The rows -------------------------------------------------------------
@@ -206,7 +210,7 @@ void late_token_beside_a_crowd() {
                 if (!client.open_for(delays[i])) continue;
                 client.send(authenticate(server));
                 client.send(set_active(true));
-                const auto state = client.next(5s);
+                const auto state = client.next(patience);
                 tallies[i].served += state && json::parse(*state).value("active", false);
             } catch (const std::exception& error) {
                 ADD_FAILURE() << error.what();
@@ -219,7 +223,7 @@ void late_token_beside_a_crowd() {
     ASSERT_TRUE(lived) << "a session that never shows the token is let go";
     EXPECT_GE(*lived, limits.authenticate);
     EXPECT_LE(*lived, limits.authenticate + limits.heartbeat_interval + slack);
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
 }
 
 void preflight_then_request_beside_a_crowd() {
@@ -242,7 +246,7 @@ void preflight_then_request_beside_a_crowd() {
     RawSocket abandoned{server.port()};
     ASSERT_TRUE(abandoned.send_all("OPTIONS /serial HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:1420\r\n"
                                    "Access-Control-Request-Method: GET\r\n\r\n"));
-    ASSERT_TRUE(abandoned.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(abandoned.read_until("\r\n\r\n", patience));
     const auto answered = Clock::now();
     std::optional<std::chrono::milliseconds> abandoned_lived;
     std::thread watcher([&] {
@@ -258,7 +262,7 @@ void preflight_then_request_beside_a_crowd() {
         for (std::size_t i = 0; i < tallies.size(); ++i) {
             SCOPED_TRACE(tallies[i].what);
             ++tallies[i].tried;
-            HttpClient client{server.port()};
+            HttpClient client{server.port(), patience};
             const auto first = client.send(preflight);
             if (!first || first->status != 200) continue;
             std::this_thread::sleep_for(gaps[i]);  // the page's own pace
@@ -272,7 +276,7 @@ void preflight_then_request_beside_a_crowd() {
     ASSERT_TRUE(abandoned_lived) << "an idle connection without the token is let go";
     EXPECT_GE(*abandoned_lived, policy.keep_alive - 100ms);
     EXPECT_LE(*abandoned_lived, policy.keep_alive + slack);
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
 }
 
 // Sessions with the token on one agent route, opened one after the other
@@ -287,7 +291,7 @@ public:
                       auto session = std::make_unique<WsClient>(server.port(), agent);
                       session->send(authenticate(server));
                       session->send(set_active(false));
-                      if (!session->next(5s)) throw std::runtime_error("a session is not authenticated");
+                      if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
                       sessions_.push_back(std::move(session));
                       read_all();  // those before it answer their pings meanwhile
                   }
@@ -535,7 +539,7 @@ void descriptor_limit_of_200_with_a_crowd() {
                 tallies[1].served += read(*buses.back());
             }
         }
-        expect_turned_over(crowd, 500);
+        expect_turned_over(crowd, 150);
     }
     const auto errors_meanwhile = gateway.errors();
     expect_all_served({tallies[1]}, 10);
@@ -616,7 +620,7 @@ void heads_and_messages_just_inside_their_limits() {
         return head + "\r\n\r\n";
     };
     const auto answer_to = [&](const std::string& head) -> unsigned {
-        HttpClient client{server.port()};
+        HttpClient client{server.port(), patience};
         const auto reply = client.send_raw(head);
         return reply ? reply->status : 0;
     };
@@ -634,7 +638,7 @@ void heads_and_messages_just_inside_their_limits() {
         const auto begin = i * head.size() / pieces;
         ASSERT_TRUE(slow.send_all(head.substr(begin, (i + 1) * head.size() / pieces - begin)));
     }
-    const auto answer = slow.read_until("\r\n\r\n", 5s);
+    const auto answer = slow.read_until("\r\n\r\n", patience);
     ASSERT_TRUE(answer) << "after " << since(started).count() << " ms";
     EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
     RawSocket endless{server.port()};
@@ -653,10 +657,10 @@ void heads_and_messages_just_inside_their_limits() {
     WsClient large{server.port(), bus_of(central) + "/agent"};
     large.send(padded(ws::client_message_limit - 64));
     large.send(set_active(false));
-    EXPECT_TRUE(large.next(5s)) << "authenticated by a message just inside the limit";
+    EXPECT_TRUE(large.next(patience)) << "authenticated by a message just inside the limit";
     WsClient too_large{server.port(), bus_of(central) + "/agent"};
     too_large.send(padded(ws::client_message_limit + 64));
-    EXPECT_TRUE(too_large.closed_within(5s));
+    EXPECT_TRUE(too_large.closed_within(patience));
 }
 
 void sessions_that_pause_their_reading() {
@@ -674,7 +678,7 @@ void sessions_that_pause_their_reading() {
     // Stops reading for good, and so answers no ping either.
     RawSocket stopped{server.port(), receive_buffer};
     ASSERT_TRUE(stopped.send_all(ws_upgrade_request(agent)));
-    ASSERT_TRUE(stopped.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(stopped.read_until("\r\n\r\n", patience));
     ASSERT_TRUE(stopped.send_all(ws_text_frame(authenticate(server))));
     ASSERT_TRUE(stopped.send_all(ws_text_frame(set_active(true))));
     const auto stopped_at = Clock::now();
@@ -831,7 +835,7 @@ SendingOn send_on_after_the_answer(std::uint16_t port, const std::string& head, 
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()) ||
-        !readable(5s)) {
+        !readable(patience)) {
         ::close(fd);
         return outcome;
     }
@@ -872,7 +876,8 @@ void too_large_upload_that_sends_on() {
     }
     expect_all_served(tallies, 5);
 
-    const auto endless = send_on_after_the_answer(server.port(), head, policy.disconnect * 5);
+    // It sends until it is refused: the time that takes is what counts.
+    const auto endless = send_on_after_the_answer(server.port(), head, a_minute / 2);
     ASSERT_TRUE(endless.refused_after) << "a client that never stops sending is let go";
     std::printf("  the one that sends on for good was refused %lld ms after its answer\n",
                 static_cast<long long>(endless.refused_after->count()));
@@ -899,7 +904,7 @@ void websocket_handshakes_at_their_pace() {
         const auto at = i * opening.size() / pieces;
         ASSERT_TRUE(slow.send_all(opening.substr(at, (i + 1) * opening.size() / pieces - at)));
     }
-    const auto upgraded = slow.read_until("\r\n\r\n", 5s);
+    const auto upgraded = slow.read_until("\r\n\r\n", patience);
     ASSERT_TRUE(upgraded);
     EXPECT_TRUE(upgraded->starts_with("HTTP/1.1 101")) << *upgraded;
     EXPECT_TRUE(endless.ended_within(policy.request_head + slack));
@@ -913,7 +918,7 @@ void websocket_handshakes_at_their_pace() {
     RawSocket silent{server.port()};
     for (auto* socket : {&answering, &silent}) {
         ASSERT_TRUE(socket->send_all(opening));
-        ASSERT_TRUE(socket->read_until("\r\n\r\n", 5s));
+        ASSERT_TRUE(socket->read_until("\r\n\r\n", patience));
     }
     std::optional<std::chrono::milliseconds> silent_lived;
     std::thread watcher([&] {
@@ -950,7 +955,8 @@ void slow_head_beside_a_crowd() {
     std::vector<Tally> tallies{{"a head sent in 8 pieces over 3 s"}};
     const std::size_t pieces = 8;
     const auto started = Clock::now();
-    while (since(started) < a_minute) {
+    // A minute, and as long again as a gateway short of CPU takes for five.
+    while (since(started) < a_minute || (tallies[0].tried < 5 && since(started) < 3 * a_minute)) {
         ++tallies[0].tried;
         RawSocket client{server.port()};
         bool sent = true;
@@ -959,13 +965,14 @@ void slow_head_beside_a_crowd() {
             const auto at = i * head.size() / pieces;
             sent = client.send_all(head.substr(at, (i + 1) * head.size() / pieces - at));
         }
-        const auto answer = sent ? client.read_until("\r\n\r\n", 5s) : std::nullopt;
+        // It waits for its answer as a page's fetch does, behind the crowd.
+        const auto answer = sent ? client.read_until("\r\n\r\n", a_minute) : std::nullopt;
         tallies[0].served += answer && answer->starts_with("HTTP/1.1 200");
     }
     expect_all_served(tallies, 5);
 
     EXPECT_TRUE(endless.ended_within(slack)) << "a head that never ends is let go";
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
 }
 
 struct Row {

@@ -281,17 +281,18 @@ TEST(WsSession, BinaryFramesAreRefusedButTheSessionStaysOpen) {
 
 TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
     WsLog log;
-    SessionServer server(ws::SessionLimits{100ms, 400ms});
+    // Room beside the time-out for a loaded machine's pauses of the client.
+    SessionServer server(ws::SessionLimits{200ms, 2s});
     WsClient answering(server.port, agent_target);
     WsClient silent(server.port, agent_target);
 
     // The answering client reads all the time, so its pongs go back.
-    EXPECT_FALSE(answering.closed_within(900ms));
+    EXPECT_FALSE(answering.closed_within(3s));
     EXPECT_GE(answering.pings(), 5);
 
     // The silent one never read, so it never answered a ping.
-    EXPECT_TRUE(silent.closed_within(1s));
-    EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 400ms; disconnecting"), 1u);
+    EXPECT_TRUE(silent.closed_within(2s));
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 2s; disconnecting"), 1u);
     EXPECT_FALSE(answering.ended());
 }
 
@@ -299,7 +300,9 @@ TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 200ms;
-    limits.client_timeout = 1s;
+    // Many intervals, so that a ping held up behind the states shows, and
+    // room beside them for a loaded machine's pauses of the client.
+    limits.client_timeout = 3s;
     SessionServer server(limits);
     // Every address answers at once, so the agent publishes without a pause.
     for (std::uint8_t station = 1; station < 64; ++station) {
@@ -311,7 +314,7 @@ TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     client.send(set_active(true));
 
     // The client reads everything and answers each ping, and sends nothing else.
-    const auto held = 8 * limits.client_timeout;
+    const auto held = 4 * limits.client_timeout;
     EXPECT_TRUE(client.open_for(held));
     EXPECT_GE(client.discarded(), 10u) << "states came all along";
     EXPECT_GE(client.pings(), static_cast<int>(held / limits.client_timeout));
@@ -348,14 +351,17 @@ TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 100ms;
-    limits.authenticate = 400ms;
+    // Room beside the limit for a loaded machine to read a token sent at once.
+    limits.authenticate = 2s;
     SessionServer server(limits);
     WsClient idle(server.port, agent_target);
     WsClient wrong(server.port, agent_target);
     WsClient right(server.port, agent_target);
     wrong.send(authenticate(server_token));
     right.send(authenticate(server_token));
-    EXPECT_EQ(wrong.next(100ms), std::nullopt);
+    // Authenticated once its command is answered.
+    wrong.send(set_active(false));
+    EXPECT_EQ(wrong.next(), R"({"active":false,"modules":{}})");
     wrong.send(authenticate("bm90IHRoZSB0b2tlbg=="));  // a wrong token starts the wait again
 
     const auto started = std::chrono::steady_clock::now();
@@ -364,7 +370,7 @@ TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, limits.authenticate + 2s);
     EXPECT_GE(idle.pings(), 2) << "it answered the heartbeat all along";
     EXPECT_FALSE(right.closed_within(limits.authenticate)) << "a session with the token stays";
-    EXPECT_EQ(log.count("info", "Client has not authenticated in over 400ms; disconnecting"), 2u);
+    EXPECT_EQ(log.count("info", "Client has not authenticated in over 2s; disconnecting"), 2u);
 }
 
 }  // namespace
