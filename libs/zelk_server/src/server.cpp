@@ -209,6 +209,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
     while (!registry->stopping() && acceptor.is_open()) {
         bool pause = false;
         try {
+            // Room is made for a connection that has come: until one waits in
+            // the backlog, those open keep their places.
+            const auto [came] =
+                co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
+            if (came) throw boost::system::system_error{came};
             // Room first: until there is, new connections wait in the backlog,
             // where they hold no descriptor of ours.
             using Room = connection_policy::Registry::Room;

@@ -554,12 +554,13 @@ void descriptor_limit_of_200_with_a_crowd() {
 }
 
 void requests_that_come_while_the_gateway_is_held_still() {
-    // One place: whoever holds it and has sent nothing goes once its first
-    // moments are over.
+    // One place: whoever holds it and has sent nothing goes, once its first
+    // moments are over, when another connection comes.
     ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", "1"}};
     const auto request = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + gateway.bearer() + "\r\n\r\n";
     const auto held_for = policy.first_moments * 3;
-    std::vector<Tally> tallies{{"a request that came while the gateway was held still"}};
+    std::vector<Tally> tallies{{"a request that came while the gateway was held still"},
+                               {"a request 500 ms after its connection, nobody else come"}};
     const auto when = [](const std::function<bool()>& done) {
         const auto started = Clock::now();
         while (!done() && since(started) < 20s) std::this_thread::sleep_for(1ms);
@@ -575,34 +576,43 @@ void requests_that_come_while_the_gateway_is_held_still() {
     }
     when([&] { return gateway.descriptors() < with_one; });
     const auto at_rest = gateway.descriptors();
+    // Nobody wants the place of a client that is slow to send: it keeps it.
+    for (int i = 0; i < 3; ++i) {
+        ++tallies[1].tried;
+        HttpClient client{gateway.port(), a_minute};
+        std::this_thread::sleep_for(5 * policy.first_moments);  // the client's own pace
+        const auto reply = client.send_raw(request);
+        tallies[1].served += reply && reply->status == 200;
+    }
+    when([&] { return gateway.descriptors() <= at_rest; });
+    // A connection that never sends a byte holds the place; a request on a
+    // fresh connection comes, and it is let go to make room. Once the new
+    // connection is taken the gateway is held still, and meanwhile the request
+    // comes and waits on the socket, unread beyond the connection's first
+    // moments, and the next idle connection comes to want its place.
+    auto idle = std::make_unique<RawSocket>(gateway.port());
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         ++tallies[0].tried;
-        std::unique_ptr<RawSocket> idle;
-        {
-            // The connections before it gone, then this one taken: the
-            // gateway is held still once it holds one descriptor more, and
-            // the request comes meanwhile and waits on the socket, unread,
-            // beyond the connection's first moments.
-            when([&] { return gateway.descriptors() <= at_rest; });
-            HttpClient client{gateway.port(), a_minute};
-            when([&] { return gateway.descriptors() > at_rest; });
-            gateway.hold_still();
-            const bool sent = client.write_raw(request);
-            idle = std::make_unique<RawSocket>(gateway.port());
-            std::this_thread::sleep_for(held_for);  // the machine's stall, not a wait for an event
-            gateway.go_on();
-            const auto reply = sent ? client.read_reply() : std::nullopt;
-            tallies[0].served += reply && reply->status == 200;
-            if (!reply || reply->status != 200) {
-                std::printf("  time %d: %s\n", i + 1,
-                            reply ? ("answered " + std::to_string(reply->status)).c_str() : "not answered");
-            }
-        }
+        HttpClient client{gateway.port(), a_minute};
         EXPECT_TRUE(idle->ended_within(policy.request_head + slack)) << "a connection that sends nothing is let go";
         idle.reset();
+        when([&] { return gateway.descriptors() > at_rest; });
+        gateway.hold_still();
+        const bool sent = client.write_raw(request);
+        idle = std::make_unique<RawSocket>(gateway.port());
+        std::this_thread::sleep_for(held_for);  // the machine's stall, not a wait for an event
+        gateway.go_on();
+        const auto reply = sent ? client.read_reply() : std::nullopt;
+        tallies[0].served += reply && reply->status == 200;
+        if (!reply || reply->status != 200) {
+            std::printf("  time %d: %s\n", i + 1,
+                        reply ? ("answered " + std::to_string(reply->status)).c_str() : "not answered");
+        }
     }
-    expect_all_served(tallies, 20);
+    EXPECT_TRUE(idle->ended_within(policy.request_head + slack)) << "a connection that sends nothing is let go";
+    expect_all_served({tallies[0]}, 20);
+    expect_all_served({tallies[1]}, 3);
     const auto status = gateway.stop();
     const auto errors = gateway.errors();
     EXPECT_EQ(status, std::optional{0}) << errors;
@@ -1005,10 +1015,11 @@ const Row rows[] = {
      "a session with the token or a client that uploads a damaged CFG file of 2 MB over and over, three times",
      "connections that never send a byte: let go of to make room", fresh_requests_at_a_cap_of_sessions},
     {"RequestsThatComeWhileTheGatewayIsHeldStill",
-     "at the cap, a connection whose bytes wait on its socket unread has sent something: it is not closed as one "
-     "that sent nothing",
+     "at the cap, room is made for a connection that has come; one whose bytes wait on its socket unread, or whose "
+     "head its loop is reading, has sent something: it is not closed as one that sent nothing or showed no token",
      "a request with the token on a fresh connection, sent once the gateway has taken the connection and while the "
-     "whole gateway is held still for 300 ms, at a cap of one, 20 times",
+     "whole gateway is held still for 300 ms, at a cap of one, 20 times; a request 500 ms after its connection "
+     "with nobody else come, 3 times",
      "a connection that never sends a byte, come meanwhile: let go of to make room",
      requests_that_come_while_the_gateway_is_held_still},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",

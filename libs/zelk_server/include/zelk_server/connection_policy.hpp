@@ -177,14 +177,14 @@ public:
         Room room = Room::free;
         Clock::time_point ready_at{};  // waiting: when one may be closed
     };
-    // Whether a new connection may be accepted, by the cap in force now. At
-    // the cap one connection is closed to make room: the oldest that has sent
-    // nothing once its first moments are over, else the oldest that has begun
-    // a request but not the token and waits on its client. One whose bytes
-    // wait on its socket unread has sent something: it waits, as in its first
-    // moments, until its loop has read them; one whose loop is at work on
-    // what came waits until its head is judged. A closed one counts until it
-    // has let go of its place.
+    // Whether a new connection that has come may be accepted, by the cap in
+    // force now. At the cap one connection is closed to make room: the
+    // oldest that has sent nothing once its first moments are over, else the
+    // oldest that has begun a request but not the token and waits on its
+    // client. One whose bytes wait on its socket unread has sent something:
+    // it waits, as in its first moments, until its loop has read them; one
+    // whose loop is at work on what came waits until its head is judged. A
+    // closed one counts until it has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
