@@ -1,43 +1,72 @@
 #include "zelk_server/connection_policy.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
 #include <vector>
 
 namespace zelk_server::connection_policy {
 
 namespace {
 
-// The descriptors this process has open; 0 when it cannot tell.
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-        ++count;
+// The listing of the process's descriptors, kept open so that a count needs
+// no descriptor of its own: the count matters most when none is left.
+class DescriptorListing {
+public:
+    // The descriptors open now, this listing's own not counted; absent when
+    // the listing cannot be had.
+    std::optional<std::size_t> count() {
+        std::lock_guard lock(mutex_);
+        if (directory_ == nullptr) {
+            directory_ = ::opendir("/proc/self/fd");
+            if (directory_ == nullptr) return std::nullopt;
+        }
+        ::rewinddir(directory_);
+        std::size_t entries = 0;
+        while (const dirent* entry = ::readdir(directory_)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+        }
+        return entries > 0 ? entries - 1 : 0;
     }
-    return count > 0 ? count - 1 : 0;  // the listing's own
+
+private:
+    std::mutex mutex_;
+    DIR* directory_ = nullptr;
+};
+
+DescriptorListing& listing() {
+    static DescriptorListing instance;
+    return instance;
+}
+
+bool bytes_waiting(int socket) {
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 }  // namespace
 
-std::size_t connection_cap(std::size_t max_connections, std::optional<std::size_t> descriptor_limit,
-                           std::size_t held) {
-    if (!descriptor_limit) {
-        return max_connections;
+DescriptorUse descriptors_now() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return {};
     }
-    const std::size_t free = *descriptor_limit > held ? *descriptor_limit - held : 0;
-    return std::clamp<std::size_t>(free / 2, 1, std::max<std::size_t>(1, max_connections));
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return {soft, listing().count().value_or(soft)};
 }
 
-std::size_t connection_cap(std::size_t max_connections) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return connection_cap(max_connections, std::nullopt, 0);
+std::size_t connection_cap(std::size_t max_connections, const DescriptorUse& use, std::size_t open) {
+    const std::size_t most = std::max<std::size_t>(1, max_connections);
+    if (!use.limit) {
+        return most;
     }
-    return connection_cap(max_connections, static_cast<std::size_t>(limit.rlim_cur), open_descriptors());
+    const std::size_t others = use.held > open ? use.held - open : 0;
+    const std::size_t left = *use.limit > others ? *use.limit - others : 0;
+    return std::clamp<std::size_t>(left / 2, 1, most);
 }
 
 Slot::~Slot() { registry_->remove(id_); }
@@ -46,20 +75,29 @@ void Slot::set_closers(Closers closers) { registry_->set_closers(id_, std::move(
 
 void Slot::set_heard() { registry_->set_heard(id_); }
 
+void Slot::set_at_work(bool at_work) { registry_->set_at_work(id_, at_work); }
+
 void Slot::set_trusted(bool trusted) {
     registry_->set_standing(id_, trusted ? Registry::Standing::trusted : Registry::Standing::heard);
 }
 
+void Slot::watch_socket(int socket) { registry_->watch_socket(id_, socket); }
+
+void Slot::forget_socket() { registry_->forget_socket(id_); }
+
 Registry::Verdict Registry::make_room(Clock::time_point now) {
+    // Counted outside the lock: the count lists every descriptor.
+    const auto open_before = size();
+    const auto cap = cap_(open_before);
     Choice choice;
     Verdict verdict;
     {
         std::lock_guard lock(mutex_);
-        if (connections_.size() - closing_ >= cap_) {
+        if (connections_.size() - closing_ >= cap) {
             choice = choose_locked(now);
         }
         // Those being closed hold their descriptors until they are gone.
-        if (connections_.size() >= cap_) {
+        if (connections_.size() >= cap) {
             if (closing_ > 0) {
                 verdict.room = Room::closing;
             } else if (choice.ready_at) {
@@ -68,6 +106,7 @@ Registry::Verdict Registry::make_room(Clock::time_point now) {
                 verdict.room = Room::full;
             }
         }
+        waiting_for_room_ = verdict.room != Room::free;
     }
     if (choice.close) choice.close();
     return verdict;
@@ -78,12 +117,14 @@ void Registry::on_room(std::function<void()> notify) {
     room_notifiers_.push_back(std::move(notify));
 }
 
-std::shared_ptr<Slot> Registry::add() {
+std::shared_ptr<Slot> Registry::add(int socket) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        connections_.emplace(id, Entry{});
+        Entry entry;
+        entry.socket = socket;
+        connections_.emplace(id, std::move(entry));
     }
     return std::make_shared<Slot>(shared_from_this(), id);
 }
@@ -99,6 +140,8 @@ bool Registry::close_one(Clock::time_point now) {
     return true;
 }
 
+bool Registry::unread(const Entry& entry) { return entry.socket >= 0 && bytes_waiting(entry.socket); }
+
 Registry::Choice Registry::choose_locked(Clock::time_point now) {
     const auto may_go = [](const Entry& entry) { return !entry.closing && entry.standing != Standing::trusted; };
     const auto take = [&](Entry& entry) {
@@ -112,15 +155,25 @@ Registry::Choice Registry::choose_locked(Clock::time_point now) {
     std::optional<Clock::time_point> ready_at;
     for (auto& [id, entry] : connections_) {
         if (!may_go(entry) || entry.standing != Standing::silent) continue;
-        // A connection whose loop has not begun has no closer yet.
-        const auto ends = entry.closers.close ? entry.began + first_moments_ : now + first_moments_;
+        // A connection whose loop has not begun has no closer yet, and one
+        // whose bytes wait unread has sent what we have not read: a gateway
+        // short of CPU judges neither before it has read them.
+        const bool begun = entry.closers.close && !unread(entry);
+        const auto ends = begun ? entry.began + first_moments_ : now + first_moments_;
         if (ends <= now) return take(entry);
         ready_at = ready_at ? std::min(*ready_at, ends) : ends;
     }
     if (ready_at) return Choice{{}, ready_at};
+    // Of those that have begun a request, one goes while it waits on its
+    // client with nothing unread; one whose loop is at work on what came, or
+    // whose bytes wait unread, has sent its request, the token perhaps among
+    // it: not before that is over.
     for (auto& [id, entry] : connections_) {
-        if (may_go(entry) && entry.standing == Standing::heard && entry.closers.close) return take(entry);
+        if (!may_go(entry) || entry.standing != Standing::heard || !entry.closers.close) continue;
+        if (!entry.at_work && !unread(entry)) return take(entry);
+        ready_at = now + first_moments_;
     }
+    if (ready_at) return Choice{{}, ready_at};
     return {};
 }
 
@@ -130,12 +183,10 @@ void Registry::remove(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         const auto found = connections_.find(id);
         if (found == connections_.end()) return;
-        // Someone may be waiting for this place.
-        const bool was_full = connections_.size() >= cap_;
         if (found->second.closing) --closing_;
         connections_.erase(found);
         if (connections_.empty()) emptied_.notify_all();
-        if (was_full) notifiers = room_notifiers_;
+        if (waiting_for_room_) notifiers = room_notifiers_;
     }
     for (const auto& notify : notifiers) notify();
 }
@@ -158,17 +209,34 @@ void Registry::set_closers(std::uint64_t id, Slot::Closers closers) {
 
 void Registry::set_heard(std::uint64_t id) {
     std::lock_guard lock(mutex_);
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    found->second.at_work = true;
     // A connection that has shown the token keeps its place for its next requests.
-    if (const auto found = connections_.find(id); found != connections_.end() &&
-                                                  found->second.standing == Standing::silent) {
-        found->second.standing = Standing::heard;
-    }
+    if (found->second.standing == Standing::silent) found->second.standing = Standing::heard;
+}
+
+void Registry::set_at_work(std::uint64_t id, bool at_work) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.at_work = at_work;
+}
+
+void Registry::watch_socket(std::uint64_t id, int socket) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = socket;
+}
+
+void Registry::forget_socket(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = -1;
 }
 
 void Registry::set_standing(std::uint64_t id, Standing standing) {
     std::lock_guard lock(mutex_);
     if (const auto found = connections_.find(id); found != connections_.end()) {
         found->second.standing = standing;
+        // Judged: its standing says it all.
+        if (standing == Standing::trusted) found->second.at_work = false;
     }
 }
 

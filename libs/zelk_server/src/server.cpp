@@ -133,9 +133,15 @@ std::expected<StartedServer, std::string> bind_server(
     }
     const auto bound = socket_address(impl->acceptors.front()->local_endpoint(ec));
     if (ec) return failed(ec);
-    // Counted now that the server's own descriptors are open.
+    // Judged before each accept by what the process holds then: a web engine
+    // beside the server opens its own descriptors after this, and files and
+    // buses come and go.
     impl->registry = std::make_shared<connection_policy::Registry>(
-        connection_policy::connection_cap(options.connections.max_connections), options.connections.first_moments);
+        [max = options.connections.max_connections](std::size_t open) {
+            return connection_policy::connection_cap(max, connection_policy::descriptors_now(), open);
+        },
+        options.connections.first_moments);
+    connection_policy::descriptors_now();  // opens the listing while descriptors are free
 
     logger->info("Starting ZELK Server at http://{}/", bound.to_string());
     return StartedServer{ServerHandle{std::move(impl)}, bound};
@@ -173,7 +179,9 @@ asio::awaitable<std::expected<tcp::socket, boost::system::error_code>> accept_on
     }
 }
 
-// Each connection is served on one worker, the next in turn.
+// Each connection is served on one worker, the next in turn. Nothing but a
+// stop or the closed acceptor ends it: a failure, of the accept or of the
+// steps around it, costs one pause and the loop goes on.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std::shared_ptr<const App> app,
                                   connection_policy::Limits limits,
                                   std::shared_ptr<connection_policy::Registry> registry) {
@@ -187,41 +195,59 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
             if (const auto timer = weak.lock()) timer->cancel();
         });
     });
-    boost::system::error_code last_failure;
+    std::string last_failure;
     std::chrono::steady_clock::time_point last_logged;
-    while (true) {
-        // Room first: until there is, new connections wait in the backlog,
-        // where they hold no descriptor of ours.
-        using Room = connection_policy::Registry::Room;
-        for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
-             verdict = registry->make_room()) {
-            const auto pause = connection_policy::Registry::Clock::now() + limits.accept_retry_pause;
-            room->expires_at(verdict.room == Room::waiting ? std::min(pause, verdict.ready_at) : pause);
-            co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
+    const auto failed = [&](std::string text) {
+        // Out of descriptors the accepts fail again and again; one line says so.
+        const auto now = std::chrono::steady_clock::now();
+        if (text != last_failure || now - last_logged >= accept_failure_log_interval) {
+            logger->warn("Failed to accept a connection: {}", text);
+            last_failure = std::move(text);
+            last_logged = now;
         }
-        auto accepted = co_await accept_one(acceptor, workers.next_connection());
-        const auto ec = accepted ? boost::system::error_code{} : accepted.error();
-        if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
-        if (ec) {
-            // Out of descriptors the accepts fail again and again; one line
-            // says so. A connection without the token gives its descriptor
-            // back for the next one.
-            const auto now = std::chrono::steady_clock::now();
-            if (ec != last_failure || now - last_logged >= accept_failure_log_interval) {
-                logger->warn("Failed to accept a connection: {}", ec.message());
-                last_failure = ec;
-                last_logged = now;
+    };
+    while (!registry->stopping() && acceptor.is_open()) {
+        bool pause = false;
+        try {
+            // Room is made for a connection that has come: until one waits in
+            // the backlog, those open keep their places.
+            const auto [came] =
+                co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
+            if (came) throw boost::system::system_error{came};
+            // Room first: until there is, new connections wait in the backlog,
+            // where they hold no descriptor of ours.
+            using Room = connection_policy::Registry::Room;
+            for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
+                 verdict = registry->make_room()) {
+                const auto pause_end = connection_policy::Registry::Clock::now() + limits.accept_retry_pause;
+                room->expires_at(verdict.room == Room::waiting ? std::min(pause_end, verdict.ready_at) : pause_end);
+                co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
             }
-            registry->close_one();
+            auto accepted = co_await accept_one(acceptor, workers.next_connection());
+            const auto ec = accepted ? boost::system::error_code{} : accepted.error();
+            if (ec == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
+            if (ec) {
+                // A connection without the token gives its descriptor back
+                // for the next one.
+                failed(ec.message());
+                registry->close_one();
+                pause = true;
+            } else {
+                auto slot = registry->add(accepted->native_handle());
+                const auto executor = accepted->get_executor();
+                asio::co_spawn(executor,
+                               http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry),
+                               asio::detached);
+            }
+        } catch (const std::exception& error) {
+            failed(error.what());
+            pause = true;
+        }
+        if (pause) {
             retry.expires_after(limits.accept_retry_pause);
             co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
-            continue;
         }
-        auto slot = registry->add();
-        const auto executor = accepted->get_executor();
-        asio::co_spawn(executor,
-                       http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry),
-                       asio::detached);
     }
 }
 

@@ -95,6 +95,14 @@ struct Shared {
         }
     }
 
+    // The same for a client that has left a ping unanswered: it may not read
+    // the close frame either, and the end of a connection whose window it
+    // keeps shut would not reach it, so the connection is reset after it.
+    void stop_unanswered() {
+        reset_at_end = true;
+        stop();
+    }
+
     WsStream ws;
     EventQueue events;
     asio::steady_timer timer;       // the heartbeat's
@@ -104,9 +112,14 @@ struct Shared {
     // Set by the ticker, cleared when the loop sends the ping: a tick that
     // finds the queue full is not lost.
     bool ping_due = false;
-    Clock::time_point last_heartbeat = Clock::now();
+    // When the oldest ping that the client has not answered went out; absent
+    // while every ping sent has been answered. A ping or a pong from the
+    // client answers every ping before it, since a client may answer only
+    // the last of several it reads at once.
+    std::optional<Clock::time_point> unanswered_since;
     // Since when the session has been without the token; absent while it has it.
     std::optional<Clock::time_point> unauthenticated_since;
+    bool reset_at_end = false;
     bool dropped = false;
 };
 
@@ -128,32 +141,45 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
 
 // The heartbeat. Its checks run here, apart from the session loop, so that
 // they hold while the loop waits on a write; the ping itself goes out from
-// the loop, the socket's one writer, after the event it is handling.
+// the loop, the socket's one writer, after the event it is handling. The
+// client is judged by the ping it has left unanswered, at the moment that
+// ping has waited the client time-out: a client that pauses its reading
+// answers once it reads on, whenever in the interval the pause began.
 asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits) {
+    auto next_ping = Clock::now();
     for (;;) {
-        const auto now = Clock::now();
-        if (now - shared->last_heartbeat > limits.client_timeout) {
-            ws_log()->info("Client has not sent heartbeat in over {}; disconnecting",
-                           duration_text(limits.client_timeout));
-            shared->stop();
-            co_return;
-        }
-        if (shared->unauthenticated_since && now - *shared->unauthenticated_since > limits.authenticate) {
-            ws_log()->info("Client has not authenticated in over {}; disconnecting",
-                           duration_text(limits.authenticate));
-            shared->stop();
-            co_return;
-        }
         if (!shared->events.is_open()) {
             co_return;
         }
-        shared->ping_due = true;
-        shared->events.try_send(error_code{}, Tick{});  // wakes an idle loop
-        shared->timer.expires_after(limits.heartbeat_interval);
-        auto [cancelled] = co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (cancelled) {
+        const auto now = Clock::now();
+        if (shared->unanswered_since && now - *shared->unanswered_since > limits.client_timeout) {
+            ws_log()->info("Client has not sent heartbeat in over {}; disconnecting",
+                           duration_text(limits.client_timeout));
+            shared->stop_unanswered();
             co_return;
         }
+        if (now >= next_ping) {
+            if (shared->unauthenticated_since && now - *shared->unauthenticated_since > limits.authenticate) {
+                ws_log()->info("Client has not authenticated in over {}; disconnecting",
+                               duration_text(limits.authenticate));
+                shared->stop();
+                co_return;
+            }
+            shared->ping_due = true;
+            shared->events.try_send(error_code{}, Tick{});  // wakes an idle loop
+            next_ping += limits.heartbeat_interval;
+            if (next_ping <= now) {
+                next_ping = now + limits.heartbeat_interval;
+            }
+        }
+        auto wake = next_ping;
+        if (shared->unanswered_since) {
+            // Just past the time-out, which it must exceed.
+            wake = std::min(wake, *shared->unanswered_since + limits.client_timeout + Clock::duration{1});
+        }
+        shared->timer.expires_at(wake);
+        // Woken early when a ping goes out, and at the session's end.
+        co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 
@@ -221,6 +247,12 @@ private:
 
     asio::awaitable<bool> heartbeat() {
         shared_->ping_due = false;
+        // Its time runs from its handing to the socket, as a write's does: an
+        // answer can come before the write's completion reaches us.
+        if (!shared_->unanswered_since) {
+            shared_->unanswered_since = Clock::now();
+            shared_->timer.cancel();  // the ticker plans its check
+        }
         // A failed ping is no reason to end; a client that does not take it
         // within the limit is dropped all the same.
         co_await within_send_limit(shared_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable)));
@@ -333,6 +365,12 @@ private:
         shared_->events.close();
         shared_->timer.cancel();
         if (shared_->ws.is_open() && !shared_->dropped) {
+            if (shared_->reset_at_end) {
+                error_code ignored;
+                beast::get_lowest_layer(shared_->ws)
+                    .socket()
+                    .set_option(asio::socket_base::linger(true, 0), ignored);
+            }
             // A client that does not take the close frame is dropped like one
             // that does not take a state.
             co_await within_send_limit(
@@ -376,10 +414,10 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
         };
         slot->set_closers({close, close});
     }
-    // Beast answers pings itself; both kinds count as heartbeat, text frames do not.
+    // Beast answers pings itself; both kinds answer our pings, text frames do not.
     shared->ws.control_callback([raw = shared.get()](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::ping || kind == websocket::frame_type::pong) {
-            raw->last_heartbeat = Clock::now();
+            raw->unanswered_since.reset();
         }
     });
     asio::co_spawn(shared->ws.get_executor(), read_frames(shared), asio::detached);

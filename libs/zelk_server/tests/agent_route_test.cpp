@@ -95,13 +95,19 @@ TEST(AgentRoute, UnauthenticatedSessionIsWarnedAndKeptOpen) {
     client.send(R"({"type":"setActive","active":true})");
     client.send(R"({"type":"authenticate","token":"AAAA"})");
     client.send(R"({"type":"setActive","active":true})");
-    EXPECT_EQ(client.next(300ms), std::nullopt);
+    constexpr std::string_view warned = "Unauthenticated request: AgentCommand(SetActive { active: true })";
+    ASSERT_TRUE(logs.wait_for("zelk_server::ws", warned, 2));
     EXPECT_FALSE(client.ended());
-    EXPECT_EQ(logs.find("zelk_server::ws", "Unauthenticated request: AgentCommand(SetActive { active: true })").size(),
-              2u);
+    // Kept open, and nothing came before: the first state is that of the
+    // first command with the token.
+    client.send(authenticate(server));
+    client.send(set_active(false));
+    EXPECT_EQ(client.next(), R"({"active":false,"modules":{}})");
+    EXPECT_EQ(logs.find("zelk_server::ws", warned).size(), 2u);
 }
 
 TEST(AgentRoute, AuthenticatedSessionWatchesTheCentralUnitsModules) {
+    LogCapture logs;
     zelk::sim::SimCentral central;
     central.add_module(module_at(1, "GZ5 V3.90:0AF"));
     central.add_module(module_at(3, "GZ5 V3.86:0AF"));
@@ -109,7 +115,7 @@ TEST(AgentRoute, AuthenticatedSessionWatchesTheCentralUnitsModules) {
     WsClient client(server.port(), net_agent(central));
 
     client.send(set_active(true));
-    EXPECT_EQ(client.next(300ms), std::nullopt);
+    ASSERT_TRUE(logs.wait_for("zelk_server::ws", "Unauthenticated request", 1));
     EXPECT_EQ(central.connections_accepted(), 0u) << "nothing touches the bus before authentication";
 
     client.send(authenticate(server));

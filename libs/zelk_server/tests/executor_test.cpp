@@ -36,14 +36,10 @@ Reply<T> answered(oneshot::Receiver<Reply<T>>& rx) {
     return std::move(**got);
 }
 
-zelk::net::NetLimits short_limits() {
-    zelk::net::NetLimits limits;
-    limits.connect_timeout = 1000ms;
-    limits.greeting_timeout = 300ms;
-    limits.write_timeout = 300ms;
-    limits.reply_timeout = 300ms;
-    return limits;
-}
+// The shipped limits: an answer the simulated unit gives at once may take
+// a loaded machine a good part of a second, and only the unanswered cases
+// wait them out.
+zelk::net::NetLimits shipped_limits() { return zelk::net::NetLimits{}; }
 
 struct CentralUnit : ::testing::Test {
     CentralUnit() {
@@ -78,7 +74,7 @@ struct CentralUnit : ::testing::Test {
     asio::io_context io;
     NetTransport transport{io.get_executor(),
                            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), central.port()),
-                           short_limits()};
+                           shipped_limits()};
 };
 
 TEST_F(CentralUnit, BusStatusFlags) {
@@ -167,7 +163,7 @@ TEST_F(CentralUnit, TypeEnquiryOfAnotherTypeForgetsTheAddress) {
 TEST_F(CentralUnit, ExecutionDispatchesCentralAndModuleTasks) {
     auto cell = std::make_shared<NetTransportCell>(
         io.get_executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), central.port()),
-        short_limits());
+        shipped_limits());
     auto cache = std::make_shared<CacheCell>();
 
     auto [read_tx, read_rx] = reply_channel<ReadCentralParam>();

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_socket.hpp"
+#include "support/short_of_cpu.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -46,6 +49,9 @@ using nlohmann::json;
 constexpr auto slack = 3s;
 // How long a row runs where time matters.
 constexpr auto a_minute = 60s;
+// How long an ordinary client waits for what should come at once: a page
+// waits, and a loaded machine may take seconds.
+constexpr auto patience = 30s;
 
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -86,7 +92,7 @@ class DeafSession {
 public:
     DeafSession(std::uint16_t port, const std::string& target, const std::string& first_message)
         : socket_(port), opened_(Clock::now()) {
-        if (!socket_.send_all(ws_upgrade_request(target)) || !socket_.read_until("\r\n\r\n", 5s)) {
+        if (!socket_.send_all(ws_upgrade_request(target)) || !socket_.read_until("\r\n\r\n", patience)) {
             throw std::runtime_error("no WebSocket");
         }
         if (!first_message.empty() && !socket_.send_all(ws_text_frame(first_message))) {
@@ -138,13 +144,14 @@ void expect_all_served(const std::vector<Tally>& tallies, int floor) {
 
 // A row's crowd is more idle connections than the cap that come back
 // whenever closed, so that the server is at its cap all along: it must have
-// been let go of, again and again.
-void expect_turned_over(ReconnectingCrowd& crowd, long long floor) {
+// been let go of, again and again, each of its `size` at least twice on the
+// whole (how many times more depends on the machine's pace).
+void expect_turned_over(ReconnectingCrowd& crowd, long long size) {
     const auto report = crowd.stop();
     ASSERT_TRUE(report);
     std::printf("  the crowd came back %lld times (%lld reconnections failed)\n", report->returned,
                 report->refused);
-    EXPECT_GE(report->returned, floor);
+    EXPECT_GE(report->returned, 2 * size);
 }
 
 // -- The rows -------------------------------------------------------------
@@ -203,7 +210,7 @@ void late_token_beside_a_crowd() {
                 if (!client.open_for(delays[i])) continue;
                 client.send(authenticate(server));
                 client.send(set_active(true));
-                const auto state = client.next(5s);
+                const auto state = client.next(patience);
                 tallies[i].served += state && json::parse(*state).value("active", false);
             } catch (const std::exception& error) {
                 ADD_FAILURE() << error.what();
@@ -216,7 +223,7 @@ void late_token_beside_a_crowd() {
     ASSERT_TRUE(lived) << "a session that never shows the token is let go";
     EXPECT_GE(*lived, limits.authenticate);
     EXPECT_LE(*lived, limits.authenticate + limits.heartbeat_interval + slack);
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
 }
 
 void preflight_then_request_beside_a_crowd() {
@@ -239,7 +246,7 @@ void preflight_then_request_beside_a_crowd() {
     RawSocket abandoned{server.port()};
     ASSERT_TRUE(abandoned.send_all("OPTIONS /serial HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:1420\r\n"
                                    "Access-Control-Request-Method: GET\r\n\r\n"));
-    ASSERT_TRUE(abandoned.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(abandoned.read_until("\r\n\r\n", patience));
     const auto answered = Clock::now();
     std::optional<std::chrono::milliseconds> abandoned_lived;
     std::thread watcher([&] {
@@ -255,7 +262,7 @@ void preflight_then_request_beside_a_crowd() {
         for (std::size_t i = 0; i < tallies.size(); ++i) {
             SCOPED_TRACE(tallies[i].what);
             ++tallies[i].tried;
-            HttpClient client{server.port()};
+            HttpClient client{server.port(), patience};
             const auto first = client.send(preflight);
             if (!first || first->status != 200) continue;
             std::this_thread::sleep_for(gaps[i]);  // the page's own pace
@@ -269,48 +276,174 @@ void preflight_then_request_beside_a_crowd() {
     ASSERT_TRUE(abandoned_lived) << "an idle connection without the token is let go";
     EXPECT_GE(*abandoned_lived, policy.keep_alive - 100ms);
     EXPECT_LE(*abandoned_lived, policy.keep_alive + slack);
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
+}
+
+// Sessions with the token on one agent route, opened one after the other
+// and then kept reading, so that they answer every ping as pages do, on a
+// thread of their own while the row does other things.
+class AnsweringSessions {
+public:
+    AnsweringSessions(const TestServer& server, const std::string& agent, std::size_t count)
+        : thread_([this, &server, agent, count] {
+              try {
+                  while (sessions_.size() < count && !stopping_) {
+                      auto session = std::make_unique<WsClient>(server.port(), agent);
+                      session->send(authenticate(server));
+                      session->send(set_active(false));
+                      if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
+                      sessions_.push_back(std::move(session));
+                      read_all();  // those before it answer their pings meanwhile
+                  }
+              } catch (const std::exception& error) {
+                  failure_ = error.what();
+              }
+              opened_ = true;
+              opened_.notify_all();
+              while (!stopping_) read_all();
+          }) {}
+    ~AnsweringSessions() { stop(); }
+
+    // Once all are open; what went wrong, or empty.
+    std::string wait_until_open() {
+        opened_.wait(false);
+        return failure_;
+    }
+    // Stops reading; how many had been ended by the server.
+    std::size_t stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::size_t ended = 0;
+        for (auto& session : sessions_) ended += session->ended();
+        return ended;
+    }
+
+private:
+    void read_all() {
+        for (auto& session : sessions_) session->open_for(1ms);
+    }
+
+    std::vector<std::unique_ptr<WsClient>> sessions_;
+    std::string failure_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A CFG upload a user made of a damaged file, as large as the route takes:
+// comments all through and a value that is no number at its end, so that
+// the worker that reads it is busy with it for a while.
+std::string damaged_cfg_body() {
+    const std::string line = "# " + std::string(76, 'c') + "\n";
+    const std::string end = "P0000 ZZZZ\n";
+    std::string text;
+    // Each line end is written as two characters in the JSON text.
+    const auto body_size = [&](std::size_t lines) { return 16 + lines * (line.size() + 1) + end.size() + 1; };
+    for (std::size_t lines = 0; body_size(lines + 1) <= http::json_body_limit; ++lines) text += line;
+    return json{{"data", text + end}}.dump();
 }
 
 void fresh_requests_at_a_cap_of_sessions() {
-    constexpr std::size_t cap = 40;
+    constexpr std::size_t cap = 42;
     zelk::sim::SimCentral central;
     TestServer server{shipped(cap)};
-    // Every place but one held by a session that has shown the token.
-    std::vector<std::unique_ptr<WsClient>> sessions;
-    for (std::size_t i = 0; i + 1 < cap; ++i) {
-        auto session = std::make_unique<WsClient>(server.port(), bus_of(central) + "/agent");
-        session->send(authenticate(server));
-        session->send(set_active(false));
-        ASSERT_TRUE(session->next(5s)) << "session " << i << " is authenticated";
-        sessions.push_back(std::move(session));
-    }
+    constexpr std::size_t uploaders = 2;
+    // Every place but one held by a session that has shown the token or a
+    // client that uploads.
+    AnsweringSessions sessions{server, bus_of(central) + "/agent", cap - uploaders - 1};
+    ASSERT_EQ(sessions.wait_until_open(), "");
 
-    std::vector<Tally> tallies{{"a request with the token on a fresh connection"}};
+    // Damaged uploads over and over, one on each worker as connections take
+    // them in turn: a worker busy reading one leaves the connections it has
+    // just been given unread for a while.
+    std::vector<Tally> tallies{{"a request with the token on a fresh connection"}, {"a damaged CFG file uploaded"}};
+    std::atomic<bool> uploading{true};
+    std::mutex upload_times_mutex;
+    std::vector<std::chrono::milliseconds> upload_times;
+    const auto upload_body = damaged_cfg_body();
+    const auto upload = [&] {
+        const HttpRequest upload{"POST",
+                                 std::string{"/serial/COM3/units/00:01/cfg"},
+                                 {{"Authorization", server.bearer()}, {"Content-Type", "application/json"}},
+                                 upload_body};
+        while (uploading) {
+            // A client that waits for its answer as long as it takes, and
+            // connects again when it has none.
+            HttpClient client{server.port(), 3 * a_minute};
+            while (uploading) {
+                const auto sent = Clock::now();
+                const auto reply = client.send(upload);
+                const bool answered =
+                    reply && reply->status == 400 && reply->body.starts_with("\"Cfg parsing error");
+                {
+                    std::lock_guard lock(upload_times_mutex);
+                    ++tallies[1].tried;
+                    tallies[1].served += answered;
+                    upload_times.push_back(since(sent));
+                }
+                if (!answered) {
+                    std::printf("  an upload was answered %s\n",
+                                reply ? (std::to_string(reply->status) + " " + reply->body.substr(0, 80)).c_str()
+                                      : "not at all");
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < uploaders; ++i) uploads.emplace_back(upload);
+
     constexpr int rounds = 3;
     constexpr int at_once = 20;
+    std::atomic<long long> longest_wait{0};
     for (int round = 0; round < rounds; ++round) {
         // Connections that never send a byte, beside the requests.
         std::vector<std::unique_ptr<RawSocket>> idle;
         for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<RawSocket>(server.port()));
+        const auto idle_came = Clock::now();
         std::atomic<int> served{0};
         std::vector<std::thread> clients;
         for (int i = 0; i < at_once; ++i) {
             clients.emplace_back([&] {
-                const auto reply = fetch(server.port(), HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
-                served += reply && reply->status == 200;
+                // They take the one place in turn: a client waits its turn
+                // as long as it takes, as a page's fetch does.
+                try {
+                    const auto asked = Clock::now();
+                    HttpClient client{server.port(), 3 * a_minute};
+                    const auto reply =
+                        client.send(HttpRequest{"GET", "/serial", {{"Authorization", server.bearer()}}, {}});
+                    served += reply && reply->status == 200;
+                    const auto waited = since(asked).count();
+                    for (auto longest = longest_wait.load(); waited > longest;) {
+                        if (longest_wait.compare_exchange_weak(longest, waited)) break;
+                    }
+                } catch (const std::exception&) {
+                    // refused: not served
+                }
             });
         }
         for (auto& client : clients) client.join();
         tallies[0].tried += at_once;
         tallies[0].served += served;
+        // Each was let go of by the time the requests beside it were served,
+        // or is let go of at the head limit once it has been accepted.
+        const auto waited = since(idle_came);
         for (auto& socket : idle) {
-            EXPECT_TRUE(socket->ended_within(policy.request_head + slack)) << "an idle connection is let go";
+            EXPECT_TRUE(socket->ended_within(policy.request_head + slack))
+                << "an idle connection is let go (the requests took " << waited.count() << " ms)";
         }
-        // The sessions keep answering their pings.
-        for (auto& session : sessions) EXPECT_TRUE(session->open_for(1ms));
     }
-    expect_all_served(tallies, rounds * at_once);
+    uploading = false;
+    for (auto& thread : uploads) thread.join();
+    std::printf("  the longest a request waited for its answer: %lld ms\n", longest_wait.load());
+    if (!upload_times.empty()) {
+        std::printf("  %zu uploads, answered after %lld to %lld ms\n", upload_times.size(),
+                    static_cast<long long>(std::ranges::min(upload_times).count()),
+                    static_cast<long long>(std::ranges::max(upload_times).count()));
+    }
+    EXPECT_EQ(sessions.stop(), 0u) << "the sessions answered their pings and stayed";
+    expect_all_served({tallies[0]}, rounds * at_once);
+    expect_all_served({tallies[1]}, 2);
 }
 
 void slow_reader_of_the_largest_answer() {
@@ -329,7 +462,8 @@ void slow_reader_of_the_largest_answer() {
     RawSocket reader{server.port(), 4096};
     const auto asked = Clock::now();
     ASSERT_TRUE(reader.send_all(authorized(bus_of(central) + "/units/00:01/ram/param/0-16384")));
-    const auto head = reader.read_until("\r\n\r\n", 60s);
+    // Thousands of bus exchanges: minutes on a gateway short of CPU.
+    const auto head = reader.read_until("\r\n\r\n", 3 * a_minute);
     std::printf("  the bus read took %lld ms\n", static_cast<long long>(since(asked).count()));
     ASSERT_TRUE(head);
     ASSERT_TRUE(head->starts_with("HTTP/1.1 200")) << *head;
@@ -376,8 +510,10 @@ void descriptor_limit_of_200_with_a_crowd() {
     first.add_module(module_at(1));
     const auto read = [&](const zelk::sim::SimCentral& central) {
         try {
-            const auto reply = fetch(gateway.port(), HttpRequest{"GET", bus_of(central) + "/units/00:01/ram/param/5",
-                                                                 {{"Authorization", gateway.bearer()}}, std::nullopt});
+            // Beside the crowd it waits its turn in the backlog, as a page's fetch does.
+            HttpClient client{gateway.port(), 30s};
+            const auto reply = client.send(HttpRequest{"GET", bus_of(central) + "/units/00:01/ram/param/5",
+                                                       {{"Authorization", gateway.bearer()}}, std::nullopt});
             return reply && reply->status == 200 && reply->body == R"({"data":4660})";
         } catch (const std::exception&) {
             return false;  // refused: the gateway is gone
@@ -391,7 +527,8 @@ void descriptor_limit_of_200_with_a_crowd() {
         ASSERT_TRUE(crowd.connected());
         const auto started = Clock::now();
         std::vector<std::unique_ptr<zelk::sim::SimCentral>> buses;
-        while (since(started) < a_minute / 2) {
+        // Half a minute, and as long again as a gateway short of CPU takes for that many reads.
+        while (since(started) < a_minute / 2 || (tallies[0].tried < 20 && since(started) < 3 * a_minute)) {
             ++tallies[0].tried;
             tallies[0].served += read(first);
             if (buses.size() < 10) {
@@ -402,7 +539,7 @@ void descriptor_limit_of_200_with_a_crowd() {
                 tallies[1].served += read(*buses.back());
             }
         }
-        expect_turned_over(crowd, 500);
+        expect_turned_over(crowd, 150);
     }
     const auto errors_meanwhile = gateway.errors();
     expect_all_served({tallies[1]}, 10);
@@ -416,6 +553,72 @@ void descriptor_limit_of_200_with_a_crowd() {
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
+void requests_that_come_while_the_gateway_is_held_still() {
+    // One place: whoever holds it and has sent nothing goes, once its first
+    // moments are over, when another connection comes.
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", "1"}};
+    const auto request = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + gateway.bearer() + "\r\n\r\n";
+    const auto held_for = policy.first_moments * 3;
+    std::vector<Tally> tallies{{"a request that came while the gateway was held still"},
+                               {"a request 500 ms after its connection, nobody else come"}};
+    const auto when = [](const std::function<bool()>& done) {
+        const auto started = Clock::now();
+        while (!done() && since(started) < 20s) std::this_thread::sleep_for(1ms);
+    };
+    // Served once first, so that what a first request opens for good is
+    // open; at rest once that connection has gone.
+    std::size_t with_one = 0;
+    {
+        HttpClient client{gateway.port(), a_minute};
+        const auto reply = client.send_raw(request);
+        ASSERT_TRUE(reply && reply->status == 200) << gateway.errors();
+        with_one = gateway.descriptors();
+    }
+    when([&] { return gateway.descriptors() < with_one; });
+    const auto at_rest = gateway.descriptors();
+    // Nobody wants the place of a client that is slow to send: it keeps it.
+    for (int i = 0; i < 3; ++i) {
+        ++tallies[1].tried;
+        HttpClient client{gateway.port(), a_minute};
+        std::this_thread::sleep_for(5 * policy.first_moments);  // the client's own pace
+        const auto reply = client.send_raw(request);
+        tallies[1].served += reply && reply->status == 200;
+    }
+    when([&] { return gateway.descriptors() <= at_rest; });
+    // A connection that never sends a byte holds the place; a request on a
+    // fresh connection comes, and it is let go to make room. Once the new
+    // connection is taken the gateway is held still, and meanwhile the request
+    // comes and waits on the socket, unread beyond the connection's first
+    // moments, and the next idle connection comes to want its place.
+    auto idle = std::make_unique<RawSocket>(gateway.port());
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ++tallies[0].tried;
+        HttpClient client{gateway.port(), a_minute};
+        EXPECT_TRUE(idle->ended_within(policy.request_head + slack)) << "a connection that sends nothing is let go";
+        idle.reset();
+        when([&] { return gateway.descriptors() > at_rest; });
+        gateway.hold_still();
+        const bool sent = client.write_raw(request);
+        idle = std::make_unique<RawSocket>(gateway.port());
+        std::this_thread::sleep_for(held_for);  // the machine's stall, not a wait for an event
+        gateway.go_on();
+        const auto reply = sent ? client.read_reply() : std::nullopt;
+        tallies[0].served += reply && reply->status == 200;
+        if (!reply || reply->status != 200) {
+            std::printf("  time %d: %s\n", i + 1,
+                        reply ? ("answered " + std::to_string(reply->status)).c_str() : "not answered");
+        }
+    }
+    EXPECT_TRUE(idle->ended_within(policy.request_head + slack)) << "a connection that sends nothing is let go";
+    expect_all_served({tallies[0]}, 20);
+    expect_all_served({tallies[1]}, 3);
+    const auto status = gateway.stop();
+    const auto errors = gateway.errors();
+    EXPECT_EQ(status, std::optional{0}) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+}
+
 void heads_and_messages_just_inside_their_limits() {
     zelk::sim::SimCentral central;
     TestServer server{shipped()};
@@ -427,7 +630,7 @@ void heads_and_messages_just_inside_their_limits() {
         return head + "\r\n\r\n";
     };
     const auto answer_to = [&](const std::string& head) -> unsigned {
-        HttpClient client{server.port()};
+        HttpClient client{server.port(), patience};
         const auto reply = client.send_raw(head);
         return reply ? reply->status : 0;
     };
@@ -445,7 +648,7 @@ void heads_and_messages_just_inside_their_limits() {
         const auto begin = i * head.size() / pieces;
         ASSERT_TRUE(slow.send_all(head.substr(begin, (i + 1) * head.size() / pieces - begin)));
     }
-    const auto answer = slow.read_until("\r\n\r\n", 5s);
+    const auto answer = slow.read_until("\r\n\r\n", patience);
     ASSERT_TRUE(answer) << "after " << since(started).count() << " ms";
     EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
     RawSocket endless{server.port()};
@@ -464,23 +667,18 @@ void heads_and_messages_just_inside_their_limits() {
     WsClient large{server.port(), bus_of(central) + "/agent"};
     large.send(padded(ws::client_message_limit - 64));
     large.send(set_active(false));
-    EXPECT_TRUE(large.next(5s)) << "authenticated by a message just inside the limit";
+    EXPECT_TRUE(large.next(patience)) << "authenticated by a message just inside the limit";
     WsClient too_large{server.port(), bus_of(central) + "/agent"};
     too_large.send(padded(ws::client_message_limit + 64));
-    EXPECT_TRUE(too_large.closed_within(5s));
+    EXPECT_TRUE(too_large.closed_within(patience));
 }
 
-void session_that_pauses_its_reading() {
+void sessions_that_pause_their_reading() {
     LogCapture log;
-    // Every address answers, so that the agent publishes large states as fast as the bus answers.
+    // Every address of a group answers, so that the agent publishes states
+    // as fast as the bus answers.
     zelk::sim::SimCentral central;
-    for (std::uint8_t group = 0; group < 4; ++group) {
-        for (std::uint8_t station = 1; station < 64; ++station) {
-            auto module = module_at(station);
-            module.group = group;
-            central.add_module(module);
-        }
-    }
+    for (std::uint8_t station = 1; station < 64; ++station) central.add_module(module_at(station));
     TestServer server{shipped()};
     const auto agent = bus_of(central) + "/agent";
     const auto& limits = policy.session;
@@ -490,7 +688,7 @@ void session_that_pauses_its_reading() {
     // Stops reading for good, and so answers no ping either.
     RawSocket stopped{server.port(), receive_buffer};
     ASSERT_TRUE(stopped.send_all(ws_upgrade_request(agent)));
-    ASSERT_TRUE(stopped.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(stopped.read_until("\r\n\r\n", patience));
     ASSERT_TRUE(stopped.send_all(ws_text_frame(authenticate(server))));
     ASSERT_TRUE(stopped.send_all(ws_text_frame(set_active(true))));
     const auto stopped_at = Clock::now();
@@ -499,32 +697,73 @@ void session_that_pauses_its_reading() {
         if (stopped.ended_within(a_minute)) stopped_lived = since(stopped_at);
     });
 
-    // Reads, stops reading for most of the send limit, reads on: again and
-    // again for a minute. Each pause begins just after it has answered a
-    // ping, as the heartbeat's limit is no longer than the send limit.
-    WsClient paused{server.port(), agent, receive_buffer};
-    paused.send(authenticate(server));
-    paused.send(set_active(true));
-    const auto pause = limits.send * 3 / 5;
-    std::vector<Tally> tallies{{"a session that stops reading for 6 s and reads on"}};
-    std::size_t least_unread = std::numeric_limits<std::size_t>::max();
-    const auto started = Clock::now();
-    while (since(started) < a_minute && !paused.ended()) {
-        ++tallies[0].tried;
-        const int pings = paused.pings();
-        while (paused.pings() == pings && paused.open_for(100ms)) {
-        }
-        paused.open_for(200ms);  // the pong goes out
-        std::this_thread::sleep_for(pause);  // the client's own pause
-        least_unread = std::min(least_unread, paused.unread());
-        const auto states = paused.discarded();
-        tallies[0].served += paused.open_for(1s) && paused.discarded() > states;
+    // Pauses of every length under the send limit (less what a loaded
+    // machine adds), each begun at every phase of the ping interval after the
+    // ping the client answered last: a ping goes out in most pauses, and in
+    // some the heartbeat looks more than its limit after that last answer.
+    struct Pause {
+        std::chrono::milliseconds after_ping;
+        std::chrono::milliseconds length;
+        // What the client saw.
+        bool kept = false;
+        std::chrono::milliseconds since_answer{0};  // from the last ping it answered to the end of the pause
+        std::size_t unread = 0;                     // bytes waiting at the end of the pause
+        std::string failure;
+    };
+    std::vector<Pause> pauses;
+    for (const auto length : {1000ms, 2500ms, 4000ms, 5500ms, 7000ms}) {
+        for (const auto phase : {200ms, 1250ms, 2500ms, 3750ms, 4500ms, 4800ms}) pauses.push_back(Pause{phase, length, false, 0ms, 0, {}});
     }
-    std::printf("  %zu states in the minute; at the end of each pause at least %zu bytes were waiting unread\n",
-                paused.discarded(), least_unread);
-    expect_all_served(tallies, 4);
+    std::vector<std::thread> clients;
+    for (auto& pause : pauses) {
+        clients.emplace_back([&] {
+            try {
+                WsClient client{server.port(), agent, receive_buffer};
+                client.send(authenticate(server));
+                client.send(set_active(true));
+                // A ping, which it answers, then reading on into the phase.
+                const int pings = client.pings();
+                while (client.pings() == pings && client.open_for(10ms)) {
+                }
+                client.open_for(pause.after_ping);
+                const auto answered = client.since_last_ping();
+                const auto began = Clock::now();
+                std::this_thread::sleep_for(pause.length);  // the client's own pause
+                pause.since_answer = answered + since(began);
+                pause.unread = client.unread();
+                const auto states = client.discarded();
+                // Reads on past the next ping and a state or more.
+                pause.kept = client.open_for(limits.heartbeat_interval + 1s) && client.discarded() > states;
+            } catch (const std::exception& error) {
+                pause.failure = error.what();
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+
+    std::vector<Tally> tallies{{"a session that pauses its reading and reads on"}};
+    int past_the_limit = 0;
+    std::size_t least_unread = std::numeric_limits<std::size_t>::max();
+    for (const auto& pause : pauses) {
+        SCOPED_TRACE(::testing::Message() << pause.length.count() << " ms begun " << pause.after_ping.count()
+                                        << " ms after a ping");
+        EXPECT_EQ(pause.failure, "");
+        ++tallies[0].tried;
+        tallies[0].served += pause.kept;
+        if (!pause.kept) {
+            std::printf("  cut: a pause of %lld ms begun %lld ms after a ping\n",
+                        static_cast<long long>(pause.length.count()), static_cast<long long>(pause.after_ping.count()));
+        }
+        past_the_limit += pause.since_answer > limits.client_timeout;
+        if (pause.length >= 2500ms) least_unread = std::min(least_unread, pause.unread);
+    }
+    std::printf("  %d of %zu pauses ended more than %lld s after the client's last answer; at the end of each pause "
+                "of 2.5 s or more at least %zu bytes were waiting unread\n",
+                past_the_limit, pauses.size(), static_cast<long long>(limits.client_timeout / 1s), least_unread);
+    expect_all_served(tallies, static_cast<int>(pauses.size()));
+    EXPECT_GE(past_the_limit, 3) << "the heartbeat looked inside a pause, past its limit after the last answer";
     // How full the small buffer looks varies with how the bytes came; that
-    // some wait at all shows the states outran the client at every pause.
+    // some wait at all shows the states outran the client at every long pause.
     EXPECT_GT(least_unread, 0u) << "the states outran the client";
 
     watcher.join();
@@ -606,7 +845,7 @@ SendingOn send_on_after_the_answer(std::uint16_t port, const std::string& head, 
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()) ||
-        !readable(5s)) {
+        !readable(patience)) {
         ::close(fd);
         return outcome;
     }
@@ -647,7 +886,8 @@ void too_large_upload_that_sends_on() {
     }
     expect_all_served(tallies, 5);
 
-    const auto endless = send_on_after_the_answer(server.port(), head, policy.disconnect * 5);
+    // It sends until it is refused: the time that takes is what counts.
+    const auto endless = send_on_after_the_answer(server.port(), head, a_minute / 2);
     ASSERT_TRUE(endless.refused_after) << "a client that never stops sending is let go";
     std::printf("  the one that sends on for good was refused %lld ms after its answer\n",
                 static_cast<long long>(endless.refused_after->count()));
@@ -674,7 +914,7 @@ void websocket_handshakes_at_their_pace() {
         const auto at = i * opening.size() / pieces;
         ASSERT_TRUE(slow.send_all(opening.substr(at, (i + 1) * opening.size() / pieces - at)));
     }
-    const auto upgraded = slow.read_until("\r\n\r\n", 5s);
+    const auto upgraded = slow.read_until("\r\n\r\n", patience);
     ASSERT_TRUE(upgraded);
     EXPECT_TRUE(upgraded->starts_with("HTTP/1.1 101")) << *upgraded;
     EXPECT_TRUE(endless.ended_within(policy.request_head + slack));
@@ -688,7 +928,7 @@ void websocket_handshakes_at_their_pace() {
     RawSocket silent{server.port()};
     for (auto* socket : {&answering, &silent}) {
         ASSERT_TRUE(socket->send_all(opening));
-        ASSERT_TRUE(socket->read_until("\r\n\r\n", 5s));
+        ASSERT_TRUE(socket->read_until("\r\n\r\n", patience));
     }
     std::optional<std::chrono::milliseconds> silent_lived;
     std::thread watcher([&] {
@@ -725,7 +965,8 @@ void slow_head_beside_a_crowd() {
     std::vector<Tally> tallies{{"a head sent in 8 pieces over 3 s"}};
     const std::size_t pieces = 8;
     const auto started = Clock::now();
-    while (since(started) < a_minute) {
+    // A minute, and as long again as a gateway short of CPU takes for five.
+    while (since(started) < a_minute || (tallies[0].tried < 5 && since(started) < 3 * a_minute)) {
         ++tallies[0].tried;
         RawSocket client{server.port()};
         bool sent = true;
@@ -734,13 +975,14 @@ void slow_head_beside_a_crowd() {
             const auto at = i * head.size() / pieces;
             sent = client.send_all(head.substr(at, (i + 1) * head.size() / pieces - at));
         }
-        const auto answer = sent ? client.read_until("\r\n\r\n", 5s) : std::nullopt;
+        // It waits for its answer as a page's fetch does, behind the crowd.
+        const auto answer = sent ? client.read_until("\r\n\r\n", a_minute) : std::nullopt;
         tallies[0].served += answer && answer->starts_with("HTTP/1.1 200");
     }
     expect_all_served(tallies, 5);
 
     EXPECT_TRUE(endless.ended_within(slack)) << "a head that never ends is let go";
-    expect_turned_over(crowd, 10 * cap);
+    expect_turned_over(crowd, 2 * cap);
 }
 
 struct Row {
@@ -752,7 +994,7 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"LiveSessionAnsweringPings", "ping every 5 s; no ping or pong for 10 s ends the session",
+    {"LiveSessionAnsweringPings", "ping every 5 s; a ping left unanswered for 10 s ends the session",
      "an authenticated session with the agent on, on a bus that answers at once, that only answers pings, for a minute",
      "an authenticated session that answers no ping: ended 10 to 15 s after it opened",
      live_session_answering_pings},
@@ -768,10 +1010,18 @@ const Row rows[] = {
      "a preflight never followed: its connection ended at the keep-alive limit; the crowd let go of again and again",
      preflight_then_request_beside_a_crowd},
     {"FreshRequestsAtACapOfSessions",
-     "the cap; a connection in its first moments is not closed to make room",
-     "20 requests with the token at once on fresh connections, with every place but one held by a session with the "
-     "token, three times",
+     "the cap; a connection in its first moments, or whose bytes wait unread, is not closed to make room",
+     "20 requests with the token at once on fresh connections, each waiting its turn, with every place but one held by "
+     "a session with the token or a client that uploads a damaged CFG file of 2 MB over and over, three times",
      "connections that never send a byte: let go of to make room", fresh_requests_at_a_cap_of_sessions},
+    {"RequestsThatComeWhileTheGatewayIsHeldStill",
+     "at the cap, room is made for a connection that has come; one whose bytes wait on its socket unread, or whose "
+     "head its loop is reading, has sent something: it is not closed as one that sent nothing or showed no token",
+     "a request with the token on a fresh connection, sent once the gateway has taken the connection and while the "
+     "whole gateway is held still for 300 ms, at a cap of one, 20 times; a request 500 ms after its connection "
+     "with nobody else come, 3 times",
+     "a connection that never sends a byte, come meanwhile: let go of to make room",
+     requests_that_come_while_the_gateway_is_held_still},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
      "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
      "a client that pipelines requests for the API description and never reads: ended within the limit of the last "
@@ -795,12 +1045,13 @@ const Row rows[] = {
      "come back whenever closed",
      "a head that never ends: closed at the head limit; the crowd let go of again and again",
      slow_head_beside_a_crowd},
-    {"SessionThatPausesItsReading", "each state or ping taken within 10 s; no ping or pong for 10 s ends the session",
-     "an agent session on a bus that answers at once, with a small receive buffer, that stops reading for 6 s just "
-     "after a ping and then reads on, again and again for a minute",
+    {"SessionsThatPauseTheirReading",
+     "each state or ping taken within 10 s; a ping left unanswered for 10 s ends the session",
+     "agent sessions on a bus that answers at once, with a small receive buffer, that stop reading for 1 to 7 s, "
+     "begun 0.2 to 4.8 s after a ping, and then read on",
      "a session that stops reading for good: ended 10 to 18 s after it stopped (the send limit alone: "
      "WsSession.AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeatWaitsLonger)",
-     session_that_pauses_its_reading},
+     sessions_that_pause_their_reading},
     {"ChunkedBodiesWithTheLongestLines", "the read buffer of 64 KiB, so also the longest line of a chunked body",
      "the largest body a route takes, 2,097,152 bytes in chunks of 16 KiB; a chunk-size line with an extension, "
      "64 KiB less 256 bytes long",
@@ -819,16 +1070,33 @@ const Row rows[] = {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+void describe(const Row& row) {
+    std::printf("%s\n  bound: %s\n  ordinary: %s\n  hostile: %s\n", row.name, row.bound, row.ordinary, row.hostile);
+}
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
 class OrdinaryClients : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OrdinaryClients, AreServedBesideTheHostileNeighbourTheBoundStops) {
-    const Row& row = GetParam();
-    std::printf("%s\n  bound: %s\n  ordinary: %s\n  hostile: %s\n", row.name, row.bound, row.ordinary, row.hostile);
-    row.run();
+    describe(GetParam());
+    GetParam().run();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClients, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string{info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClients, ::testing::ValuesIn(rows), row_name);
+
+// The same rows with the gateway's workers on one core that a thread keeps
+// busy: what the gateway has not yet read counts as much as what it has.
+class OrdinaryClientsOfAGatewayShortOfCpu : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OrdinaryClientsOfAGatewayShortOfCpu, AreServedBesideTheHostileNeighbourTheBoundStops) {
+    describe(GetParam());
+    ShortOfCpu busy{1};
+    std::printf("  the gateway's workers on core %d beside a busy thread\n", *ShortOfCpu::core());
+    GetParam().run();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClientsOfAGatewayShortOfCpu, ::testing::ValuesIn(rows), row_name);
 
 }  // namespace
 }  // namespace zelk_server

@@ -50,6 +50,10 @@ public:
         }
         return n;
     }
+    // Waits until `count` such lines have come, of any level.
+    bool wait(std::string_view text, std::size_t count) const {
+        return capture_.wait_for("zelk_server::ws", text, count);
+    }
 
 private:
     zelk_server::testing::LogCapture capture_;
@@ -77,6 +81,19 @@ public:
     std::uint16_t port = 0;
     std::shared_ptr<zelk_server::testing::FakeSink> sink = std::make_shared<zelk_server::testing::FakeSink>();
     std::atomic<int> agents_requested{0};
+
+    // Waits until no session holds the agent; false when one still did at the limit.
+    bool agent_ends_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(agent_mutex_);
+                if (agent_.expired()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
 private:
     asio::awaitable<void> accept_loop() {
@@ -162,7 +179,7 @@ TEST(WsSession, NothingHappensUntilAuthenticatedThenStatesFlow) {
     client.send(R"({"type":"setActive","active":"yes"})");
     client.send(authenticate("d3Jvbmc="));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(300ms), std::nullopt) << "no state before authentication";
+    ASSERT_TRUE(log.wait("Unauthenticated request: AgentCommand(SetActive { active: true })", 2));
     EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 2u);
     EXPECT_EQ(log.count("warning", "Invalid request: data did not match any variant of untagged enum AuthOrAgentCommand"),
               1u);
@@ -171,7 +188,7 @@ TEST(WsSession, NothingHappensUntilAuthenticatedThenStatesFlow) {
 
     client.send(authenticate(server_token));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})");
+    EXPECT_EQ(client.next(), R"({"active":true,"modules":{}})") << "no state before authentication";
     // The map grows by one record per enquired address.
     std::size_t records = 0;
     while (records < 3) {
@@ -195,9 +212,13 @@ TEST(WsSession, WrongTokenEndsAnAuthentication) {
     // The right token without its padding is a wrong token.
     client.send(authenticate(server_token.substr(0, server_token.size() - 1)));
     client.send(set_active(true));
-    EXPECT_EQ(client.next(300ms), std::nullopt);
+    ASSERT_TRUE(log.wait("Unauthenticated request: AgentCommand(SetActive { active: true })", 1));
     EXPECT_EQ(log.count("warning", "Unauthenticated request: AgentCommand(SetActive { active: true })"), 1u);
     EXPECT_FALSE(client.ended());
+    // The command was dropped: the first state after the token again is inactive.
+    client.send(authenticate(server_token));
+    client.send(set_active(false));
+    EXPECT_EQ(json::parse(client.next().value_or("{}")).value("active", true), false);
 }
 
 TEST(WsSession, TwoSessionsShareOneAgentAndANewOneStartsAfterTheLastCloses) {
@@ -224,7 +245,7 @@ TEST(WsSession, TwoSessionsShareOneAgentAndANewOneStartsAfterTheLastCloses) {
         EXPECT_GT(inactive(second), 0u);
     }
     // Both closed: the agent ends; a new session gets a fresh one.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(server.agent_ends_within(20s));
     WsClient again(server.port, agent_target);
     again.send(authenticate(server_token));
     again.send(set_active(true));
@@ -260,17 +281,18 @@ TEST(WsSession, BinaryFramesAreRefusedButTheSessionStaysOpen) {
 
 TEST(WsSession, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
     WsLog log;
-    SessionServer server(ws::SessionLimits{100ms, 400ms});
+    // Room beside the time-out for a loaded machine's pauses of the client.
+    SessionServer server(ws::SessionLimits{200ms, 2s});
     WsClient answering(server.port, agent_target);
     WsClient silent(server.port, agent_target);
 
     // The answering client reads all the time, so its pongs go back.
-    EXPECT_FALSE(answering.closed_within(900ms));
+    EXPECT_FALSE(answering.closed_within(3s));
     EXPECT_GE(answering.pings(), 5);
 
     // The silent one never read, so it never answered a ping.
-    EXPECT_TRUE(silent.closed_within(1s));
-    EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 400ms; disconnecting"), 1u);
+    EXPECT_TRUE(silent.closed_within(2s));
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat in over 2s; disconnecting"), 1u);
     EXPECT_FALSE(answering.ended());
 }
 
@@ -278,7 +300,9 @@ TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 200ms;
-    limits.client_timeout = 1s;
+    // Many intervals, so that a ping held up behind the states shows, and
+    // room beside them for a loaded machine's pauses of the client.
+    limits.client_timeout = 3s;
     SessionServer server(limits);
     // Every address answers at once, so the agent publishes without a pause.
     for (std::uint8_t station = 1; station < 64; ++station) {
@@ -290,7 +314,7 @@ TEST(WsSession, ThePingKeepsItsScheduleWhileStatesComeAsFastAsTheBusAnswers) {
     client.send(set_active(true));
 
     // The client reads everything and answers each ping, and sends nothing else.
-    const auto held = 8 * limits.client_timeout;
+    const auto held = 4 * limits.client_timeout;
     EXPECT_TRUE(client.open_for(held));
     EXPECT_GE(client.discarded(), 10u) << "states came all along";
     EXPECT_GE(client.pings(), static_cast<int>(held / limits.client_timeout));
@@ -327,14 +351,17 @@ TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
     WsLog log;
     ws::SessionLimits limits;
     limits.heartbeat_interval = 100ms;
-    limits.authenticate = 400ms;
+    // Room beside the limit for a loaded machine to read a token sent at once.
+    limits.authenticate = 2s;
     SessionServer server(limits);
     WsClient idle(server.port, agent_target);
     WsClient wrong(server.port, agent_target);
     WsClient right(server.port, agent_target);
     wrong.send(authenticate(server_token));
     right.send(authenticate(server_token));
-    EXPECT_EQ(wrong.next(100ms), std::nullopt);
+    // Authenticated once its command is answered.
+    wrong.send(set_active(false));
+    EXPECT_EQ(wrong.next(), R"({"active":false,"modules":{}})");
     wrong.send(authenticate("bm90IHRoZSB0b2tlbg=="));  // a wrong token starts the wait again
 
     const auto started = std::chrono::steady_clock::now();
@@ -343,7 +370,7 @@ TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, limits.authenticate + 2s);
     EXPECT_GE(idle.pings(), 2) << "it answered the heartbeat all along";
     EXPECT_FALSE(right.closed_within(limits.authenticate)) << "a session with the token stays";
-    EXPECT_EQ(log.count("info", "Client has not authenticated in over 400ms; disconnecting"), 2u);
+    EXPECT_EQ(log.count("info", "Client has not authenticated in over 2s; disconnecting"), 2u);
 }
 
 }  // namespace

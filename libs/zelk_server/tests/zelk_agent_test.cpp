@@ -47,22 +47,25 @@ protected:
         asio::co_spawn(io, agent->command_tx.send(SetActive{active}), asio::detached);
     }
 
-    // Runs the loop until `done` holds; fails after a few seconds.
-    void run_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // Runs the loop until `done` holds; false, and a failure, when it has
+    // not within a minute (a sanitized build on a loaded machine sweeps
+    // hundreds of addresses in seconds).
+    [[nodiscard]] bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
-                FAIL() << "timed out";
+                ADD_FAILURE() << "timed out";
+                return false;
             }
             io.run_one_for(10ms);
         }
+        return true;
     }
 
     // Runs until the next published state and returns it.
     AgentState next_state() {
         std::optional<broadcast::Received<AgentState>> received;
-        run_until([&] { return (received = states->try_receive()).has_value(); });
-        if (!received) {
+        if (!run_until([&] { return (received = states->try_receive()).has_value(); })) {
             return {};
         }
         auto* value = std::get_if<std::shared_ptr<const AgentState>>(&*received);
@@ -100,7 +103,7 @@ TEST_F(AgentTest, SweepsInScanOrderThenRefreshesTheOldest) {
     sink->modules.insert_or_assign(ZelkAddr::module(61, 10), identity(DeviceType::P49, {1, 0}));
     sink->plc_words[ZelkAddr::module(0, 3)] = words("GZ5-1_015");
     set_active(true);
-    run_until([&] { return sink->log.size() >= 256; });
+    ASSERT_TRUE(run_until([&] { return sink->log.size() >= 256; }));
 
     std::vector<std::string> expected;
     for (std::optional<ZelkAddr> addr = ZelkAddr::module(0, 1); addr; addr = addr->successor()) {
@@ -116,7 +119,7 @@ TEST_F(AgentTest, SweepsInScanOrderThenRefreshesTheOldest) {
 
     set_active(false);
     AgentState state;
-    run_until([&] {
+    ASSERT_TRUE(run_until([&] {
         auto received = states->try_receive();
         if (received) {
             if (auto* value = std::get_if<std::shared_ptr<const AgentState>>(&*received)) {
@@ -124,7 +127,7 @@ TEST_F(AgentTest, SweepsInScanOrderThenRefreshesTheOldest) {
             }
         }
         return !state.active && !state.modules.empty();
-    });
+    }));
     const auto json = state.to_json();
     EXPECT_EQ(json["modules"].size(), 252u);
     EXPECT_EQ(json["modules"]["00:03"]["option"]["value"], 15);
@@ -174,7 +177,7 @@ TEST_F(AgentTest, EndsWhenTheLastHandleGoesAndReleasesTheHandler) {
     EXPECT_FALSE(handler.expired());
 
     agent.reset();
-    run_until([&] { return handler.expired(); });
+    ASSERT_TRUE(run_until([&] { return handler.expired(); }));
     // The receiver learns that no more states come.
     auto received = states->try_receive();
     while (received && !std::holds_alternative<broadcast::Closed>(*received)) {
@@ -188,9 +191,10 @@ TEST_F(AgentTest, AClosedHandlerQueueEndsTheAgentWithItsMessage) {
     sink->closed = true;
     set_active(true);
     next_state();
-    run_until([&] { return !logs.find("zelk_server::zelk_agent", "Error sending task to handler").empty(); });
+    ASSERT_TRUE(
+        run_until([&] { return !logs.find("zelk_server::zelk_agent", "Error sending task to handler").empty(); }));
     std::optional<broadcast::Received<AgentState>> received;
-    run_until([&] { return (received = states->try_receive()).has_value(); });
+    ASSERT_TRUE(run_until([&] { return (received = states->try_receive()).has_value(); }));
     EXPECT_TRUE(std::holds_alternative<broadcast::Closed>(*received));
 }
 

@@ -72,8 +72,17 @@ bool StudioEnvironment::log_holds(const std::string& file, const std::string& pa
 
 StudioProcess::StudioProcess(const StudioEnvironment& environment, const QStringList& args,
                              const std::optional<std::string>& greeting,
-                             const std::filesystem::path& working_directory) {
+                             const std::filesystem::path& working_directory,
+                             std::optional<rlim_t> descriptor_limit) {
     process_.setProcessEnvironment(environment.environment(greeting));
+    if (descriptor_limit) {
+        // In the child, before the program runs; both limits, as `ulimit -n`
+        // sets them, so that nothing in the program raises its own.
+        process_.setChildProcessModifier([most = *descriptor_limit] {
+            const rlimit limit{most, most};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
     process_.setWorkingDirectory(QString::fromStdString(
         working_directory.empty() ? environment.folder().string() : working_directory.string()));
     process_.start(ZELK_STUDIO_PROGRAM, args);
@@ -110,14 +119,23 @@ Finished StudioProcess::finish(std::chrono::milliseconds limit) {
     if (!process_.waitForFinished(static_cast<int>(limit.count()))) {
         process_.kill();
         process_.waitForFinished(10000);
-        run.err = process_.readAllStandardError().toStdString();
+        run.err = err_ + process_.readAllStandardError().toStdString();
+        err_.clear();
         return run;
     }
     run.exit_code = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     run.out = out_ + process_.readAllStandardOutput().toStdString();
     out_.clear();
-    run.err = process_.readAllStandardError().toStdString();
+    run.err = err_ + process_.readAllStandardError().toStdString();
+    err_.clear();
     return run;
+}
+
+std::string StudioProcess::errors_so_far() {
+    // Takes in what waits on both channels, without waiting.
+    process_.waitForReadyRead(0);
+    err_ += process_.readAllStandardError().toStdString();
+    return err_;
 }
 
 void StudioProcess::kill_hard() {

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -59,9 +61,11 @@ struct Finished {
 
 class StudioProcess {
 public:
+    // With a descriptor limit, the program starts with that limit, soft and hard.
     StudioProcess(const StudioEnvironment& environment, const QStringList& args,
                   const std::optional<std::string>& greeting = std::nullopt,
-                  const std::filesystem::path& working_directory = {});
+                  const std::filesystem::path& working_directory = {},
+                  std::optional<rlim_t> descriptor_limit = std::nullopt);
     ~StudioProcess();
 
     // The sanitized program's start, with its first page prepared on the GUI
@@ -71,12 +75,15 @@ public:
     // The next line of standard output without its "\n".
     std::optional<std::string> read_line(std::chrono::milliseconds limit = start_limit);
     Finished finish(std::chrono::milliseconds limit = start_limit);
+    // What it has written to its standard error so far (finish gives all of it).
+    std::string errors_so_far();
     void kill_hard();
     qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
     std::string out_;
+    std::string err_;
 };
 
 // The first line of `server start` and the command server's address in it.

@@ -28,8 +28,9 @@ inline constexpr std::size_t client_message_limit = 64 * 1024;
 // The agent WebSocket session's time limits.
 struct SessionLimits {
     std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
-    // No ping or pong from the client for longer ends the session, whatever
-    // the session is doing (a write that the client does not read included).
+    // A ping left unanswered this long (no ping or pong from the client since
+    // it went out) ends the session, whatever the session is doing (a write
+    // that the client does not read included).
     std::chrono::milliseconds client_timeout = CLIENT_TIMEOUT;
     // A state or a ping that the client has not taken within this time ends
     // the session: a client that stops reading holds nothing beyond it.
@@ -62,8 +63,9 @@ inline constexpr auto answer_write = std::chrono::seconds{10};
 // For the client to close its side after the server has closed its own.
 inline constexpr auto disconnect = std::chrono::seconds{1};
 // Open connections, WebSocket sessions included, those being closed too.
-// Never more than half the descriptors the process has free when the server
-// starts, so that its own files and buses keep the rest.
+// Never more than half of what the descriptor limit leaves beside the
+// process's other descriptors (its web engine, files and buses), counted
+// again before each accept, so that those keep at least as many free.
 inline constexpr std::size_t max_connections = 256;
 // A connection whose loop has just begun has had no chance to show the token
 // yet: it is not closed to make room before this long.
@@ -93,12 +95,19 @@ struct Limits {
     ws::SessionLimits session;
 };
 
-// The cap in force: `max_connections`, but never more than half of what the
-// soft descriptor limit leaves beside the descriptors the process holds now.
-std::size_t connection_cap(std::size_t max_connections);
-// The same for a given soft limit (absent: none) and descriptors held.
-std::size_t connection_cap(std::size_t max_connections, std::optional<std::size_t> descriptor_limit,
-                           std::size_t held);
+// The process's descriptors at one moment.
+struct DescriptorUse {
+    std::optional<std::size_t> limit;  // the soft limit; absent: none
+    std::size_t held = 0;              // open now, the connections' among them
+};
+// What the process holds now. Counting opens no descriptor, so it works at
+// the limit too; when it cannot count, it takes the process for full.
+DescriptorUse descriptors_now();
+
+// The cap with `open` connections among the descriptors held:
+// `max_connections`, but never more than half of what the limit leaves
+// beside the process's other descriptors; at least 1.
+std::size_t connection_cap(std::size_t max_connections, const DescriptorUse& use, std::size_t open);
 
 class Registry;
 
@@ -124,11 +133,21 @@ public:
     void set_closers(Closers closers);
     // The connection has begun a request (a WebSocket's opening included):
     // it goes only after every connection that has sent nothing.
-    // One that has shown the token keeps its standing.
+    // One that has shown the token keeps its standing. Its loop is at work
+    // on what came from then on.
     void set_heard();
+    // Whether the loop is at work on what its client sent (a head not judged
+    // yet) rather than waiting on the client: while it is, the connection is
+    // not closed to make room. Showing the token ends it.
+    void set_at_work(bool at_work);
     // A connection that has shown the token is never closed to make room;
     // one that loses it counts as heard.
     void set_trusted(bool trusted);
+    // The socket whose waiting bytes count as sent while the loop waits for
+    // a request or reads its head; forgotten before anything may close it.
+    void watch_socket(int socket);
+    // Its socket may close from now on: its bytes are looked at no more.
+    void forget_socket();
 
 private:
     std::shared_ptr<Registry> registry_;
@@ -140,9 +159,13 @@ private:
 class Registry : public std::enable_shared_from_this<Registry> {
 public:
     using Clock = std::chrono::steady_clock;
+    // The cap in force now, with this many connections open.
+    using Cap = std::function<std::size_t(std::size_t open)>;
 
+    explicit Registry(Cap cap, std::chrono::milliseconds first_moments = connection_policy::first_moments)
+        : cap_(std::move(cap)), first_moments_(first_moments) {}
     explicit Registry(std::size_t cap, std::chrono::milliseconds first_moments = connection_policy::first_moments)
-        : cap_(cap), first_moments_(first_moments) {}
+        : Registry([cap](std::size_t) { return cap; }, first_moments) {}
 
     enum class Room {
         free,     // below the cap
@@ -154,15 +177,20 @@ public:
         Room room = Room::free;
         Clock::time_point ready_at{};  // waiting: when one may be closed
     };
-    // Whether a new connection may be accepted. At the cap one connection
-    // is closed to make room: the oldest that has sent nothing once its first
-    // moments are over, else the oldest that has begun a request but not the
-    // token. A closed one counts until it has let go of its place.
+    // Whether a new connection that has come may be accepted, by the cap in
+    // force now. At the cap one connection is closed to make room: the
+    // oldest that has sent nothing once its first moments are over, else the
+    // oldest that has begun a request but not the token and waits on its
+    // client. One whose bytes wait on its socket unread has sent something:
+    // it waits, as in its first moments, until its loop has read them; one
+    // whose loop is at work on what came waits until its head is judged. A
+    // closed one counts until it has let go of its place.
     Verdict make_room(Clock::time_point now = Clock::now());
     // Called from any thread when a place has been given up.
     void on_room(std::function<void()> notify);
-    // A place for a connection just accepted.
-    std::shared_ptr<Slot> add();
+    // A place for a connection just accepted; `socket` is its descriptor,
+    // looked at until its holder forgets it.
+    std::shared_ptr<Slot> add(int socket = -1);
     // Closes a connection by the rule of make_room, below the cap too;
     // false when there is none to close.
     bool close_one(Clock::time_point now = Clock::now());
@@ -181,6 +209,8 @@ private:
         Clock::time_point began{};  // when its closers were first set
         Standing standing = Standing::silent;
         bool closing = false;
+        bool at_work = false;  // its loop works on what its client sent
+        int socket = -1;       // open while set: its holder forgets it before it closes
     };
     struct Choice {
         std::function<void()> close;  // empty when none may go now
@@ -191,16 +221,23 @@ private:
     void set_closers(std::uint64_t id, Slot::Closers closers);
     void set_heard(std::uint64_t id);
     void set_standing(std::uint64_t id, Standing standing);
+    void set_at_work(std::uint64_t id, bool at_work);
+    void watch_socket(std::uint64_t id, int socket);
+    void forget_socket(std::uint64_t id);
     // Marks the connection to close as closing; its closer.
     Choice choose_locked(Clock::time_point now);
+    // Bytes wait on its socket that its loop has not read yet.
+    static bool unread(const Entry& entry);
 
-    const std::size_t cap_;
+    const Cap cap_;
     const std::chrono::milliseconds first_moments_;
     mutable std::mutex mutex_;
     std::condition_variable emptied_;
     std::map<std::uint64_t, Entry> connections_;  // oldest first
     std::uint64_t next_id_ = 0;
     std::size_t closing_ = 0;
+    // The last verdict found no room: the accept loop waits for a place.
+    bool waiting_for_room_ = false;
     std::vector<std::function<void()>> room_notifiers_;
     bool stopping_ = false;
 };

@@ -1,6 +1,8 @@
 #include "session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <tuple>
 
 #include "zelk/log.hpp"
 #include "zelk_server/http/body.hpp"
@@ -144,6 +147,7 @@ private:
         const auto origin = find_header(head_, bhttp::field::origin);
         const auto target = parse_target(std::string_view{head_.target().data(), head_.target().size()});
         if (!target) {
+            slot_->set_at_work(false);
             co_return with_cors(Outcome{Response::text(400, "Invalid request target"), true}, origin);
         }
         Target normalized = *target;
@@ -152,17 +156,22 @@ private:
 
         const auto method_text = std::string_view{head_.method_string().data(), head_.method_string().size()};
         const Method method = method_from_text(method_text);
+        // The head is judged here: a preflight and the agent's opening need
+        // no token, and a request that has shown it keeps its place.
         if (method == Method::Options) {
+            slot_->set_at_work(false);
             co_return preflight(origin);
         }
         if (method == Method::Get) {
             RouteMatch agent;
             if (app_.agent_route && match_pattern(app_.agent_route->pattern, normalized.path, agent.captures)) {
                 agent.route = app_.agent_route;
+                slot_->set_at_work(false);
                 co_return with_cors(co_await run_route(agent, parser), origin);
             }
         }
         if (!validate_bearer_token(find_header(head_, bhttp::field::authorization), *app_.token)) {
+            slot_->set_at_work(false);
             co_return with_cors(Outcome{unauthorized()}, origin);
         }
         slot_->set_trusted(true);
@@ -404,6 +413,82 @@ asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status statu
     co_await bhttp::async_write(stream, message, use_tuple);
 }
 
+// Waits until the deadline for bytes from the client and reads what has come.
+// The bytes stay on the socket until the connection's turn comes on its
+// worker, where the registry sees them waiting; `came` tells the registry
+// that the loop is at work on them before they are taken, so that it finds
+// them in one place or the other. At the deadline the wait is cancelled, not
+// the socket closed: the registry may still be looking at it.
+template <class MutableBuffers, class Came>
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_come(
+    tcp::socket& socket, MutableBuffers buffers, std::chrono::steady_clock::time_point deadline, Came came) {
+    asio::steady_timer timer{socket.get_executor()};
+    timer.expires_at(deadline);
+    while (true) {
+        auto [order, timer_ec, wait_ec] =
+            co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
+                                                             socket.async_wait(tcp::socket::wait_read, asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        (void)timer_ec;
+        if (order[0] == 0) co_return std::tuple{boost::system::error_code{beast::error::timeout}, std::size_t{0}};
+        if (wait_ec) co_return std::tuple{wait_ec, std::size_t{0}};
+        boost::system::error_code ec;
+        if (socket.available(ec) > 0 && !ec) came();
+        // Never blocks the worker: an end of the stream or an error is read
+        // at once, and a readiness with nothing to read waits again.
+        socket.non_blocking(true, ec);
+        const auto n = socket.read_some(buffers, ec);
+        boost::system::error_code ignored;
+        socket.non_blocking(false, ignored);
+        if (ec != asio::error::would_block) co_return std::tuple{ec, n};
+    }
+}
+
+// The first bytes of a request within the limit: the connection has begun
+// one once they are there.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> wait_for_request(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, std::chrono::milliseconds limit,
+    connection_policy::Slot& slot) {
+    co_return co_await read_when_come(stream.socket(), buffer.prepare(read_chunk),
+                                      std::chrono::steady_clock::now() + limit, [&] { slot.set_heard(); });
+}
+
+// The connection's stream while a request head is read, until its deadline:
+// while the parser waits for more of the head the connection waits on its
+// client, and once more has come its loop is at work on it again.
+class HeadStream {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    HeadStream(beast::tcp_stream& stream, connection_policy::Slot& slot, std::chrono::milliseconds limit)
+        : stream_(stream), slot_(slot), deadline_(std::chrono::steady_clock::now() + limit) {}
+
+    executor_type get_executor() { return stream_.get_executor(); }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& buffers) {
+                slot_.set_at_work(false);
+                asio::co_spawn(
+                    stream_.get_executor(),
+                    read_when_come(stream_.socket(), buffers, deadline_, [this] { slot_.set_at_work(true); }),
+                    [handler = std::move(handler)](std::exception_ptr error,
+                                                   std::tuple<boost::system::error_code, std::size_t> result) mutable {
+                        auto [ec, n] = result;
+                        if (error) ec = asio::error::operation_aborted;
+                        std::move(handler)(ec, n);
+                    });
+            },
+            token, buffers);
+    }
+
+private:
+    beast::tcp_stream& stream_;
+    connection_policy::Slot& slot_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
 // Half-closes, then gives the client a moment to close its side.
 asio::awaitable<void> shut_down(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
     boost::system::error_code ignored;
@@ -428,6 +513,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const auto peer_endpoint = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string{"-"} : endpoint_text(peer_endpoint);
     beast::tcp_stream stream{std::move(socket)};
+    // The registry looks at the socket's waiting bytes while the loop waits
+    // for a request or reads its head; every road that closes the socket
+    // forgets it first, this one (after the stream, so gone before it) the last.
+    struct ForgetSocket {
+        connection_policy::Slot& slot;
+        ~ForgetSocket() { slot.forget_socket(); }
+    } forget_socket{*slot};
     // Bounded, so that a line that never ends (a chunk size, say) fails the
     // read instead of growing the connection.
     beast::flat_buffer buffer{limits.read_buffer_size};
@@ -451,14 +543,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     bool first = true;
     bool open = true;
     while (open && !registry->stopping()) {
+        slot->watch_socket(stream.socket().native_handle());
         if (buffer.size() == 0) {
             // Waiting for a request to begin: the head limit for the first
             // request, the keep-alive limit between requests.
             idle->idle = true;
-            stream.expires_after(first ? limits.request_head : limits.keep_alive);
-            auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(read_chunk), use_tuple);
+            const auto [read_ec, n] =
+                co_await wait_for_request(stream, buffer, first ? limits.request_head : limits.keep_alive, *slot);
             idle->idle = false;
-            if (read_ec) break;
+            if (read_ec) {
+                slot->forget_socket();
+                break;
+            }
             buffer.commit(n);
         }
         first = false;
@@ -466,11 +562,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         // bound by the head limit as the wait for a next request is by the
         // keep-alive, and a whole small head would give it this standing anyway.
         slot->set_heard();
-        stream.expires_after(limits.request_head);
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.request_head_size));
         parser.body_limit(boost::none);
-        auto [head_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+        HeadStream head_stream{stream, *slot, limits.request_head};
+        auto [head_ec, n] = co_await bhttp::async_read_header(head_stream, buffer, parser, use_tuple);
+        // From here on the socket may close on a time limit.
+        slot->forget_socket();
         if (head_ec) {
             if (head_ec == bhttp::error::header_limit) {
                 co_await refuse_head(stream, bhttp::status::request_header_fields_too_large,

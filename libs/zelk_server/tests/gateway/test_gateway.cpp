@@ -1,11 +1,11 @@
 // The API server as a process of its own, for tests that change what the
 // whole process has (its descriptor limit) and must not do it to theirs.
 //
-//     zelk_server_test_gateway [--descriptors N] [--hold N]
+//     zelk_server_test_gateway [--descriptors N] [--hold N] [--connections N]
 //
 // --descriptors sets the soft descriptor limit before anything is opened;
 // --hold opens N descriptors more first, standing for the files a program
-// holds beside its server. Prints "<port> <token>" on one line once it
+// holds beside its server; --connections sets the server's cap. Prints "<port> <token>" on one line once it
 // serves, and stops when its standard input ends.
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 int main(int argc, char** argv) {
     long descriptors = 0;
     long hold = 0;
+    long connections = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view name = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
             descriptors = value;
         } else if (name == "--hold") {
             hold = value;
+        } else if (name == "--connections") {
+            connections = value;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     const auto token = zelk_server::AuthToken::generate();
     zelk_server::ServerOptions options;
     options.handle_console_interrupt = false;
+    if (connections > 0) options.connections.max_connections = static_cast<std::size_t>(connections);
     auto started = zelk_server::start_server("127.0.0.1", 0, *token, options);
     if (!started) {
         std::fprintf(stderr, "no server: %s\n", started.error().c_str());

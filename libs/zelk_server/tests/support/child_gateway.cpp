@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/short_of_cpu.hpp"
+
 extern char** environ;
 
 namespace zelk_server::testing {
@@ -63,7 +65,8 @@ ChildGateway::ChildGateway(const std::filesystem::path& program, const std::vect
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = spawned_short_of_cpu(
+        [&] { return ::posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), environ); });
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
@@ -92,6 +95,7 @@ ChildGateway::~ChildGateway() {
 }
 
 std::optional<int> ChildGateway::stop(std::chrono::milliseconds limit) {
+    go_on();
     if (input_ >= 0) {
         ::close(input_);
         input_ = -1;
@@ -129,6 +133,31 @@ std::string ChildGateway::errors() const {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::size_t ChildGateway::descriptors() const {
+    std::error_code failed;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry{"/proc/" + std::to_string(child_) + "/fd", failed}, end;
+         !failed && entry != end; entry.increment(failed)) {
+        ++count;
+    }
+    return count;
+}
+
+void ChildGateway::hold_still() {
+    if (child_ >= 0 && !held_ && ::kill(child_, SIGSTOP) == 0) {
+        // Held once the kernel says so.
+        siginfo_t info{};
+        held_ = ::waitid(P_PID, static_cast<id_t>(child_), &info, WSTOPPED) == 0;
+    }
+}
+
+void ChildGateway::go_on() {
+    if (child_ >= 0 && held_) {
+        ::kill(child_, SIGCONT);
+        held_ = false;
+    }
 }
 
 }  // namespace zelk_server::testing

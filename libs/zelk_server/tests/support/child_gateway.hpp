@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,12 @@ public:
     std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds{20});
     // Everything it has written to its standard error.
     std::string errors() const;
+    // The descriptors it holds now.
+    std::size_t descriptors() const;
+    // Holds the whole process still, as a machine short of CPU does for a
+    // moment, until `go_on`; the destructor lets it go on too.
+    void hold_still();
+    void go_on();
 
 private:
     pid_t child_ = -1;
@@ -40,6 +47,7 @@ private:
     std::filesystem::path errors_;
     std::uint16_t port_ = 0;
     std::string token_;
+    bool held_ = false;
 };
 
 }  // namespace zelk_server::testing

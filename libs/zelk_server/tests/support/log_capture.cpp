@@ -2,6 +2,8 @@
 
 #include <spdlog/details/log_msg_buffer.h>
 
+#include <thread>
+
 #include "zelk/log.hpp"
 
 namespace zelk_server::testing {
@@ -37,6 +39,16 @@ std::vector<LogRecord> LogCapture::find(std::string_view target, std::string_vie
         if (record.target == target && record.message.find(text) != std::string::npos) out.push_back(record);
     }
     return out;
+}
+
+bool LogCapture::wait_for(std::string_view target, std::string_view text, std::size_t count,
+                          std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (find(target, text).size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return true;
 }
 
 }  // namespace zelk_server::testing

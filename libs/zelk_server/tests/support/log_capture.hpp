@@ -2,6 +2,7 @@
 
 // Collects the log records of every target while it lives.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
     std::vector<LogRecord> records() const;
     // The records of one target whose message contains the text.
     std::vector<LogRecord> find(std::string_view target, std::string_view text) const;
+    // Waits until `count` such records have come; false when they did not within the limit.
+    bool wait_for(std::string_view target, std::string_view text, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds{20}) const;
 
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;

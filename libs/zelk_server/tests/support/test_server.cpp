@@ -4,6 +4,8 @@
 
 #include "zelk_server/server_app.hpp"
 
+#include "support/short_of_cpu.hpp"
+
 namespace zelk_server::testing {
 
 ServerOptions quick_options() {
@@ -44,7 +46,10 @@ TestServer::TestServer(std::optional<std::span<const http::Route>> routes, const
     }
     address_ = started->address;
     control_ = started->handle.control();
-    runner_ = std::thread([handle = std::move(started->handle)]() mutable { run_server_blocking(std::move(handle)); });
+    runner_ = std::thread([handle = std::move(started->handle)]() mutable {
+        ShortOfCpu::pin_this_thread();  // the workers it starts run where it runs
+        run_server_blocking(std::move(handle));
+    });
 }
 
 TestServer::~TestServer() { stop(); }

@@ -168,6 +168,10 @@ std::chrono::milliseconds WsClient::longest_ping_gap() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(impl_->longest_ping_gap, since_last));
 }
 
+std::chrono::milliseconds WsClient::since_last_ping() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - impl_->last_ping);
+}
+
 unsigned upgrade_status(std::uint16_t port, std::string_view target) {
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};

@@ -26,8 +26,9 @@ public:
 
     void send(const std::string& text);
     void send_binary(const std::string& data);
-    // The next text message within the limit.
-    std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds{3});
+    // The next text message within the limit; by default as long as a
+    // loaded machine may take for one that comes at once.
+    std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds{30});
     // Reads on until the server has closed the connection or `limit` has passed
     // without a message; true when it was closed.
     bool closed_within(std::chrono::milliseconds limit);
@@ -48,6 +49,8 @@ public:
     // The longest time without a ping from the server: between two, from the
     // handshake to the first, or since the last.
     std::chrono::milliseconds longest_ping_gap() const;
+    // Since the last ping was read (or the handshake, before the first).
+    std::chrono::milliseconds since_last_ping() const;
 
 private:
     struct Impl;
