@@ -76,6 +76,11 @@ else
   done
   if grep -q -- '_tests ' "$work/all"; then fail "the release tree builds test programs"; fi
   passed=$((passed + 1))
+  # A tree that an earlier version made with its test programs is made again without them.
+  sed -i 's/^ZELK_BUILD_TESTS:BOOL=OFF$/ZELK_BUILD_TESTS:BOOL=ON/' "$tree/build/release/CMakeCache.txt"
+  "$tree/scripts/build" release -t targets > "$work/configure" 2>&1 || fail "the release tree could not be configured again"
+  check "the release tree's tests after a second run" \
+    "$(grep '^ZELK_BUILD_TESTS:' "$tree/build/release/CMakeCache.txt")" "ZELK_BUILD_TESTS:BOOL=OFF"
 fi
 
 if ((failures)); then echo "$passed passed, $failures failed"; exit 1; fi
