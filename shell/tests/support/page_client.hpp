@@ -8,7 +8,7 @@
 // each object, as the front end does (`window.__callers`), and numbers its
 // calls from `first_id`; `window.__heard` lists the [object, caller, id] of
 // every answer's signal the page heard, whoever it was for. The page's own
-// client goes on beside it.
+// client hears no more from then on.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,10 +36,7 @@ inline QString page_client_script(int first_id = 1000000) {
   const t = qt.webChannelTransport; let id = 1000000; const pending = {};
   const waiting = {}; const parts = {}; const heard = {};
   const callers = {}; window.__callers = callers; window.__heard = [];
-  // The front end's own client, when the page has one, hears every message too.
-  const before = t.onmessage;
   t.onmessage = m => {
-    before?.(m);
     const d = JSON.parse(m.data);
     if (d.type === 10 && pending[d.id]) pending[d.id](d.data);
     const on = d.type === 1 && heard[d.object + ':' + d.signal];
