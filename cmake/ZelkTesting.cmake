@@ -2,6 +2,8 @@
 
 if(ZELK_BUILD_TESTS)
   enable_testing()
+endif()
+if(ZELK_BUILD_TEST_SUPPORT)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -7,6 +7,13 @@
 // id: `answered_part` for all but the last part of a long one, one part a
 // turn, then `answered`. The text joined is the JSON of {"ok": value} or
 // {"error": message}.
+//
+// A page numbers its calls afresh in every document it shows (each reload or
+// navigation), so an id alone does not name a call: each caller in a
+// document first takes a number of its own (`caller`), its calls carry it and
+// their answers come back with it. An answer is sent only while its caller's
+// document is the page's: the answers of a document that has gone, whole or
+// what is left of them, are dropped.
 
 #include <QObject>
 #include <QString>
@@ -24,19 +31,37 @@ class ChannelAnswers : public QObject {
   // thread: a part takes a small fraction of a second.
   static constexpr qsizetype part_length = 256 * 1024;
 
-  // Sends the answer to call `id`, made on any thread (a pool thread, for a
-  // file). It is dropped if this object has gone meanwhile.
+  // A number no caller of this page has had, for a caller of the document
+  // shown now.
+  Q_INVOKABLE int caller();
+
+  // The page has begun to show another document, or shows none (its
+  // renderer ended): the callers so far are gone, and so are their answers.
+  // On this object's thread.
+  void new_document();
+
+  // Sends the answer to call `id` of `caller`, made on any thread (a pool
+  // thread, for a file). It is dropped if this object has gone meanwhile,
+  // or the caller's document.
   using Reply = std::function<void(QString reply_json)>;
-  // Made on this object's thread, when the call comes in.
-  Reply reply_to(int id);
+  // Made on this object's thread, when the call comes in. The call is
+  // carried out whatever its caller: a document that has gone may have
+  // written a file, and the file is written.
+  Reply reply_to(int caller, int id);
 
  signals:
-  void answered_part(int id, const QString& part);
-  void answered(int id, const QString& reply_json);
+  void answered_part(int caller, int id, const QString& part);
+  void answered(int caller, int id, const QString& reply_json);
 
  private:
+  // A caller of the document shown now.
+  bool current(int caller) const { return caller >= first_current_ && caller < next_caller_; }
   // Sends the answer from `from` on: one part now, the rest on later turns.
-  void send_from(int id, const QString& text, qsizetype from);
+  void send_from(int caller, int id, const QString& text, qsizetype from);
+
+  int next_caller_ = 1;
+  // The first caller of the document shown now.
+  int first_current_ = 1;
 };
 
 }  // namespace zelk_studio_lib::context

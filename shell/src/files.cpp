@@ -73,6 +73,37 @@ std::string make_dir_error(const std::filesystem::path& folder, int error) {
   return "Could not make the directory " + utils::debug_quoted(folder.string()) + ": " + os_error(error);
 }
 
+std::string changed_while_read(const std::filesystem::path& file) {
+  return utils::debug_quoted(file.string()) + " changed while it was read; try again when it is no longer being written";
+}
+
+// Whether what the open descriptor shows now is the file as it was opened,
+// and the path still names it: a file copied in, cut short, written over or
+// replaced meanwhile differs in its size, its times or its inode.
+std::expected<void, std::string> unchanged(const std::filesystem::path& file, int fd, const struct stat& opened) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return std::unexpected(os_error(errno));
+  struct stat named {};
+  const bool same = now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+                    now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec && now.st_ctim.tv_sec == opened.st_ctim.tv_sec &&
+                    now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec && ::stat(file.c_str(), &named) == 0 &&
+                    named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  if (!same) return std::unexpected(changed_while_read(file));
+  return {};
+}
+
+std::mutex read_step_hook_mutex;
+std::function<void(const std::filesystem::path&)> read_step_hook;  // guarded by read_step_hook_mutex
+
+void read_step_done(const std::filesystem::path& file) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(read_step_hook_mutex);
+    hook = read_step_hook;
+  }
+  if (hook) hook(file);
+}
+
 std::mutex look_hook_mutex;
 std::function<void(const std::filesystem::path&)> look_hook;  // guarded by look_hook_mutex
 
@@ -287,6 +318,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& f
   // A file that grows while it is read is held to the limit too.
   auto more = read_up_to(fd.get(), out, max_file_size + 1);
   if (!more) return std::unexpected(more.error());
+  read_step_done(file);
+  if (auto same = unchanged(file, fd.get(), info); !same) return std::unexpected(same.error());
   if (out.size() > max_file_size) return std::unexpected(too_large(file));
   return out;
 }
@@ -301,7 +334,10 @@ std::expected<void, std::string> read_file_start(const std::filesystem::path& fi
   for (;;) {
     auto more = read_up_to(fd.get(), start.bytes, length);
     if (!more) return std::unexpected(more.error());
-    // A file that changes while it is read: what was read counts.
+    read_step_done(file);
+    // Its reader is told the size the file had when it was opened: a file
+    // that has grown, shrunk or been replaced since would look cut or damaged.
+    if (auto same = unchanged(file, fd.get(), info); !same) return std::unexpected(same.error());
     start.size = *more ? std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), start.bytes.size())
                        : start.bytes.size();
     length = needed(start);
@@ -408,6 +444,11 @@ namespace testing {
 void set_look_hook(std::function<void(const std::filesystem::path&)> hook) {
   std::lock_guard lock(look_hook_mutex);
   look_hook = std::move(hook);
+}
+
+void set_read_step_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(read_step_hook_mutex);
+  read_step_hook = std::move(hook);
 }
 
 void resume_writes() {

@@ -169,7 +169,7 @@ QJsonObject FrameworkBridge::windowSetTitle(const QString& title) {
   return ok();
 }
 
-void FrameworkBridge::windowSetIcon(int id, const QString& path) {
+void FrameworkBridge::windowSetIcon(int caller, int id, const QString& path) {
   // Decoded and made small on the pool: a picture of megabytes would hold
   // every window while it is decoded.
   const auto read = [path]() -> std::expected<QImage, QString> {
@@ -190,7 +190,7 @@ void FrameworkBridge::windowSetIcon(int id, const QString& path) {
     window->setWindowIcon(QIcon(QPixmap::fromImage(*picture)));
     return ok();
   };
-  off_then_on_the_gui_thread(reply_to(id), read, set);
+  off_then_on_the_gui_thread(reply_to(caller, id), read, set);
 }
 
 QJsonObject FrameworkBridge::windowSetResizable(bool resizable) {
@@ -298,12 +298,12 @@ QJsonObject FrameworkBridge::dialogSave(const QJsonObject& options) {
   return ok(file.isEmpty() ? QJsonValue() : QJsonValue(file));
 }
 
-void FrameworkBridge::fsExists(int id, const QString& path) {
-  off_the_gui_thread(reply_to(id), [path] { return ok(files::exists(local_path(path))); });
+void FrameworkBridge::fsExists(int caller, int id, const QString& path) {
+  off_the_gui_thread(reply_to(caller, id), [path] { return ok(files::exists(local_path(path))); });
 }
 
-void FrameworkBridge::fsReadFile(int id, const QString& path) {
-  off_the_gui_thread(reply_to(id), [path]() -> QString {
+void FrameworkBridge::fsReadFile(int caller, int id, const QString& path) {
+  off_the_gui_thread(reply_to(caller, id), [path]() -> QString {
     auto bytes = files::read_file(local_path(path));
     if (!bytes) return json_text(failure(text_of(bytes.error())));
     // Base64 needs no escapes: the answer's text is written as it is, with
@@ -315,32 +315,32 @@ void FrameworkBridge::fsReadFile(int id, const QString& path) {
   });
 }
 
-void FrameworkBridge::fsReadTextFile(int id, const QString& path) {
-  off_the_gui_thread(reply_to(id), [path] {
+void FrameworkBridge::fsReadTextFile(int caller, int id, const QString& path) {
+  off_the_gui_thread(reply_to(caller, id), [path] {
     auto text = files::read_text_file(local_path(path));
     if (!text) return failure(text_of(text.error()));
     return ok(QString::fromStdString(*text));
   });
 }
 
-void FrameworkBridge::fsWriteFile(int id, const QString& path, const QString& base64) {
-  off_the_gui_thread(reply_to(id), [path, base64] {
+void FrameworkBridge::fsWriteFile(int caller, int id, const QString& path, const QString& base64) {
+  off_the_gui_thread(reply_to(caller, id), [path, base64] {
     const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
     auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return written ? ok() : failure(text_of(written.error()));
   });
 }
 
-void FrameworkBridge::fsWriteTextFile(int id, const QString& path, const QString& text) {
-  off_the_gui_thread(reply_to(id), [path, text] {
+void FrameworkBridge::fsWriteTextFile(int caller, int id, const QString& path, const QString& text) {
+  off_the_gui_thread(reply_to(caller, id), [path, text] {
     const QByteArray bytes = text.toUtf8();
     auto written = files::write_file(local_path(path), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return written ? ok() : failure(text_of(written.error()));
   });
 }
 
-void FrameworkBridge::fsReadDir(int id, const QString& path) {
-  off_the_gui_thread(reply_to(id), [path] {
+void FrameworkBridge::fsReadDir(int caller, int id, const QString& path) {
+  off_the_gui_thread(reply_to(caller, id), [path] {
     auto entries = files::read_dir(local_path(path));
     if (!entries) return failure(text_of(entries.error()));
     QJsonArray listed;
@@ -354,8 +354,8 @@ void FrameworkBridge::fsReadDir(int id, const QString& path) {
   });
 }
 
-void FrameworkBridge::fsMkdir(int id, const QString& path, bool recursive) {
-  off_the_gui_thread(reply_to(id), [path, recursive] {
+void FrameworkBridge::fsMkdir(int caller, int id, const QString& path, bool recursive) {
+  off_the_gui_thread(reply_to(caller, id), [path, recursive] {
     auto made = files::make_dir(local_path(path), recursive);
     return made ? ok() : failure(text_of(made.error()));
   });
@@ -383,7 +383,7 @@ QJsonObject FrameworkBridge::openerOpenUrl(const QString& url) {
   return ok();
 }
 
-void FrameworkBridge::openerRevealItemInDir(int id, const QString& path) {
+void FrameworkBridge::openerRevealItemInDir(int caller, int id, const QString& path) {
   const auto look = [path] { return files::exists(local_path(path)); };
   const auto reveal = [path](bool found) {
     if (!found) return failure("No such file: " + path);
@@ -392,7 +392,7 @@ void FrameworkBridge::openerRevealItemInDir(int id, const QString& path) {
     }
     return ok();
   };
-  off_then_on_the_gui_thread(reply_to(id), look, reveal);
+  off_then_on_the_gui_thread(reply_to(caller, id), look, reveal);
 }
 
 }  // namespace zelk_studio_lib::context

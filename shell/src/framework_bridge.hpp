@@ -4,8 +4,8 @@
 // the app's permission rules. Every call answers {"ok": value} or
 // {"error": message}; the front end's module turns an error into a rejection.
 // A call that works on the GUI thread returns its answer; one that reads the
-// disk takes an `id` and answers later, the channel's bounded way
-// (channel_answers.hpp), whatever the size of the file.
+// disk takes its caller's number and an `id` and answers later, the
+// channel's bounded way (channel_answers.hpp), whatever the size of the file.
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -40,7 +40,7 @@ class FrameworkBridge : public ChannelAnswers {
   Q_INVOKABLE QJsonObject windowStartDragging();
   Q_INVOKABLE QJsonObject windowSetTitle(const QString& title);
   // The picture is read and made small off the GUI thread.
-  Q_INVOKABLE void windowSetIcon(int id, const QString& path);
+  Q_INVOKABLE void windowSetIcon(int caller, int id, const QString& path);
   Q_INVOKABLE QJsonObject windowSetResizable(bool resizable);
   Q_INVOKABLE QJsonObject windowSetClosable(bool closable);
   Q_INVOKABLE QJsonObject windowSetSize(double width, double height);
@@ -62,13 +62,13 @@ class FrameworkBridge : public ChannelAnswers {
   // Files (no removal, renaming, copying or truncating by design). Every
   // call goes through the shell's one file reader on a pool thread: the
   // answer follows when it is done, and no window waits for it meanwhile.
-  Q_INVOKABLE void fsExists(int id, const QString& path);
-  Q_INVOKABLE void fsReadFile(int id, const QString& path);
-  Q_INVOKABLE void fsReadTextFile(int id, const QString& path);
-  Q_INVOKABLE void fsWriteFile(int id, const QString& path, const QString& base64);
-  Q_INVOKABLE void fsWriteTextFile(int id, const QString& path, const QString& text);
-  Q_INVOKABLE void fsReadDir(int id, const QString& path);
-  Q_INVOKABLE void fsMkdir(int id, const QString& path, bool recursive);
+  Q_INVOKABLE void fsExists(int caller, int id, const QString& path);
+  Q_INVOKABLE void fsReadFile(int caller, int id, const QString& path);
+  Q_INVOKABLE void fsReadTextFile(int caller, int id, const QString& path);
+  Q_INVOKABLE void fsWriteFile(int caller, int id, const QString& path, const QString& base64);
+  Q_INVOKABLE void fsWriteTextFile(int caller, int id, const QString& path, const QString& text);
+  Q_INVOKABLE void fsReadDir(int caller, int id, const QString& path);
+  Q_INVOKABLE void fsMkdir(int caller, int id, const QString& path, bool recursive);
 
   // Paths, logging, OS information, opener.
   Q_INVOKABLE QJsonObject resourceDir();
@@ -76,7 +76,7 @@ class FrameworkBridge : public ChannelAnswers {
   Q_INVOKABLE QJsonObject osType();
   Q_INVOKABLE QJsonObject openerOpenUrl(const QString& url);
   // The item is looked for on a pool thread, as a file call's path is.
-  Q_INVOKABLE void openerRevealItemInDir(int id, const QString& path);
+  Q_INVOKABLE void openerRevealItemInDir(int caller, int id, const QString& path);
 
  signals:
   // The window was asked to close and the page listens: it decides.

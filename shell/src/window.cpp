@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <zelk/log.hpp>
 #include <zelk_server/zelk_handler/cfg_writes_in_flight.hpp>
@@ -92,14 +94,28 @@ class StudioPage : public QWebEnginePage {
   using QWebEnginePage::QWebEnginePage;
 
   // Called when a new document is about to replace the page's main frame
-  // (the first load, a reload); moves within the document do not count.
+  // (the first load, a reload, a navigation); moves within the document do
+  // not count.
   std::function<void()> on_new_document;
+  // The page's channel objects that answer later: a document's answers go
+  // to it alone.
+  std::vector<QPointer<context::ChannelAnswers>> answers;
+
+  // The document shown so far has gone, or is about to.
+  void document_gone() {
+    for (const auto& object : answers) {
+      if (object) object->new_document();
+    }
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
     const bool own = url.scheme() == QLatin1String(context::scheme.data(), context::scheme.size());
     if (!own) logger()->warn("A page was kept from navigating to {}", url.toString().toStdString());
-    if (own && is_main_frame && on_new_document) on_new_document();
+    if (own && is_main_frame) {
+      document_gone();
+      if (on_new_document) on_new_document();
+    }
     return own;
   }
   // No window creation from a page.
@@ -239,15 +255,22 @@ std::string describe_mode(const ipc::WindowMode& mode) {
 
 WindowPage make_window_page(std::optional<std::string> label, QObject* parent) {
   WindowPage parts;
-  parts.page = new StudioPage(&context::profile(), parent);
+  auto* page = new StudioPage(&context::profile(), parent);
+  parts.page = page;
   parts.page->setBackgroundColor(QColor(background_red, background_green, background_blue, 255));
   parts.label = new context::PageLabel(std::move(label), parts.page);
   auto* channel = new QWebChannel(parts.page);
   parts.framework = new context::FrameworkBridge(channel);
   channel->registerObject("framework", parts.framework);
+  page->answers.emplace_back(parts.framework);
   context::for_each_channel_object([&](const std::string& name, const context::ChannelObjectFactory& factory) {
-    if (QObject* object = factory(*parts.label, channel)) channel->registerObject(QString::fromStdString(name), object);
+    QObject* object = factory(*parts.label, channel);
+    if (object == nullptr) return;
+    channel->registerObject(QString::fromStdString(name), object);
+    if (auto* answers = qobject_cast<context::ChannelAnswers*>(object)) page->answers.emplace_back(answers);
   });
+  // A renderer that ends takes its document along.
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [page] { page->document_gone(); });
   parts.page->setWebChannel(channel);
   return parts;
 }

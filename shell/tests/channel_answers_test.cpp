@@ -2,7 +2,10 @@
 // reaches it whole, and none holds up the GUI thread, which answers every
 // other window and client, for longer than a small window's start does.
 
+#include <signal.h>
+
 #include <QImage>
+#include <QWebChannel>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include "support/page_client.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "channel_answers.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/ipc/api.hpp"
@@ -250,6 +254,177 @@ TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherCl
     for (const auto& label : app_->windows().labels()) {
       if (auto* window = app_->windows().find(label); window != caller) delete window;
     }
+  }
+}
+
+// A window's page that asked for large answers reloads, navigates or loses
+// its renderer while their parts are under way; its new document makes
+// calls under the same ids. Each of those gets its own answer, no part of an answer to the
+// document before reaches the new one, and the parts left of those answers
+// are not sent at all.
+TEST_F(ChannelAnswersTest, AnAnswerGoesOnlyToTheDocumentThatAskedAcrossAReloadOrANavigation) {
+  TempDir dir;
+  const ipc::Installation ipc_procedures(*app_);
+  app_->prepared_pages().end();
+  const fs::path large = dir.path() / "large.bin";
+  {
+    std::ofstream out(large, std::ios::binary);
+    const std::string block(1024 * 1024, 'z');
+    for (int i = 0; i < 16; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  // A form whose JSON is about as long as a file's answer: a picture of 15 MiB.
+  const fs::path form = [&] {
+    constexpr std::uint32_t picture = 15 * 1024 * 1024;
+    dff_convert::testing::DffWriter w;
+    w.header().begin_object("TZELKForm", "Pictured").property("Picture.Data").byte(10).u32(picture);
+    w.raw(std::string(picture, 'p')).end().end();
+    return write(dir.path() / "form.dff", w.data());
+  }();
+  constexpr int reads = 4;
+  constexpr int forms = 3;
+  const fs::path small_form = write(dir.path() / "small.dff", form_of(1, 1));
+  const fs::path small_text = dir.path() / "hall.scp";
+  std::ofstream(small_text, std::ios::binary) << "<ZELK/>";
+  const auto name = [](const fs::path& path) { return QString::fromStdString(nlohmann::json(path.string()).dump()); };
+  const QString shows_icon = "document.querySelector('img[src^=\"data:image/png;base64,\"]') !== null";
+
+  // How the page leaves its document; true once it has gone.
+  using Leave = std::function<bool(QWebEnginePage*)>;
+  const auto runs = [](QString script) {
+    return [script](QWebEnginePage* page) {
+      zelk_studio_test::run_js(page, "setTimeout(() => " + script + ", 0); true");
+      return true;
+    };
+  };
+  struct Row {
+    const char* what;
+    Leave leave;
+  } rows[] = {
+      {"a reload", runs("location.reload()")},
+      {"a navigation", runs("location.assign(location.pathname + location.search + '&again=1')")},
+      {"its renderer ending, then a reload",
+       [](QWebEnginePage* page) {
+         auto ended = std::make_shared<bool>(false);
+         QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [ended] { *ended = true; },
+                          Qt::SingleShotConnection);
+         EXPECT_EQ(::kill(static_cast<pid_t>(page->renderProcessPid()), SIGKILL), 0);
+         if (!zelk_studio_test::wait_until([&] { return *ended; })) return false;
+         page->triggerAction(QWebEnginePage::Reload);
+         return true;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int started = pages_started();
+    auto* window = open_window(command::Dev{});
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return pages_started() > started; }));
+    QWebEnginePage* page = window->view()->page();
+    const auto objects = page->webChannel()->registeredObjects();
+
+    // Every answer's signal the shell sends, in order.
+    struct Sent {
+      QString object;
+      int caller;
+      int id;
+      bool last;
+      Clock::time_point at;
+    };
+    // Shared with the connections, which a failed assertion leaves behind.
+    auto sent = std::make_shared<std::vector<Sent>>();
+    for (const QString& object : {QStringLiteral("framework"), QStringLiteral("ipc")}) {
+      auto* answers = qobject_cast<context::ChannelAnswers*>(objects.value(object));
+      ASSERT_NE(answers, nullptr) << object.toStdString();
+      QObject::connect(answers, &context::ChannelAnswers::answered_part, window,
+                       [sent, object](int caller, int id, const QString&) { sent->push_back({object, caller, id, false, Clock::now()}); });
+      QObject::connect(answers, &context::ChannelAnswers::answered, window,
+                       [sent, object](int caller, int id, const QString&) { sent->push_back({object, caller, id, true, Clock::now()}); });
+    }
+
+    // The document before, once the front end has set its icon: large forms
+    // and reads from both objects, numbered from 1. The forms take longer to
+    // make ready, so they start first; each object's answers are under way
+    // when the page leaves.
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return zelk_studio_test::run_js(page, shows_icon).toBool(); }));
+    ASSERT_EQ(zelk_studio_test::run_async_js(page, zelk_studio_test::page_client_script(1)).toString(), "true");
+    const QVariant callers = zelk_studio_test::run_js(page, "JSON.stringify(window.__callers)");
+    const auto before = nlohmann::json::parse(callers.toString().toStdString());
+    const int framework_before = before.at("framework").get<int>();
+    const int ipc_before = before.at("ipc").get<int>();
+    const auto heard_from = [&](const char* object) {
+      return zelk_studio_test::wait_until([&] {
+        return zelk_studio_test::run_js(page, QString("window.__heard.some(h => h[0] === '%1')").arg(object)).toBool();
+      });
+    };
+    zelk_studio_test::run_js(page, QString("for (let i = 0; i < %1; ++i) window.__ipc('get_dff_json', {file: %2}); true")
+                                       .arg(forms)
+                                       .arg(name(form)));
+    ASSERT_TRUE(heard_from("ipc"));
+    zelk_studio_test::run_js(page, QString("for (let i = 0; i < %1; ++i) window.__call('fsReadFile', %2); true")
+                                       .arg(reads)
+                                       .arg(name(large)));
+    ASSERT_TRUE(heard_from("framework"));
+    // The icon the document before set is taken away: the new one sets it again.
+    window->setWindowIcon(QIcon());
+    const auto left = Clock::now();
+    // Where the document before was gone for certain: at its renderer's end,
+    // or else where the new document had its first answer.
+    auto gone_at = std::make_shared<std::optional<std::size_t>>();
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, window, [gone_at, sent] { *gone_at = sent->size(); });
+    ASSERT_TRUE(row.leave(page));
+
+    // The new document: the front end's title bar shows its icon again,
+    // through calls of its own from id 1.
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return pages_started() > started + 1; }));
+    EXPECT_TRUE(zelk_studio_test::wait_until([&] { return zelk_studio_test::run_js(page, shows_icon).toBool(); }))
+        << "the title bar shows no icon";
+    EXPECT_TRUE(zelk_studio_test::wait_until([&] { return !window->windowIcon().isNull(); }));
+    // Calls of the test's own client, numbered from 1 again.
+    ASSERT_EQ(zelk_studio_test::run_async_js(page, zelk_studio_test::page_client_script(1)).toString(), "true");
+    const QVariant answered = zelk_studio_test::run_async_js(page, "return JSON.stringify(await Promise.all([" +
+        QString("window.__call('fsReadTextFile', %1), window.__call('fsReadFile', %1), window.__call('fsExists', %1), ")
+            .arg(name(small_text)) +
+        "window.__ipc('get_dff_json', {file: " + name(small_form) + "}).then(a => a.ok.Children[0].Name), " +
+        "window.__ipc('get_startup_config').then(a => a.ok.mode)]));");
+    EXPECT_EQ(answered.toString().toStdString(),
+              R"([{"ok":"<ZELK/>"},{"ok":"PFpFTEsvPg=="},{"ok":true},"Controller0","dev"])");
+    const auto after = nlohmann::json::parse(zelk_studio_test::run_js(page, "JSON.stringify(window.__callers)").toString().toStdString());
+    EXPECT_NE(after.at("framework").get<int>(), framework_before);
+    EXPECT_NE(after.at("ipc").get<int>(), ipc_before);
+    // The callers of the document before: the front end's and the test's.
+    const bool heard_before = zelk_studio_test::run_js(page, QString("window.__heard.some(([o, c]) => c <= (o === 'ipc' ? %1 : %2))")
+                                                                 .arg(ipc_before)
+                                                                 .arg(framework_before))
+                                  .toBool();
+    EXPECT_FALSE(heard_before) << "the new document heard a part of an answer to the one before";
+
+    // What the shell sent: the answers to the document before were cut
+    // short, and none of their parts went out once the new document had its
+    // first answer.
+    const auto of_before = [&](const Sent& s) {
+      return s.caller <= (s.object == "ipc" ? ipc_before : framework_before);
+    };
+    const auto of_tests_before = [&](const Sent& s) {
+      return s.caller == (s.object == "ipc" ? ipc_before : framework_before);
+    };
+    const auto first_new = std::find_if(sent->begin(), sent->end(), [&](const Sent& s) { return !of_before(s); });
+    ASSERT_NE(first_new, sent->end());
+    const auto gone = *gone_at ? sent->begin() + static_cast<std::ptrdiff_t>(**gone_at) : first_new;
+    const auto late = std::count_if(gone, sent->end(), of_before);
+    const auto whole = [&](const char* object) {
+      return std::count_if(sent->begin(), sent->end(),
+                           [&](const Sent& s) { return s.object == object && of_tests_before(s) && s.last; });
+    };
+    const auto parts = std::count_if(sent->begin(), sent->end(), of_tests_before);
+    std::cout << row.what << ": " << parts << " parts of the document before were sent, " << whole("framework")
+              << " of its " << reads << " reads and " << whole("ipc") << " of its " << forms << " forms whole, " << late
+              << " parts after it had gone; the new document's first answer came "
+              << std::chrono::duration_cast<Ms>(first_new->at - left).count() << " ms after the page left\n";
+    EXPECT_EQ(late, 0);
+    // Each object's answers were under way, and what was left of them never went out.
+    EXPECT_LT(whole("framework"), reads);
+    EXPECT_LT(whole("ipc"), forms);
+    delete window;
   }
 }
 

@@ -9,11 +9,13 @@
 #include <dff_convert/reader.hpp>
 
 #include "support/device_forms.hpp"
+#include "support/dff_writer.hpp"
 #include "support/gave_up.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/command_handler.hpp"
+#include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 #include "zelk_studio_lib/single_instance.hpp"
 #include "zelk_studio_lib/window.hpp"
@@ -205,6 +207,98 @@ TEST(DffFiles, AreReadOnlyAsFarAsTheirFormGoes) {
     }
     // The count of bytes read is read from a file too.
     EXPECT_LE(read, c.read_at_most + 4096);
+  }
+}
+
+// A form or a CFG file that is being copied in, cut short, written over or
+// replaced while a command or a page reads it is told so, never read as a
+// cut or damaged file nor as a mixture of two; one that nothing changes
+// opens, and one that is cut before the read is still a cut one.
+TEST(ReadFiles, AFileThatChangesWhileItIsReadIsToldSo) {
+  TempDir dir;
+  // A form of more than one read: a picture of a megabyte behind its caption.
+  const auto form_with = [](std::string_view caption, char picture) {
+    dff_convert::testing::DffWriter w;
+    w.header().begin_object("TZELKForm", "Copied").property("Caption").string(caption);
+    w.property("Picture.Data").byte(10).u32(1024 * 1024).raw(std::string(1024 * 1024, picture));
+    w.end().end();
+    const auto bytes = w.data();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string form = form_with("First", 'a');
+  const std::string other = form_with("Other", 'b');
+  ASSERT_EQ(form.size(), other.size());
+  std::string cfg;
+  for (int block = 0; block < 4096; ++block) cfg += "P" + std::to_string(1000 + block) + " 0001 0002\n";
+  const std::size_t part = 300 * 1024;
+
+  const auto write = [](const std::filesystem::path& file, std::string_view bytes, std::ios::openmode mode) {
+    std::ofstream(file, std::ios::binary | mode).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  using Change = std::function<void(const std::filesystem::path&)>;
+  const Change nothing = [](const std::filesystem::path&) {};
+  const auto append = [&](std::string rest) {
+    return [&, rest](const std::filesystem::path& file) { write(file, rest, std::ios::app); };
+  };
+  const auto cut_to = [](std::size_t size) {
+    return [size](const std::filesystem::path& file) { std::filesystem::resize_file(file, size); };
+  };
+  const Change written_over = [&](const std::filesystem::path& file) { write(file, other, std::ios::trunc); };
+  const Change replaced = [&](const std::filesystem::path& file) {
+    write(file.string() + ".new", other, std::ios::trunc);
+    std::filesystem::rename(file.string() + ".new", file);
+  };
+  enum class Reader { dff, text };
+  struct Case {
+    const char* what;
+    Reader reader;
+    std::string at_open;
+    Change change;
+    bool changed;
+    std::string error = {};  // beside a change: empty when the file opens
+  } cases[] = {
+      {"a form copied in: the rest comes while it is read", Reader::dff, form.substr(0, part),
+       append(form.substr(part)), true},
+      {"a form cut short while it is read", Reader::dff, form, cut_to(part), true},
+      {"a form written over in place by another of its size", Reader::dff, form, written_over, true},
+      {"a form replaced by another renamed over it", Reader::dff, form, replaced, true},
+      {"a CFG file copied in: the rest comes while it is read", Reader::text, cfg.substr(0, cfg.size() / 2),
+       append(cfg.substr(cfg.size() / 2)), true},
+      {"a CFG file cut short while it is read", Reader::text, cfg, cut_to(cfg.size() / 2), true},
+      {"a CFG file replaced by another renamed over it", Reader::text, cfg, replaced, true},
+      {"a form that nothing changes", Reader::dff, form, nothing, false},
+      {"a form cut before it is read", Reader::dff, form.substr(0, part), nothing, false, "Dff parse error"},
+      {"a CFG file that nothing changes", Reader::text, cfg, nothing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir.path() / (c.reader == Reader::dff ? "form.dff" : "blocks.cfg");
+    write(file, c.at_open, std::ios::trunc);
+    int steps = 0;
+    files::testing::set_read_step_hook([&](const std::filesystem::path& read) {
+      if (read == file && steps++ == 0) c.change(file);
+    });
+    std::expected<std::string, std::string> read;
+    if (c.reader == Reader::dff) {
+      auto json = read_dff_json(file);
+      if (json) read = json->at("Caption").get<std::string>() + " " + std::to_string(json->at("Picture.Data").get<std::string>().size());
+      else read = std::unexpected(json.error());
+    } else {
+      read = read_text(file);
+    }
+    files::testing::set_read_step_hook({});
+    EXPECT_GE(steps, 1);
+    const std::string error = read ? "" : read.error();
+    if (c.changed) {
+      EXPECT_EQ(error, "\"" + file.string() +
+                                       "\" changed while it was read; try again when it is no longer being written")
+          << "read: " << (read ? read->substr(0, 40) : read.error());
+    } else if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, c.reader == Reader::dff ? "First 1048576" : cfg);
+    }
   }
 }
 

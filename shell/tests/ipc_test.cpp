@@ -383,12 +383,13 @@ TEST_F(IpcWindowTest, RoundTripFromTheWindowsPage) {
     const QString script = QString::fromStdString(R"(
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
 const ipc = channel.objects.ipc;
+const caller = await new Promise((resolve) => ipc.caller(resolve));
 const answers = {};
-ipc.answered.connect((id, reply) => { answers[id] = JSON.parse(reply); });
-ipc.invoke(1, "zs_ipc__get_startup_config", "{}");
-ipc.invoke(2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(bad.string()).dump() + R"(}));
-ipc.invoke(3, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(good.string()).dump() + R"(}));
-ipc.invoke(4, "zs_ipc__get_foo", "{}");
+ipc.answered.connect((c, id, reply) => { if (c === caller) answers[id] = JSON.parse(reply); });
+ipc.invoke(caller, 1, "zs_ipc__get_startup_config", "{}");
+ipc.invoke(caller, 2, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(bad.string()).dump() + R"(}));
+ipc.invoke(caller, 3, "zs_ipc__get_dff_json", JSON.stringify({file: )" + nlohmann::json(good.string()).dump() + R"(}));
+ipc.invoke(caller, 4, "zs_ipc__get_foo", "{}");
 while (Object.keys(answers).length < 4) await new Promise((r) => setTimeout(r, 10));
 return JSON.stringify(answers);)");
     const std::string answers = zelk_studio_test::run_async_js(page, script).toString().toStdString();
@@ -427,15 +428,24 @@ TEST_F(IpcWindowTest, LargeFormsAskedForByAPageHoldUpNoWindow) {
   const QString client = QString::fromStdString(R"(
 const channel = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, resolve));
 const ipc = channel.objects.ipc;
+const caller = await new Promise((resolve) => ipc.caller(resolve));
 const parts = {};
 const waiting = {};
 let id = 0;
 window.__parts = 0;
-ipc.answered_part.connect((i, part) => { parts[i] = (parts[i] ?? "") + part; window.__parts++; });
-ipc.answered.connect((i, reply) => { waiting[i]((parts[i] ?? "") + reply); delete parts[i]; });
+ipc.answered_part.connect((c, i, part) => {
+  if (c !== caller) return;
+  parts[i] = (parts[i] ?? "") + part;
+  window.__parts++;
+});
+ipc.answered.connect((c, i, reply) => {
+  if (c !== caller) return;
+  waiting[i]((parts[i] ?? "") + reply);
+  delete parts[i];
+});
 window.__ask = (file) => new Promise((resolve) => {
   waiting[++id] = resolve;
-  ipc.invoke(id, "zs_ipc__get_dff_json", JSON.stringify({file}));
+  ipc.invoke(caller, id, "zs_ipc__get_dff_json", JSON.stringify({file}));
 });
 return true;)");
   ASSERT_EQ(zelk_studio_test::run_async_js(page, client).toString(), "true");

@@ -323,7 +323,7 @@ using namespace zelk_studio_lib;
 
 // The bridge double of the front end's browser tests answers these names,
 // and answers by signal the calls that the bridge answers later (those that
-// return nothing and take the call's id first).
+// return nothing and take the caller's number and the call's id first).
 TEST(FrameworkBridgeNames, TheBrowserTestsDoubleKnowsTheBridgesMethodsAndSignals) {
   const char* root = std::getenv("ZELK_SOURCE_ROOT");
   ASSERT_NE(root, nullptr);
@@ -338,8 +338,12 @@ TEST(FrameworkBridgeNames, TheBrowserTestsDoubleKnowsTheBridgesMethodsAndSignals
       methods << QString::fromLatin1(method.name());
       if (method.returnType() == QMetaType::Void) {
         answered_later << QString::fromLatin1(method.name());
-        EXPECT_EQ(method.parameterNames().value(0), "id") << method.methodSignature().toStdString();
+        EXPECT_EQ(method.parameterNames().mid(0, 2), (QList<QByteArray>{"caller", "id"}))
+            << method.methodSignature().toStdString();
         EXPECT_EQ(method.parameterType(0), QMetaType::Int) << method.methodSignature().toStdString();
+        EXPECT_EQ(method.parameterType(1), QMetaType::Int) << method.methodSignature().toStdString();
+      } else if (method.name() == "caller") {
+        EXPECT_EQ(method.returnType(), QMetaType::Int);
       } else {
         EXPECT_EQ(method.returnType(), QMetaType::QJsonObject) << method.methodSignature().toStdString();
       }

@@ -3,6 +3,11 @@
 // as `answered` with that id, after `answered_part` for every earlier part of
 // a long one (a file of megabytes, a form's JSON). The text joined is
 // {ok: value} or {error: message}.
+//
+// Every document of a window numbers its calls from 1 again, so the calls
+// also carry the caller's number, which the shell gives each caller once:
+// answers come back with it, and those of another caller (one of the
+// document before a reload) are not this one's.
 
 import type { ChannelObject } from "./webchannel";
 
@@ -15,14 +20,26 @@ export class AnsweredCalls {
   private readonly pending = new Map<number, Pending>();
   private readonly parts = new Map<number, string[]>();
 
-  constructor(private readonly name: string, object: ChannelObject) {
-    object.on("answered_part", (id, part) => {
-      if (!this.pending.has(id as number)) return;
+  // The calls of one caller of this document, under the number the shell gives it.
+  static async open(name: string, object: ChannelObject): Promise<AnsweredCalls> {
+    const caller = await object.call("caller");
+    if (typeof caller !== "number") throw new Error(`${name}: no caller number`);
+    return new AnsweredCalls(name, caller, object);
+  }
+
+  private constructor(
+    private readonly name: string,
+    private readonly caller: number,
+    object: ChannelObject,
+  ) {
+    object.on("answered_part", (caller, id, part) => {
+      if (caller !== this.caller || !this.pending.has(id as number)) return;
       const received = this.parts.get(id as number) ?? [];
       received.push(part as string);
       this.parts.set(id as number, received);
     });
-    object.on("answered", (id, reply) => {
+    object.on("answered", (caller, id, reply) => {
+      if (caller !== this.caller) return;
       const call = this.pending.get(id as number);
       if (!call) return;
       this.pending.delete(id as number);
@@ -40,13 +57,14 @@ export class AnsweredCalls {
     });
   }
 
-  // Sends a call with a fresh id (`send` hands it to the shell); resolves
-  // with the answer's value, rejects with its error text.
-  async call<T>(send: (id: number) => Promise<unknown>): Promise<T> {
+  // Sends a call with a fresh id (`send` hands it to the shell with the
+  // caller's number); resolves with the answer's value, rejects with its
+  // error text.
+  async call<T>(send: (caller: number, id: number) => Promise<unknown>): Promise<T> {
     const id = this.nextId++;
     const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
     try {
-      await send(id);
+      await send(this.caller, id);
     } catch (error) {
       this.pending.delete(id);
       throw error;

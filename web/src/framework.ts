@@ -18,14 +18,15 @@ async function call<T>(method: string, ...args: unknown[]): Promise<T> {
 let answeredCalls: Promise<{ framework: ChannelObject; calls: AnsweredCalls }> | undefined;
 
 // A call that reads the disk (a file, a folder, an icon): the shell answers
-// it later, by signals with the call's id, however long the answer is.
+// it later, by signals with the caller's number and the call's id, however
+// long the answer is.
 async function answeredLater<T>(method: string, ...args: unknown[]): Promise<T> {
-  answeredCalls ??= channelObject("framework").then((framework) => ({
+  answeredCalls ??= channelObject("framework").then(async (framework) => ({
     framework,
-    calls: new AnsweredCalls("framework", framework),
+    calls: await AnsweredCalls.open("framework", framework),
   }));
   const { framework, calls } = await answeredCalls;
-  return calls.call<T>((id) => framework.call(method, id, ...args));
+  return calls.call<T>((caller, id) => framework.call(method, caller, id, ...args));
 }
 
 export interface DialogFilter {

@@ -1,7 +1,8 @@
 // Typed calls of the shell's procedure set, and the types they carry. The
 // shell answers on its web-channel object "ipc": a call names the procedure
 // (after a fixed prefix) with its arguments by name, and the answer comes
-// back as signals with the call's id (channelAnswers.ts).
+// back as signals with the caller's number and the call's id
+// (channelAnswers.ts).
 
 import { AnsweredCalls } from "./channelAnswers";
 import { channelObject, type ChannelObject } from "./webchannel";
@@ -47,7 +48,7 @@ export const procedures = {"get_dff_json":["file"],"get_startup_config":[],"open
 let bridge: Promise<{ object: ChannelObject; calls: AnsweredCalls }> | undefined;
 
 function ipcObject() {
-  bridge ??= channelObject("ipc").then((object) => ({ object, calls: new AnsweredCalls("ipc", object) }));
+  bridge ??= channelObject("ipc").then(async (object) => ({ object, calls: await AnsweredCalls.open("ipc", object) }));
   return bridge;
 }
 
@@ -55,7 +56,7 @@ function ipcObject() {
 // shell's error text.
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const { object, calls } = await ipcObject();
-  return calls.call<T>((id) => object.call("invoke", id, commandPrefix + name, JSON.stringify(args)));
+  return calls.call<T>((caller, id) => object.call("invoke", caller, id, commandPrefix + name, JSON.stringify(args)));
 }
 
 function call<T>(name: keyof typeof procedures, ...positional: unknown[]): Promise<T> {

@@ -44,7 +44,10 @@ std::expected<void, Refusal> check_regular(const std::filesystem::path& file, Re
 
 // The whole file, or the reason why not: the system's message and number for
 // a file that cannot be opened ("No such file or directory (os error 2)"),
-// "Not a regular file: <path>" or "File too large: <path> holds more than ...".
+// "Not a regular file: <path>", "File too large: <path> holds more than ..."
+// or, for a file that grew, shrank, was written over or replaced while it
+// was read, "<path> changed while it was read; try again when it is no
+// longer being written".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 // The same, as UTF-8 text; else "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
@@ -58,7 +61,9 @@ struct FileStart {
 // Reads the start of a regular file of any size: its first `length` bytes
 // (all of it when shorter), then asks `needed` how many bytes it needs in all
 // and reads on up to that, until it asks for no more than it has or the file
-// ends. No more of the file is read than asked for. Errors as read_file's.
+// ends. No more of the file is read than asked for. `needed` is asked only of
+// the file as it was opened: one that changes between two reads fails as
+// having changed. Errors as read_file's.
 std::expected<void, std::string> read_file_start(const std::filesystem::path& file, std::size_t length,
                                                  const std::function<std::size_t(const FileStart&)>& needed);
 
@@ -105,6 +110,10 @@ namespace testing {
 // that looks: a test holds it there as a share that does not answer would.
 // Unset in the program.
 void set_look_hook(std::function<void(const std::filesystem::path&)> hook);
+// Called with the path once each step of a read has been read, before the
+// file is looked at again, on the thread that reads: a test changes the file
+// there as a copy or a save under way would. Unset in the program.
+void set_read_step_hook(std::function<void(const std::filesystem::path&)> hook);
 // Undoes end_writes() for the tests after.
 void resume_writes();
 }  // namespace testing

@@ -15,13 +15,13 @@ IpcBridge::IpcBridge(std::shared_ptr<const Api> api, context::PageLabel& label, 
 
 QString IpcBridge::procedures() const { return QString::fromUtf8(procedure_map.data(), procedure_map.size()); }
 
-void IpcBridge::invoke(int id, const QString& command, const QString& args_json) {
+void IpcBridge::invoke(int caller, int id, const QString& command, const QString& args_json) {
     if (!label_ || !label_->value()) {
-        waiting_.push_back({id, command, args_json});
+        waiting_.push_back({caller, id, command, args_json});
         if (label_) label_->note_waiting();
         return;
     }
-    run({id, command, args_json});
+    run({caller, id, command, args_json});
 }
 
 void IpcBridge::run(const Call& call) {
@@ -30,7 +30,7 @@ void IpcBridge::run(const Call& call) {
     const QString& args_json = call.args_json;
     const auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     // Answers may come from a pool thread, where their text is made too.
-    auto reply = [send = reply_to(id)](Answer answer) {
+    auto reply = [send = reply_to(call.caller, id)](Answer answer) {
         nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
         if (answer) {
             envelope["ok"] = std::move(*answer);

@@ -28,11 +28,12 @@ public:
     Q_INVOKABLE QString procedures() const;
 
     // `args_json` is a JSON object with one member per named argument. The
-    // answer is {"ok": value} or {"error": message}.
-    Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+    // answer to call `id` of `caller` is {"ok": value} or {"error": message}.
+    Q_INVOKABLE void invoke(int caller, int id, const QString& command, const QString& args_json);
 
 private:
     struct Call {
+        int caller;
         int id;
         QString command;
         QString args_json;

@@ -5,7 +5,7 @@
 // records window operations and log records, and answers dialogs as the test
 // scripts them. The calls that the shell answers later (every IPC procedure,
 // the framework's file calls) are answered as the shell does: by the signal
-// `answered` with the call's id.
+// `answered` with the caller's number (given by `caller`) and the call's id.
 
 import type { Page } from "@playwright/test";
 import names from "./frameworkBridge.json" with { type: "json" };
@@ -41,7 +41,7 @@ function install(options: InstallArgs) {
   const frameworkSignals = ["destroyed", ...options.signals];
   const objects: Record<string, { methods: string[]; signals: string[] }> = {
     framework: { methods: options.methods, signals: frameworkSignals },
-    ipc: { methods: ["invoke"], signals: ["destroyed", "answered_part", "answered"] },
+    ipc: { methods: ["caller", "invoke"], signals: ["destroyed", "answered_part", "answered"] },
   };
   const state = {
     title: "ZELK Studio",
@@ -58,6 +58,7 @@ function install(options: InstallArgs) {
   // A 1 × 1 PNG.
   const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
   const connected = new Set<string>();
+  let nextCaller = 1;
   const transport: { onmessage: ((event: { data: string }) => void) | null; send(text: string): void } = {
     onmessage: null,
     send(text: string) {
@@ -79,11 +80,13 @@ function install(options: InstallArgs) {
         connected.add(`${message.object}:${message.signal}`);
       } else if (message.type === 6) {
         const method = objects[message.object]!.methods[message.method - 100]!;
-        if (message.object === "framework" && options.answeredLater.includes(method)) {
-          const [id, ...args] = message.args as [number, ...unknown[]];
+        if (method === "caller") {
+          reply(nextCaller++);
+        } else if (message.object === "framework" && options.answeredLater.includes(method)) {
+          const [caller, id, ...args] = message.args as [number, number, ...unknown[]];
           reply(null);
           const answered = answer(message.object, method, args);
-          setTimeout(() => emit("framework", "answered", [id, JSON.stringify(answered)]), 0);
+          setTimeout(() => emit("framework", "answered", [caller, id, JSON.stringify(answered)]), 0);
         } else {
           reply(answer(message.object, method, message.args));
         }
@@ -96,7 +99,7 @@ function install(options: InstallArgs) {
     transport.onmessage?.({ data: JSON.stringify({ type: 1, object, signal: index, args }) });
     return true;
   };
-  const invoke = (id: number, name: string, argsJson: string) => {
+  const invoke = (caller: number, id: number, name: string, argsJson: string) => {
     const procedure = name.replace(/^zs_ipc__/, "");
     calls.push({ object: "ipc", method: procedure, args: [JSON.parse(argsJson)] });
     let reply: unknown;
@@ -104,11 +107,11 @@ function install(options: InstallArgs) {
     else if (procedure === "open_log_dir") reply = { ok: true };
     else if (procedure === "get_dff_json") reply = options.dffJson === undefined ? { error: "no DFF" } : { ok: options.dffJson };
     else reply = { error: `unknown procedure ${name}` };
-    setTimeout(() => emit("ipc", "answered", [id, JSON.stringify(reply)]), 0);
+    setTimeout(() => emit("ipc", "answered", [caller, id, JSON.stringify(reply)]), 0);
     return null;
   };
   const answer = (object: string, method: string, args: unknown[]): unknown => {
-    if (object === "ipc") return invoke(args[0] as number, args[1] as string, args[2] as string);
+    if (object === "ipc") return invoke(args[0] as number, args[1] as number, args[2] as string, args[3] as string);
     if (method === "log") {
       logs.push({ level: args[0] as number, message: args[1] as string });
       return { ok: null };
