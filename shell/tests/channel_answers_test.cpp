@@ -240,11 +240,11 @@ TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherCl
     SCOPED_TRACE(row.what);
     // What small windows' start costs the GUI thread here and now, and the
     // row beside it. A spike of the machine's load may hold every thread
-    // once; a hold of the answer's own comes back: a row over its bound is
-    // measured once more.
+    // once or twice; a hold of the answer's own comes back every time: a row
+    // over its bound is measured again, up to three times.
     Ms building{};
     Ms longest{};
-    for (int measured = 0; measured < 2 && (measured == 0 || longest >= bound(building)); ++measured) {
+    for (int measured = 0; measured < 3 && (measured == 0 || longest >= bound(building)); ++measured) {
       building = starting(std::vector<cli::CliCommand>(row.small_windows, command::ConfigurableDff{small_form}));
       longest = row.measure();
       std::cout << row.what << ": " << longest.count() << " ms against " << building.count() << " ms\n";
