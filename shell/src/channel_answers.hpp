@@ -30,8 +30,12 @@ class ChannelAnswers : public QObject {
   using QObject::QObject;
 
   // The longest part. The channel carries some megabytes a second on the GUI
-  // thread: a part takes a small fraction of a second.
-  static constexpr qsizetype part_length = 256 * 1024;
+  // thread: a part takes a small fraction of a second. On its way the channel
+  // copies a part some seven times over (its JSON values, the message text,
+  // the transport's copy); below 128 KiB none of these copies is a memory
+  // mapping of its own, whose making and unmapping, with the address space's
+  // flush on every core, cost the GUI thread far more than the copy.
+  static constexpr qsizetype part_length = 32 * 1024;
 
   // A number no caller of this page has had, for a caller of the document
   // shown now.
