@@ -19,6 +19,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace zelk_studio_lib::context {
 
@@ -28,8 +30,12 @@ class ChannelAnswers : public QObject {
   using QObject::QObject;
 
   // The longest part. The channel carries some megabytes a second on the GUI
-  // thread: a part takes a small fraction of a second.
-  static constexpr qsizetype part_length = 256 * 1024;
+  // thread: a part takes a small fraction of a second. On its way the channel
+  // copies a part some seven times over (its JSON values, the message text,
+  // the transport's copy); below 128 KiB none of these copies is a memory
+  // mapping of its own, whose making and unmapping, with the address space's
+  // flush on every core, cost the GUI thread far more than the copy.
+  static constexpr qsizetype part_length = 32 * 1024;
 
   // A number no caller of this page has had, for a caller of the document
   // shown now.
@@ -49,6 +55,11 @@ class ChannelAnswers : public QObject {
   // written a file, and the file is written.
   Reply reply_to(int caller, int id);
 
+  // An answer's text in the parts it is sent in, in order: all but the last
+  // `part_length` code units long, or one shorter where a character of two
+  // code units would be cut.
+  static std::vector<QString> parts_of(QString text);
+
  signals:
   void answered_part(int caller, int id, const QString& part);
   void answered(int caller, int id, const QString& reply_json);
@@ -56,8 +67,12 @@ class ChannelAnswers : public QObject {
  private:
   // A caller of the document shown now.
   bool current(int caller) const { return caller >= first_current_ && caller < next_caller_; }
-  // Sends the answer from `from` on: one part now, the rest on later turns.
-  void send_from(int caller, int id, const QString& text, qsizetype from);
+  struct Parts {
+    std::vector<QString> texts;
+    std::size_t sent = 0;
+  };
+  // Sends the next part now, the rest on later turns.
+  void send_next(int caller, int id, const std::shared_ptr<Parts>& parts);
 
   int next_caller_ = 1;
   // The first caller of the document shown now.

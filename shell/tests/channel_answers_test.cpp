@@ -125,6 +125,43 @@ class ChannelAnswersTest : public zelk_studio_test::ShellTest {
   }
 };
 
+// An answer's text is cut into parts that join to it again, each as long as
+// a part may be, save the last, and none ends between the two code units of
+// one character (which the channel's JSON could not carry apart).
+TEST(ChannelAnswerParts, JoinToTheTextAndKeepEveryCharacterWhole) {
+  constexpr qsizetype part = context::ChannelAnswers::part_length;
+  const QString pair = QString::fromUtf8("\xF0\x9F\x94\xA5");  // one character of two code units
+  const auto text_of = [](qsizetype length, QChar fill = u'x') { return QString(length, fill); };
+  struct Case {
+    const char* what;
+    QString text;
+    std::vector<qsizetype> lengths;
+  } cases[] = {
+      {"no text at all", QString(), {0}},
+      {"a short text", "{\"ok\":1}", {8}},
+      {"a text of one part exactly", text_of(part), {part}},
+      {"one code unit more", text_of(part + 1), {part, 1}},
+      {"three parts", text_of(2 * part + 7), {part, part, 7}},
+      {"a character across the first cut", text_of(part - 1) + pair + "y", {part - 1, 3}},
+      {"a character just before the cut", text_of(part - 2) + pair + "y", {part, 1}},
+      {"a character just after the cut", text_of(part) + pair, {part, 2}},
+      {"characters of two units only", QString(pair).repeated(part), {part, part}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<QString> parts = context::ChannelAnswers::parts_of(c.text);
+    std::vector<qsizetype> lengths;
+    QString joined;
+    for (const QString& p : parts) {
+      lengths.push_back(p.size());
+      joined += p;
+      EXPECT_FALSE(!p.isEmpty() && p.back().isHighSurrogate()) << "a part ends inside a character";
+    }
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
 TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherClient) {
   TempDir dir;
   const ipc::Installation ipc_procedures(*app_);

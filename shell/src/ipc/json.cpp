@@ -8,6 +8,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The most members a mode has ("mode" among them), and those a window's
+// configuration adds.
+constexpr std::size_t mode_members = 4;
+constexpr std::size_t config_members = 3;
+
 Json baudrate_json(const std::optional<std::uint16_t>& baudrate) {
     return baudrate ? Json(*baudrate) : Json(nullptr);
 }
@@ -80,8 +85,10 @@ std::string_view mode_name(const WindowMode& mode) {
         mode);
 }
 
-Json to_json(const WindowMode& mode) {
-    Json out = Json::object();
+namespace {
+
+// The mode's members, added to `out`.
+void add_members(Json& out, const WindowMode& mode) {
     out["mode"] = mode_name(mode);
     std::visit(
         [&out](const auto& m) {
@@ -105,11 +112,28 @@ Json to_json(const WindowMode& mode) {
             }
         },
         mode);
+}
+
+// An object with room for `members` members. An ordered object's members
+// are copied, not moved, when it grows: a form or text of megabytes would
+// be copied once more with each growth after it.
+Json object_for(std::size_t members) {
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(members);
+    return out;
+}
+
+}  // namespace
+
+Json to_json(const WindowMode& mode) {
+    Json out = object_for(mode_members);
+    add_members(out, mode);
     return out;
 }
 
 Json to_json(const WindowConfig& config) {
-    Json out = to_json(config.mode);
+    Json out = object_for(mode_members + config_members);
+    add_members(out, config.mode);
     out["serverAddress"] = config.server_address;
     out["authToken"] = config.auth_token;
     out["allowUnreleased"] = config.allow_unreleased;
