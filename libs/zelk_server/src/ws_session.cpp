@@ -139,6 +139,16 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
     }
 }
 
+// Whether the client has sent bytes that the gateway has not read yet.
+bool bytes_wait(Shared& shared) {
+    error_code error;
+    const auto waiting = beast::get_lowest_layer(shared.ws).socket().available(error);
+    return !error && waiting > 0;
+}
+
+// How often a ping past its time-out is looked at again while bytes wait.
+constexpr auto read_turn = std::chrono::milliseconds{5};
+
 // The heartbeat. Its checks run here, apart from the session loop, so that
 // they hold while the loop waits on a write; the ping itself goes out from
 // the loop, the socket's one writer, after the event it is handling. The
@@ -147,17 +157,34 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
 // answers once it reads on, whenever in the interval the pause began.
 asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits) {
     auto next_ping = Clock::now();
+    // Since when a ping past its time-out has waited for the bytes on the socket.
+    std::optional<Clock::time_point> reading_since;
     for (;;) {
         if (!shared->events.is_open()) {
             co_return;
         }
         const auto now = Clock::now();
         if (shared->unanswered_since && now - *shared->unanswered_since > limits.client_timeout) {
+            // A gateway held up past the time-out (a busy machine, a held-up
+            // worker) may not yet have read the answer that came in time, or
+            // may have read it without handling it yet: the reader has a
+            // turn first, and what still waits on the socket is read before
+            // the ping is judged, for at most one more interval, so a client
+            // that sends without ever answering is still dropped.
+            if (!reading_since || (bytes_wait(*shared) && now - *reading_since < limits.heartbeat_interval)) {
+                if (!reading_since) {
+                    reading_since = now;
+                }
+                shared->timer.expires_at(now + read_turn);
+                co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
             ws_log()->info("Client has not sent heartbeat in over {}; disconnecting",
                            duration_text(limits.client_timeout));
             shared->stop_unanswered();
             co_return;
         }
+        reading_since.reset();
         if (now >= next_ping) {
             if (shared->unauthenticated_since && now - *shared->unauthenticated_since > limits.authenticate) {
                 ws_log()->info("Client has not authenticated in over {}; disconnecting",

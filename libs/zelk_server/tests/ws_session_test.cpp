@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,18 @@ public:
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
+    }
+
+    // Holds the sessions' one thread still, as a held-up worker or a machine
+    // short of CPU does, until `release` is set; returns once it is held.
+    void hold_until(std::shared_future<void> release) {
+        auto held = std::make_shared<std::promise<void>>();
+        auto holding = held->get_future();
+        asio::post(io_, [held, release] {
+            held->set_value();
+            release.wait();
+        });
+        holding.wait();
     }
 
 private:
@@ -345,6 +358,67 @@ TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeat
     EXPECT_TRUE(client.ended_within(limits.client_timeout / 2));
     EXPECT_EQ(log.count("info", "Client has not taken a message in 300ms; disconnecting"), 1u);
     EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+}
+
+// The client answers at once, but its pong waits on the socket while the
+// gateway is held past the time-out: the ping was answered, and the session
+// lives on once the gateway runs again.
+TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
+    WsLog log;
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 300ms;
+    limits.client_timeout = 1s;
+    SessionServer server(limits);
+    zelk_server::testing::RawSocket client{server.port};
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
+    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    const std::string_view ping("\x89\x00", 2);
+    ASSERT_TRUE(client.read_until(ping, 5s));
+    const auto pinged = std::chrono::steady_clock::now();
+
+    std::promise<void> release;
+    server.hold_until(release.get_future().share());
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_pong_frame()));
+    // The time-out passes while the pong waits unread.
+    std::this_thread::sleep_until(pinged + limits.client_timeout + 300ms);
+    release.set_value();
+
+    // Later pings come and are answered: the session was kept.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.read_until(ping, 5s)) << "ping " << i;
+        ASSERT_TRUE(client.send_all(zelk_server::testing::ws_pong_frame()));
+    }
+    EXPECT_FALSE(client.ended());
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+}
+
+// Bytes waiting on the socket put off the judgement of a ping only so
+// long: a client that keeps the gateway reading without ever answering is
+// dropped one interval past the time-out.
+TEST(WsSession, AClientThatSendsAllTheTimeButNeverAnswersIsDropped) {
+    WsLog log;
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 300ms;
+    limits.client_timeout = 1s;
+    SessionServer server(limits);
+    zelk_server::testing::RawSocket client{server.port};
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
+    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    const auto started = std::chrono::steady_clock::now();
+    // The token over and over: handled without an answer or a log line, as
+    // fast as the connection takes it, so bytes are waiting all the time.
+    const auto frame = zelk_server::testing::ws_text_frame(authenticate(server_token));
+    const auto bound = limits.client_timeout + limits.heartbeat_interval + 5s;
+    const std::string_view dropped = "Client has not sent heartbeat in over 1s; disconnecting";
+    for (int sent = 0; std::chrono::steady_clock::now() - started < bound && client.send_all(frame); ++sent) {
+        if (sent % 64 == 0 && log.count("info", dropped) > 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(log.count("info", dropped), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+    EXPECT_TRUE(client.ended_within(10s)) << "reset once the close handshake is not answered";
 }
 
 TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {

@@ -133,9 +133,11 @@ std::string ws_upgrade_request(std::string_view target) {
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
-std::string ws_text_frame(std::string_view text) {
+namespace {
+
+std::string ws_client_frame(char opcode, std::string_view text) {
     std::string frame;
-    frame += static_cast<char>(0x81);  // FIN, text
+    frame += static_cast<char>(0x80 | opcode);  // FIN
     if (text.size() < 126) {
         frame += static_cast<char>(0x80 | text.size());
     } else {
@@ -148,6 +150,11 @@ std::string ws_text_frame(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
     return frame;
 }
+
+}  // namespace
+
+std::string ws_text_frame(std::string_view text) { return ws_client_frame(0x1, text); }
+std::string ws_pong_frame() { return ws_client_frame(0xA, {}); }
 
 namespace {
 
