@@ -148,6 +148,20 @@ std::string authenticate(std::string_view token) {
 }
 std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
 
+// A raw client through the opening handshake of the agent route.
+bool opened(zelk_server::testing::RawSocket& client) {
+    return client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)) &&
+           client.read_until("\r\n\r\n", 5s);
+}
+
+// A heartbeat short enough that a test sees several of its time-outs.
+ws::SessionLimits quick_heartbeat() {
+    ws::SessionLimits limits;
+    limits.heartbeat_interval = 300ms;
+    limits.client_timeout = 1s;
+    return limits;
+}
+
 TEST(ParseClientMessage, AcceptsTheTwoFormsExactly) {
     using zelk_agent::SetActive;
     EXPECT_EQ(ws::parse_client_message(R"({"type":"authenticate","token":"abc","extra":1})"),
@@ -350,8 +364,7 @@ TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeat
         }
     }
     zelk_server::testing::RawSocket client{server.port, 4096};
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
-    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(opened(client));
     ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
     ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(set_active(true))));
     // It reads nothing from here on: the states pile up until a write waits.
@@ -365,13 +378,10 @@ TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeat
 // lives on once the gateway runs again.
 TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
     WsLog log;
-    ws::SessionLimits limits;
-    limits.heartbeat_interval = 300ms;
-    limits.client_timeout = 1s;
+    const auto limits = quick_heartbeat();
     SessionServer server(limits);
     zelk_server::testing::RawSocket client{server.port};
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
-    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(opened(client));
     ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
     const std::string_view ping("\x89\x00", 2);
     ASSERT_TRUE(client.read_until(ping, 5s));
@@ -398,13 +408,10 @@ TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
 // dropped one interval past the time-out.
 TEST(WsSession, AClientThatSendsAllTheTimeButNeverAnswersIsDropped) {
     WsLog log;
-    ws::SessionLimits limits;
-    limits.heartbeat_interval = 300ms;
-    limits.client_timeout = 1s;
+    const auto limits = quick_heartbeat();
     SessionServer server(limits);
     zelk_server::testing::RawSocket client{server.port};
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_upgrade_request(agent_target)));
-    ASSERT_TRUE(client.read_until("\r\n\r\n", 5s));
+    ASSERT_TRUE(opened(client));
     const auto started = std::chrono::steady_clock::now();
     // The token over and over: handled without an answer or a log line, as
     // fast as the connection takes it, so bytes are waiting all the time.
