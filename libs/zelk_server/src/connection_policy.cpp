@@ -43,12 +43,12 @@ DescriptorListing& listing() {
     return instance;
 }
 
+}  // namespace
+
 bool bytes_waiting(int socket) {
     int waiting = 0;
     return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
-
-}  // namespace
 
 DescriptorUse descriptors_now() {
     rlimit limit{};

@@ -139,13 +139,6 @@ asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
     }
 }
 
-// Whether the client has sent bytes that the gateway has not read yet.
-bool bytes_wait(Shared& shared) {
-    error_code error;
-    const auto waiting = beast::get_lowest_layer(shared.ws).socket().available(error);
-    return !error && waiting > 0;
-}
-
 // How often a ping past its time-out is looked at again while bytes wait.
 constexpr auto read_turn = std::chrono::milliseconds{5};
 
@@ -159,6 +152,9 @@ asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits)
     auto next_ping = Clock::now();
     // Since when a ping past its time-out has waited for the bytes on the socket.
     std::optional<Clock::time_point> reading_since;
+    const auto bytes_wait = [&shared] {
+        return connection_policy::bytes_waiting(beast::get_lowest_layer(shared->ws).socket().native_handle());
+    };
     for (;;) {
         if (!shared->events.is_open()) {
             co_return;
@@ -171,7 +167,7 @@ asio::awaitable<void> tick(std::shared_ptr<Shared> shared, SessionLimits limits)
             // turn first, and what still waits on the socket is read before
             // the ping is judged, for at most one more interval, so a client
             // that sends without ever answering is still dropped.
-            if (!reading_since || (bytes_wait(*shared) && now - *reading_since < limits.heartbeat_interval)) {
+            if (!reading_since || (bytes_wait() && now - *reading_since < limits.heartbeat_interval)) {
                 if (!reading_since) {
                     reading_since = now;
                 }

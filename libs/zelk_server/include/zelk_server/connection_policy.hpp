@@ -46,6 +46,10 @@ struct SessionLimits {
 
 namespace zelk_server::connection_policy {
 
+// Whether the peer has sent bytes that we have not read yet: what a
+// connection has sent is judged by them, not by what a busy worker has read.
+bool bytes_waiting(int socket);
+
 // Idle time between two requests on one connection.
 inline constexpr auto keep_alive = std::chrono::seconds{5};
 // From the first byte of a request (or from the connection, for the first

@@ -432,8 +432,8 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_co
         (void)timer_ec;
         if (order[0] == 0) co_return std::tuple{boost::system::error_code{beast::error::timeout}, std::size_t{0}};
         if (wait_ec) co_return std::tuple{wait_ec, std::size_t{0}};
+        if (connection_policy::bytes_waiting(socket.native_handle())) came();
         boost::system::error_code ec;
-        if (socket.available(ec) > 0 && !ec) came();
         // Never blocks the worker: an end of the stream or an error is read
         // at once, and a readiness with nothing to read waits again.
         socket.non_blocking(true, ec);
