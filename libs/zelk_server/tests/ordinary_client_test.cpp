@@ -682,8 +682,13 @@ void sessions_that_pause_their_reading() {
     TestServer server{shipped()};
     const auto agent = bus_of(central) + "/agent";
     const auto& limits = policy.session;
-    // Small, so that the states fill the connection soon after a client stops reading.
+    // Small, so that the states fill the connection soon after a client
+    // stops reading. Not as small for the clients that read on: at 4 KiB the
+    // window a client offers stays at a segment or two and it takes some
+    // 7 KB a second, slower than the states come, so that a ping queued in
+    // its pause reaches it only after the time-out, however well it reads.
     constexpr int receive_buffer = 4096;
+    constexpr int reading_receive_buffer = 64 * 1024;
 
     // Stops reading for good, and so answers no ping either.
     RawSocket stopped{server.port(), receive_buffer};
@@ -714,11 +719,14 @@ void sessions_that_pause_their_reading() {
     for (const auto length : {1000ms, 2500ms, 4000ms, 5500ms, 7000ms}) {
         for (const auto phase : {200ms, 1250ms, 2500ms, 3750ms, 4500ms, 4800ms}) pauses.push_back(Pause{phase, length, false, 0ms, 0, {}});
     }
+    // Every client reads on until all have been checked, so that a session
+    // let go after its own check is seen too.
+    std::atomic<std::size_t> checked{0};
     std::vector<std::thread> clients;
     for (auto& pause : pauses) {
         clients.emplace_back([&] {
             try {
-                WsClient client{server.port(), agent, receive_buffer};
+                WsClient client{server.port(), agent, reading_receive_buffer};
                 client.send(authenticate(server));
                 client.send(set_active(true));
                 // A ping, which it answers, then reading on into the phase.
@@ -734,8 +742,13 @@ void sessions_that_pause_their_reading() {
                 const auto states = client.discarded();
                 // Reads on past the next ping and a state or more.
                 pause.kept = client.open_for(limits.heartbeat_interval + 1s) && client.discarded() > states;
+                ++checked;
+                while (checked < pauses.size() && client.open_for(10ms)) {
+                }
+                pause.kept = pause.kept && !client.ended();
             } catch (const std::exception& error) {
                 pause.failure = error.what();
+                ++checked;
             }
         });
     }

@@ -162,6 +162,28 @@ ws::SessionLimits quick_heartbeat() {
     return limits;
 }
 
+// The gateway's ping as a raw client reads it, and its pong.
+constexpr std::string_view gateway_ping("\x89\x00", 2);
+constexpr std::string_view gateway_pong("\x8a\x00", 2);
+
+// Holds the gateway still, as a busy machine does, until `until`.
+void hold_until(SessionServer& server, std::chrono::steady_clock::time_point until) {
+    std::promise<void> release;
+    server.hold_until(release.get_future().share());
+    std::this_thread::sleep_until(until);  // the machine's stall
+    release.set_value();
+}
+
+// Answers the next pings as they come; the session was kept through them.
+void expect_kept_answering(zelk_server::testing::RawSocket& client, const WsLog& log) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.read_until(gateway_ping, 5s)) << "ping " << i;
+        ASSERT_TRUE(client.send_all(zelk_server::testing::ws_pong_frame()));
+    }
+    EXPECT_FALSE(client.ended());
+    EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+}
+
 TEST(ParseClientMessage, AcceptsTheTwoFormsExactly) {
     using zelk_agent::SetActive;
     EXPECT_EQ(ws::parse_client_message(R"({"type":"authenticate","token":"abc","extra":1})"),
@@ -383,8 +405,7 @@ TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
     zelk_server::testing::RawSocket client{server.port};
     ASSERT_TRUE(opened(client));
     ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
-    const std::string_view ping("\x89\x00", 2);
-    ASSERT_TRUE(client.read_until(ping, 5s));
+    ASSERT_TRUE(client.read_until(gateway_ping, 5s));
     const auto pinged = std::chrono::steady_clock::now();
 
     std::promise<void> release;
@@ -393,14 +414,27 @@ TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
     // The time-out passes while the pong waits unread.
     std::this_thread::sleep_until(pinged + limits.client_timeout + 300ms);
     release.set_value();
+    expect_kept_answering(client, log);
+}
 
-    // Later pings come and are answered: the session was kept.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(client.read_until(ping, 5s)) << "ping " << i;
-        ASSERT_TRUE(client.send_all(zelk_server::testing::ws_pong_frame()));
-    }
-    EXPECT_FALSE(client.ended());
-    EXPECT_EQ(log.count("info", "Client has not sent heartbeat"), 0u);
+// The gateway is held past the time-out with every ping answered (a busy
+// machine, a worker held up): the ping due meanwhile goes out late, and it
+// is judged from then, not from the last answer, which the hold has made
+// older than the time-out.
+TEST(WsSession, APingThatWentOutLateIsJudgedFromWhenItWentOut) {
+    WsLog log;
+    const auto limits = quick_heartbeat();
+    SessionServer server(limits);
+    zelk_server::testing::RawSocket client{server.port};
+    ASSERT_TRUE(opened(client));
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    ASSERT_TRUE(client.read_until(gateway_ping, 5s));
+    // The client's own ping answers the gateway's; the gateway's pong to it
+    // shows it was handled.
+    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_ping_frame()));
+    ASSERT_TRUE(client.read_until(gateway_pong, 5s));
+    hold_until(server, std::chrono::steady_clock::now() + limits.client_timeout + 300ms);
+    expect_kept_answering(client, log);
 }
 
 // Bytes waiting on the socket put off the judgement of a ping only so

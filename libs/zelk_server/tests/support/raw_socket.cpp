@@ -155,6 +155,7 @@ std::string ws_client_frame(char opcode, std::string_view text) {
 
 std::string ws_text_frame(std::string_view text) { return ws_client_frame(0x1, text); }
 std::string ws_pong_frame() { return ws_client_frame(0xA, {}); }
+std::string ws_ping_frame() { return ws_client_frame(0x9, {}); }
 
 namespace {
 

@@ -48,10 +48,11 @@ private:
 };
 
 // The opening handshake of a WebSocket on `target`, and the client's text
-// frame and pong (masked, as a client's must be).
+// frame, pong and ping (masked, as a client's must be).
 std::string ws_upgrade_request(std::string_view target);
 std::string ws_text_frame(std::string_view text);
 std::string ws_pong_frame();
+std::string ws_ping_frame();
 
 // Connections opened by a child process and held idle until it is
 // destroyed. With a request, the child opens one connection more once the
