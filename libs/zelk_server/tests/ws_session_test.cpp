@@ -154,6 +154,11 @@ bool opened(zelk_server::testing::RawSocket& client) {
            client.read_until("\r\n\r\n", 5s);
 }
 
+// The same, authenticated by the token.
+bool opened_with_token(zelk_server::testing::RawSocket& client) {
+    return opened(client) && client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token)));
+}
+
 // A heartbeat short enough that a test sees several of its time-outs.
 ws::SessionLimits quick_heartbeat() {
     ws::SessionLimits limits;
@@ -386,8 +391,7 @@ TEST(WsSession, AClientThatStopsReadingIsDroppedAtTheSendLimitThoughTheHeartbeat
         }
     }
     zelk_server::testing::RawSocket client{server.port, 4096};
-    ASSERT_TRUE(opened(client));
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    ASSERT_TRUE(opened_with_token(client));
     ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(set_active(true))));
     // It reads nothing from here on: the states pile up until a write waits.
     EXPECT_TRUE(client.ended_within(limits.client_timeout / 2));
@@ -403,8 +407,7 @@ TEST(WsSession, APongThatCameWhileTheGatewayWasHeldAnswersItsPing) {
     const auto limits = quick_heartbeat();
     SessionServer server(limits);
     zelk_server::testing::RawSocket client{server.port};
-    ASSERT_TRUE(opened(client));
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    ASSERT_TRUE(opened_with_token(client));
     ASSERT_TRUE(client.read_until(gateway_ping, 5s));
     const auto pinged = std::chrono::steady_clock::now();
 
@@ -426,8 +429,7 @@ TEST(WsSession, APingThatWentOutLateIsJudgedFromWhenItWentOut) {
     const auto limits = quick_heartbeat();
     SessionServer server(limits);
     zelk_server::testing::RawSocket client{server.port};
-    ASSERT_TRUE(opened(client));
-    ASSERT_TRUE(client.send_all(zelk_server::testing::ws_text_frame(authenticate(server_token))));
+    ASSERT_TRUE(opened_with_token(client));
     ASSERT_TRUE(client.read_until(gateway_ping, 5s));
     // The client's own ping answers the gateway's; the gateway's pong to it
     // shows it was handled.
