@@ -38,9 +38,14 @@ std::optional<AuthOrAgentCommand> as_set_active(const json& object) {
     return zelk_agent::AgentCommand{zelk_agent::SetActive{active->get<bool>()}};
 }
 
-}  // namespace
-
-std::expected<AuthOrAgentCommand, std::string> parse_client_message(std::string_view text) {
+// The message, or the reader's text when it cannot hold it; may throw
+// what the JSON reader throws.
+std::expected<AuthOrAgentCommand, std::string> read_message(std::string_view text) {
+    // The reader takes a NUL byte outside a string for the end of the text,
+    // so whatever follows one would pass unread. No JSON text holds one.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(fmt::format("invalid character U+0000 (NUL) at byte {}", nul + 1));
+    }
     // The reader keeps the last of repeated members; a message must not
     // have any, so the top-level names are counted as they are read.
     std::set<std::string> names;
@@ -51,12 +56,7 @@ std::expected<AuthOrAgentCommand, std::string> parse_client_message(std::string_
         }
         return true;
     };
-    json value;
-    try {
-        value = json::parse(text, watch);
-    } catch (const json::parse_error& error) {
-        return std::unexpected(std::string{error.what()});
-    }
+    const json value = json::parse(text, watch);
     if (!value.is_object() || repeated) {
         return std::unexpected(std::string{no_variant});
     }
@@ -67,6 +67,19 @@ std::expected<AuthOrAgentCommand, std::string> parse_client_message(std::string_
         return *message;
     }
     return std::unexpected(std::string{no_variant});
+}
+
+}  // namespace
+
+std::expected<AuthOrAgentCommand, std::string> parse_client_message(std::string_view text) {
+    // Whatever the reader cannot hold (a number past the double range as
+    // well as broken syntax) is an invalid message, never an exception
+    // out of the session.
+    try {
+        return read_message(text);
+    } catch (const json::exception& error) {
+        return std::unexpected(std::string{error.what()});
+    }
 }
 
 std::string debug_string(const AuthOrAgentCommand& message) {

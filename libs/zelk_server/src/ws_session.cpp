@@ -1,5 +1,6 @@
 #include "zelk_server/ws_session.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -224,7 +225,24 @@ public:
           limits_(limits),
           slot_(std::move(slot)) {}
 
+    // The session's one end: whatever ends the loop, an exception out of a
+    // message's handling included, closes the socket and gives up the
+    // connection's place together, so no socket outlives its place.
     asio::awaitable<void> run() {
+        std::exception_ptr failure;
+        try {
+            co_await serve();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await end();
+        if (failure) {
+            std::rethrow_exception(failure);  // logged by whoever started the session
+        }
+    }
+
+private:
+    asio::awaitable<void> serve() {
         set_authenticated(!token_check_);
         if (authenticated_) {
             attach();
@@ -241,10 +259,8 @@ public:
                 break;
             }
         }
-        co_await end();
     }
 
-private:
     // Returns false when the session ends.
     asio::awaitable<bool> handle(Event event) {
         if (std::holds_alternative<Tick>(event)) {
@@ -399,6 +415,8 @@ private:
             co_await within_send_limit(
                 shared_->ws.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable)));
         }
+        beast::get_lowest_layer(shared_->ws).close();
+        slot_.reset();
     }
 
     std::shared_ptr<Shared> shared_;
@@ -443,8 +461,15 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
             raw->unanswered_since.reset();
         }
     });
-    asio::co_spawn(shared->ws.get_executor(), read_frames(shared), asio::detached);
-    asio::co_spawn(shared->ws.get_executor(), tick(shared, limits), asio::detached);
+    // Should the reader or the ticker fail, the session loop ends, so that
+    // the session still ends through its one end.
+    const auto stop_on_failure = [shared](std::exception_ptr failure) {
+        if (failure) {
+            shared->stop();
+        }
+    };
+    asio::co_spawn(shared->ws.get_executor(), read_frames(shared), stop_on_failure);
+    asio::co_spawn(shared->ws.get_executor(), tick(shared, limits), stop_on_failure);
     Session session(shared, std::move(agent_source), std::move(token_check), limits, std::move(slot));
     co_await session.run();
 }

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_gateway.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/pty_bus.hpp"
+#include "support/raw_socket.hpp"
 #include "support/sim_central.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -294,6 +300,261 @@ TEST(AgentRoute, RandomBytesOnTheSocketLeaveTheServerServing) {
         fetch(server.port(), HttpRequest{"GET", "/no/such/route", {{"Authorization", server.bearer()}}, std::nullopt});
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->status, 404u);
+}
+
+// -- Messages the reader cannot hold ------------------------------------
+
+constexpr std::string_view no_variant = "data did not match any variant of untagged enum AuthOrAgentCommand";
+constexpr std::string_view overflow = "[json.exception.out_of_range.406] number overflow parsing '";
+constexpr std::string_view reader_error = "[json.exception.parse_error.101] parse error at line 1, column ";
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A text frame and what the session makes of it: the warning that it logs
+// (its start, or nothing for a message that holds), and the states that its
+// command publishes (a valid setActive false publishes one).
+struct HostileMessage {
+    std::string text;
+    std::string warning;
+    int states = 0;
+};
+
+// Each stays within the WebSocket layer's message limit.
+std::vector<HostileMessage> hostile_messages() {
+    const std::string invalid = "Invalid request: " + std::string{no_variant};
+    const std::string overflowed = "Invalid request: " + std::string{overflow};
+    const std::string unreadable = "Invalid request: " + std::string{reader_error};
+    const std::string digits = "1" + std::string(400, '0');
+    const auto inactive_with = [](std::string_view member) {
+        return R"({"type":"setActive","active":false,"x":)" + std::string{member} + "}";
+    };
+    std::vector<HostileMessage> messages = {
+        // Numbers past the double range, and the largest and smallest beside them.
+        {R"({"type":"setActive","n":1e999})", overflowed + "1e999'"},
+        {R"({"type":"setActive","active":false,"n":-1E+999})", overflowed + "-1E+999'"},
+        {R"({"type":"setActive","active":1e309})", overflowed + "1e309'"},
+        {R"({"type":"authenticate","token":"x","n":)" + digits + "}", overflowed + digits + "'"},
+        {R"({"n":[1,2,1e999]})", overflowed + "1e999'"},
+        {inactive_with("1.7976931348623157e308"), "", 1},
+        {inactive_with("1e-999"), "", 1},
+        {inactive_with("18446744073709551616"), "", 1},
+        {inactive_with("-9223372036854775809"), "", 1},
+        // Deep nesting, in an ignored member, as the message and unclosed.
+        {inactive_with(repeated("[", 30000) + repeated("]", 30000)), "", 1},
+        {inactive_with(repeated(R"({"a":)", 8000) + "0" + repeated("}", 8000)), "", 1},
+        {repeated("[", 30000) + repeated("]", 30000), invalid},
+        {repeated("[", 60000), unreadable + "60001: "},
+        {inactive_with(repeated("[", 30000)), unreadable},
+        // Text that is no Unicode inside the JSON: lone surrogates, a raw
+        // control character, a NUL after the message.
+        {R"({"type":"authenticate","token":"\ud800"})", unreadable},
+        {inactive_with(R"("\udc00\ud800")"), unreadable},
+        {inactive_with("\"a\x01b\""), unreadable},
+        {std::string{R"({"type":"setActive","active":false})"} + '\0' + R"({"type":"setActive","active":true})",
+         "Invalid request: invalid character U+0000 (NUL) at byte 36"},
+        // Huge strings, up to the largest message the layer takes.
+        {R"({"type":")" + std::string(60000, 'x') + R"(","active":false})", invalid},
+        {R"({"type":"authenticate","token":")" + std::string(60000, 'A') + R"("})", ""},
+        {R"({"type":"setActive","active":false,")" + std::string(60000, 'k') + R"(":1})", "", 1},
+        // Duplicate keys: the message's own members only.
+        {R"({"type":"setActive","active":false,"active":false})", invalid},
+        {R"({"type":"setActive","type":"setActive","active":false})", invalid},
+        {R"({"type":"authenticate","token":"x","token":"y"})", invalid},
+        {inactive_with(R"({"a":1,"a":2})"), "", 1},
+        // Not one JSON value.
+        {"", unreadable},
+        {"   ", unreadable},
+        {R"({"type":"setActive","active":false} {})", unreadable},
+    };
+    // The largest message the layer takes, which holds.
+    const std::string head = R"({"type":"setActive","active":false,"x":")";
+    messages.push_back({head + std::string(zelk_server::ws::client_message_limit - head.size() - 2, 'p') + "\"}", "", 1});
+    // Every JSON type in every member, and as the message.
+    const std::vector<std::string> values = {"null", "true", "false", "0", "-1.5", R"("")", R"("false")", "[]", "{}",
+                                             "[true]", R"({"type":"setActive","active":false})"};
+    for (const auto& value : values) {
+        if (value.front() != '{' || value == "{}") {
+            messages.push_back({value, invalid});
+        }
+        if (value != "false" && value != "true") {
+            messages.push_back({R"({"type":"setActive","active":)" + value + "}", invalid});
+        }
+        messages.push_back({R"({"type":)" + value + R"(,"active":false})", invalid});
+        if (value != R"("")" && value != R"("false")") {
+            messages.push_back({R"({"type":"authenticate","token":)" + value + "}", invalid});
+        }
+    }
+    return messages;
+}
+
+// The next state whose "active" is as given, within the limit.
+bool state_comes(WsClient& client, bool active, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = client.next(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!text) return false;
+        if (json::parse(*text)["active"] == active) return true;
+    }
+    return false;
+}
+
+TEST(AgentRoute, AMessageTheReaderCannotHoldIsWarnedOfAndTheSessionKept) {
+    LogCapture logs;
+    auto options = quick_options();
+    options.connections.session.heartbeat_interval = 200ms;
+    options.connections.session.client_timeout = 5s;
+    TestServer server{options};
+    // One session through the whole table: each message is warned of as
+    // invalid (or holds), and the session goes on to answer the next command.
+    WsClient client(server.port(), "/net/127.0.0.5/agent");
+    client.send(authenticate(server));
+    client.send(set_active(false));
+    ASSERT_EQ(client.next(), R"({"active":false,"modules":{}})");
+    const int pings_before = client.pings();
+    std::size_t logged = logs.find("zelk_server::ws", "").size();
+    for (const auto& message : hostile_messages()) {
+        SCOPED_TRACE(message.text.substr(0, 80));
+        client.send(message.text);
+        // The token again (a huge one was a wrong token), and a command
+        // whose state shows that all before it was handled.
+        client.send(authenticate(server));
+        client.send(set_active(false));
+        for (int state = 0; state <= message.states; ++state) {
+            ASSERT_EQ(client.next(10s), R"({"active":false,"modules":{}})") << "state " << state;
+        }
+        // What the session logged for it.
+        auto lines = logs.find("zelk_server::ws", "");
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged));
+        logged += lines.size();
+        if (message.warning.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front().message.substr(0, 200);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, "warning");
+        EXPECT_EQ(lines[0].message.substr(0, message.warning.size()), message.warning);
+    }
+    // Kept: it answers the heartbeat as before, and nothing ended it.
+    EXPECT_TRUE(client.open_for(1s));
+    EXPECT_GT(client.pings(), pings_before);
+    EXPECT_TRUE(logs.find("zelk_server::ws", "Session ended").empty());
+}
+
+// A frame the WebSocket layer itself refuses is a protocol error: the
+// session ends with its close, logged as the layer's error, and the gateway
+// goes on serving.
+TEST(AgentRoute, AFrameTheWebSocketLayerRefusesEndsItsSessionWithAClose) {
+    LogCapture logs;
+    TestServer server;
+    const std::string too_large = R"({"type":"setActive","active":false,"x":")" +
+                                  std::string(zelk_server::ws::client_message_limit, 'p') + "\"}";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"text that is no UTF-8", "{\"type\":\"authenticate\",\"token\":\"\xff\xfe\"}"},
+        {"a surrogate encoded in UTF-8", "{\"type\":\"authenticate\",\"token\":\"\xed\xa0\x80\"}"},
+        {"a message past the limit", too_large},
+    };
+    std::size_t errors = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WsClient client(server.port(), "/net/127.0.0.5/agent");
+        client.send(authenticate(server));
+        client.send(c.text);
+        EXPECT_TRUE(client.closed_within(10s));
+        ASSERT_TRUE(logs.wait_for("zelk_server::ws", "Ws recieved error: ", ++errors));
+    }
+    EXPECT_TRUE(logs.find("zelk_server::ws", "Session ended").empty());
+    WsClient client(server.port(), "/net/127.0.0.5/agent");
+    client.send(authenticate(server));
+    client.send(set_active(false));
+    EXPECT_EQ(client.next(), R"({"active":false,"modules":{}})");
+}
+
+// Many sessions that send what the reader cannot hold keep their places:
+// beside a crowd that wants the rest, the gateway holds no more connections
+// than its cap, answers a fresh request, and every session goes on.
+TEST(AgentRoute, AFloodOfUnreadableMessagesFromManySessionsLeavesTheGatewayWithinItsCap) {
+    constexpr int cap = 40;
+    constexpr int sessions = 30;
+    zelk::sim::SimCentral central;
+    central.add_module(module_at(1, "GZ5 V3.90:0AF"));
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", std::to_string(cap)}};
+    const std::string token = gateway.bearer().substr(std::string_view{"Bearer "}.size());
+    const std::string authenticated = json{{"type", "authenticate"}, {"token", token}}.dump();
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < sessions; ++i) {
+        clients.push_back(std::make_unique<WsClient>(gateway.port(), net_agent(central)));
+        clients.back()->send(authenticated);
+    }
+    clients.front()->send(set_active(true));
+    for (auto& client : clients) ASSERT_TRUE(state_comes(*client, true)) << gateway.errors();
+    const auto with_sessions = gateway.descriptors();
+
+    std::vector<std::string> flood;
+    for (const auto& message : hostile_messages()) {
+        if (!message.warning.empty() && message.text.size() < 1024) flood.push_back(message.text);
+    }
+    for (auto& client : clients) {
+        for (const auto& text : flood) client->send(text);
+    }
+    // Answers the pings and takes the states of every session.
+    const auto read_on = [&] {
+        for (auto& client : clients) client->open_for(1ms);
+    };
+    std::size_t most = 0;
+    std::atomic<int> served{0};
+    {
+        // Twice the places the sessions leave.
+        ReconnectingCrowd crowd{gateway.port(), 2 * (cap - sessions)};
+        ASSERT_TRUE(crowd.connected());
+        // Fresh requests beside the crowd, each waiting its turn in the
+        // backlog, as a page's fetch does.
+        std::atomic<bool> done{false};
+        auto requests = std::async(std::launch::async, [&] {
+            while (!done) {
+                try {
+                    HttpClient client{gateway.port(), 30s};
+                    // The description: a request that opens no descriptor of its own.
+                    const auto reply =
+                        client.send(HttpRequest{"GET", "/api", {{"Authorization", gateway.bearer()}}, {}});
+                    served += reply && reply->status == 200;
+                } catch (const std::exception&) {
+                    return;  // refused: the gateway is gone
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        while ((std::chrono::steady_clock::now() - started < 3s || served == 0) &&
+               std::chrono::steady_clock::now() - started < 60s) {
+            most = std::max(most, gateway.descriptors());
+            read_on();
+        }
+        done = true;
+        requests.get();
+    }
+    std::printf("  %zu descriptors with the sessions, at most %zu beside the crowd; %d requests served\n",
+                with_sessions, most, served.load());
+    EXPECT_GT(served, 0) << "a fresh request is served";
+    // The crowd gets the places the sessions leave, a fresh request among them.
+    EXPECT_LE(most, with_sessions + (cap - sessions) + 3) << "more connections than the cap";
+
+    clients.back()->send(set_active(false));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(state_comes(*clients[i], false)) << "the session goes on";
+    }
+    for (auto& client : clients) EXPECT_FALSE(client->ended());
+    const auto errors = gateway.errors();
+    EXPECT_EQ(errors.find("Session ended"), std::string::npos) << errors.substr(0, 2000);
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors.substr(0, 2000);
 }
 
 }  // namespace

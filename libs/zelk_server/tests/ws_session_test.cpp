@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_sink.hpp"
+#include "zelk/internal_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_socket.hpp"
 #include "support/ws_client.hpp"
@@ -82,6 +83,8 @@ public:
     std::uint16_t port = 0;
     std::shared_ptr<zelk_server::testing::FakeSink> sink = std::make_shared<zelk_server::testing::FakeSink>();
     std::atomic<int> agents_requested{0};
+    // Getting the agent fails, as a broken invariant does.
+    std::atomic<bool> agent_fails{false};
 
     // Waits until no session holds the agent; false when one still did at the limit.
     bool agent_ends_within(std::chrono::milliseconds limit) {
@@ -122,6 +125,9 @@ private:
         auto executor = stream.get_executor();
         ws::AgentSource source = [this, executor] {
             ++agents_requested;
+            if (agent_fails) {
+                throw zelk::InternalError("no agent for the bus");
+            }
             // The sessions' one bus, held weakly as the gateway holds its agents.
             std::lock_guard lock(agent_mutex_);
             auto live = agent_.lock();
@@ -462,6 +468,24 @@ TEST(WsSession, AClientThatSendsAllTheTimeButNeverAnswersIsDropped) {
     EXPECT_EQ(log.count("info", dropped), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
     EXPECT_TRUE(client.ended_within(10s)) << "reset once the close handshake is not answered";
+}
+
+// A failure that leaves the session's handling still ends it through its
+// end: the client gets the close, and no socket stays behind without a loop.
+TEST(WsSession, AFailureInTheSessionEndsItWithItsClose) {
+    SessionServer server(quick_heartbeat());
+    server.agent_fails = true;
+    WsClient client(server.port, agent_target);
+    client.send(authenticate(server_token));
+    EXPECT_TRUE(client.closed_within(5s));
+    EXPECT_EQ(server.agents_requested, 1);
+
+    // Another session is served as before.
+    server.agent_fails = false;
+    WsClient next(server.port, agent_target);
+    next.send(authenticate(server_token));
+    next.send(set_active(false));
+    EXPECT_EQ(next.next(), R"({"active":false,"modules":{}})");
 }
 
 TEST(WsSession, AnsweringPingsDoesNotHoldASessionWithoutTheToken) {
