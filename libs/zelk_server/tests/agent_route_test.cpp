@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -392,18 +394,6 @@ std::vector<HostileMessage> hostile_messages() {
     return messages;
 }
 
-// The next state whose "active" is as given, within the limit.
-bool state_comes(WsClient& client, bool active, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = client.next(std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()));
-        if (!text) return false;
-        if (json::parse(*text)["active"] == active) return true;
-    }
-    return false;
-}
-
 TEST(AgentRoute, AMessageTheReaderCannotHoldIsWarnedOfAndTheSessionKept) {
     LogCapture logs;
     auto options = quick_options();
@@ -478,6 +468,23 @@ TEST(AgentRoute, AFrameTheWebSocketLayerRefusesEndsItsSessionWithAClose) {
     EXPECT_EQ(client.next(), R"({"active":false,"modules":{}})");
 }
 
+// The session's log lines in a gateway's log but its warnings of invalid
+// requests: how sessions ended, if any did.
+std::string session_ends(const std::string& log) {
+    std::string lines;
+    std::size_t begin = 0;
+    while (begin < log.size()) {
+        const auto end = std::min(log.find('\n', begin), log.size());
+        const std::string_view line{log.data() + begin, end - begin};
+        if (line.find("[zelk_server::ws]") != std::string_view::npos &&
+            line.find("Invalid request: ") == std::string_view::npos) {
+            lines.append(line).append("\n");
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
 // Many sessions that send what the reader cannot hold keep their places:
 // beside a crowd that wants the rest, the gateway holds no more connections
 // than its cap, answers a fresh request, and every session goes on.
@@ -486,17 +493,45 @@ TEST(AgentRoute, AFloodOfUnreadableMessagesFromManySessionsLeavesTheGatewayWithi
     constexpr int sessions = 30;
     zelk::sim::SimCentral central;
     central.add_module(module_at(1, "GZ5 V3.90:0AF"));
-    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", std::to_string(cap)}};
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", std::to_string(cap), "--log", "1"}};
     const std::string token = gateway.bearer().substr(std::string_view{"Bearer "}.size());
     const std::string authenticated = json{{"type", "authenticate"}, {"token", token}}.dump();
     std::vector<std::unique_ptr<WsClient>> clients;
+    // Every session is read in turn, so that none is left unread or its
+    // pings unanswered while another is waited for; each one's last state
+    // is kept.
+    std::vector<std::optional<bool>> last_active(sessions);
+    const auto read_on = [&] {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            clients[i]->poll();
+            while (const auto text = clients[i]->next(0ms)) {
+                last_active[i] = json::parse(*text)["active"].get<bool>();
+            }
+        }
+    };
+    // Until the last state of every session has "active" as given.
+    const auto all_see = [&](bool active) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            read_on();
+            if (std::ranges::all_of(last_active, [&](const auto& last) { return last == active; })) return true;
+            std::this_thread::sleep_for(1ms);  // the pace of the polling
+        }
+        return false;
+    };
     for (int i = 0; i < sessions; ++i) {
         clients.push_back(std::make_unique<WsClient>(gateway.port(), net_agent(central)));
         clients.back()->send(authenticated);
+        read_on();
     }
+    // Active, then quiet again: the states of a busy bus would only measure
+    // how fast this process reads them.
     clients.front()->send(set_active(true));
-    for (auto& client : clients) ASSERT_TRUE(state_comes(*client, true)) << gateway.errors();
+    ASSERT_TRUE(all_see(true)) << gateway.errors();
+    clients.front()->send(set_active(false));
+    ASSERT_TRUE(all_see(false)) << gateway.errors();
     const auto with_sessions = gateway.descriptors();
+    std::ranges::fill(last_active, std::nullopt);
 
     std::vector<std::string> flood;
     for (const auto& message : hostile_messages()) {
@@ -504,11 +539,10 @@ TEST(AgentRoute, AFloodOfUnreadableMessagesFromManySessionsLeavesTheGatewayWithi
     }
     for (auto& client : clients) {
         for (const auto& text : flood) client->send(text);
+        read_on();
     }
-    // Answers the pings and takes the states of every session.
-    const auto read_on = [&] {
-        for (auto& client : clients) client->open_for(1ms);
-    };
+    // Each session that goes on hands this on to the agent after its flood.
+    clients.back()->send(set_active(false));
     std::size_t most = 0;
     std::atomic<int> served{0};
     {
@@ -531,14 +565,15 @@ TEST(AgentRoute, AFloodOfUnreadableMessagesFromManySessionsLeavesTheGatewayWithi
                 }
             }
         });
+        // The sessions are read all along, the last request's wait included.
         const auto started = std::chrono::steady_clock::now();
-        while ((std::chrono::steady_clock::now() - started < 3s || served == 0) &&
-               std::chrono::steady_clock::now() - started < 60s) {
+        while (requests.wait_for(0s) != std::future_status::ready) {
             most = std::max(most, gateway.descriptors());
             read_on();
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            if ((elapsed >= 3s && served > 0) || elapsed >= 60s) done = true;
+            std::this_thread::sleep_for(1ms);
         }
-        done = true;
-        requests.get();
     }
     std::printf("  %zu descriptors with the sessions, at most %zu beside the crowd; %d requests served\n",
                 with_sessions, most, served.load());
@@ -546,15 +581,15 @@ TEST(AgentRoute, AFloodOfUnreadableMessagesFromManySessionsLeavesTheGatewayWithi
     // The crowd gets the places the sessions leave, a fresh request among them.
     EXPECT_LE(most, with_sessions + (cap - sessions) + 3) << "more connections than the cap";
 
-    clients.back()->send(set_active(false));
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(state_comes(*clients[i], false)) << "the session goes on";
-    }
-    for (auto& client : clients) EXPECT_FALSE(client->ended());
     const auto errors = gateway.errors();
-    EXPECT_EQ(errors.find("Session ended"), std::string::npos) << errors.substr(0, 2000);
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors.substr(0, 2000);
+    EXPECT_TRUE(all_see(false)) << "every session goes on past its flood\n" << session_ends(errors);
+    std::ranges::fill(last_active, std::nullopt);
+    clients.front()->send(set_active(false));
+    EXPECT_TRUE(all_see(false)) << "and past the crowd";
+    const auto ended = std::ranges::count_if(clients, [](const auto& client) { return client->ended(); });
+    EXPECT_EQ(ended, 0) << session_ends(gateway.errors());
+    EXPECT_EQ(session_ends(errors), "");
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors.substr(errors.find("Sanitizer"), 2000);
 }
 
 }  // namespace

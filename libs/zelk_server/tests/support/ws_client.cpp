@@ -117,6 +117,20 @@ std::optional<std::string> WsClient::next(std::chrono::milliseconds limit) {
     return message;
 }
 
+void WsClient::poll() {
+    // Bounded, so that a server that sends without a pause cannot hold the
+    // caller from its other clients.
+    for (int round = 0; round < 64; ++round) {
+        impl_->start_read();
+        if (impl_->io.stopped()) {
+            impl_->io.restart();
+        }
+        if (impl_->io.poll() == 0) {
+            break;
+        }
+    }
+}
+
 bool WsClient::closed_within(std::chrono::milliseconds limit) {
     while (!impl_->ended && next(limit)) {
     }

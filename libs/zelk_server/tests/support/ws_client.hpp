@@ -29,6 +29,9 @@ public:
     // The next text message within the limit; by default as long as a
     // loaded machine may take for one that comes at once.
     std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds{30});
+    // Reads what has come (a bounded amount), without waiting; the messages
+    // it completes are kept for `next`. Many clients can so be read in turn.
+    void poll();
     // Reads on until the server has closed the connection or `limit` has passed
     // without a message; true when it was closed.
     bool closed_within(std::chrono::milliseconds limit);
