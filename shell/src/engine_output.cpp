@@ -176,7 +176,9 @@ spdlog::level::level_enum qt_level(QtMsgType type) {
 }
 
 std::unique_ptr<Capture> capture() {
-    previous_qt_handler = qInstallMessageHandler(qt_message);
+    if (const QtMessageHandler before = qInstallMessageHandler(qt_message); before != qt_message) {
+        previous_qt_handler = before;
+    }
     if (own_stream.load() != nullptr) return nullptr;
     const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved < 0) return nullptr;
