@@ -1,10 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import type { Rollup } from "vite";
 
 // The windows run Qt 6.4's webview, Chromium 102: script and stylesheet are
 // lowered for that engine.
 export const engineTarget = "chrome102";
+
+// A library's comment that the bundler cannot place is dropped, with a
+// warning in every build that is neither ours to mend nor of any use.
+export function dropLibraryAnnotationWarnings(warning: Rollup.RollupLog, warn: (warning: Rollup.RollupLog) => void) {
+  if (warning.code === "INVALID_ANNOTATION" && warning.id?.includes("/node_modules/")) return;
+  warn(warning);
+}
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
@@ -20,6 +28,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // The API description viewer is one large chunk, loaded with its page only.
     chunkSizeWarningLimit: 2000,
+    rollupOptions: { onwarn: dropLibraryAnnotationWarnings },
   },
   test: {
     // API-client and server tests run in Node; component tests ask for jsdom

@@ -2,7 +2,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { engineTarget } from "./vite.config";
+import { dropLibraryAnnotationWarnings, engineTarget } from "./vite.config";
 
 // The browser tests' harness page, built beside the front end in the build
 // tree and served under /harness/; it never enters the asset table.
@@ -19,5 +19,6 @@ export default defineConfig({
     modulePreload: false,
     // The harness carries the API description viewer, a large chunk of its own.
     chunkSizeWarningLimit: 2000,
+    rollupOptions: { onwarn: dropLibraryAnnotationWarnings },
   },
 });

@@ -50,5 +50,57 @@ grep -q "not a package that can be installed: zelk-no-such-package-for-setup-tes
   fail "no message naming the package: $(cat "$work/out")"
 grep -q "install" "$work/calls" && fail "setup tried to install: $(cat "$work/calls")"
 
+# 3. A Node.js older than the web front end needs (Debian 12 has 18): setup
+# has npm install one that fits, and fails clearly when it cannot.
+printf '# test list\nbash\n' > "$work/short.txt"
+make_root "$work/node" "$work/short.txt"
+mkdir -p "$work/old-node"
+cat > "$work/old-node/node" <<STUB
+#!/bin/sh
+cat "$work/node-version"
+STUB
+cat > "$work/old-node/npm" <<STUB
+#!/bin/sh
+echo "npm \$*" >> "$work/calls"
+[ -z "\${NPM_FAILS:-}" ] || exit 1
+echo v20.20.2 > "$work/node-version"
+STUB
+chmod +x "$work/old-node/node" "$work/old-node/npm"
+arch=$(dpkg --print-architecture | sed 's/amd64/x64/')
+for outcome in installs fails; do
+  echo v18.20.4 > "$work/node-version"
+  : > "$work/calls"
+  fails=""
+  [ "$outcome" = installs ] || fails=1
+  if NPM_FAILS=$fails PATH="$work/old-node:$work/bin:$PATH" "$work/node/scripts/setup" > "$work/out" 2>&1; then
+    [ "$outcome" = installs ] || fail "setup passed when Node.js could not be installed: $(cat "$work/out")"
+  else
+    [ "$outcome" = fails ] || fail "setup failed with Node.js installed: $(cat "$work/out")"
+    grep -q "setup: Node.js 20 could not be installed" "$work/out" || fail "no message that Node.js is missing: $(cat "$work/out")"
+  fi
+  grep -q "^npm install --global --prefix /usr/local .*node-linux-$arch@20\$" "$work/calls" ||
+    fail "setup did not install Node.js 20 ($outcome): $(cat "$work/calls")"
+  grep -q "Node.js v18.20.4 is older than 20.19.0" "$work/out" || fail "no word on the old Node.js: $(cat "$work/out")"
+done
+
+# 4. Every package of the web front end's lock accepts the oldest Node.js
+# that setup lets pass, and the one running here.
+floor=$(sed -n 's/^node_floor=//p' "$root/scripts/setup")
+if [ -d "$root/web/node_modules/semver" ]; then
+  refused=$(cd "$root/web" && node -e '
+    const semver = require("semver");
+    const lock = require("./package-lock.json");
+    for (const [path, entry] of Object.entries(lock.packages)) {
+      const range = entry.engines && entry.engines.node;
+      if (!range || entry.optional) continue;
+      for (const version of [process.argv[1], process.versions.node]) {
+        if (!semver.satisfies(version, range)) console.log(`${path} ${entry.version} wants ${range}, not ${version}`);
+      }
+    }' "$floor")
+  [ -z "$refused" ] || fail "packages that do not run on the Node.js setup provides: $refused"
+else
+  fail "web/node_modules has no semver to read the packages' Node.js ranges with (run scripts/setup)"
+fi
+
 if ((failures)); then echo "0 passed, $failures failed"; exit 1; fi
-echo "2 passed, 0 failed"
+echo "4 passed, 0 failed"

@@ -6,14 +6,19 @@ set(web_dir ${ZELK_SOURCE_ROOT}/web)
 set(web_dist ${CMAKE_CURRENT_BINARY_DIR}/web-dist)
 set(ZELK_WEB_ASSET_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/web_asset_table.cpp)
 
-# npm ci writes node_modules/.package-lock.json; it stands for an installed tree.
+# Every build tree and scripts/setup share web/node_modules, installed once
+# for the lock file; the stamp there changes only when npm ci ran, so a
+# tree whose check found the packages in place builds nothing again.
+set(web_packages ${web_dir}/node_modules/.zelk-packages)
 add_custom_command(
-  OUTPUT ${web_dir}/node_modules/.package-lock.json
-  COMMAND ${NPM_PROGRAM} ci --no-audit --no-fund
-  DEPENDS ${web_dir}/package.json ${web_dir}/package-lock.json
-  WORKING_DIRECTORY ${web_dir}
-  COMMENT "Installing the web front end's packages"
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/web-packages.checked
+  BYPRODUCTS ${web_packages}
+  COMMAND ${ZELK_SOURCE_ROOT}/scripts/web-packages
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/web-packages.checked
+  DEPENDS ${web_dir}/package.json ${web_dir}/package-lock.json ${ZELK_SOURCE_ROOT}/scripts/web-packages
+  COMMENT "Checking the web front end's packages"
   VERBATIM)
+add_custom_target(zelk_web_packages DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/web-packages.checked)
 
 file(GLOB_RECURSE web_inputs CONFIGURE_DEPENDS
   ${web_dir}/src/* ${web_dir}/public/*)
@@ -23,7 +28,7 @@ add_custom_command(
   OUTPUT ${web_dist}/index.html
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${web_dist}
   COMMAND ${NPM_PROGRAM} run --silent build -- --outDir ${web_dist} --emptyOutDir --logLevel warn
-  DEPENDS ${web_inputs} ${web_dir}/node_modules/.package-lock.json
+  DEPENDS ${web_inputs} ${web_packages}
   WORKING_DIRECTORY ${web_dir}
   COMMENT "Building the web front end"
   VERBATIM)
@@ -38,6 +43,7 @@ add_custom_command(
   COMMENT "Packing the web front end into the program"
   VERBATIM)
 add_custom_target(zelk_web_assets DEPENDS ${ZELK_WEB_ASSET_SOURCE})
+add_dependencies(zelk_web_assets zelk_web_packages)
 
 if(ZELK_BUILD_TESTS)
   add_test(NAME web_unit_tests COMMAND ${NPM_PROGRAM} run --silent test WORKING_DIRECTORY ${web_dir})
@@ -53,7 +59,7 @@ if(ZELK_BUILD_TESTS)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${web_harness}
     COMMAND ${NPM_PROGRAM} run --silent build:harness -- --outDir ${web_harness} --emptyOutDir --logLevel warn
     DEPENDS ${web_inputs} ${web_harness_inputs} ${web_dir}/vite.harness.config.ts
-      ${web_dir}/node_modules/.package-lock.json
+      ${web_packages}
     WORKING_DIRECTORY ${web_dir}
     COMMENT "Building the web front end's test harness"
     VERBATIM)

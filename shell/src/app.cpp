@@ -31,6 +31,7 @@
 #include "zelk_studio_lib/command_handler.hpp"
 #include "zelk_studio_lib/context.hpp"
 #include "zelk_studio_lib/display.hpp"
+#include "zelk_studio_lib/engine_output.hpp"
 #include "zelk_studio_lib/files.hpp"
 #include "zelk_studio_lib/internal_error.hpp"
 #include "zelk_studio_lib/log.hpp"
@@ -147,7 +148,7 @@ constexpr std::chrono::milliseconds background_end_wait{1500};
 void run_startup_command(App& app, cli::CliCommand command, bool allow_unreleased) {
   handle_command(app, std::move(command), allow_unreleased, [&app](CommandOutcome outcome) {
     if (!outcome) {
-      write_line(stderr, outcome.error());
+      write_line(engine_output::program_stderr(), outcome.error());
       app.exit(1);
       return;
     }
@@ -169,7 +170,7 @@ void setup(App& app, const std::vector<std::string>& args) {
   const auto cwd = std::filesystem::current_path(ec);
   if (ec && cli && cli::needs_working_directory(*cli)) fatal("Could not get working directory");
   const auto refused = [](const cli::ParseFailure& failure) {
-    write_line(failure.to_stdout() ? stdout : stderr, failure.text);
+    write_line(failure.to_stdout() ? stdout : engine_output::program_stderr(), failure.text);
     std::fflush(nullptr);
     QCoreApplication::exit(failure.exit_code());
   };
@@ -339,12 +340,14 @@ int run(int argc, char** argv) {
     write_line(stderr, log_files.error());
     return exit_internal_error;
   }
+  // Before Qt starts: the platform plugin and the web engine talk from then on.
+  const auto engine_messages = engine_output::capture();
   // Chosen before Qt starts: Qt and the webview's processes use the runtime
   // folder too, and would make a missing one wherever its name points (in
   // the working folder, for a relative one) or take a shared one instead.
   const auto socket = single_instance::default_socket_path();
   if (!socket) {
-    write_line(stderr, socket.error());
+    write_line(engine_output::program_stderr(), socket.error());
     return 1;
   }
   ::setenv("XDG_RUNTIME_DIR", socket->parent_path().c_str(), 1);
@@ -360,7 +363,7 @@ int run(int argc, char** argv) {
     App app;
     auto instance = become_single_instance(app, args, *socket);
     if (!instance) {
-      write_line(stderr, instance.error());
+      write_line(engine_output::program_stderr(), instance.error());
       return 1;
     }
     if (auto* handed_over = std::get_if<single_instance::HandedOver>(&*instance)) {

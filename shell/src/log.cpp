@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "zelk/log.hpp"
+#include "zelk_studio_lib/engine_output.hpp"
 #include "zelk_studio_lib/utils.hpp"
 
 namespace zelk_studio_lib::log {
@@ -66,8 +67,9 @@ std::string internal_error_record(std::string_view location, std::string_view me
 
 void write_internal_error(std::string_view location, std::string_view message) {
     const std::string description = internal_error_record(location, message);
-    std::fprintf(stderr, "%s\n", description.c_str());
-    std::fflush(stderr);
+    std::FILE* err = engine_output::program_stderr();
+    std::fprintf(err, "%s\n", description.c_str());
+    std::fflush(err);
 }
 
 std::string location_text(const std::source_location& where) {

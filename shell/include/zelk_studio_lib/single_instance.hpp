@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "zelk_studio_lib/connection_policy.hpp"
+#include "zelk_studio_lib/engine_output.hpp"
 #include "zelk_studio_lib/remote_command.hpp"
 
 namespace zelk_studio_lib::single_instance {
@@ -127,7 +128,7 @@ std::string no_answer_message(const std::filesystem::path& socket_path, std::opt
 // answer as a second start does: its exit code. Nothing when no instance
 // answers; this never becomes the first instance.
 std::optional<int> ask_running_instance(const std::filesystem::path& socket_path, const Request& request,
-                                        std::FILE* out = stdout, std::FILE* err = stderr,
+                                        std::FILE* out = stdout, std::FILE* err = engine_output::program_stderr(),
                                         std::chrono::milliseconds within = hand_over_deadline);
 
 // Becomes the first instance (a listener), or hands `request` to the running
@@ -137,7 +138,7 @@ std::optional<int> ask_running_instance(const std::filesystem::path& socket_path
 // no_answer_message.
 // The listener holds its clients to `limits`.
 std::expected<SetupResult, std::string> setup(const std::filesystem::path& socket_path, const Request& request,
-                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = stderr,
+                                              Hooks hooks, std::FILE* out = stdout, std::FILE* err = engine_output::program_stderr(),
                                               const connection_policy::Limits& limits = {},
                                               std::chrono::milliseconds hand_over_within = hand_over_deadline);
 
