@@ -51,7 +51,8 @@ grep -q "not a package that can be installed: zelk-no-such-package-for-setup-tes
 grep -q "install" "$work/calls" && fail "setup tried to install: $(cat "$work/calls")"
 
 # 3. A Node.js older than the web front end needs (Debian 12 has 18): setup
-# has npm install one that fits, and fails clearly when it cannot.
+# has npm fetch the one release it names, installs it only when its digest is
+# the one named, and fails clearly when it cannot.
 printf '# test list\nbash\n' > "$work/short.txt"
 make_root "$work/node" "$work/short.txt"
 mkdir -p "$work/old-node"
@@ -62,24 +63,43 @@ STUB
 cat > "$work/old-node/npm" <<STUB
 #!/bin/sh
 echo "npm \$*" >> "$work/calls"
-[ -z "\${NPM_FAILS:-}" ] || exit 1
-echo v20.20.2 > "$work/node-version"
+case "\$1" in
+  pack) for arg; do package=\$arg; done
+        printf '%s' "\${NPM_TARBALL:-stub release}" > "\$(echo "\$package" | sed 's/@/-/').tgz" ;;
+  install) [ -z "\${NPM_FAILS:-}" ] || exit 1
+           echo v20.20.2 > "$work/node-version" ;;
+esac
 STUB
 chmod +x "$work/old-node/node" "$work/old-node/npm"
 arch=$(dpkg --print-architecture | sed 's/amd64/x64/')
-for outcome in installs fails; do
+release=$(sed -n 's/^node_release=//p' "$root/scripts/setup")
+# The copy names the stand-in's tarball as the release, so that the digest
+# check itself is what each row tests.
+stub_digest="sha512-$(printf '%s' 'stub release' | python3 -c 'import base64, hashlib, sys; print(base64.b64encode(hashlib.sha512(sys.stdin.buffer.read()).digest()).decode())')"
+sed -i "s|node_integrity=sha512-[A-Za-z0-9+/=]*|node_integrity=$stub_digest|" "$work/node/scripts/setup"
+for outcome in installs altered fails; do
   echo v18.20.4 > "$work/node-version"
   : > "$work/calls"
-  fails=""
-  [ "$outcome" = installs ] || fails=1
-  if NPM_FAILS=$fails PATH="$work/old-node:$work/bin:$PATH" "$work/node/scripts/setup" > "$work/out" 2>&1; then
-    [ "$outcome" = installs ] || fail "setup passed when Node.js could not be installed: $(cat "$work/out")"
+  fails="" tarball="stub release"
+  [ "$outcome" != fails ] || fails=1
+  [ "$outcome" != altered ] || tarball="another release"
+  if NPM_FAILS=$fails NPM_TARBALL=$tarball PATH="$work/old-node:$work/bin:$PATH" "$work/node/scripts/setup" > "$work/out" 2>&1; then
+    [ "$outcome" = installs ] || fail "setup passed when Node.js could not be installed ($outcome): $(cat "$work/out")"
   else
-    [ "$outcome" = fails ] || fail "setup failed with Node.js installed: $(cat "$work/out")"
-    grep -q "setup: Node.js 20 could not be installed" "$work/out" || fail "no message that Node.js is missing: $(cat "$work/out")"
+    [ "$outcome" != installs ] || fail "setup failed with Node.js installed: $(cat "$work/out")"
   fi
-  grep -q "^npm install --global --prefix /usr/local .*node-linux-$arch@20\$" "$work/calls" ||
-    fail "setup did not install Node.js 20 ($outcome): $(cat "$work/calls")"
+  grep -q "^npm pack .*node-linux-$arch@$release\$" "$work/calls" ||
+    fail "setup did not fetch Node.js $release ($outcome): $(cat "$work/calls")"
+  case $outcome in
+    altered)
+      grep -q "is not the release this script names" "$work/out" || fail "no word on the altered download: $(cat "$work/out")"
+      grep -q "^npm install" "$work/calls" && fail "setup installed an altered download: $(cat "$work/calls")" ;;
+    *)
+      grep -q "^npm install --global --prefix /usr/local .*node-linux-$arch-$release.tgz\$" "$work/calls" ||
+        fail "setup did not install the fetched Node.js ($outcome): $(cat "$work/calls")" ;;
+  esac
+  [ "$outcome" != fails ] || grep -q "setup: Node.js $release could not be installed" "$work/out" ||
+    fail "no message that Node.js is missing: $(cat "$work/out")"
   grep -q "Node.js v18.20.4 is older than 20.19.0" "$work/out" || fail "no word on the old Node.js: $(cat "$work/out")"
 done
 
