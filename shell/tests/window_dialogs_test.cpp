@@ -4,6 +4,7 @@
 // the answer says; an end that cannot wait ends the dialog as its Cancel,
 // and the program then ends with 0 and no sanitizer report.
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -372,6 +373,11 @@ TEST_P(WindowDialogs, TheUnsavedProjectQuestionIsHonouredWhateverCloseOrEndComes
     ASSERT_TRUE(end_comes(closes(end) ? end : End::window_close, row.window));
     row.question = dialog_of(row.window, "message with buttons");
     ASSERT_NE(row.question, nullptr);
+    // For a person to look at.
+    if (index == 1) {
+      QDir().mkpath(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR));
+      row.question->grab().save(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR "/unsaved-question.png"), "PNG");
+    }
     if (end == End::second_window_close) ASSERT_TRUE(end_comes(end, row.window));
   }
   if (!closes(end)) ASSERT_TRUE(end_comes(end, rows.front().window));

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -291,6 +292,9 @@ TEST_F(WindowTest, APageWhoseRendererKeepsEndingSaysSoAndClosesByItsButton) {
   auto* close = window->findChild<QPushButton*>("page_lost_close");
   ASSERT_NE(close, nullptr);
   EXPECT_TRUE(close->isVisible());
+  // For a person to look at: the page cannot be asked to draw, so the window is grabbed as it is.
+  QDir().mkpath(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR));
+  window->grab().save(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR "/page-lost.png"), "PNG");
   // From the event loop, as the user's click comes.
   QTimer::singleShot(0, close, &QPushButton::click);
   EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }));
