@@ -93,14 +93,16 @@ class StudioWindow : public QWidget {
   void resize_within_work_area(const Size& asked);
 
   // A close request (the close button, `window close`, the system's close):
-  // refused while the window is not closable; otherwise the page decides
-  // when it listens for close requests, or the window closes. A page that
-  // does not answer within a few seconds, or whose renderer is gone, does not
+  // refused while the window is not closable; held while one of its dialogs
+  // is open (see dialog_opened); otherwise the page decides when it listens
+  // for close requests, or the window closes. A page that does not answer
+  // within a few seconds, or whose renderer goes while it is asked, does not
   // keep the window, not even one it made not closable; while a CFG write of
   // the gateway is under way such a window closes only once the writes have
-  // ended or its renderer is gone. False when refused.
+  // ended or its renderer is gone. A page that waits for its user's answer
+  // is answering. False when refused.
   bool request_close();
-  // Closes without asking the page.
+  // Closes without asking the page; its open dialogs are ended as their Cancel first.
   void destroy_window();
   // The page registers (or drops) its interest in close requests.
   void set_close_listened(bool listened) { close_listened_ = listened; }
