@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -84,6 +86,8 @@ void off_then_on_the_gui_thread(ChannelAnswers::Reply reply, Look look, Act act)
 std::filesystem::path local_path(const QString& path) { return std::filesystem::path(path.toStdString()); }
 
 QString text_of(const std::string& message) { return QString::fromStdString(message); }
+
+auto logger() { return zelk::log::target("zelk_studio_lib::window"); }
 
 }  // namespace
 
@@ -243,59 +247,128 @@ QJsonObject FrameworkBridge::windowDrawn() {
   return ok();
 }
 
-QJsonObject FrameworkBridge::dialogMessage(const QString& title, const QString& text, const QString& kind) {
-  QMessageBox box(kind == "error" ? QMessageBox::Critical
-                  : kind == "warning" ? QMessageBox::Warning
-                                      : QMessageBox::Information,
-                  title, text, QMessageBox::Ok, window_);
-  box.exec();
-  return ok();
+void FrameworkBridge::show_dialog(int caller, int id, QDialog* dialog, const char* kind,
+                                  std::function<QJsonObject(int)> answer) {
+  dialogs_.emplace_back(dialog);
+  dialog->setObjectName(QString::fromLatin1(kind));
+  connect(dialog, &QDialog::finished, this,
+          [this, dialog, reply = reply_to(caller, id), answer = std::move(answer)](int result) {
+            const auto open = std::find(dialogs_.begin(), dialogs_.end(), dialog);
+            if (open == dialogs_.end()) return;
+            dialogs_.erase(open);
+            reply(json_text(answer(result)));
+            // Not inside its own signal; end_dialogs deletes it at once.
+            dialog->deleteLater();
+            if (window_) window_->dialog_answered(dialog);
+          });
+  logger()->info("Window {} asks its user ({} dialog)", window_->label(), kind);
+  window_->dialog_opened(dialog);
+  // Modal to its window alone, and without a loop of its own.
+  dialog->open();
 }
 
-QJsonObject FrameworkBridge::dialogAsk(const QString& title, const QString& text) {
-  return ok(QMessageBox::question(window_, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes);
+void FrameworkBridge::end_dialogs(std::string_view why) {
+  const auto open = dialogs_;
+  for (const auto& dialog : open) {
+    if (!dialog) continue;
+    logger()->info("Window {} ends its {} dialog as its Cancel: {}", window_ ? window_->label() : std::string("?"),
+                   dialog->objectName().toStdString(), why);
+    // Answers through `finished`, as the user's Cancel would.
+    dialog->reject();
+    delete dialog.data();
+  }
+  dialogs_.clear();
 }
 
-QJsonObject FrameworkBridge::dialogConfirm(const QString& title, const QString& text) {
-  return ok(QMessageBox::question(window_, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
-            QMessageBox::Ok);
+FrameworkBridge::~FrameworkBridge() { end_dialogs("the page is gone"); }
+
+namespace {
+
+QMessageBox* message_box(QWidget* parent, const QString& title, const QString& text, const QString& kind,
+                         QMessageBox::StandardButtons buttons) {
+  return new QMessageBox(kind == "error"     ? QMessageBox::Critical
+                         : kind == "warning" ? QMessageBox::Warning
+                         : kind == "question" ? QMessageBox::Question
+                                             : QMessageBox::Information,
+                         title, text, buttons, parent);
 }
 
-QJsonObject FrameworkBridge::dialogMessageButtons(const QString& title, const QString& text, const QString& kind,
-                                                  const QStringList& buttons) {
-  if (buttons.isEmpty()) return failure("dialogMessageButtons: no buttons");
-  QMessageBox box(kind == "error" ? QMessageBox::Critical
-                  : kind == "warning" ? QMessageBox::Warning
-                                      : QMessageBox::Information,
-                  title, text, QMessageBox::NoButton, window_);
+// What the page reads of a standard button's choice: true for the first
+// button, false for the other or none (the dialog was ended).
+std::function<QJsonObject(int)> chose(QMessageBox* box, QMessageBox::StandardButton yes) {
+  return [box, yes](int) { return ok(box->clickedButton() == box->button(yes)); };
+}
+
+}  // namespace
+
+#define ZELK_DIALOG_WINDOW_OR_FAIL                                        \
+  if (!window_) {                                                         \
+    reply_to(caller, id)(json_text(failure("the window is gone")));       \
+    return;                                                               \
+  }
+
+void FrameworkBridge::dialogMessage(int caller, int id, const QString& title, const QString& text,
+                                    const QString& kind) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  auto* box = message_box(window_, title, text, kind, QMessageBox::Ok);
+  show_dialog(caller, id, box, "message", [](int) { return ok(); });
+}
+
+void FrameworkBridge::dialogAsk(int caller, int id, const QString& title, const QString& text) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  auto* box = message_box(window_, title, text, "question", QMessageBox::Yes | QMessageBox::No);
+  show_dialog(caller, id, box, "question", chose(box, QMessageBox::Yes));
+}
+
+void FrameworkBridge::dialogConfirm(int caller, int id, const QString& title, const QString& text) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  auto* box = message_box(window_, title, text, "question", QMessageBox::Ok | QMessageBox::Cancel);
+  show_dialog(caller, id, box, "confirmation", chose(box, QMessageBox::Ok));
+}
+
+void FrameworkBridge::dialogMessageButtons(int caller, int id, const QString& title, const QString& text,
+                                           const QString& kind, const QStringList& buttons) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  if (buttons.isEmpty()) {
+    reply_to(caller, id)(json_text(failure("dialogMessageButtons: no buttons")));
+    return;
+  }
+  auto* box = message_box(window_, title, text, kind, QMessageBox::NoButton);
   QList<QAbstractButton*> added;
-  for (const QString& label : buttons) added.append(static_cast<QAbstractButton*>(box.addButton(label, QMessageBox::AcceptRole)));
-  box.setEscapeButton(added.last());
-  box.exec();
-  const qsizetype chosen = added.indexOf(box.clickedButton());
-  return ok(chosen < 0 ? buttons.last() : buttons[chosen]);
+  for (const QString& label : buttons) added.append(box->addButton(label, QMessageBox::AcceptRole));
+  box->setEscapeButton(added.last());
+  // A dialog that is ended, or left by Escape, answers its last button.
+  show_dialog(caller, id, box, "message with buttons", [box, added, buttons](int) {
+    const qsizetype chosen = added.indexOf(box->clickedButton());
+    return ok(chosen < 0 ? buttons.last() : buttons[chosen]);
+  });
 }
 
-QJsonObject FrameworkBridge::dialogOpen(const QJsonObject& options) {
-  const QString title = options.value("title").toString();
-  const QString start = options.value("defaultPath").toString();
-  if (options.value("directory").toBool()) {
-    const QString dir = QFileDialog::getExistingDirectory(window_, title, start);
-    return ok(dir.isEmpty() ? QJsonValue() : QJsonValue(dir));
-  }
-  if (options.value("multiple").toBool()) {
-    const QStringList files = QFileDialog::getOpenFileNames(window_, title, start, dialog_filter(options));
-    return ok(files.isEmpty() ? QJsonValue() : QJsonValue(QJsonArray::fromStringList(files)));
-  }
-  const QString file = QFileDialog::getOpenFileName(window_, title, start, dialog_filter(options));
-  return ok(file.isEmpty() ? QJsonValue() : QJsonValue(file));
+void FrameworkBridge::dialogOpen(int caller, int id, const QJsonObject& options) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  const bool directory = options.value("directory").toBool();
+  const bool multiple = options.value("multiple").toBool();
+  auto* dialog = new QFileDialog(window_, options.value("title").toString(), options.value("defaultPath").toString(),
+                                 directory ? QString() : dialog_filter(options));
+  dialog->setFileMode(directory ? QFileDialog::Directory : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  if (directory) dialog->setOption(QFileDialog::ShowDirsOnly);
+  show_dialog(caller, id, dialog, directory ? "directory" : "open-file", [dialog, multiple](int result) {
+    const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    if (chosen.isEmpty()) return ok();
+    return ok(multiple ? QJsonValue(QJsonArray::fromStringList(chosen)) : QJsonValue(chosen.first()));
+  });
 }
 
-QJsonObject FrameworkBridge::dialogSave(const QJsonObject& options) {
-  const QString file = QFileDialog::getSaveFileName(window_, options.value("title").toString(),
-                                                    options.value("defaultPath").toString(),
-                                                    dialog_filter(options));
-  return ok(file.isEmpty() ? QJsonValue() : QJsonValue(file));
+void FrameworkBridge::dialogSave(int caller, int id, const QJsonObject& options) {
+  ZELK_DIALOG_WINDOW_OR_FAIL;
+  auto* dialog = new QFileDialog(window_, options.value("title").toString(), options.value("defaultPath").toString(),
+                                 dialog_filter(options));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  show_dialog(caller, id, dialog, "save-file", [dialog](int result) {
+    const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    return chosen.isEmpty() ? ok() : ok(chosen.first());
+  });
 }
 
 void FrameworkBridge::fsExists(int caller, int id, const QString& path) {

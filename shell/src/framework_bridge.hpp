@@ -12,7 +12,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include "channel_answers.hpp"
+
+class QDialog;
 
 namespace zelk_studio_lib::window {
 class StudioWindow;
@@ -25,6 +31,7 @@ class FrameworkBridge : public ChannelAnswers {
  public:
   // A page prepared ahead of its window has none until it is attached.
   explicit FrameworkBridge(QObject* parent);
+  ~FrameworkBridge() override;
   void attach(window::StudioWindow* window);
 
   // Window control.
@@ -49,15 +56,24 @@ class FrameworkBridge : public ChannelAnswers {
   // The page has drawn its first screen.
   Q_INVOKABLE QJsonObject windowDrawn();
 
-  // Dialogs.
-  Q_INVOKABLE QJsonObject dialogMessage(const QString& title, const QString& text, const QString& kind);
-  Q_INVOKABLE QJsonObject dialogAsk(const QString& title, const QString& text);
-  Q_INVOKABLE QJsonObject dialogConfirm(const QString& title, const QString& text);
+  // Dialogs. Each opens over its window and answers once the user has
+  // chosen, later, as a file call does: no loop of its own runs meanwhile,
+  // which would hold the web engine's work, the page's answers among it.
+  // A page without a window has nobody to ask.
+  Q_INVOKABLE void dialogMessage(int caller, int id, const QString& title, const QString& text, const QString& kind);
+  Q_INVOKABLE void dialogAsk(int caller, int id, const QString& title, const QString& text);
+  Q_INVOKABLE void dialogConfirm(int caller, int id, const QString& title, const QString& text);
   // A message box with the given buttons; answers the chosen button's text, or the last one on Escape.
-  Q_INVOKABLE QJsonObject dialogMessageButtons(const QString& title, const QString& text, const QString& kind,
-                                               const QStringList& buttons);
-  Q_INVOKABLE QJsonObject dialogOpen(const QJsonObject& options);
-  Q_INVOKABLE QJsonObject dialogSave(const QJsonObject& options);
+  Q_INVOKABLE void dialogMessageButtons(int caller, int id, const QString& title, const QString& text,
+                                        const QString& kind, const QStringList& buttons);
+  Q_INVOKABLE void dialogOpen(int caller, int id, const QJsonObject& options);
+  Q_INVOKABLE void dialogSave(int caller, int id, const QJsonObject& options);
+
+  // Ends every open dialog as its Cancel, answered so, for a window or a
+  // document that goes without waiting for its user. Each dialog is gone
+  // when this returns.
+  void end_dialogs(std::string_view why);
+  bool dialogs_open() const { return !dialogs_.empty(); }
 
   // Files (no removal, renaming, copying or truncating by design). Every
   // call goes through the shell's one file reader on a pool thread: the
@@ -85,7 +101,13 @@ class FrameworkBridge : public ChannelAnswers {
   void resized();
 
  private:
+  // Shows `dialog` over the window, its one owner until it has answered
+  // with what `answer` makes of its result.
+  void show_dialog(int caller, int id, QDialog* dialog, const char* kind, std::function<QJsonObject(int)> answer);
+
   QPointer<window::StudioWindow> window_;
+  // The dialogs open now, in the order they were opened.
+  std::vector<QPointer<QDialog>> dialogs_;
   // Asked for before a window was attached too.
   bool close_listened_ = false;
 };

@@ -1,8 +1,11 @@
 #include "zelk_studio_lib/window.hpp"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
@@ -14,8 +17,13 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <zelk/log.hpp>
@@ -62,8 +70,42 @@ int fitted_side(double asked, int least, int most) {
 }
 
 // A close request that the page has not answered in this time closes the
-// window anyway: closing never waits on a page stuck in a script.
+// window anyway: closing never waits on a page stuck in a script. A page
+// that waits for its user's answer to a dialog is not stuck.
 constexpr auto close_answer_timeout = std::chrono::seconds{5};
+// A page whose renderer ends is loaded again in a new one; a page whose
+// renderer ends more often than this within the span is not: something in
+// it ends every renderer, and the window says so instead.
+constexpr int most_quick_reloads = 3;
+constexpr auto quick_reload_span = std::chrono::seconds{60};
+// A new document that has not let a script run while its renderer used this
+// much CPU time is stuck: a page starts in a fraction of it, and a script
+// lets a check run between its tasks. Counted in CPU time, not in seconds
+// waited, so that a machine short of CPU neither hides a stuck renderer nor
+// makes a slow start look stuck. One that answers once is not watched any
+// more; watching ends after the last check, however the page fares.
+constexpr auto document_check_interval = std::chrono::seconds{1};
+constexpr auto stuck_cpu_time = std::chrono::seconds{8};
+constexpr int last_document_check = 600;
+
+// The CPU time a process has used so far, in clock ticks; -1 when it cannot be read.
+long cpu_ticks(qint64 pid) {
+  if (pid <= 0) return -1;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(line.substr(name_end + 2));
+  std::string field;
+  long user = 0, system = 0;
+  // After the name: state is field 3; user and system time are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stol(field);
+    if (index == 15) system = std::stol(field);
+  }
+  return user + system;
+}
 // How often a window that is due to close looks whether the gateway's CFG
 // writes have ended.
 constexpr auto cfg_writes_check_interval = std::chrono::milliseconds{100};
@@ -308,12 +350,16 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   browser_behaviours::block_in_view(*view_);
   const WindowPage page = prepared ? *prepared : make_window_page(label_, view_);
   page.page->setParent(view_);
-  static_cast<StudioPage*>(page.page)->on_new_document = [this] { forget_page_state(); };
+  static_cast<StudioPage*>(page.page)->on_new_document = [this] {
+    forget_page_state();
+    watch_new_document();
+  };
   view_->setPage(page.page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
+  framework_ = page.framework;
   page.framework->attach(this);
   // A prepared page's waiting calls are answered for this window from now on.
   page.label->assign(label_);
@@ -327,6 +373,8 @@ StudioWindow::StudioWindow(App& app, std::string label, const WindowGeometry& ge
   close_deadline_.setSingleShot(true);
   close_deadline_.setInterval(close_answer_timeout);
   connect(&close_deadline_, &QTimer::timeout, this, &StudioWindow::close_unanswered);
+  document_watch_.setInterval(document_check_interval);
+  connect(&document_watch_, &QTimer::timeout, this, &StudioWindow::check_new_document);
   cfg_writes_check_.setInterval(cfg_writes_check_interval);
   connect(&cfg_writes_check_, &QTimer::timeout, this, &StudioWindow::close_once_cfg_writes_ended);
 }
@@ -335,6 +383,7 @@ StudioWindow::~StudioWindow() {
   // The page goes first, while this is still a whole window: it answers its
   // pending scripts and may report its renderer as it ends.
   destroying_ = true;
+  end_dialogs("its window goes");
   delete view_;
   view_ = nullptr;
   app_.windows().remove(label_);
@@ -379,6 +428,18 @@ bool StudioWindow::request_close() {
     probe_page();
     return false;
   }
+  // A page that has asked its user something is answering.
+  if (!dialogs_.empty()) {
+    const bool asked_about_close =
+        std::any_of(dialogs_.begin(), dialogs_.end(), [](const OpenDialog& open) { return open.answers_close; });
+    if (asked_about_close) {
+      logger()->info("Window {} asks its user whether to close; the answer decides this close request too", label_);
+    } else if (!close_held_) {
+      logger()->info("Window {} closes once its user has answered its dialog", label_);
+      close_held_ = true;
+    }
+    return true;
+  }
   if (!close_listened_) {
     destroy_window();
     return true;
@@ -390,17 +451,45 @@ bool StudioWindow::request_close() {
 void StudioWindow::destroy_window() {
   if (destroying_) return;
   destroying_ = true;
+  end_dialogs("its window closes");
   close_deadline_.stop();
   cfg_writes_check_.stop();
   close();
 }
 
 void StudioWindow::ask_page_to_close() {
+  page_deciding_close_ = true;
   emit close_requested();
   probe_page();
 }
 
+void StudioWindow::dialog_opened(QObject* dialog) { dialogs_.push_back({dialog, page_deciding_close_}); }
+
+void StudioWindow::dialog_answered(QObject* dialog) {
+  const auto found =
+      std::find_if(dialogs_.begin(), dialogs_.end(), [dialog](const OpenDialog& open) { return open.dialog == dialog; });
+  if (found == dialogs_.end()) return;
+  const bool answered_close = found->answers_close;
+  dialogs_.erase(found);
+  page_deciding_close_ = false;
+  if (destroying_) return;
+  // The page's answer to a close request is its decision on those that came meanwhile.
+  if (answered_close) close_held_ = false;
+  if (!dialogs_.empty() || !close_held_) return;
+  close_held_ = false;
+  // After the answer, which is on its way to the page.
+  QTimer::singleShot(0, this, [this] { request_close(); });
+}
+
+void StudioWindow::end_dialogs(std::string_view why) {
+  page_deciding_close_ = false;
+  if (framework_) framework_->end_dialogs(why);
+  dialogs_.clear();
+}
+
 void StudioWindow::probe_page() {
+  // A page that waits for its user is alive.
+  if (!dialogs_.empty()) return;
   // One deadline for requests that come while the page has not answered yet.
   if (close_deadline_.isActive()) return;
   close_deadline_.start();
@@ -413,7 +502,8 @@ void StudioWindow::probe_page() {
 }
 
 void StudioWindow::close_unanswered() {
-  if (destroying_ || close_overdue_) return;
+  // No answer yet is no answer: a page that asked its user something decides once the user has.
+  if (destroying_ || close_overdue_ || !dialogs_.empty()) return;
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(close_answer_timeout).count();
   if (cfg_writes_under_way()) {
     // The page has lost its say; the module being written has not.
@@ -438,14 +528,99 @@ void StudioWindow::close_once_cfg_writes_ended() {
 
 void StudioWindow::renderer_gone(std::string_view how, int exit_code) {
   if (destroying_) return;
-  logger()->warn("The page of window {} is gone (its renderer {}, exit code {}); the window closes when asked",
-                 label_, how, exit_code);
+  document_watch_.stop();
   // Nothing is left that listens or holds the window open.
   forget_page_state();
-  if (close_deadline_.isActive() || close_overdue_) destroy_window();
+  if (close_deadline_.isActive() || close_overdue_) {
+    logger()->warn("The page of window {} is gone (its renderer {}, exit code {}); the window closes, as it was asked to",
+                   label_, how, exit_code);
+    destroy_window();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  quick_reloads_ = now - last_reload_ < quick_reload_span ? quick_reloads_ + 1 : 1;
+  last_reload_ = now;
+  if (quick_reloads_ > most_quick_reloads) {
+    logger()->error("The page of window {} is gone (its renderer {}, exit code {}), the {}th time within {} s; it is not "
+                    "loaded again",
+                    label_, how, exit_code, quick_reloads_,
+                    std::chrono::duration_cast<std::chrono::seconds>(quick_reload_span).count());
+    show_page_lost(how);
+    return;
+  }
+  logger()->warn("The page of window {} is gone (its renderer {}, exit code {}); it is loaded again", label_, how,
+                 exit_code);
+  // Not from within the engine's own report of the end.
+  QTimer::singleShot(0, this, [this] {
+    if (!destroying_) view_->page()->triggerAction(QWebEnginePage::Reload);
+  });
+}
+
+void StudioWindow::watch_new_document() {
+  // The first document is the one the window was made with.
+  if (documents_++ == 0) return;
+  document_began_ms_ = QDateTime::currentMSecsSinceEpoch();
+  renderer_ticks_ = cpu_ticks(view_->page()->renderProcessPid());
+  document_checks_ = 0;
+  document_watch_.start();
+}
+
+void StudioWindow::check_new_document() {
+  if (destroying_ || ++document_checks_ > last_document_check) {
+    document_watch_.stop();
+    return;
+  }
+  // Answered by the new document alone: the old one began before it.
+  constexpr qint64 origin_slack_ms = 2000;
+  view_->page()->runJavaScript("performance.timeOrigin", QWebEngineScript::ApplicationWorld,
+                               [window = QPointer<StudioWindow>(this), began = document_began_ms_](const QVariant& origin) {
+                                 if (window && window->document_began_ms_ == began &&
+                                     origin.toDouble() > static_cast<double>(began - origin_slack_ms)) {
+                                   window->document_watch_.stop();
+                                 }
+                               });
+  const qint64 renderer = view_->page()->renderProcessPid();
+  const long ticks = cpu_ticks(renderer);
+  // A renderer not there yet, or another one: counted from now.
+  if (ticks < 0 || renderer_ticks_ < 0 || ticks < renderer_ticks_) {
+    renderer_ticks_ = ticks;
+    return;
+  }
+  const double used = static_cast<double>(ticks - renderer_ticks_) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (used < std::chrono::duration<double>(stuck_cpu_time).count()) return;
+  document_watch_.stop();
+  logger()->error("The new document of window {} has let no script run in {} s, while its renderer used {:.1f} s of CPU "
+                  "time; the renderer is ended and the page loaded again in a new one",
+                  label_, document_checks_, used);
+  ::kill(static_cast<pid_t>(renderer), SIGKILL);
+}
+
+void StudioWindow::show_page_lost(std::string_view how) {
+  view_->hide();
+  auto* lost = new QWidget(this);
+  auto* column = new QVBoxLayout(lost);
+  auto* text = new QLabel(QString::fromStdString("The page of this window has stopped (its renderer " + std::string(how) +
+                                                 ") and could not be started again."),
+                          lost);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignCenter);
+  QPalette light = text->palette();
+  light.setColor(QPalette::WindowText, Qt::white);
+  text->setPalette(light);
+  auto* close_button = new QPushButton(QStringLiteral("Close"), lost);
+  close_button->setObjectName(QStringLiteral("page_lost_close"));
+  connect(close_button, &QPushButton::clicked, this, &StudioWindow::destroy_window);
+  column->addStretch();
+  column->addWidget(text);
+  column->addWidget(close_button, 0, Qt::AlignCenter);
+  column->addStretch();
+  layout()->addWidget(lost);
+  show_and_focus();
 }
 
 void StudioWindow::forget_page_state() {
+  // The document that asked is gone, and so is whoever would read the answer.
+  end_dialogs("its page's document is gone");
   close_listened_ = false;
   closable_ = true;
   ++close_probes_;

@@ -115,6 +115,9 @@ fs::path write(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   return file;
 }
 
+// The rows of AnswersOfMegabytes.
+constexpr int answer_rows = 7;
+
 class ChannelAnswersTest : public zelk_studio_test::ShellTest {
  protected:
   // Pages that have asked for and got their configuration.
@@ -162,7 +165,12 @@ TEST(ChannelAnswerParts, JoinToTheTextAndKeepEveryCharacterWhole) {
   }
 }
 
-TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherClient) {
+// One row a test: each row's answers and re-measurements take tens of
+// seconds on a loaded machine, and together they would not keep within one
+// test's time.
+class AnswersOfMegabytes : public ChannelAnswersTest, public testing::WithParamInterface<int> {};
+
+TEST_P(AnswersOfMegabytes, ReachThePageWholeAndHoldUpNoOtherClient) {
   TempDir dir;
   const ipc::Installation ipc_procedures(*app_);
   // Every window is built afresh, the small one of the baseline as the large ones.
@@ -273,7 +281,9 @@ TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherCl
        }},
   };
   const auto bound = [](Ms building) { return zelk_studio_test::allowed_beside(building, 500ms); };
+  ASSERT_EQ(std::size(rows), static_cast<std::size_t>(answer_rows));
   for (auto& row : rows) {
+    if (&row - rows != GetParam()) continue;
     SCOPED_TRACE(row.what);
     // What small windows' start costs the GUI thread here and now, and the
     // row beside it. A spike of the machine's load may hold every thread
@@ -293,6 +303,8 @@ TEST_F(ChannelAnswersTest, AnswersOfMegabytesReachThePageWholeAndHoldUpNoOtherCl
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AnswersOfMegabytes, testing::Range(0, answer_rows));
 
 // A window's page that asked for large answers reloads, navigates or loses
 // its renderer while their parts are under way; its new document makes

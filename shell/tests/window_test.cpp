@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,11 +27,14 @@
 #include <nlohmann/json.hpp>
 
 #include "framework_bridge.hpp"
+#include "support/devtools.hpp"
 #include "support/line_client.hpp"
+#include "support/page_client.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/studio_process.hpp"
 #include "zelk_studio_lib/cli_server.hpp"
 #include "zelk_studio_lib/context.hpp"
+#include "zelk_studio_lib/ipc/api.hpp"
 #include "zelk_studio_lib/window.hpp"
 
 namespace {
@@ -220,9 +224,11 @@ TEST_F(WindowTest, APageStuckInAScriptIsClosedAndServerStopThenEndsTheRun) {
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
-// A page whose renderer is gone, or whose new document is stuck before it
-// could listen, is not waited for.
-TEST_F(WindowTest, APageWhoseRendererIsGoneOrWhoseNewDocumentHangsClosesAtOnce) {
+// A page whose renderer is gone is loaded again in a new one and is in use
+// again; a page whose new document is stuck before it could listen is not
+// waited for.
+TEST_F(WindowTest, APageWhoseRendererIsGoneIsLoadedAgainAndOneWhoseNewDocumentHangsClosesAtOnce) {
+  const ipc::Installation ipc_procedures(*app_);
   auto* first = open_shown(command::ModbusHelper{}, "1");
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(wait_until([&] { return first->close_listened(); }));
@@ -234,9 +240,19 @@ TEST_F(WindowTest, APageWhoseRendererIsGoneOrWhoseNewDocumentHangsClosesAtOnce) 
   ASSERT_GT(renderer, 0);
   // Both pages may share the renderer: the second is given one of its own.
   if (renderer == static_cast<pid_t>(second->view()->page()->renderProcessPid())) GTEST_SKIP() << "one renderer";
+  const auto starts = [&] {
+    int count = 0;
+    for (const auto& line : log_->lines()) count += line.find("Starting App, config:") != std::string::npos;
+    return count;
+  };
+  const int started = starts();
   ASSERT_EQ(::kill(renderer, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return log_->contains("The page of window 1 is gone"); }));
-  EXPECT_FALSE(first->close_listened());
+  ASSERT_TRUE(wait_until([&] { return log_->contains("The page of window 1 is gone (its renderer was killed, exit code 9); it is loaded again"); }));
+  // The front end runs again: it asked for its configuration, draws its
+  // title bar and listens for close requests, which it then answers.
+  ASSERT_TRUE(wait_until([&] { return starts() > started && first->close_listened(); }));
+  EXPECT_NE(static_cast<pid_t>(first->view()->page()->renderProcessPid()), renderer);
+  EXPECT_TRUE(wait_until([&] { return run_js(first->view()->page(), "document.querySelector('header button[aria-label=\"Close\"]') !== null").toBool(); }));
   ASSERT_TRUE(run_command(*app_, command::CloseWindow{"1"}).has_value());
   EXPECT_TRUE(wait_until([&] { return app_->windows().find("1") == nullptr; }));
 
@@ -252,6 +268,36 @@ TEST_F(WindowTest, APageWhoseRendererIsGoneOrWhoseNewDocumentHangsClosesAtOnce) 
   ASSERT_TRUE(run_command(*app_, command::CloseWindow{"2"}).has_value());
   EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }));
   EXPECT_FALSE(log_->contains("did not answer"));
+}
+
+// A renderer that keeps ending is not started again without end: the window
+// then says what happened and closes by its button.
+TEST_F(WindowTest, APageWhoseRendererKeepsEndingSaysSoAndClosesByItsButton) {
+  auto* window = open_shown(command::ModbusHelper{}, "1");
+  ASSERT_NE(window, nullptr);
+  const auto ends = [&] {
+    int count = 0;
+    for (const auto& line : log_->lines()) count += line.find("The page of window 1 is gone") != std::string::npos;
+    return count;
+  };
+  for (int ended = 1; ended <= 4; ++ended) {
+    SCOPED_TRACE(ended);
+    pid_t renderer = 0;
+    ASSERT_TRUE(wait_until([&] { return (renderer = static_cast<pid_t>(window->view()->page()->renderProcessPid())) > 0; }));
+    ASSERT_EQ(::kill(renderer, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return ends() == ended; }));
+    if (ended < 4) ASSERT_TRUE(wait_until([&] { return static_cast<pid_t>(window->view()->page()->renderProcessPid()) != renderer; }));
+  }
+  EXPECT_TRUE(log_->contains("the 4th time within 60 s; it is not loaded again"));
+  auto* close = window->findChild<QPushButton*>("page_lost_close");
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->isVisible());
+  // For a person to look at: the page cannot be asked to draw, so the window is grabbed as it is.
+  QDir().mkpath(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR));
+  window->grab().save(QStringLiteral(ZELK_STUDIO_TEST_OUTPUT_DIR "/page-lost.png"), "PNG");
+  // From the event loop, as the user's click comes.
+  QTimer::singleShot(0, close, &QPushButton::click);
+  EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }));
 }
 
 TEST(WindowGeometry, SizesFollowTheMode) {
@@ -385,38 +431,44 @@ TEST_F(ShellTest, ThePageHearsWhenItsWindowIsResizedOrMaximised) {
 
 namespace {
 
-// Clicks the button with the given text, or presses Escape when it is empty,
-// on the message box once it is shown.
-void answer_message_box(const QString& button) {
-  QTimer::singleShot(0, [button] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return answer_message_box(button);
-    if (button.isEmpty()) {
-      QTest::keyClick(box, Qt::Key_Escape);
-      return;
-    }
+TEST_F(ShellTest, TheThreeButtonMessageAnswersTheChosenButtonOrTheLastOnEscapeOrWhenEnded) {
+  auto* window = open_window(command::ModbusHelper{});
+  ASSERT_NE(window, nullptr);
+  auto* page = window->view()->page();
+  ASSERT_EQ(run_async_js(page, zelk_studio_test::page_client_script()).toBool(), true);
+  const auto ask = [&](const QString& buttons) {
+    run_js(page, "window.__asked = window.__call('dialogMessageButtons', 'Title', 'Unsaved changes', 'warning', " +
+                     buttons + ").then(a => JSON.stringify(a)); true");
+  };
+  const auto answer = [&] { return run_async_js(page, "return await window.__asked;").toString().toStdString(); };
+  for (const auto& [click, expected] : {std::pair{QString("Discard"), std::string(R"({"ok":"Discard"})")},
+                                        std::pair{QString("Save as"), std::string(R"({"ok":"Save as"})")},
+                                        std::pair{QString(), std::string(R"({"ok":"Cancel"})")}}) {
+    SCOPED_TRACE(click.toStdString());
+    ask("['Save as', 'Discard', 'Cancel']");
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (box = window->findChild<QMessageBox*>()) != nullptr && box->isVisible(); }));
+    if (click.isEmpty()) QTest::keyClick(box, Qt::Key_Escape);
     for (QAbstractButton* b : box->buttons())
-      if (b->text() == button) return b->click();
-  });
-}
-
-TEST_F(ShellTest, TheThreeButtonMessageAnswersTheChosenButtonOrTheLastOnEscape) {
-  context::FrameworkBridge bridge(nullptr);
-  const QStringList buttons{"Save as", "Discard", "Cancel"};
-  for (const auto& [click, expected] : {std::pair{QString("Discard"), QString("Discard")},
-                                        std::pair{QString("Save as"), QString("Save as")},
-                                        std::pair{QString(), QString("Cancel")}}) {
-    answer_message_box(click);
-    const QJsonObject answer = bridge.dialogMessageButtons("Title", "Unsaved changes", "warning", buttons);
-    EXPECT_EQ(answer.value("ok").toString(), expected) << click.toStdString();
+      if (b->text() == click) b->click();
+    EXPECT_EQ(answer(), expected);
   }
-  EXPECT_TRUE(bridge.dialogMessageButtons("Title", "Text", "info", {}).contains("error"));
+  ask("[]");
+  EXPECT_EQ(answer(), R"({"error":"dialogMessageButtons: no buttons"})");
+  // Ended with its window: as Cancel, answered before the window goes.
+  ask("['Save', 'Discard', 'Cancel']");
+  ASSERT_TRUE(wait_until([&] { return window->dialog_open(); }));
+  // From the event loop, as the page's own windowDestroy comes.
+  QTimer::singleShot(0, window, [window] { window->destroy_window(); });
+  EXPECT_TRUE(wait_until([&] { return log_->contains("Window 1 ends its message with buttons dialog as its Cancel"); }));
+  EXPECT_TRUE(wait_until([&] { return app_->windows().count() == 0; }));
 }
 
 }  // namespace
 
 namespace {
 
+using namespace std::chrono_literals;
 using zelk_studio_test::LineClient;
 using zelk_studio_test::StudioEnvironment;
 using zelk_studio_test::StudioProcess;
@@ -453,31 +505,64 @@ std::vector<pid_t> renderers_of(pid_t root) {
   return found;
 }
 
-TEST(WindowProgram, AWindowWhoseRendererWasKilledClosesAndServerStopEndsTheProcess) {
+// A reload soon after the window opened, a navigation to the window's own
+// entry page and a renderer killed: each time the page is in use again (it
+// asks for its configuration and draws its screen), and `window close` then
+// closes the window. Run also against a release build of the program
+// (ZELK_STUDIO_PROGRAM_UNDER_TEST).
+TEST(WindowProgram, APageReloadedNavigatedOrWhoseRendererWasKilledIsInUseAgain) {
   StudioEnvironment environment;
+  const int port = zelk_studio_test::DevTools::free_port();
+  environment.set_variable("QTWEBENGINE_REMOTE_DEBUGGING", QString("127.0.0.1:%1").arg(port));
+  zelk_studio_test::DevTools pages(port);
   StudioProcess studio(environment, {"server", "start"});
   LineClient client(zelk_studio_test::read_start_reply(studio).cli_server);
-  client.send(std::string(cli_server::default_greeting) + "modbus-helper\n");
-  ASSERT_EQ(client.read_line(), "1");
-
-  // Once the page has run its script, its renderer is there.
-  const auto log_holds = [&](const char* file, const std::string& text) {
-    return environment.log_text(file).find(text) != std::string::npos;
+  client.send(std::string(cli_server::default_greeting) + "\n");
+  const auto starts = [&] {
+    const std::string log = environment.log_text("frontend.log");
+    int count = 0;
+    for (auto at = log.find("Starting App"); at != std::string::npos; at = log.find("Starting App", at + 1)) ++count;
+    return count;
   };
-  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return log_holds("frontend.log", "Starting App"); }, std::chrono::seconds(30)));
-  std::vector<pid_t> renderers;
-  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return !(renderers = renderers_of(static_cast<pid_t>(studio.pid()))).empty(); },
-                                           std::chrono::seconds(30)));
-  for (pid_t renderer : renderers) ::kill(renderer, SIGKILL);
-  ASSERT_TRUE(zelk_studio_test::wait_until([&] { return log_holds("full.log", "The page of window 1 is gone"); }));
-
-  client.send("window close 1\n");
-  bool closed = false;
-  for (int attempt = 0; attempt < 100 && !closed; ++attempt) {
-    client.send("window list\n");
-    closed = client.read_line(std::chrono::seconds(10)) == "[]";
+  // The developer window's start page, drawn by a front end that runs.
+  // (A window may show the page prepared ahead, whose address names no mode.)
+  const QString in_use = "document.body.innerText.includes('Start Page')";
+  struct Row {
+    const char* what;
+    std::function<bool()> leave;
+  };
+  const Row rows[] = {
+      {"a reload", [&] { return pages.until_true(in_use + " && (setTimeout(() => location.reload(), 0), true)", 30s); }},
+      {"a navigation to its own entry page",
+       [&] { return pages.until_true(in_use + " && (setTimeout(() => location.assign(location.href), 0), true)", 30s); }},
+      {"its renderer killed",
+       [&] {
+         std::vector<pid_t> renderers;
+         if (!zelk_studio_test::wait_until([&] { return !(renderers = renderers_of(static_cast<pid_t>(studio.pid()))).empty(); }, 30s)) return false;
+         for (pid_t renderer : renderers) ::kill(renderer, SIGKILL);
+         return true;
+       }},
+  };
+  int label = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A window of its own, left soon after its page started.
+    client.send("dev\n");
+    ASSERT_EQ(client.read_line(StudioProcess::start_limit), std::to_string(++label));
+    const int started = starts();
+    ASSERT_TRUE(pages.until_true(in_use, StudioProcess::start_limit));
+    const int before = starts();
+    ASSERT_TRUE(row.leave());
+    ASSERT_TRUE(zelk_studio_test::wait_until([&] { return starts() > std::max(before, started); }, StudioProcess::start_limit));
+    EXPECT_TRUE(pages.until_true(in_use, StudioProcess::start_limit));
+    client.send("window close " + std::to_string(label) + "\n");
+    bool closed = false;
+    for (int attempt = 0; attempt < 100 && !closed; ++attempt) {
+      client.send("window list\n");
+      closed = client.read_line(std::chrono::seconds(10)) == "[]";
+    }
+    EXPECT_TRUE(closed);
   }
-  EXPECT_TRUE(closed);
   client.send("server stop\n");
   const auto finished = studio.finish();
   EXPECT_EQ(finished.exit_code, 0) << finished.err;

@@ -17,8 +17,8 @@ async function call<T>(method: string, ...args: unknown[]): Promise<T> {
 
 let answeredCalls: Promise<{ framework: ChannelObject; calls: AnsweredCalls }> | undefined;
 
-// A call that reads the disk (a file, a folder, an icon): the shell answers
-// it later, by signals with the caller's number and the call's id, however
+// A call that reads the disk (a file, a folder, an icon) or asks the user:
+// the shell answers it later, by signals with the caller's number and the call's id, however
 // long the answer is.
 async function answeredLater<T>(method: string, ...args: unknown[]): Promise<T> {
   answeredCalls ??= channelObject("framework").then(async (framework) => ({
@@ -133,16 +133,18 @@ export const appWindow = {
   drawn: () => call<void>("windowDrawn"),
 };
 
+// The shell answers a dialog once its user has chosen, as it answers a
+// file call: however long the user thinks, the page goes on meanwhile.
 export const dialog = {
   message: (text: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
-    call<void>("dialogMessage", options.title ?? "", text, options.kind ?? "info"),
-  ask: (text: string, title = "") => call<boolean>("dialogAsk", title, text),
-  confirm: (text: string, title = "") => call<boolean>("dialogConfirm", title, text),
+    answeredLater<void>("dialogMessage", options.title ?? "", text, options.kind ?? "info"),
+  ask: (text: string, title = "") => answeredLater<boolean>("dialogAsk", title, text),
+  confirm: (text: string, title = "") => answeredLater<boolean>("dialogConfirm", title, text),
   // Answers the text of the chosen button, or of the last one on Escape.
   messageButtons: (text: string, buttons: string[], options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
-    call<string>("dialogMessageButtons", options.title ?? "", text, options.kind ?? "info", buttons),
-  open: (options: OpenDialogOptions = {}) => call<string | string[] | null>("dialogOpen", options),
-  save: (options: SaveDialogOptions = {}) => call<string | null>("dialogSave", options),
+    answeredLater<string>("dialogMessageButtons", options.title ?? "", text, options.kind ?? "info", buttons),
+  open: (options: OpenDialogOptions = {}) => answeredLater<string | string[] | null>("dialogOpen", options),
+  save: (options: SaveDialogOptions = {}) => answeredLater<string | null>("dialogSave", options),
 };
 
 function fromBase64(text: string): Uint8Array {

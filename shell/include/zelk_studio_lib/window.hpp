@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -91,14 +93,16 @@ class StudioWindow : public QWidget {
   void resize_within_work_area(const Size& asked);
 
   // A close request (the close button, `window close`, the system's close):
-  // refused while the window is not closable; otherwise the page decides
-  // when it listens for close requests, or the window closes. A page that
-  // does not answer within a few seconds, or whose renderer is gone, does not
+  // refused while the window is not closable; held while one of its dialogs
+  // is open (see dialog_opened); otherwise the page decides when it listens
+  // for close requests, or the window closes. A page that does not answer
+  // within a few seconds, or whose renderer goes while it is asked, does not
   // keep the window, not even one it made not closable; while a CFG write of
   // the gateway is under way such a window closes only once the writes have
-  // ended or its renderer is gone. False when refused.
+  // ended or its renderer is gone. A page that waits for its user's answer
+  // is answering. False when refused.
   bool request_close();
-  // Closes without asking the page.
+  // Closes without asking the page; its open dialogs are ended as their Cancel first.
   void destroy_window();
   // The page registers (or drops) its interest in close requests.
   void set_close_listened(bool listened) { close_listened_ = listened; }
@@ -108,6 +112,16 @@ class StudioWindow : public QWidget {
   // renderer that is gone ends it.
   void set_closable(bool closable) { closable_ = closable; }
   bool closable() const { return closable_; }
+
+  // The page has asked its user something, and has its answer. A page that
+  // waits for its user is alive: a close request that comes meanwhile waits
+  // for the answer, and is passed on after it, unless the dialog was the
+  // page's own question about that close. A window that goes without waiting
+  // (the program ends, its document goes) ends its dialogs as their Cancel
+  // first; it is never destroyed under one.
+  void dialog_opened(QObject* dialog);
+  void dialog_answered(QObject* dialog);
+  bool dialog_open() const { return !dialogs_.empty(); }
 
  signals:
   void close_requested();
@@ -130,10 +144,39 @@ class StudioWindow : public QWidget {
   void close_once_cfg_writes_ended();
   void renderer_gone(std::string_view how, int exit_code);
   void forget_page_state();
+  // A new document (a reload, a navigation) is watched until it answers: one
+  // whose renderer works on without ever letting a script run is stuck in
+  // the web engine, and gets a fresh renderer.
+  void watch_new_document();
+  void check_new_document();
+
+  void end_dialogs(std::string_view why);
+  // The page cannot be drawn again: says so, with a way to close the window.
+  void show_page_lost(std::string_view how);
 
   App& app_;
   std::string label_;
   QWebEngineView* view_ = nullptr;
+  QPointer<context::FrameworkBridge> framework_;
+  struct OpenDialog {
+    QObject* dialog;
+    // Opened while the page decided a close request: its answer is the decision.
+    bool answers_close;
+  };
+  std::vector<OpenDialog> dialogs_;
+  // A close request was passed to the page, and no dialog has been answered since.
+  bool page_deciding_close_ = false;
+  // A close request waits for the dialogs' answers.
+  bool close_held_ = false;
+  // When the page was last loaded again after its renderer ended, and how
+  // often within a short time.
+  std::chrono::steady_clock::time_point last_reload_{};
+  int quick_reloads_ = 0;
+  int documents_ = 0;
+  QTimer document_watch_;
+  qint64 document_began_ms_ = 0;  // since the epoch, as a document's time origin
+  long renderer_ticks_ = -1;      // the renderer's CPU time when the document began
+  int document_checks_ = 0;
   bool close_listened_ = false;
   bool closable_ = true;
   bool destroying_ = false;

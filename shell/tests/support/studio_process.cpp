@@ -85,7 +85,9 @@ StudioProcess::StudioProcess(const StudioEnvironment& environment, const QString
     }
     process_.setWorkingDirectory(QString::fromStdString(
         working_directory.empty() ? environment.folder().string() : working_directory.string()));
-    process_.start(ZELK_STUDIO_PROGRAM, args);
+    // Another build of the program (a release build, say) when named.
+    const char* other = std::getenv("ZELK_STUDIO_PROGRAM_UNDER_TEST");
+    process_.start(other != nullptr && *other != '\0' ? QString::fromLocal8Bit(other) : QString(ZELK_STUDIO_PROGRAM), args);
     EXPECT_TRUE(process_.waitForStarted(10000));
 }
 
