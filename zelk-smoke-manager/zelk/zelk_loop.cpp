@@ -430,9 +430,13 @@ bool ZelkLoopWorker::serveQueueOnly(const ZelkLoopRequest& request) {
     for (const auto& queued : queue_.requests()) {
       if (const auto* later = queued.get_if<UpdateSeqAddrRequest>()) next = later->next;
     }
-    removeRequests<SeqAddrRequest>();
+    // An offer whose answer was not seen is still looked for first.
+    std::optional<GroupStation> unseen;
+    removeRequests<SeqAddrRequest>({}, [&](const SeqAddrRequest& queued) {
+      if (queued.unseen) unseen = queued.unseen;
+    });
     removeRequests<UpdateSeqAddrRequest>();
-    queue_.add(SeqAddrRequest{next});
+    queue_.add(SeqAddrRequest{next, {}, unseen});
   } else if (request.is<StopIdentifyingRequest>()) {
     removeRequests<IdentifyRequest>({}, [this](const IdentifyRequest& removed) {
       send(StoppedIdentifyingResponse{removed.searchResultId});
