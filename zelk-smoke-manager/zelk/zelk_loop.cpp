@@ -528,6 +528,12 @@ void ZelkLoopWorker::fail(std::exception_ptr error) {
     return;
   }
   logger_->fatal(QStringLiteral("ZELK loop exception:"), text, stack);
+  // The write sequence the error cut says what it left, as any end of it
+  // does; nothing reaches the controller after the error.
+  if (owed_) {
+    logger_->warning(QStringLiteral("A write sequence ends with the error"));
+    config_.replyPort.send(*std::exchange(owed_, std::nullopt));
+  }
   config_.replyPort.send(ZelkLoopError{text, stack});
   errorReported_ = true;
 }
