@@ -446,7 +446,13 @@ struct ChangeIpAddressFailedResponse {
   // What the change left; the restart was not sent.
   HeldParameters held{};
 };
-struct UploadCfgFinishedResponse {};
+struct UploadCfgFinishedResponse {
+  // The unit written to; none for an upload that said nothing of it.
+  std::optional<CfgTarget> target{};
+  // Its window went with zelk-studio, which stopped or was lost while the
+  // upload ran: part of the file may not have been written.
+  bool cut = false;
+};
 struct DffErrorResponse {
   DffError error;
   DffId dffId;
