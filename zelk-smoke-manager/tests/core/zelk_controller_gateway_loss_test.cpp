@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "support/fake_studio_children.hpp"
@@ -2138,6 +2139,171 @@ std::vector<SequenceEnd> sequenceEnds() {
        "(none)", 0},
   };
 }
+
+// --- sequential addressing through a gateway that is silent or gone ---------
+
+// The offer of 00:10 meets zelk-studio, which serves the API: its answer is
+// late, or it stops answering (SIGSTOP) until the link gives it up, or it is
+// killed before the frame reaches the bus or after a module took it, with
+// the fresh child at once or a few seconds later. Only a module's taking on
+// the bus gives an address: the rows and their count are those the buses
+// hold, an offer whose answer was lost is looked for before anything is
+// offered, one that never reached the bus is offered again, the run says it
+// waits for zelk-studio while it does, and the module pressed next takes
+// 00:11.
+enum class GatewayFault { late, silent, goneBeforeTheFrame, goneAfterTheFrame };
+
+struct GatewayOutage {
+  const char* name;
+  GatewayFault fault;
+  // Lines for the fresh child, whose bus is as the first one left it.
+  const char* later;
+  // The offer of 00:10 reaches the fresh child's bus.
+  bool offeredAgain;
+};
+
+void PrintTo(const GatewayOutage& row, std::ostream* out) { *out << row.name; }
+
+// The fresh child's bus when the first child's took 00:10, and when it did not.
+const char* const took10 = "later: api-module 0 10\nlater: api-module 0 51 takes-seq-addr\n";
+const char* const tookNothing = "later: api-module 0 50 takes-seq-addr\nlater: api-module 0 51 takes-seq-addr\n";
+
+class ControllerSeqAddrThroughAGatewayOutage : public PeerEndsDuringAWrite,
+                                               public ::testing::WithParamInterface<GatewayOutage> {
+ protected:
+  static constexpr int run_limit_ms = 90000;
+
+  void SetUp() override {
+    const GatewayOutage& row = GetParam();
+    QString lines = "serve-api\nlifetime 240000\nfirst: api-module 0 50 takes-seq-addr\n"
+                    "first: api-module 0 51 takes-seq-addr\n";
+    const QString offer = QString::fromStdString(offerOf(10));
+    lines += row.fault == GatewayFault::goneBeforeTheFrame ? QString("first: api-die-on-frame %1 1\n").arg(offer)
+                                                           : QString("first: api-hold-on-frame %1 1\n").arg(offer);
+    lines += row.later;
+    state.setStatusBitMode(StatusBitMode::disabled);
+    QObject::connect(&state, &ObservableState::changed, &state, [this] {
+      if (const auto reason = state.seqAddrWaitingFor()) waitedFor.insert(*reason);
+    });
+    startWith(lines);
+  }
+
+  void TearDown() override {
+    PeerEndsDuringAWrite::TearDown();
+    for (const pid_t pid : fake_studio_children::pidsIn(studioLog())) {
+      if (fake_studio_children::processRuns(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // The stations of group 0 from 10 to 49 that child number `child`'s bus
+  // held at its last request: the addresses its modules took, the modules
+  // waiting for one being parked from 50 on.
+  std::vector<int> takenOn(int child) const {
+    QString last;
+    int current = 0;
+    for (const QString& line : studioLines()) {
+      if (line == "# start") ++current;
+      if (current == child && line.startsWith("# unit ")) last = line.mid(7);
+    }
+    std::vector<int> taken;
+    for (const auto& [name, memory] : parseUnits(last)) {
+      const int station = name.startsWith("0:") ? name.mid(2).toInt() : 0;
+      if (station >= 10 && station < 50) taken.push_back(station);
+    }
+    std::ranges::sort(taken);
+    return taken;
+  }
+
+  // The offer's answer is held by the fake, which has carried it out.
+  bool held() const {
+    const QStringList lines = studioLines();
+    const auto at = lines.indexOf(QRegularExpression("# held .*"));
+    return at >= 0 && lines.lastIndexOf(QRegularExpression("# unit .*")) > at;
+  }
+
+  std::set<ZelkCommunicationError> waitedFor;
+};
+
+TEST_P(ControllerSeqAddrThroughAGatewayOutage, TheAddressesGivenAreThoseTheModulesTookOnTheBus) {
+  const GatewayOutage& row = GetParam();
+  connectSerial();
+  arm();
+  controller->startSeqAddr({0, 10});
+  const auto pid = fake_studio_children::pidsIn(studioLog()).front();
+  switch (row.fault) {
+    case GatewayFault::late:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      release();
+      break;
+    case GatewayFault::silent:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      break;
+    case GatewayFault::goneAfterTheFrame:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      break;
+    case GatewayFault::goneBeforeTheFrame: break;
+  }
+  ASSERT_TRUE(waitUntil([&] { return state.getSeqAddrResultIdFromAddress({0, 11}).has_value(); }, run_limit_ms));
+  // The fresh child answers: the run no longer waits.
+  const std::optional<ZelkCommunicationError> waitingAtTheEnd = state.seqAddrWaitingFor();
+  controller->stopSeqAddr();
+  ASSERT_TRUE(waitUntil([&] { return state.seqAddrStatus() == ProcessStatus::finished; }));
+
+  std::vector<int> given;
+  for (const SeqAddrResultId& id : state.seqAddrResultsOrder()) {
+    const auto info = state.getSeqAddrResult(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->group, 0);
+    given.push_back(info->station);
+    // A module that answered, not a failure listed as a module.
+    EXPECT_TRUE(std::holds_alternative<ModuleDevice>(info->device)) << info->station;
+  }
+  const bool fresh = row.fault != GatewayFault::late;
+  std::vector<int> taken = takenOn(1);
+  if (fresh) {
+    for (const int station : takenOn(2)) {
+      if (std::ranges::find(taken, station) == taken.end()) taken.push_back(station);
+    }
+  }
+  std::ranges::sort(taken);
+  std::printf("[ seq addr gateway ] %s: first bus took", row.name);
+  for (const int station : takenOn(1)) std::printf(" 00:%02d", station);
+  std::printf(", fresh bus holds");
+  for (const int station : fresh ? takenOn(2) : std::vector<int>{}) std::printf(" 00:%02d", station);
+  std::printf("; rows");
+  for (const int station : given) std::printf(" 00:%02d", station);
+  std::printf("; waited for");
+  for (const auto reason : waitedFor) std::printf(" %s", qPrintable(zelk_client::toString(reason)));
+  std::printf("\n");
+
+  EXPECT_EQ(given, (std::vector<int>{10, 11}));
+  EXPECT_EQ(taken, given);
+  EXPECT_EQ(starts(), fresh ? 2 : 1);
+  if (fresh) {
+    EXPECT_EQ(countOf(framesOf(2), offerOf(10)), row.offeredAgain ? 1 : 0);
+    EXPECT_EQ(countOf(framesOf(2), offerOf(11)), 1);
+    EXPECT_EQ(waitedFor, std::set<ZelkCommunicationError>{ZelkCommunicationError::zelkServerError});
+  } else {
+    EXPECT_TRUE(waitedFor.empty());
+  }
+  EXPECT_EQ(waitingAtTheEnd, std::nullopt);
+  EXPECT_EQ(state.sequenceLeftUnfinished(), std::nullopt);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, ControllerSeqAddrThroughAGatewayOutage,
+    ::testing::Values(GatewayOutage{"LateWithinItsTimeOut", GatewayFault::late, "later: start-exit 1\n", false},
+                      GatewayOutage{"SilentUntilGivenUp", GatewayFault::silent, took10, false},
+                      GatewayOutage{"GoneBeforeTheFrame", GatewayFault::goneBeforeTheFrame, tookNothing, true},
+                      GatewayOutage{"GoneBeforeTheFrameWithASlowFreshChild", GatewayFault::goneBeforeTheFrame,
+                                    "later: start-delay 3000\nlater: api-module 0 50 takes-seq-addr\n"
+                                    "later: api-module 0 51 takes-seq-addr\n",
+                                    true},
+                      GatewayOutage{"GoneAfterTheFrame", GatewayFault::goneAfterTheFrame, took10, false}),
+    [](const ::testing::TestParamInfo<GatewayOutage>& info) { return std::string(info.param.name); });
 
 // --- a device window asked for while zelk-studio has stopped answering ------
 
