@@ -298,6 +298,12 @@ void SeqAddrScreen::redrawInfoText() {
     }
   }
   const std::optional<ZelkCommunicationError> waiting_for = state_->seqAddrWaitingFor();
+  // No hand pressing a module while nothing is offered.
+  if (info_status_ == SeqAddrInfoStatus::addressingStart || info_status_ == SeqAddrInfoStatus::waiting) {
+    QMovie* const pressing =
+        info_status_ == SeqAddrInfoStatus::addressingStart ? addressing_start_movie_ : waiting_movie_;
+    animation_area_->setMovie(waiting_for ? nullptr : pressing);
+  }
   if (drawn_address_ == next && drawn_last_result_ == last_time && drawn_waiting_for_ == waiting_for) return;
   drawn_address_ = next;
   drawn_last_result_ = last_time;

@@ -25,6 +25,7 @@
 #include "state_management/popup_states.hpp"
 #include "support/controller_fixture.hpp"
 #include "support/faulty_central_unit.hpp"
+#include "ui/ui_support/screenshots.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/info_bar/info_bar_model.hpp"
 #include "widgets/text.hpp"
@@ -200,6 +201,7 @@ TEST_P(SeqAddrOutage, TheAddressesGivenAreThoseTheModulesTookOnTheBus) {
     // The screen leaves "Module successfully addressed" for the instruction.
     clock.advance(moduleAddressedShownFor);
     look();
+    testing::saveScreenshot(window, QString("seq_addr_outage_%1_waiting").arg(row.name));
   }
   std::unique_ptr<ClosingWrite> closing;
   std::string said = "(none)";
@@ -211,6 +213,7 @@ TEST_P(SeqAddrOutage, TheAddressesGivenAreThoseTheModulesTookOnTheBus) {
       press(3);
       ASSERT_TRUE(waitUntil([&] { return hasRow({0, 32}); }));
       look();
+      testing::saveScreenshot(window, QString("seq_addr_outage_%1_after").arg(row.name));
       QTest::mouseClick(screen->startButton(), Qt::LeftButton);
       ASSERT_TRUE(waitUntil([&] { return state.seqAddrStatus() == ProcessStatus::finished; }));
       if (const auto& left = state.sequenceLeftUnfinished()) said = left->text.toStdString();

@@ -311,10 +311,13 @@ TEST_F(SeqAddrScreenTest, ARunThatWaitsForTheBusSaysWhyAndNamesTheNextAddress) {
     EXPECT_EQ(screen->infoStatus(), Info::waiting);
     EXPECT_EQ(plainInfoText(), c.text);
     EXPECT_TRUE(screen->infoText()->text().contains("'75Bold'\">00:31<"));
+    EXPECT_EQ(screen->shownAnimation(), nullptr);
     testing::saveScreenshot(window, c.reason == ZelkCommunicationError::centralUnreachable ? "seq_addr_waiting_for_the_bus"
                                                                                      : "seq_addr_waiting_for_studio");
     state.setSeqAddrWaitingFor(std::nullopt);
     EXPECT_EQ(plainInfoText(), instruction);
+    ASSERT_NE(screen->shownAnimation(), nullptr);
+    EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::waiting);
     addressModule(0, 30);
   }
 }
