@@ -2311,12 +2311,13 @@ INSTANTIATE_TEST_SUITE_P(
 // release of the bus is on its way, or its command server alone hangs at the
 // window's command: the click is answered within the link's time-out, by the
 // window opened through the fresh child or by the words that it could not
-// be opened.
+// be opened, never left to the bus worker's wait for a fresh child.
 struct HungStudio {
   const char* name;
   // Lines for the starts after the first.
   const char* later;
-  bool opens;
+  // A fresh child can start, and may open the window.
+  bool mayOpen;
   // The central unit's window on the network, else a module's on the serial bus.
   bool network = false;
   // Stopped as the click's release of the bus is on its way, else before the click.
@@ -2398,12 +2399,15 @@ TEST_P(ControllerDeviceWindowWhileStudioHangs, TheClickIsAnsweredByTheWindowOrBy
   // Not left to the bus worker's wait for a fresh child, which would end it
   // without a word.
   EXPECT_LT(clicked.elapsed(), std::chrono::milliseconds(zelk_loop::gatewayVerdictLimit).count());
-  if (GetParam().opens) {
-    EXPECT_TRUE(openedOnTheFreshChild());
-    EXPECT_EQ(shown, std::nullopt);
-    EXPECT_TRUE(state.dffIsOpen(found));
+  // Which comes first, the window's command to the stopped child or the
+  // poll that gives it up, decides between the two.
+  if (shown) {
+    EXPECT_EQ(*shown, DffError::failedToOpen);
+    EXPECT_FALSE(state.dffIsOpen(found));
   } else {
-    EXPECT_EQ(shown, DffError::failedToOpen);
+    EXPECT_TRUE(GetParam().mayOpen);
+    EXPECT_TRUE(openedOnTheFreshChild());
+    EXPECT_TRUE(state.dffIsOpen(found));
   }
 }
 
