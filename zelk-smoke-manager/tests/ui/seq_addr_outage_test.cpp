@@ -191,6 +191,8 @@ TEST_P(SeqAddrOutage, TheAddressesGivenAreThoseTheModulesTookOnTheBus) {
   QTest::mouseClick(screen->startButton(), Qt::LeftButton);
   ASSERT_EQ(state.seqAddrStatus(), ProcessStatus::ongoing);
   ASSERT_TRUE(waitUntil([&] { return unit.faultedFrames() >= 1; })) << "the offer of 00:31 never met the fault";
+  // Sent before that offer, on its way to the window on a loaded machine.
+  ASSERT_TRUE(waitUntil([&] { return hasRow({0, 30}); }));
 
   const bool waits = row.outage >= long_outage;
   if (waits) {
