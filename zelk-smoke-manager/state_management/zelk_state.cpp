@@ -44,6 +44,7 @@ void ZelkState::onDisconnect() {
   connectionError_.reset();
   hasReadCentralUnitInfo_ = false;
   seqAddrAddress_ = {0, 1};
+  seqAddrWaitingFor_.reset();
 
   seqAddrResults_.clear();
   seqAddrResultsOrder_.clear();
@@ -406,6 +407,8 @@ void ZelkState::setSeqAddrStatus(ProcessStatus value) {
   if (value == seqAddrStatus_) return;
   seqAddrStatus_ = value;
   if (value == ProcessStatus::finished) seqAddrCooldownEnd_ = clock().now() + seq_addr_cooldown;
+  // Only a running run waits for the bus.
+  if (value != ProcessStatus::ongoing && value != ProcessStatus::stopping) seqAddrWaitingFor_.reset();
   notifyListeners();
 }
 

@@ -243,6 +243,10 @@ class ZelkState : public ObservableState {
   const std::optional<TimePoint>& seqAddrCooldownEnd() const { return seqAddrCooldownEnd_; }
   GroupStation seqAddrAddress() const { return seqAddrAddress_; }
   void setSeqAddrAddress(GroupStation value) { setIfChanged(seqAddrAddress_, value); }
+  // Why the run offers nothing now: the bus could not be reached. None
+  // while it answers, and when no run goes on.
+  const std::optional<ZelkCommunicationError>& seqAddrWaitingFor() const { return seqAddrWaitingFor_; }
+  void setSeqAddrWaitingFor(std::optional<ZelkCommunicationError> value) { setIfChanged(seqAddrWaitingFor_, value); }
   void addSeqAddrResult(const SeqAddrInfo& info);
   void updateSeqAddrResult(const SeqAddrResultId& id, const SeqAddrInfo::Device& result);
   void removeSeqAddrResult(const SeqAddrResultId& id);
@@ -302,6 +306,7 @@ class ZelkState : public ObservableState {
   std::vector<std::pair<SeqAddrResultId, SeqAddrInfo>> seqAddrResults_;
   std::vector<SeqAddrResultId> seqAddrResultsOrder_;
   GroupStation seqAddrAddress_{0, 1};
+  std::optional<ZelkCommunicationError> seqAddrWaitingFor_;
   std::optional<RemovedSeqAddrResult> lastRemovedSeqAddrResult_;
   std::optional<SeqAddrResultId> lastSeqAddrResultId_;
   bool modbusHelperOpen_ = false;

@@ -84,6 +84,13 @@ class Requests {
     auto zelk = co_await bus_.current();
     std::optional<zelk_client::ZelkResult<bool>> answer;
     if (!zelk) co_return answer;
+    // Should the worker end while the write is on its way, the unit may hold
+    // either value.
+    const auto seen = held_.find(parameter);
+    const std::optional<std::optional<std::uint16_t>> before =
+        seen == held_.end() ? std::nullopt : std::optional{seen->second};
+    held_[parameter] = std::nullopt;
+    tell();
     try {
       answer.emplace(co_await zelk->centralEepromWrite(parameter, value));
     } catch (const zelk_client::GatewayLost&) {
@@ -94,8 +101,12 @@ class Requests {
     const bool refused = answer && !*answer && answer->error() == ZelkCommunicationError::disconnected;
     if (answer && *answer && **answer) {
       held_[parameter] = value;
-    } else if (!refused) {
-      held_[parameter] = std::nullopt;
+    } else if (refused) {
+      if (before) {
+        held_[parameter] = *before;
+      } else {
+        held_.erase(parameter);
+      }
     }
     tell();
     co_return answer;

@@ -31,8 +31,8 @@ class ChangeBus {
   virtual QCoro::Task<std::shared_ptr<zelk_client::Zelk>> current() = 0;
   // The API of the bus that `current` gave failed an exchange.
   virtual void failed() = 0;
-  // What the change has left so far, after each request: the failure it
-  // would answer were it cut there.
+  // What the change has left so far, after each request and while a write
+  // is on its way: the failure it would answer were it cut there.
   virtual void left(const zelk_loop_messages::ChangeIpAddressFailedResponse& cut) { (void)cut; }
 };
 

@@ -33,42 +33,93 @@ bool blinksWhenAddressed(const std::variant<ZelkCommunicationError, ModuleDevice
 
 }  // namespace
 
-SeqAddrRun::SeqAddrRun(GroupStation start, Clock& clock)
-    : clock_(clock), next_(start), offer_started_(clock.now()), blink_started_(clock.now()) {}
+SeqAddrRun::SeqAddrRun(GroupStation start, Clock& clock, std::optional<GroupStation> unseen)
+    : clock_(clock), next_(start), unseen_(unseen), offer_started_(clock.now()), blink_started_(clock.now()) {
+  if (unseen_) last_offer_ = messages::SeqAddrOffer{*unseen_, messages::SeqAddrOffer::Taken::unknown};
+}
 
-QCoro::Task<void> SeqAddrRun::step(zelk_client::Zelk& zelk, ResponseSink send) {
+QCoro::Task<bool> SeqAddrRun::step(zelk_client::Zelk& zelk, ResponseSink send) {
   const TimePoint now = clock_.now();
   const bool offer_due = now - offer_started_ >= offer_interval;
   const bool blink_due = blink_target_ && now - blink_started_ >= blink_interval;
-  if (offer_due || (!blink_due && !check_position_)) {
-    co_await offer(zelk, send);
-  } else if (blink_due) {
+  if (offer_due || (!blink_due && !check_position_)) co_return co_await offer(zelk, send);
+  if (blink_due) {
     co_await blink(zelk);
   } else {
     co_await checkAgain(zelk, send);
   }
+  co_return false;
 }
 
-QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink& send) {
-  if (!next_) co_return;
+QCoro::Task<bool> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink& send) {
+  // A module may hold the address offered last: nothing else is offered
+  // before the bus says whether one does.
+  if (unseen_) co_return co_await lookAtUnseen(zelk, send);
+  if (!next_) co_return false;
   const GroupStation address = *next_;
   offer_started_ = clock_.now();
   using Outcome = messages::SeqAddrOffer::Taken;
   last_offer_ = messages::SeqAddrOffer{address, Outcome::unknown};
   tellOffer();
-  Taken offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::first);
-  if (!offered.taken) offered = co_await offerForm(zelk, address, zelk_client::Zelk::SeqAddrForm::second);
-  if (!offered.taken) {
-    last_offer_->taken = Outcome::no;
-    tellOffer();
-    co_return;
+  // Cut during the exchange, the offer's answer is not seen.
+  unseen_ = address;
+  tellStanding();
+  bool reached = false;
+  for (const auto form : {zelk_client::Zelk::SeqAddrForm::first, zelk_client::Zelk::SeqAddrForm::second}) {
+    const auto answer = co_await zelk.sendSeqAddrForm(address.first, address.second, form);
+    if (answer && *answer) {
+      unseen_.reset();
+      tell(send, std::nullopt);
+      co_await take(zelk, send, address, std::nullopt);
+      co_return false;
+    }
+    // Refused by a bus closed at once: the form never went out.
+    if (!answer && answer.error() == ZelkCommunicationError::disconnected) break;
+    // An answer lost on its way, or one that cannot be read: a module may
+    // have taken the address.
+    if (!answer && answer.error() != ZelkCommunicationError::silent) co_return co_await lookAtUnseen(zelk, send);
+    // A reply with data, or silence: no module of this form took it.
+    reached = true;
   }
-  // Counted as given, but no module answered there yet: it may have taken
-  // the address or kept its own.
-  const auto* unseen = offered.identified ? std::get_if<ZelkCommunicationError>(&*offered.identified) : nullptr;
-  last_offer_->taken = unseen && !answeredByBus(*unseen) ? Outcome::unknown : Outcome::yes;
+  unseen_.reset();
+  tellStanding();
+  if (reached) tell(send, std::nullopt);
+  last_offer_->taken = Outcome::no;
   tellOffer();
+  co_return false;
+}
 
+QCoro::Task<bool> SeqAddrRun::lookAtUnseen(zelk_client::Zelk& zelk, const ResponseSink& send) {
+  const GroupStation address = *unseen_;
+  auto there = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); });
+  const std::optional<ZelkCommunicationError> error =
+      there ? std::nullopt : std::optional<ZelkCommunicationError>(there.error());
+  if (error == ZelkCommunicationError::silent) {
+    // Nobody took it: it may be offered again.
+    unseen_.reset();
+    tellStanding();
+    tell(send, std::nullopt);
+    last_offer_ = messages::SeqAddrOffer{address, messages::SeqAddrOffer::Taken::no};
+    tellOffer();
+    co_return false;
+  }
+  if (!error || *error == ZelkCommunicationError::doubleAddressing || unreadableReply(*error)) {
+    // A module answers there: it took the address.
+    unseen_.reset();
+    tell(send, std::nullopt);
+    co_await take(zelk, send, address, resultOf(there));
+    co_return false;
+  }
+  // A shorted bus, or a look that never reached the bus, says nothing of
+  // the address; it is looked at again.
+  tell(send, *error);
+  co_return true;
+}
+
+QCoro::Task<void> SeqAddrRun::take(zelk_client::Zelk& zelk, const ResponseSink& send, GroupStation address,
+                                   std::optional<Result> identified) {
+  last_offer_ = messages::SeqAddrOffer{address, messages::SeqAddrOffer::Taken::yes};
+  tellOffer();
   // Each address stands once, where it was given last.
   std::erase(addressed_, address);
   addressed_.push_back(address);
@@ -77,8 +128,8 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   // Given, whatever becomes of the rest of this step: offered again, the
   // address could go to a second module.
   standPast(address, ZelkCommunicationError::zelkServerError);
-  const Result result = offered.identified
-                            ? *offered.identified
+  const Result result = identified
+                            ? *identified
                             : resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
   results_.insert_or_assign(address, result);
   if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
@@ -86,33 +137,15 @@ QCoro::Task<void> SeqAddrRun::offer(zelk_client::Zelk& zelk, const ResponseSink&
   send(messages::ModuleAddressedResponse{SeqAddrInfo(address.first, address.second, result, clock_.now())});
 }
 
-QCoro::Task<SeqAddrRun::Taken> SeqAddrRun::offerForm(zelk_client::Zelk& zelk, GroupStation address,
-                                                     zelk_client::Zelk::SeqAddrForm form) {
-  const auto answer = co_await zelk.sendSeqAddrForm(address.first, address.second, form);
-  if (answer && *answer) co_return Taken{true};
-  // Refused by a bus closed at once, the form never went out.
-  if (!answer && (answer.error() == ZelkCommunicationError::silent ||
-                  answer.error() == ZelkCommunicationError::disconnected)) {
-    co_return Taken{false};
-  }
-  // An answer lost on its way, or one the offer does not get when it is
-  // taken or left: a module may have taken the address. Until the bus says
-  // none answers there, it counts as given.
-  standPast(address, ZelkCommunicationError::zelkServerError);
-  auto there = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); });
-  if (!there && there.error() == ZelkCommunicationError::silent) {
-    next_ = address;
-    if (free_again_) free_again_();
-    co_return Taken{false};
-  }
-  // Whatever answers there, or an address still not asked, is not offered
-  // again.
-  co_return Taken{true, resultOf(there)};
-}
-
 void SeqAddrRun::standPast(GroupStation address, const Result& result) {
   next_ = nextSeqAddrAddress(address.first, address.second);
   if (given_) given_(SeqAddrInfo(address.first, address.second, result, clock_.now()));
+}
+
+void SeqAddrRun::tell(const ResponseSink& send, std::optional<ZelkCommunicationError> reason) {
+  if (told_ && *told_ == reason) return;
+  told_.emplace(reason);
+  send(messages::SeqAddrWaitingResponse{reason});
 }
 
 QCoro::Task<void> SeqAddrRun::startBlinking(zelk_client::Zelk& zelk, GroupStation address) {
@@ -134,6 +167,8 @@ QCoro::Task<void> SeqAddrRun::checkAgain(zelk_client::Zelk& zelk, const Response
   check_position_ = position == 0 ? std::nullopt : std::optional<std::size_t>(position - 1);
 
   auto raw = co_await askModule(zelk, [&] { return zelk.rawExtendedTypeEnquiry(at(address)); });
+  // Not asked: the module's row stays as the bus last answered.
+  if (!reachedBus(raw)) co_return;
   Result result;
   if (!raw) {
     result = raw.error();
@@ -148,7 +183,9 @@ QCoro::Task<void> SeqAddrRun::checkAgain(zelk_client::Zelk& zelk, const Response
       send(messages::SeqAddrSearchResponse{at(address), *stored_device});
       co_return;
     }
-    result = resultOf(co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); }));
+    auto parts = co_await askModule(zelk, [&] { return zelk.extendedTypeEnquiry(at(address)); });
+    if (!reachedBus(parts)) co_return;
+    result = resultOf(parts);
   }
   results_.insert_or_assign(address, result);
   send(messages::SeqAddrSearchResponse{at(address), result});

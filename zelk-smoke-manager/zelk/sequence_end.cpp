@@ -152,6 +152,21 @@ QString seqAddrLeftText(const lm::SeqAddrFinishedResponse& finished) {
       .arg(address);
 }
 
+QString cfgUploadLeftText(const lm::UploadCfgFinishedResponse& finished, const QString& centralUnit) {
+  QString unit = QStringLiteral("the unit");
+  if (finished.target) {
+    if (const auto* module = std::get_if<GroupStation>(&*finished.target)) {
+      unit = QStringLiteral("[") + toAddressStr(module->first, module->second, true) + QStringLiteral("]");
+    } else {
+      unit = centralUnit;
+    }
+  }
+  // The window's own warning, which went with the window.
+  return QStringLiteral("The CFG upload to %1 was cut off: zelk-studio stopped while its window was open. If a "
+                        "partial write occurred, please try again. A unit with an incomplete configuration may not "
+                        "function as expected.")
+      .arg(unit);
+}
 
 std::optional<QString> addressChangeLeftText(const lm::ModifyAddressResponse& changed) {
   const ModuleIdentifier& from = changed.request.module;
@@ -190,6 +205,8 @@ std::optional<WriteSequence> sequenceEndedBy(const lm::ZelkLoopResponse& respons
           return detectorReset;
         } else if constexpr (std::is_same_v<R, lm::FinishedStartingGlobalFunctionTestResponse>) {
           return globalFunctionTest;
+        } else if constexpr (std::is_same_v<R, lm::UploadCfgFinishedResponse>) {
+          return cfgUpload;
         } else {
           return std::nullopt;
         }
@@ -236,8 +253,10 @@ std::optional<std::optional<QString>> judgeSequenceEnd(WriteSequence sequence, c
       const bool unseen = finished.lastOffer && finished.lastOffer->taken == lm::SeqAddrOffer::Taken::unknown;
       return judgement.forced || unseen ? Verdict{seqAddrLeftText(finished)} : Verdict{whole};
     }
-    case WriteSequence::cfgUpload:
-      return std::nullopt;
+    case WriteSequence::cfgUpload: {
+      const auto& finished = std::get<lm::UploadCfgFinishedResponse>(response);
+      return finished.cut ? Verdict{cfgUploadLeftText(finished, judgement.centralUnit)} : Verdict{whole};
+    }
   }
   return std::nullopt;
 }

@@ -50,6 +50,9 @@ QString detectorResetLeftText(const zelk_loop_messages::FinishedResettingDetecto
 QString watchdogsLeftText(const zelk_loop_messages::SetWatchdogFailedResponse& failed);
 QString globalTestLeftText(const zelk_loop_messages::FinishedStartingGlobalFunctionTestResponse& finished);
 QString seqAddrLeftText(const zelk_loop_messages::SeqAddrFinishedResponse& finished);
+// A CFG upload whose window went with zelk-studio: the unit may hold part
+// of the file. `centralUnit` names the unit as in SequenceJudgement.
+QString cfgUploadLeftText(const zelk_loop_messages::UploadCfgFinishedResponse& finished, const QString& centralUnit);
 std::optional<QString> addressChangeLeftText(const zelk_loop_messages::ModifyAddressResponse& changed);
 
 }  // namespace smoke_manager

@@ -361,6 +361,7 @@ void ZelkController::_handleZelkStudioMessage(const sm::ZelkStudioMessage& messa
         } else {
           // The loop worker gets the window answers on its own channel.
           static_assert(std::is_same_v<Response, sm::UploadCfgClosedResponse> ||
+                        std::is_same_v<Response, sm::UploadCfgLeftOpenResponse> ||
                         std::is_same_v<Response, sm::DffOpenedResponse> ||
                         std::is_same_v<Response, sm::DffClosedResponse> ||
                         std::is_same_v<Response, sm::DffErrorResponse>);

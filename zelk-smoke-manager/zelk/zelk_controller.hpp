@@ -207,6 +207,7 @@ class ZelkController : public QObject {
   void handle(const zelk_loop_messages::SeqAddrSearchResponse& response);
   void handle(const zelk_loop_messages::ModuleAddressedResponse& response);
   void handle(const zelk_loop_messages::SeqAddrFinishedResponse& response);
+  void handle(const zelk_loop_messages::SeqAddrWaitingResponse& response);
   void handle(const zelk_loop_messages::ModifyAddressResponse& response);
   void handle(const zelk_loop_messages::ModuleExistsResponse& response);
   void handle(const zelk_loop_messages::StoppedIdentifyingResponse& response);

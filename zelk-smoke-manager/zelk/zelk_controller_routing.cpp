@@ -263,6 +263,12 @@ void ZelkController::handle(const lm::ModuleAddressedResponse& response) {
 
 void ZelkController::handle(const lm::SeqAddrFinishedResponse&) { state_.setSeqAddrStatus(ProcessStatus::finished); }
 
+void ZelkController::handle(const lm::SeqAddrWaitingResponse& response) {
+  // A word of a run that has ended says nothing of the next one.
+  if (state_.seqAddrStatus() != ProcessStatus::ongoing && state_.seqAddrStatus() != ProcessStatus::stopping) return;
+  state_.setSeqAddrWaitingFor(response.reason);
+}
+
 void ZelkController::handle(const lm::ModifyAddressResponse& response) {
   const SearchResult* result = state_.getSearchResult(response.searchResultId);
   const std::optional<ModuleIdentifier> before =

@@ -430,9 +430,13 @@ bool ZelkLoopWorker::serveQueueOnly(const ZelkLoopRequest& request) {
     for (const auto& queued : queue_.requests()) {
       if (const auto* later = queued.get_if<UpdateSeqAddrRequest>()) next = later->next;
     }
-    removeRequests<SeqAddrRequest>();
+    // An offer whose answer was not seen is still looked for first.
+    std::optional<GroupStation> unseen;
+    removeRequests<SeqAddrRequest>({}, [&](const SeqAddrRequest& queued) {
+      if (queued.unseen) unseen = queued.unseen;
+    });
     removeRequests<UpdateSeqAddrRequest>();
-    queue_.add(SeqAddrRequest{next});
+    queue_.add(SeqAddrRequest{next, {}, unseen});
   } else if (request.is<StopIdentifyingRequest>()) {
     removeRequests<IdentifyRequest>({}, [this](const IdentifyRequest& removed) {
       send(StoppedIdentifyingResponse{removed.searchResultId});
@@ -524,6 +528,12 @@ void ZelkLoopWorker::fail(std::exception_ptr error) {
     return;
   }
   logger_->fatal(QStringLiteral("ZELK loop exception:"), text, stack);
+  // The write sequence the error cut says what it left, as any end of it
+  // does; nothing reaches the controller after the error.
+  if (owed_) {
+    logger_->warning(QStringLiteral("A write sequence ends with the error"));
+    config_.replyPort.send(*std::exchange(owed_, std::nullopt));
+  }
   config_.replyPort.send(ZelkLoopError{text, stack});
   errorReported_ = true;
 }

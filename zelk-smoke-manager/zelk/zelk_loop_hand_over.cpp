@@ -35,19 +35,36 @@ QCoro::Task<void> uploadCfg(const ZelkLoopRequest& request, ZelkLoopWorker& work
   if (bus->connected()) co_await bus->closeConnection();
 
   auto gone = std::make_shared<zelk_client::Oneshot<>>(worker.lifetime());
-  worker.studioHook = [gone, &worker](const ZelkStudioMessage& message) {
+  auto cut = std::make_shared<bool>(false);
+  auto leftOpen = std::make_shared<bool>(false);
+  const CfgTarget target = upload.target;
+  worker.studioHook = [gone, cut, leftOpen, target, &worker](const ZelkStudioMessage& message) {
     const auto* response = message.response();
-    if (response == nullptr || !std::holds_alternative<studio::UploadCfgClosedResponse>(*response)) return;
+    if (response == nullptr) return;
+    if (const auto* closed = std::get_if<studio::UploadCfgClosedResponse>(response)) {
+      *cut = closed->wentWithChild;
+      // Said even should the worker end before this task goes on.
+      worker.owe(UploadCfgFinishedResponse{target, *cut});
+    } else if (std::holds_alternative<studio::UploadCfgLeftOpenResponse>(*response)) {
+      *leftOpen = true;
+    } else {
+      return;
+    }
     // Clearing the hook destroys this closure: only locals from here on.
     auto signal = gone;
     ZelkLoopWorker& self = worker;
     self.studioHook = nullptr;
     if (!signal->completed()) signal->complete();
   };
+  // A worker that ends while the window is open leaves it writing by itself.
+  worker.owe(UploadCfgFinishedResponse{target, false});
   worker.sendToStudio(studio::UploadCfgRequest{upload.target, upload.path, bus->config()});
   // The link reports the window gone, or at once when it was refused.
   co_await gone->wait();
-  worker.send(UploadCfgFinishedResponse{});
+  worker.send(UploadCfgFinishedResponse{target, *cut});
+  worker.owe(std::nullopt);
+  // The app closes and the window keeps the bus: nothing is reopened.
+  if (*leftOpen) co_await worker.disconnect();
   co_await reopenBus(worker, ConnectionError::reconnectionFailureCfg);
 }
 

@@ -127,6 +127,7 @@ QString className(const ZelkLoopResponse& response) {
       "SeqAddrSearchResponse",
       "ModuleAddressedResponse",
       "SeqAddrFinishedResponse",
+      "SeqAddrWaitingResponse",
       "ModifyAddressResponse",
       "ModuleExistsResponse",
       "StoppedIdentifyingResponse",

@@ -91,6 +91,9 @@ struct StopSeqAddrRequest {
 struct SeqAddrRequest {
   GroupStation next;
   SequenceNumber sequenceNumber{};
+  // An address offered before whose answer was not seen: a module may hold
+  // it, so it is looked for there before anything is offered.
+  std::optional<GroupStation> unseen{};
 };
 struct UpdateSeqAddrRequest {
   GroupStation next;
@@ -336,6 +339,11 @@ struct SeqAddrOffer {
 struct SeqAddrFinishedResponse {
   std::optional<SeqAddrOffer> lastOffer{};
 };
+// Sequential addressing cannot reach the bus and offers nothing until it
+// can: why (none once the bus answers again).
+struct SeqAddrWaitingResponse {
+  std::optional<ZelkCommunicationError> reason;
+};
 struct ModifyAddressResponse {
   ModifyAddressRequest request;
   ModuleIdentifier newModule;
@@ -438,7 +446,13 @@ struct ChangeIpAddressFailedResponse {
   // What the change left; the restart was not sent.
   HeldParameters held{};
 };
-struct UploadCfgFinishedResponse {};
+struct UploadCfgFinishedResponse {
+  // The unit written to; none for an upload that said nothing of it.
+  std::optional<CfgTarget> target{};
+  // Its window went with zelk-studio, which stopped or was lost while the
+  // upload ran: part of the file may not have been written.
+  bool cut = false;
+};
 struct DffErrorResponse {
   DffError error;
   DffId dffId;
@@ -452,7 +466,8 @@ struct CloseAllDffsFinishedResponse {};
 using ZelkLoopResponse =
     std::variant<ZelkLoopError, DisconnectedResponse, FinishedSearchingResponse, SearchResultFoundResponse,
                  SearchResultNotFoundResponse, EnquiryResponse, ReadParameterFieldResponse, StatusBitUpdateResponse,
-                 SeqAddrSearchResponse, ModuleAddressedResponse, SeqAddrFinishedResponse, ModifyAddressResponse,
+                 SeqAddrSearchResponse, ModuleAddressedResponse, SeqAddrFinishedResponse, SeqAddrWaitingResponse,
+                 ModifyAddressResponse,
                  ModuleExistsResponse, StoppedIdentifyingResponse, FailedFunctionTestResponse,
                  FunctionTestStatusFinishedResponse, FinishedStartingGlobalFunctionTestResponse,
                  ResetDetectorsProgressResponse, FinishedResettingDetectorsResponse, WatchdogSetResponse,

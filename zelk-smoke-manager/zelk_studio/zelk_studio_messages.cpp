@@ -21,6 +21,7 @@ QString className(const ZelkStudioResponse& response) {
       "ModbusHelperOpenedResponse",     "SmokeConfiguratorClosedResponse",
       "ModbusHelperClosedResponse",     "UploadCfgClosedResponse",
       "ZelkStudioStartFailedResponse",  "ZelkStudioLostResponse",
+      "UploadCfgLeftOpenResponse",
   };
   return QString::fromLatin1(names.at(response.index()));
 }

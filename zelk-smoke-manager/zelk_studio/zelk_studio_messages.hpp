@@ -86,7 +86,11 @@ struct SmokeConfiguratorOpenedResponse {};
 struct ModbusHelperOpenedResponse {};
 struct SmokeConfiguratorClosedResponse {};
 struct ModbusHelperClosedResponse {};
-struct UploadCfgClosedResponse {};
+struct UploadCfgClosedResponse {
+  // The window went with its child (lost, or replaced by another), not by
+  // the user or a refusal: part of its file may not have been written.
+  bool wentWithChild = false;
+};
 
 // zelk-studio could not be started: the error names the program and the
 // cause. The link goes on and tries again at the next need.
@@ -101,11 +105,16 @@ struct ZelkStudioLostResponse {
   QString cause;
 };
 
+// The link ends (the app closes) with the CFG window open: zelk-studio keeps
+// the window, which goes on writing with the bus it was lent. Sent to the
+// bus worker only.
+struct UploadCfgLeftOpenResponse {};
+
 using ZelkStudioResponse =
     std::variant<ZelkServerAddressResponse, ZelkStudioError, DffOpenedResponse, DffErrorResponse, DffClosedResponse,
                  SmokeConfiguratorOpenedResponse, ModbusHelperOpenedResponse, SmokeConfiguratorClosedResponse,
                  ModbusHelperClosedResponse, UploadCfgClosedResponse, ZelkStudioStartFailedResponse,
-                 ZelkStudioLostResponse>;
+                 ZelkStudioLostResponse, UploadCfgLeftOpenResponse>;
 
 struct ZelkStudioMessage;
 using ZelkStudioPort = MessagePort<ZelkStudioMessage>;

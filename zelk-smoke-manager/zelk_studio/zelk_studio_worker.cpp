@@ -260,7 +260,7 @@ class ZelkStudioWorker {
       openedDffs_.erase(dffId);
       sendResponse(DffClosedResponse{dffId});
     }
-    if (forgotten.cfg) sendResponse(UploadCfgClosedResponse{});
+    if (forgotten.cfg) sendResponse(UploadCfgClosedResponse{.wentWithChild = true});
     if (forgotten.modbusHelper) sendResponse(ModbusHelperClosedResponse{});
     if (forgotten.smokeConfigurator) sendResponse(SmokeConfiguratorClosedResponse{});
   }
@@ -402,6 +402,9 @@ class ZelkStudioWorker {
       takeLoopChannel(channel->channel);
     } else if (std::holds_alternative<ExitRequest>(request)) {
       controller_.send.close();
+      // The bus worker waits for the window's end, which it would never
+      // hear of now.
+      if (loopChannel_ && link_ && link_->cfgWindowId()) loopChannel_->send.send(ZelkStudioResponse{UploadCfgLeftOpenResponse{}});
       if (loopChannel_) loopChannel_->send.close();
       if (link_) co_await link_->close();
       co_return true;

@@ -15,6 +15,7 @@
 #include "widgets/cards.hpp"
 #include "widgets/text.hpp"
 #include "widgets/tooltip.hpp"
+#include "zelk/error_texts.hpp"
 #include "zelk/seq_addr_address.hpp"
 #include "zelk/utils.hpp"
 #include "zelk/zelk_controller.hpp"
@@ -296,13 +297,31 @@ void SeqAddrScreen::redrawInfoText() {
       last_address = GroupStation{info->group, info->station};
     }
   }
-  if (drawn_address_ == next && drawn_last_result_ == last_time) return;
+  const std::optional<ZelkCommunicationError> waiting_for = state_->seqAddrWaitingFor();
+  // No hand pressing a module while nothing is offered.
+  if (info_status_ == SeqAddrInfoStatus::addressingStart || info_status_ == SeqAddrInfoStatus::waiting) {
+    QMovie* const pressing =
+        info_status_ == SeqAddrInfoStatus::addressingStart ? addressing_start_movie_ : waiting_movie_;
+    animation_area_->setMovie(waiting_for ? nullptr : pressing);
+  }
+  if (drawn_address_ == next && drawn_last_result_ == last_time && drawn_waiting_for_ == waiting_for) return;
   drawn_address_ = next;
   drawn_last_result_ = last_time;
+  drawn_waiting_for_ = waiting_for;
   QString body;
   switch (info_status_) {
     case SeqAddrInfoStatus::addressingStart:
     case SeqAddrInfoStatus::waiting:
+      // Nothing is offered meanwhile: a module pressed now takes nothing.
+      if (waiting_for) {
+        body = (*waiting_for == ZelkCommunicationError::zelkServerError
+                    ? QStringLiteral("Waiting for zelk-studio to answer again.")
+                    : QStringLiteral("Waiting for the bus to answer (") + communicationErrorShortText(*waiting_for) +
+                          QStringLiteral(").")) +
+               QStringLiteral(" Press no module until it does; the next address is ") + bold(denseAddress(next)) +
+               QStringLiteral(".");
+        break;
+      }
       body = QStringLiteral("All connected modules should blink. Press for ") + bold(QStringLiteral("1 second")) +
              QStringLiteral(" to take address ") + bold(denseAddress(next)) + QStringLiteral(", or<br>") +
              bold(QStringLiteral("3 seconds")) + QStringLiteral(" to also perform function test.");

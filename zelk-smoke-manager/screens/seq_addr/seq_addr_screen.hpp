@@ -11,6 +11,7 @@
 
 #include "os/clock.hpp"
 #include "zelk/central_unit_types.hpp"
+#include "zelk_client/zelk_exceptions.hpp"
 
 class QMovie;
 
@@ -100,6 +101,7 @@ class SeqAddrScreen final : public QWidget {
   // The text area's two observed values, as last drawn.
   std::optional<GroupStation> drawn_address_;
   std::optional<TimePoint> drawn_last_result_;
+  std::optional<zelk_client::ZelkCommunicationError> drawn_waiting_for_;
 
   FormCard* address_card_;
   AddressPicker* picker_;

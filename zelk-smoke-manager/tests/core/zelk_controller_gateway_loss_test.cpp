@@ -5,6 +5,7 @@
 // ends short or with an old value as if the bus had answered.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "support/fake_studio_children.hpp"
@@ -32,6 +34,7 @@ namespace smoke_manager {
 namespace {
 
 using namespace std::chrono_literals;
+namespace lm = zelk_loop_messages;
 
 class NoDialogs final : public ErrorReporter {
  public:
@@ -67,13 +70,16 @@ class ChildKilledDuringOperation : public ::testing::Test {
     // Long enough for the fresh child on a busy machine, where an
     // instrumented child may take many seconds to print its start line.
     link.startLineTimeout = 15000ms;
-    link.replyTimeout = 5000ms;
+    link.replyTimeout = replyTimeout;
     link.stopStepWait = 300ms;
     ZelkController::Workers workers{
         [this, link](zelk_studio_messages::ZelkStudioChannelEnd end) {
           studioWorker = zelk_studio::startZelkStudio(link, end);
         },
-        [this](zelk_loop_messages::ZelkLoopConfig config) { loopWorker = zelk_loop::startZelkLoop(std::move(config)); },
+        [this](zelk_loop_messages::ZelkLoopConfig config) {
+          if (catchLoopRequests) relayReplies(config);
+          loopWorker = zelk_loop::startZelkLoop(std::move(config));
+        },
     };
     controller = std::make_unique<ZelkController>(ZelkController::Context{
         state, settings, form, logger, dialogs, serverState, scanOrder, lifetime, std::move(workers),
@@ -93,6 +99,21 @@ class ChildKilledDuringOperation : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loopWorker.running() && !studioWorker.running(); }, 10000));
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The bus worker's replies go through the test on their way to the
+  // controller, which catches the worker's request port from its hand-shake.
+  void relayReplies(zelk_loop_messages::ZelkLoopConfig& config) {
+    const zelk_loop_messages::ZelkLoopReplyPort toController = config.replyPort;
+    const zelk_loop_messages::ZelkLoopReplyPort relayed;
+    relay = relayed.listen([this, toController, relayed](zelk_loop_messages::ZelkLoopReply reply) {
+      if (const auto* handshake = std::get_if<zelk_loop_messages::ZelkLoopHandshake>(&reply)) {
+        loopRequests = handshake->requestPort;
+      }
+      // Refused by the controller, refused to the worker.
+      if (!toController.send(std::move(reply))) relayed.close();
+    });
+    config.replyPort = relayed;
   }
 
   static bool waitUntil(const std::function<bool()>& done, int limit_ms = 60000) {
@@ -195,6 +216,10 @@ class ChildKilledDuringOperation : public ::testing::Test {
   NoDialogs dialogs;
   WorkerHandle studioWorker;
   WorkerHandle loopWorker;
+  bool catchLoopRequests = false;
+  std::chrono::milliseconds replyTimeout = 5000ms;
+  std::optional<zelk_loop_messages::ZelkLoopRequestPort> loopRequests;
+  zelk_loop_messages::ZelkLoopReplyPort::Subscription relay;
   std::unique_ptr<ZelkController> controller;
 };
 
@@ -1316,8 +1341,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- every write sequence, every way it ends --------------------------------
 
 // What the closing window or the information bar says at the end of each
-// sequence, and the exit code the app then ends with, for every way the
-// sequence can end. The words follow what the units hold as far as they
+// sequence, and of each zelk-studio window lent the bus, and the exit code
+// the app then ends with, for every way it can end: an error the bus worker
+// has no case for among them. The words follow what the units hold as far as they
 // answered: the same units give the same words whatever ended it.
 
 enum class Sequence {
@@ -1328,7 +1354,11 @@ enum class Sequence {
   seqAddr,
   addressChange,
   restartingAddressChange,
-  ipChange
+  ipChange,
+  // zelk-studio's windows, lent the bus: a CFG upload to [00:02], and the
+  // device window of the module found there.
+  cfgUpload,
+  deviceWindow
 };
 
 enum class End {
@@ -1343,7 +1373,8 @@ enum class End {
   goneNoFreshChild,    // the child is killed as the frame arrives, and a fresh child cannot start
   close,
   secondClose,
-  disconnect
+  disconnect,
+  unexpectedError  // the bus worker meets an error it has no case for (a message it does not know)
 };
 
 const char* nameOf(End end) {
@@ -1360,6 +1391,7 @@ const char* nameOf(End end) {
     case End::close: return "Close";
     case End::secondClose: return "SecondClose";
     case End::disconnect: return "Disconnect";
+    case End::unexpectedError: return "UnexpectedError";
   }
   return "?";
 }
@@ -1374,6 +1406,8 @@ const char* nameOf(Sequence sequence) {
     case Sequence::addressChange: return "AddressChange";
     case Sequence::restartingAddressChange: return "AddressChangeOfAW26";
     case Sequence::ipChange: return "IpChange";
+    case Sequence::cfgUpload: return "CfgUpload";
+    case Sequence::deviceWindow: return "DeviceWindow";
   }
   return "?";
 }
@@ -1400,6 +1434,14 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
 
   void SetUp() override {
     const SequenceEnd& row = GetParam();
+    catchLoopRequests = row.end == End::unexpectedError;
+    QObject::connect(&state, &ObservableState::changed, &state, [this] {
+      if (state.dffError()) dffShown = state.dffError();
+    });
+    if (isWindow()) {
+      setUpWindow(row);
+      return;
+    }
     QString lines = "serve-api\nlifetime 240000\n" + modules();
     const QString at = QString::fromStdString(moment());
     const bool central = row.sequence == Sequence::ipChange;
@@ -1433,6 +1475,73 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
       if (fake_studio_children::processRuns(pid)) ::kill(pid, SIGKILL);
     }
     PeerEndsDuringAWrite::TearDown();
+    if (GetParam().sequence == Sequence::deviceWindow) qputenv("ProgramData", previousProgramData);
+  }
+
+  static bool isWindow() {
+    return GetParam().sequence == Sequence::cfgUpload || GetParam().sequence == Sequence::deviceWindow;
+  }
+
+  // The API request that releases the bus, which a device window's click
+  // starts with.
+  static constexpr const char* busRelease = "DELETE";
+
+  // A window holds nothing of its own on the bus. A fault meets the CFG
+  // window while it is open; it meets the device window's click, at the
+  // release of the bus the click starts with.
+  void setUpWindow(const SequenceEnd& row) {
+    const bool cfg = row.sequence == Sequence::cfgUpload;
+    QString lines = "serve-api\nlifetime 240000\napi-module 0 2\n";
+    switch (row.end) {
+      case End::completed: lines += "user-close 1 300\n"; break;
+      // Closed by the user a while after the Disconnect.
+      case End::disconnect: lines += "user-close 1 4000\n"; break;
+      case End::goneNoFreshChild:
+        if (!cfg) lines += QString("first: api-die-on %1 1\n").arg(busRelease);
+        lines += "later: start-exit 1\n";
+        break;
+      case End::silentThenClose:
+      case End::silentNoFreshChild:
+      case End::goneThenClose:
+        if (!cfg) lines += QString("first: api-hold-on %1 1\n").arg(busRelease);
+        lines += "later: start-exit 1\n";
+        break;
+      default: break;
+    }
+    if (!cfg) {
+      // Read by the bus worker when it opens the window.
+      previousProgramData = qgetenv("ProgramData");
+      qputenv("ProgramData", programData.path().toLocal8Bit());
+      const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
+      ASSERT_TRUE(QDir().mkpath(dffs));
+      QFile dff(dffs + "/GZ5.dff");
+      ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
+    }
+    state.setStatusBitMode(StatusBitMode::disabled);
+    startWith(lines);
+  }
+
+  // The window's line has reached the first child and a poll has listed it
+  // since.
+  bool windowHeld() const {
+    const QStringList lines = studioLines();
+    const QString kind = GetParam().sequence == Sequence::cfgUpload ? "cfg" : "dff";
+    const auto window = lines.lastIndexOf(QRegularExpression(kind + " .*"));
+    return starts() == 1 && window >= 0 && lines.lastIndexOf("window list") > window;
+  }
+
+  // The fault of the row waits at the fake's hold.
+  static bool heldByTheFake() {
+    switch (GetParam().end) {
+      case End::silentThenClose:
+      case End::silentNoFreshChild:
+      case End::goneThenClose: return GetParam().sequence != Sequence::cfgUpload;
+      case End::close:
+      case End::secondClose:
+      case End::disconnect:
+      case End::unexpectedError: return !isWindow();
+      default: return false;
+    }
   }
 
   static QString modules() {
@@ -1447,6 +1556,8 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
       case Sequence::restartingAddressChange:
         return "api-module 0 7 eeprom 1 0x0700 eeprom 2 0x0800 moves type W26 V1.0\n";
       case Sequence::ipChange: return centralAt122;
+      case Sequence::cfgUpload:
+      case Sequence::deviceWindow: break;
     }
     return {};
   }
@@ -1465,6 +1576,8 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
       case Sequence::addressChange: return stationWriteAt61_2;
       case Sequence::restartingAddressChange: return frame("08", "\x05");
       case Sequence::ipChange: return "PUT 3";
+      case Sequence::cfgUpload:
+      case Sequence::deviceWindow: break;
     }
     return {};
   }
@@ -1509,6 +1622,13 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
         break;
       }
       case Sequence::ipChange: arm(); controller->changeIpAddress("127.1.2.6"); break;
+      case Sequence::cfgUpload: arm(); controller->uploadCfg("/cfg/a.cfg", GroupStation{0, 2}); break;
+      case Sequence::deviceWindow:
+        window = searched();
+        ASSERT_TRUE(window);
+        arm();
+        controller->openSearchResultDff(*window);
+        break;
     }
   }
 
@@ -1525,6 +1645,8 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
       case Sequence::addressChange:
       case Sequence::restartingAddressChange: return answer.has_value();
       case Sequence::ipChange: return !state.isChangingIpAddress();
+      case Sequence::cfgUpload: return !state.isUploadingCfg();
+      case Sequence::deviceWindow: return window && !state.dffIsOpen(*window);
     }
     return false;
   }
@@ -1552,6 +1674,7 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
   // The answer held by the fake has been carried out on its bus, and the
   // bus logged.
   bool heldAndLogged() const {
+    if (!heldByTheFake() && isWindow()) return windowHeld();
     const QStringList lines = studioLines();
     const auto held = lines.indexOf(QRegularExpression("# held .*"));
     return held >= 0 && lines.lastIndexOf(QRegularExpression("# unit .*")) > held;
@@ -1584,6 +1707,8 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
   // own error.
   std::string barSays() const {
     if (const auto& left = state.sequenceLeftUnfinished()) return left->text.toStdString();
+    // Shown until the disconnection that may follow replaces it.
+    if (dffShown) return "Device window: " + toString(*dffShown).toStdString();
     if (const auto& left = state.detectorsLeftInAlarm()) {
       return "Smoke detectors not reset: " + detectorsNotResetList(*left).toStdString();
     }
@@ -1599,6 +1724,10 @@ class ControllerSequenceEnds : public PeerEndsDuringAWrite, public ::testing::Wi
   std::optional<ZelkController::ModifyAddressResult> answer;
   bool workerAnswered = false;
   std::vector<pid_t> stopped;
+  std::optional<SearchResultId> window;
+  std::optional<DffError> dffShown;
+  QTemporaryDir programData;
+  QByteArray previousProgramData;
 };
 
 TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCodeFollows) {
@@ -1614,6 +1743,10 @@ TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCo
     case End::dropBefore:
     case End::dropAfter:
     case End::goneNoFreshChild:
+      if (row.sequence == Sequence::cfgUpload && row.end == End::goneNoFreshChild) {
+        ASSERT_TRUE(waitUntil([&] { return windowHeld(); }, walk_limit_ms));
+        ASSERT_NO_FATAL_FAILURE(endTheChild(SIGKILL));
+      }
       ASSERT_NO_FATAL_FAILURE(waitForTheEnd(row.end == End::goneNoFreshChild ? verdict_limit_ms : walk_limit_ms));
       said = barSays();
       ASSERT_NO_FATAL_FAILURE(closeTheApp());
@@ -1660,6 +1793,20 @@ TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCo
       said = barSays();
       ASSERT_NO_FATAL_FAILURE(closeTheApp());
       break;
+    case End::unexpectedError: {
+      ASSERT_TRUE(waitUntil([&] { return heldAndLogged(); }, walk_limit_ms));
+      ASSERT_TRUE(loopRequests);
+      loopRequests->send(lm::ZelkLoopInbound{lm::ZelkLoopResponse{lm::FinishedSearchingResponse{}}});
+      ASSERT_TRUE(waitUntil([&] { return !dialogs.shown.empty(); }, walk_limit_ms));
+      // The held answer lets the worker release its bus and end.
+      release();
+      ASSERT_TRUE(waitUntil([&] { return !loopWorker.running(); }, walk_limit_ms));
+      said = barSays();
+      const std::vector<QString> shown{"An error occurred (zelk-loop): FinishedSearchingResponse is not a ZelkLoopRequest"};
+      EXPECT_EQ(dialogs.shown, shown);
+      ASSERT_NO_FATAL_FAILURE(closeTheApp());
+      break;
+    }
   }
   // The ending met the sequence where the row says.
   const QStringList lines = studioLines();
@@ -1673,6 +1820,14 @@ TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCo
     case End::dropBefore:
     case End::dropAfter: met = !lines.filter(QRegularExpression("^# fault drop-")).isEmpty(); break;
     case End::goneNoFreshChild: {
+      if (row.sequence == Sequence::cfgUpload) {
+        met = !lines.filter(QRegularExpression("^cfg ")).isEmpty();
+        break;
+      }
+      if (row.sequence == Sequence::deviceWindow) {
+        met = !apiLinesOf(1).isEmpty() && apiLinesOf(1).last().startsWith(busRelease);
+        break;
+      }
       // Nothing reached the first child after the frame it died at.
       const QStringList frames = framesOf(1);
       met = row.sequence == Sequence::ipChange ? requestsWith("PUT") == 3
@@ -1680,7 +1835,10 @@ TEST_P(ControllerSequenceEnds, TheWindowOrTheBarSaysWhatTheUnitsHoldAndTheExitCo
       break;
     }
     case End::completed: break;
-    default: met = !lines.filter(QRegularExpression("^# held ")).isEmpty(); break;
+    default:
+      met = heldByTheFake() ? !lines.filter(QRegularExpression("^# held ")).isEmpty()
+                            : !lines.filter(QRegularExpression("^(cfg|dff) ")).isEmpty();
+      break;
   }
   EXPECT_TRUE(met) << "the ending never met the sequence";
   const bool closed = row.end == End::silentThenClose || row.end == End::goneThenClose || row.end == End::close ||
@@ -1733,6 +1891,8 @@ std::vector<SequenceEnd> sequenceEnds() {
        "on (the reset stopped there, before its later modules). They may still be in alarm.", 1},
       {detectorReset, disconnect, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
        "Smoke detectors not reset: from [00:07] on (the reset stopped there, before its later modules)", 0},
+      {detectorReset, unexpectedError, "0:2: r32=8192 r44=4; 0:4:; 0:6: r32=8192 r44=4; central:; ",
+       "Smoke detectors not reset: from [00:06] on (Internal error (server))", 0},
       {watchdogs, completed, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
        "(none)", 0},
       {watchdogs, refused, "0:2: e3=7680; 0:4: e3=2560; central:; ",
@@ -1761,6 +1921,9 @@ std::vector<SequenceEnd> sequenceEnds() {
        "by the central unit.", 1},
       {watchdogs, disconnect, "0:2: e3=7680; 0:4: e3=7680; central: e66=30; ",
        "(none)", 0},
+      {watchdogs, unexpectedError, "0:2: e3=7680; 0:4: e3=7680; central:; ",
+       "Setting the watchdogs was left unfinished: the new watchdog is held by [00:02]; the old one still by the "
+       "central unit; [00:04] may hold either, as its write got no answer.", 0},
       {globalTest, completed, "0:2: r44=16; 0:4: r44=16; central:; ",
        "(none)", 0},
       {globalTest, dropBefore, "0:2: r44=16; 0:4: r44=16; central:; ",
@@ -1790,6 +1953,10 @@ std::vector<SequenceEnd> sequenceEnds() {
        "GZ5 (group 0) were started; those of type GZ5 (group 64) and GZ6 (group 64) were not.", 1},
       {globalTest, disconnect, "0:2: r44=16; 0:4: r44=16; central:; ",
        "(none)", 0},
+      {globalTest, unexpectedError, "0:2: r44=16; 0:4: r44=16; central:; ",
+       "The start of the function test was left unfinished: the modules of type GZ4 (group 0) and GZ4 (group 64) "
+       "were started; those of type GZ5 (group 64) and GZ6 (group 64) were not; those of type GZ5 (group 0) may or "
+       "may not have been, as their start got no answer.", 0},
       {functionTest, completed, "0:2: r44=16; central:; ",
        "(none)", 0},
       {functionTest, refused, "0:2:; central:; ",
@@ -1812,6 +1979,8 @@ std::vector<SequenceEnd> sequenceEnds() {
        "(none)", 0},
       {functionTest, disconnect, "0:2: r44=16; central:; ",
        "(none)", 0},
+      {functionTest, unexpectedError, "0:2: r44=16; central:; ",
+       "Function test: FunctionTestError.failedToStart", 0},
       {seqAddr, completed, "0:10: r8=256; 0:11: r8=256; central:; ",
        "(none)", 0},
       {seqAddr, dropBefore, "0:10: r8=256; 0:11: r8=256; central:; ",
@@ -1837,6 +2006,9 @@ std::vector<SequenceEnd> sequenceEnds() {
        "the modules not yet addressed keep their old addresses.", 1},
       {seqAddr, disconnect, "0:10: r8=256; 0:51:; central:; ",
        "(none)", 0},
+      {seqAddr, unexpectedError, "0:10:; 0:51:; central:; ",
+       "Sequential addressing was left unfinished: 00:10 was offered last, and whether a module took it could not "
+       "be seen; the module pressed then holds 00:10 or its old address.", 0},
       {addressChange, completed, "61:9: e0=61 e1=2304 e2=2048; central:; ",
        "(none)", 0},
       {addressChange, refused, "61:2: e0=61 e2=2048; central:; ",
@@ -1863,6 +2035,9 @@ std::vector<SequenceEnd> sequenceEnds() {
        "(none)", 0},
       {addressChange, disconnect, "61:9: e0=61 e1=2304 e2=2048; central:; ",
        "(none)", 0},
+      {addressChange, unexpectedError, "61:9: e0=61 e1=2304 e2=2048; central:; ",
+       "The address change was left unfinished: module 00:02 answers at 61:02 or at 61:09, which could not be seen "
+       "(61:09 was asked). Search for it before using it.", 0},
       {restartingAddressChange, completed, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
        "(none)", 0},
       {restartingAddressChange, refused, "0:7: e1=1792 e2=2048 r0=65535; central:; ",
@@ -1889,6 +2064,9 @@ std::vector<SequenceEnd> sequenceEnds() {
        "(none)", 0},
       {restartingAddressChange, disconnect, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
        "(none)", 0},
+      {restartingAddressChange, unexpectedError, "0:8: e1=2048 e2=2048 r0=65535; central:; ",
+       "The address change was left unfinished: module 00:07 answers at 00:07 or at 00:08, which could not be seen "
+       "(00:08 was asked). Search for it before using it.", 0},
       {ipChange, completed, "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ",
        "(none)", 0},
       {ipChange, refused, "central: e0=2048 e8=127 e9=0 e10=0 e11=122; ",
@@ -1922,8 +2100,325 @@ std::vector<SequenceEnd> sequenceEnds() {
        "11 and 0x8800 in EEPROM 0, and was not restarted.", 1},
       {ipChange, disconnect, "central: e0=34816 e8=127 e9=1 e10=2 e11=6 r0=65535; ",
        "(none)", 0},
+      {ipChange, unexpectedError, "central: e0=34816 e8=127 e9=1 e10=0 e11=122; ",
+       "The IP address change was left unfinished: the central unit at 127.0.0.122 holds 127.?.0.122 in EEPROM 8 to "
+       "11 and 0x8800 in EEPROM 0, and was not restarted. \"?\": a write that got no answer; the old or the new "
+       "value.", 0},
+      // The close does not wait for a CFG upload, whose window goes on in
+      // zelk-studio: a child that stops after the close meets no app.
+      {cfgUpload, completed, "0:2:; central:; ",
+       "(none)", 0},
+      {cfgUpload, silentNoFreshChild, "0:2:; central:; ",
+       "The CFG upload to [00:02] was cut off: zelk-studio stopped while its window was open. If a partial write "
+       "occurred, please try again. A unit with an incomplete configuration may not function as expected.", 0},
+      {cfgUpload, goneNoFreshChild, "0:2:; central:; ",
+       "The CFG upload to [00:02] was cut off: zelk-studio stopped while its window was open. If a partial write "
+       "occurred, please try again. A unit with an incomplete configuration may not function as expected.", 0},
+      {cfgUpload, close, "0:2:; central:; ",
+       "(none)", 0},
+      {cfgUpload, disconnect, "0:2:; central:; ",
+       "(none)", 0},
+      {cfgUpload, unexpectedError, "0:2:; central:; ",
+       "(none)", 0},
+      // Its close and second close are the same: nothing holds the close.
+      {deviceWindow, completed, "0:2:; central:; ",
+       "(none)", 0},
+      {deviceWindow, silentThenClose, "0:2:; central:; ",
+       "(none)", 0},
+      {deviceWindow, silentNoFreshChild, "0:2:; central:; ",
+       "Device window: DffError.failedToOpen", 0},
+      {deviceWindow, goneThenClose, "0:2:; central:; ",
+       "(none)", 0},
+      {deviceWindow, goneNoFreshChild, "0:2:; central:; ",
+       "Device window: DffError.failedToOpen", 0},
+      {deviceWindow, close, "0:2:; central:; ",
+       "(none)", 0},
+      {deviceWindow, disconnect, "0:2:; central:; ",
+       "(none)", 0},
+      {deviceWindow, unexpectedError, "0:2:; central:; ",
+       "(none)", 0},
   };
 }
+
+// --- sequential addressing through a gateway that is silent or gone ---------
+
+// The offer of 00:10 meets zelk-studio, which serves the API: its answer is
+// late, or it stops answering (SIGSTOP) until the link gives it up, or it is
+// killed before the frame reaches the bus or after a module took it, with
+// the fresh child at once or a few seconds later. Only a module's taking on
+// the bus gives an address: the rows and their count are those the buses
+// hold, an offer whose answer was lost is looked for before anything is
+// offered, one that never reached the bus is offered again, the run says it
+// waits for zelk-studio while it does, and the module pressed next takes
+// 00:11.
+enum class GatewayFault { late, silent, goneBeforeTheFrame, goneAfterTheFrame };
+
+struct GatewayOutage {
+  const char* name;
+  GatewayFault fault;
+  // Lines for the fresh child, whose bus is as the first one left it.
+  const char* later;
+  // The offer of 00:10 reaches the fresh child's bus.
+  bool offeredAgain;
+};
+
+void PrintTo(const GatewayOutage& row, std::ostream* out) { *out << row.name; }
+
+// The fresh child's bus when the first child's took 00:10, and when it did not.
+const char* const took10 = "later: api-module 0 10\nlater: api-module 0 51 takes-seq-addr\n";
+const char* const tookNothing = "later: api-module 0 50 takes-seq-addr\nlater: api-module 0 51 takes-seq-addr\n";
+
+class ControllerSeqAddrThroughAGatewayOutage : public PeerEndsDuringAWrite,
+                                               public ::testing::WithParamInterface<GatewayOutage> {
+ protected:
+  static constexpr int run_limit_ms = 90000;
+
+  void SetUp() override {
+    const GatewayOutage& row = GetParam();
+    QString lines = "serve-api\nlifetime 240000\nfirst: api-module 0 50 takes-seq-addr\n"
+                    "first: api-module 0 51 takes-seq-addr\n";
+    const QString offer = QString::fromStdString(offerOf(10));
+    lines += row.fault == GatewayFault::goneBeforeTheFrame ? QString("first: api-die-on-frame %1 1\n").arg(offer)
+                                                           : QString("first: api-hold-on-frame %1 1\n").arg(offer);
+    lines += row.later;
+    state.setStatusBitMode(StatusBitMode::disabled);
+    QObject::connect(&state, &ObservableState::changed, &state, [this] {
+      if (const auto reason = state.seqAddrWaitingFor()) waitedFor.insert(*reason);
+    });
+    startWith(lines);
+  }
+
+  void TearDown() override {
+    PeerEndsDuringAWrite::TearDown();
+    for (const pid_t pid : fake_studio_children::pidsIn(studioLog())) {
+      if (fake_studio_children::processRuns(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // The stations of group 0 from 10 to 49 that child number `child`'s bus
+  // held at its last request: the addresses its modules took, the modules
+  // waiting for one being parked from 50 on.
+  std::vector<int> takenOn(int child) const {
+    QString last;
+    int current = 0;
+    for (const QString& line : studioLines()) {
+      if (line == "# start") ++current;
+      if (current == child && line.startsWith("# unit ")) last = line.mid(7);
+    }
+    std::vector<int> taken;
+    for (const auto& [name, memory] : parseUnits(last)) {
+      const int station = name.startsWith("0:") ? name.mid(2).toInt() : 0;
+      if (station >= 10 && station < 50) taken.push_back(station);
+    }
+    std::ranges::sort(taken);
+    return taken;
+  }
+
+  // The offer's answer is held by the fake, which has carried it out.
+  bool held() const {
+    const QStringList lines = studioLines();
+    const auto at = lines.indexOf(QRegularExpression("# held .*"));
+    return at >= 0 && lines.lastIndexOf(QRegularExpression("# unit .*")) > at;
+  }
+
+  std::set<ZelkCommunicationError> waitedFor;
+};
+
+TEST_P(ControllerSeqAddrThroughAGatewayOutage, TheAddressesGivenAreThoseTheModulesTookOnTheBus) {
+  const GatewayOutage& row = GetParam();
+  connectSerial();
+  arm();
+  controller->startSeqAddr({0, 10});
+  const auto pid = fake_studio_children::pidsIn(studioLog()).front();
+  switch (row.fault) {
+    case GatewayFault::late:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      release();
+      break;
+    case GatewayFault::silent:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      break;
+    case GatewayFault::goneAfterTheFrame:
+      ASSERT_TRUE(waitUntil([&] { return held(); }));
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      break;
+    case GatewayFault::goneBeforeTheFrame: break;
+  }
+  ASSERT_TRUE(waitUntil([&] { return state.getSeqAddrResultIdFromAddress({0, 11}).has_value(); }, run_limit_ms));
+  // The fresh child answers: the run no longer waits.
+  const std::optional<ZelkCommunicationError> waitingAtTheEnd = state.seqAddrWaitingFor();
+  controller->stopSeqAddr();
+  ASSERT_TRUE(waitUntil([&] { return state.seqAddrStatus() == ProcessStatus::finished; }));
+
+  std::vector<int> given;
+  for (const SeqAddrResultId& id : state.seqAddrResultsOrder()) {
+    const auto info = state.getSeqAddrResult(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->group, 0);
+    given.push_back(info->station);
+    // A module that answered, not a failure listed as a module.
+    EXPECT_TRUE(std::holds_alternative<ModuleDevice>(info->device)) << info->station;
+  }
+  const bool fresh = row.fault != GatewayFault::late;
+  std::vector<int> taken = takenOn(1);
+  if (fresh) {
+    for (const int station : takenOn(2)) {
+      if (std::ranges::find(taken, station) == taken.end()) taken.push_back(station);
+    }
+  }
+  std::ranges::sort(taken);
+  std::printf("[ seq addr gateway ] %s: first bus took", row.name);
+  for (const int station : takenOn(1)) std::printf(" 00:%02d", station);
+  std::printf(", fresh bus holds");
+  for (const int station : fresh ? takenOn(2) : std::vector<int>{}) std::printf(" 00:%02d", station);
+  std::printf("; rows");
+  for (const int station : given) std::printf(" 00:%02d", station);
+  std::printf("; waited for");
+  for (const auto reason : waitedFor) std::printf(" %s", qPrintable(zelk_client::toString(reason)));
+  std::printf("\n");
+
+  EXPECT_EQ(given, (std::vector<int>{10, 11}));
+  EXPECT_EQ(taken, given);
+  EXPECT_EQ(starts(), fresh ? 2 : 1);
+  if (fresh) {
+    EXPECT_EQ(countOf(framesOf(2), offerOf(10)), row.offeredAgain ? 1 : 0);
+    EXPECT_EQ(countOf(framesOf(2), offerOf(11)), 1);
+    EXPECT_EQ(waitedFor, std::set<ZelkCommunicationError>{ZelkCommunicationError::zelkServerError});
+  } else {
+    EXPECT_TRUE(waitedFor.empty());
+  }
+  EXPECT_EQ(waitingAtTheEnd, std::nullopt);
+  EXPECT_EQ(state.sequenceLeftUnfinished(), std::nullopt);
+  EXPECT_EQ(state.connectionStatus(), ZelkConnectionStatus::connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, ControllerSeqAddrThroughAGatewayOutage,
+    ::testing::Values(GatewayOutage{"LateWithinItsTimeOut", GatewayFault::late, "later: start-exit 1\n", false},
+                      GatewayOutage{"SilentUntilGivenUp", GatewayFault::silent, took10, false},
+                      GatewayOutage{"GoneBeforeTheFrame", GatewayFault::goneBeforeTheFrame, tookNothing, true},
+                      GatewayOutage{"GoneBeforeTheFrameWithASlowFreshChild", GatewayFault::goneBeforeTheFrame,
+                                    "later: start-delay 3000\nlater: api-module 0 50 takes-seq-addr\n"
+                                    "later: api-module 0 51 takes-seq-addr\n",
+                                    true},
+                      GatewayOutage{"GoneAfterTheFrame", GatewayFault::goneAfterTheFrame, took10, false}),
+    [](const ::testing::TestParamInfo<GatewayOutage>& info) { return std::string(info.param.name); });
+
+// --- a device window asked for while zelk-studio has stopped answering ------
+
+// zelk-studio stops answering (SIGSTOP) before the click or as the click's
+// release of the bus is on its way, or its command server alone hangs at the
+// window's command: the click is answered within the link's time-out, by the
+// window opened through the fresh child or by the words that it could not
+// be opened, never left to the bus worker's wait for a fresh child.
+struct HungStudio {
+  const char* name;
+  // Lines for the starts after the first.
+  const char* later;
+  // A fresh child can start, and may open the window.
+  bool mayOpen;
+  // The central unit's window on the network, else a module's on the serial bus.
+  bool network = false;
+  // Stopped as the click's release of the bus is on its way, else before the click.
+  bool atTheRelease = false;
+  // In place of the stop: the first child's command server answers nothing
+  // from this command on, while its API goes on.
+  const char* hangsOn = nullptr;
+};
+
+void PrintTo(const HungStudio& row, std::ostream* out) { *out << row.name; }
+
+class ControllerDeviceWindowWhileStudioHangs : public ChildKilledDuringOperation,
+                                               public ::testing::WithParamInterface<HungStudio> {
+ protected:
+  void SetUp() override {
+    previousProgramData = qgetenv("ProgramData");
+    qputenv("ProgramData", programData.path().toLocal8Bit());
+    const QString dffs = programData.filePath("Kelvarn/ZELK Rivod Aderare/dffs");
+    ASSERT_TRUE(QDir().mkpath(dffs));
+    for (const char* name : {"GZ5.dff", "NQ8.dff"}) {
+      QFile dff(dffs + "/" + name);
+      ASSERT_TRUE(dff.open(QIODevice::WriteOnly));
+    }
+    // The app's own: the link gives the child up only after it.
+    replyTimeout = zelk_studio::replyTimeout;
+    state.setStatusBitMode(StatusBitMode::disabled);
+    QString hold = GetParam().atTheRelease ? "first: api-hold-on DELETE 1\n" : "";
+    if (GetParam().hangsOn) hold += QString("first: hang-on %1\n").arg(GetParam().hangsOn);
+    startWith(QString("serve-api\nlifetime 240000\napi-module 0 2\n") + hold + GetParam().later);
+    QObject::connect(&state, &ObservableState::changed, &state, [this] {
+      if (state.dffError()) shown = state.dffError();
+    });
+  }
+  void TearDown() override {
+    ChildKilledDuringOperation::TearDown();
+    // The stopped child, should the link not have ended it.
+    for (const pid_t pid : fake_studio_children::pidsIn(studioLog())) {
+      if (fake_studio_children::processRuns(pid)) ::kill(pid, SIGKILL);
+    }
+    qputenv("ProgramData", previousProgramData);
+  }
+
+  // The window's line reached the fresh child, and a poll listed it since.
+  bool openedOnTheFreshChild() const {
+    const QStringList lines = studioLines();
+    const auto start = lines.lastIndexOf("# start");
+    const auto window = lines.lastIndexOf(QRegularExpression("dff .*"));
+    return starts() == 2 && window > start && lines.lastIndexOf("window list") > window;
+  }
+
+  QTemporaryDir programData;
+  QByteArray previousProgramData;
+  std::optional<DffError> shown;
+};
+
+TEST_P(ControllerDeviceWindowWhileStudioHangs, TheClickIsAnsweredByTheWindowOrByWordsThatItCouldNotOpen) {
+  const bool network = GetParam().network;
+  network ? connectNet() : connectSerial();
+  controller->startSearch(0, 1, 0, 7);
+  ASSERT_TRUE(waitUntil([&] { return state.searchingStatus() == ProcessStatus::finished; }));
+  const auto result = state.getSearchResultIdFromAddress({0, 2});
+  ASSERT_TRUE(result);
+  const DffTarget found = network ? DffTarget{CurrentCentralUnit{}} : DffTarget{*result};
+  const auto pids = fake_studio_children::pidsIn(studioLog());
+  ASSERT_EQ(pids.size(), 1u);
+  if (!GetParam().atTheRelease && !GetParam().hangsOn) ASSERT_EQ(::kill(pids.front(), SIGSTOP), 0);
+
+  QElapsedTimer clicked;
+  clicked.start();
+  arm();
+  network ? controller->openCentralUnitDff() : controller->openSearchResultDff(*result);
+  if (GetParam().atTheRelease) {
+    ASSERT_TRUE(waitUntil([&] { return !studioLines().filter(QRegularExpression("^# held DELETE")).isEmpty(); }));
+    ASSERT_EQ(::kill(pids.front(), SIGSTOP), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return shown || openedOnTheFreshChild(); }, 120000));
+  std::printf("[ device window ] %s: %s after %lld ms\n", GetParam().name,
+              shown ? qPrintable(toString(*shown)) : "opened on the fresh child", clicked.elapsed());
+  // Not left to the bus worker's wait for a fresh child, which would end it
+  // without a word.
+  EXPECT_LT(clicked.elapsed(), std::chrono::milliseconds(zelk_loop::gatewayVerdictLimit).count());
+  // Which comes first, the window's command to the stopped child or the
+  // poll that gives it up, decides between the two.
+  if (shown) {
+    EXPECT_EQ(*shown, DffError::failedToOpen);
+    EXPECT_FALSE(state.dffIsOpen(found));
+  } else {
+    EXPECT_TRUE(GetParam().mayOpen);
+    EXPECT_TRUE(openedOnTheFreshChild());
+    EXPECT_TRUE(state.dffIsOpen(found));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Studios, ControllerDeviceWindowWhileStudioHangs,
+                         ::testing::Values(HungStudio{"AFreshChildStarts", "", true},
+                                           HungStudio{"NoFreshChildStarts", "later: start-exit 1\n", false},
+                                           HungStudio{"CentralUnitAFreshChildStarts", "", true, true},
+                                           HungStudio{"AtTheClicksReleaseAFreshChildStarts", "", true, false, true},
+                                           // Its API answers: only the window's own command fails.
+                                           HungStudio{"CommandsHangAtTheWindowsCommand", "", false, false, false, "dff"}),
+                         [](const ::testing::TestParamInfo<HungStudio>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace smoke_manager

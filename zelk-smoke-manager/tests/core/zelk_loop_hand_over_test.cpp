@@ -89,6 +89,63 @@ TEST_F(LoopHandOver, ACfgUploadLendsTheBusUntilTheWindowIsGone) {
   EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
 }
 
+// How the CFG window ends decides what the upload's end says and whether the
+// bus comes back: a window the user closed wrote what it wrote; one that went
+// with zelk-studio may have written part of the file; one the app leaves open
+// as it closes, and one still open when the worker fails, go on writing with
+// the bus, which the worker leaves to them.
+TEST_F(LoopHandOver, ACfgUploadEndsSayingWhatItsWindowMayHaveLeftUnwritten) {
+  enum class Then { reopens, ends, fails };
+  struct Case {
+    const char* name;
+    std::optional<studio::ZelkStudioResponse> window;  // none: the worker meets an error
+    bool cut;
+    Then then;
+  } cases[] = {
+      {"ClosedByTheUser", studio::UploadCfgClosedResponse{}, false, Then::reopens},
+      {"WentWithItsChild", studio::UploadCfgClosedResponse{.wentWithChild = true}, true, Then::reopens},
+      {"LeftOpenAsTheAppCloses", studio::UploadCfgLeftOpenResponse{}, false, Then::ends},
+      {"OpenWhenTheWorkerFails", std::nullopt, false, Then::fails},
+  };
+  std::size_t uploads = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    ASSERT_TRUE(startStandard(serialBus));
+    send(UploadCfgRequest{GroupStation{0, 5}, QStringLiteral("/cfg/a.cfg")});
+    ASSERT_TRUE(waitForStudio<studio::UploadCfgRequest>(++uploads));
+    const std::size_t opens = requestsTo(FakeRoute::central);
+    if (c.window) {
+      answer(*c.window);
+    } else {
+      send(ZelkLoopResponse{FinishedSearchingResponse{}});
+    }
+    ASSERT_TRUE(waitFor<UploadCfgFinishedResponse>());
+    const auto finished = responsesOf<UploadCfgFinishedResponse>();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].target, (CfgTarget{GroupStation{0, 5}}));
+    EXPECT_EQ(finished[0].cut, c.cut);
+    if (c.then == Then::reopens) {
+      ASSERT_TRUE(passPause(25ms));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(FakeRoute::central) > opens; }, 5000));
+      EXPECT_TRUE(responsesOf<DisconnectedResponse>().empty());
+      send(DisconnectionRequest{});
+      ASSERT_TRUE(waitForEnd());
+      continue;
+    }
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(requestsTo(FakeRoute::central), opens);
+    const auto all = responses();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<UploadCfgFinishedResponse>(all[0]));
+    if (c.then == Then::ends) {
+      EXPECT_TRUE(std::holds_alternative<DisconnectedResponse>(all[1]));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ZelkLoopError>(all[1]));
+    }
+  }
+}
+
 TEST_F(LoopHandOver, ACfgUploadWhoseBusDoesNotReopenEndsWithOneReport) {
   ASSERT_TRUE(startStandard(serialBus));
   send(UploadCfgRequest{CurrentCentralUnit{}, QStringLiteral("/cfg/a.cfg")});

@@ -194,6 +194,27 @@ TEST_F(LoopWorker, AfterTheFirstErrorTheWorkerReleasesItsBusAndEnds) {
   EXPECT_EQ(polls, 1);
 }
 
+// An error a write sequence has no case for ends the worker; what the
+// sequence owed reaches the controller before the error, to be judged as
+// any other end of it.
+TEST_F(LoopWorker, AnUnexpectedErrorInASequenceSendsItsOwedWordBeforeTheError) {
+  handlers_.on<SetWatchdogRequest>([](const ZelkLoopRequest&, ZelkLoopWorker& worker) -> QCoro::Task<void> {
+    worker.owe(SetWatchdogFailedResponse{});
+    throw std::runtime_error("no case for this");
+    co_return;
+  });
+  start(serialBus);
+  ASSERT_TRUE(waitForHandshake());
+  send(SetWatchdogRequest{10});
+  ASSERT_TRUE(waitForEnd());
+  const auto all = responses();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<SetWatchdogFailedResponse>(all[0]));
+  ASSERT_TRUE(std::holds_alternative<ZelkLoopError>(all[1]));
+  EXPECT_EQ(std::get<ZelkLoopError>(all[1]).error, QStringLiteral("no case for this"));
+  EXPECT_EQ(api_.requests(FakeRoute::disconnect).size(), 1u);
+}
+
 TEST_F(LoopWorker, RequestsWithoutACaseEndTheWorkerThroughTheGuard) {
   struct Case {
     ZelkLoopRequest request;

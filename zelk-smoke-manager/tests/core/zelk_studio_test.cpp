@@ -230,6 +230,9 @@ TEST_F(StudioLink, AChildThatEndsDuringACommandIsReportedLostAndReplacedAtTheNex
   ASSERT_TRUE(waitFor<ModbusHelperClosedResponse>());
   ASSERT_TRUE(QTest::qWaitFor([&] { return count<UploadCfgClosedResponse>(loopResponses_) == 1; }, 10000));
   ASSERT_TRUE(waitFor<ZelkStudioLostResponse>());
+  // It went with the child: not closed by the user.
+  ASSERT_TRUE(waitFor<UploadCfgClosedResponse>());
+  EXPECT_TRUE(last<UploadCfgClosedResponse>()->wentWithChild);
   EXPECT_TRUE(last<ZelkStudioLostResponse>()->cause.startsWith("ZELK Studio closed its command connection"))
       << last<ZelkStudioLostResponse>()->cause.toStdString();
   EXPECT_EQ(count<ZelkStudioError>(responses_), 0);
@@ -287,6 +290,7 @@ TEST_F(StudioLink, ReportsSingleWindowsClosedAndARefusedOneAtOnce) {
   ASSERT_TRUE(waitFor<ZelkServerAddressResponse>());
   send(UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", NetworkConnectionConfig{"127.0.0.5", 1024}});
   ASSERT_TRUE(waitFor<UploadCfgClosedResponse>(1, 5s));
+  EXPECT_FALSE(last<UploadCfgClosedResponse>()->wentWithChild);
   send(OpenModbusHelperRequest{});
   ASSERT_TRUE(waitFor<ModbusHelperClosedResponse>(1, 5s));
   send(OpenSmokeConfiguratorRequest{std::nullopt});
@@ -455,6 +459,7 @@ TEST_F(StudioLink, RefusedWindowOpeningsFailInsteadOfHoldingTheErrorText) {
   EXPECT_EQ(count<DffOpenedResponse>(responses_), 0);
   send(UploadCfgRequest{CurrentCentralUnit{}, "/c.cfg", SerialConnectionConfig{"COM1", 4800}});
   ASSERT_TRUE(waitFor<UploadCfgClosedResponse>());
+  EXPECT_FALSE(last<UploadCfgClosedResponse>()->wentWithChild);
   // Nothing held, so the exit closes nothing.
   send(ExitRequest{});
   ASSERT_TRUE(handle_.waitForEnd(10s));

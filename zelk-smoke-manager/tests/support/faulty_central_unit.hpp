@@ -5,14 +5,18 @@
 // frames: the link drops before a frame reaches the bus (nothing happens
 // there) or just after (the frame takes effect, its answer is lost), or the
 // answer that comes back is odd (a garbled frame, a shorted bus, two modules
-// at once, a send that failed). Frames are told apart by the address they go
-// to and by what they ask.
+// at once, a send that failed). A link fault may start an outage: for a
+// while every request drops the link, as a central unit that cannot be
+// reached. Frames are told apart by the address they go to and by what they
+// ask; the offers of sequential addressing that reached the bus are logged
+// with whether a module took them.
 //
 // Include the real API's test server before this header in a test file: its
 // headers use the word Qt takes for its `slots` keyword.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -72,13 +76,23 @@ inline const char* nameOf(FrameKind kind) {
 }
 
 // The frames that meet a fault: `times` frames of that kind to that address,
-// after the first `skip` of them.
+// after the first `skip` of them; for an offer, the address it gives, or
+// station 0 of the form's group.
 struct FaultPlan {
   UnitAddress address;
   FrameKind kind;
   FrameFault fault;
   int times = 1;
   int skip = 0;
+  // After a link fault the central unit cannot be reached for this long.
+  std::chrono::milliseconds outage{0};
+};
+
+// An offer of sequential addressing as the bus saw it.
+struct BusOffer {
+  UnitAddress address;
+  bool taken = false;
+  friend bool operator==(const BusOffer&, const BusOffer&) = default;
 };
 
 constexpr std::size_t type_filter_size = 4;
@@ -120,16 +134,34 @@ inline std::optional<FrameTarget> targetOf(const zelk::sim::Bytes& frame) {
   return FrameTarget{{group, station}, kind};
 }
 
+// The address an offer of sequential addressing gives ("Q", the group
+// byte for a group other than 0, the station).
+inline std::optional<UnitAddress> offeredAddress(const zelk::sim::Bytes& frame) {
+  const auto target = targetOf(frame);
+  if (!target || target->kind != FrameKind::seqAddrOffer) return std::nullopt;
+  const std::size_t q = target->address.first == 0 ? 2 : 3;
+  if (frame.size() < q + 4) return std::nullopt;
+  std::size_t at = q + 1;
+  int group = 0;
+  if (frame[at] >= 0x40) group = frame[at++] - 0x40;
+  return UnitAddress{group, frame[at]};
+}
+
 class FaultyCentralUnit {
  public:
   FaultyCentralUnit() {
     sim_.set_link_dropper([this](const zelk::sim::ReceivedMessage& message) {
+      if (inOutage()) {
+        ++droppedInOutage_;
+        return true;
+      }
       const auto frame = zelk::sim::relayed_frame(message);
       if (!frame || !meets(*frame, true)) return false;
       if (fault() == FrameFault::dropAfter) {
         const bool noReply = message.fields.size() > 5 && message.fields[5] == zelk::sim::Bytes{0x41};
-        model.answer(*frame, !noReply);
+        logOffer(*frame, model.answer(*frame, !noReply));
       }
+      startOutage();
       return true;
     });
     sim_.set_bus_handler([this](const zelk::sim::Bytes& frame, bool noReply) -> std::optional<zelk::sim::BusAnswer> {
@@ -138,6 +170,7 @@ class FaultyCentralUnit {
       if (faulted && fault() == FrameFault::failedSending) return zelk::sim::BusAnswer{0x48, {}};
       const auto outcome =
           faulted && fault() == FrameFault::refused ? model.answerWithoutTaking(frame, !noReply) : model.answer(frame, !noReply);
+      logOffer(frame, outcome);
       zelk::sim::BusAnswer answer{0x40, outcome.reply};
       if (outcome.problem) answer = zelk::sim::BusAnswer{0x41, {}};
       if (const auto target = targetOf(frame); target && target->address == clashAddress()) {
@@ -181,6 +214,16 @@ class FaultyCentralUnit {
   // included.
   int matchedFrames() const { return matched_.load(); }
   int faultedFrames() const { return faulted_.load(); }
+  // Requests whose link dropped because the unit could not be reached.
+  int droppedInOutage() const { return droppedInOutage_.load(); }
+  bool outageOver() const {
+    std::lock_guard lock(mutex_);
+    return outageUntil_ && !inOutageLocked();
+  }
+  std::vector<BusOffer> offers() const {
+    std::lock_guard lock(mutex_);
+    return offers_;
+  }
   std::uint16_t port() const { return sim_.port(); }
 
   zelk_client::testing::BusModel model;
@@ -196,6 +239,22 @@ class FaultyCentralUnit {
     return plan_ ? plan_->fault : FrameFault::dropBefore;
   }
 
+  bool inOutageLocked() const { return outageUntil_ && std::chrono::steady_clock::now() < *outageUntil_; }
+  bool inOutage() const {
+    std::lock_guard lock(mutex_);
+    return inOutageLocked();
+  }
+  void startOutage() {
+    std::lock_guard lock(mutex_);
+    if (plan_ && plan_->outage > std::chrono::milliseconds{0}) outageUntil_ = std::chrono::steady_clock::now() + plan_->outage;
+  }
+  void logOffer(const zelk::sim::Bytes& frame, const zelk_client::testing::BusOutcome& outcome) {
+    const auto address = offeredAddress(frame);
+    if (!address) return;
+    std::lock_guard lock(mutex_);
+    offers_.push_back({*address, !outcome.problem});
+  }
+
   // Whether this frame meets the planned fault; `atTheLink` for the faults
   // the link meets, else for those of the answer. Counted once per frame.
   bool meets(const zelk::sim::Bytes& frame, bool atTheLink) {
@@ -204,7 +263,11 @@ class FaultyCentralUnit {
     const bool linkFault = plan_->fault == FrameFault::dropBefore || plan_->fault == FrameFault::dropAfter;
     if (linkFault != atTheLink) return false;
     const auto target = targetOf(frame);
-    if (!target || target->address != plan_->address || target->kind != plan_->kind) return false;
+    if (!target || target->kind != plan_->kind) return false;
+    // An offer is planned by the address it gives, or by its form (to 0:0 or
+    // to 64:0).
+    const bool byOffered = plan_->kind == FrameKind::seqAddrOffer && plan_->address.second != 0;
+    if ((byOffered ? offeredAddress(frame) : std::optional(target->address)) != plan_->address) return false;
     const int seen = matched_++;
     if (seen < plan_->skip || seen >= plan_->skip + plan_->times) return false;
     ++faulted_;
@@ -214,8 +277,11 @@ class FaultyCentralUnit {
   mutable std::mutex mutex_;
   std::optional<FaultPlan> plan_;
   std::optional<UnitAddress> clashAt_;
+  std::optional<std::chrono::steady_clock::time_point> outageUntil_;
+  std::vector<BusOffer> offers_;
   std::atomic<int> matched_{0};
   std::atomic<int> faulted_{0};
+  std::atomic<int> droppedInOutage_{0};
   zelk::sim::SimCentral sim_;
 };
 

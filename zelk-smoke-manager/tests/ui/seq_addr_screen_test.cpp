@@ -280,6 +280,48 @@ TEST_F(SeqAddrScreenTest, ARunShowsItsStartTheAddressedModulesAndTheWaitingInstr
   EXPECT_EQ(screen->infoStatus(), Info::notAddressing);
 }
 
+// While the run cannot reach the bus it offers nothing: the screen says why
+// it waits and which address comes next, in place of the instruction to
+// press, and gives the instruction back once the bus answers.
+TEST_F(SeqAddrScreenTest, ARunThatWaitsForTheBusSaysWhyAndNamesTheNextAddress) {
+  const struct {
+    ZelkCommunicationError reason;
+    const char* text;
+  } cases[] = {
+      {ZelkCommunicationError::centralUnreachable,
+       "Waiting for the bus to answer (Central unreachable). Press no module until it does; the next address is "
+       "00:31."},
+      {ZelkCommunicationError::zelkServerError,
+       "Waiting for zelk-studio to answer again. Press no module until it does; the next address is 00:31."},
+  };
+  const QString instruction =
+      "All connected modules should blink. Press for 1 second to take address 00:31, or\n3 seconds to also perform "
+      "function test.";
+  open();
+  state.setSeqAddrAddress({0, 30});
+  QTest::mouseClick(screen->startButton(), Qt::LeftButton);
+  addressModule(0, 30);
+  state.setSeqAddrAddress({0, 31});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Said over the success of the module before too, once that has shown.
+    state.setSeqAddrWaitingFor(c.reason);
+    EXPECT_EQ(plainInfoText(), "Module successfully addressed: 00:30");
+    clock.advance(5s);
+    EXPECT_EQ(screen->infoStatus(), Info::waiting);
+    EXPECT_EQ(plainInfoText(), c.text);
+    EXPECT_TRUE(screen->infoText()->text().contains("'75Bold'\">00:31<"));
+    EXPECT_EQ(screen->shownAnimation(), nullptr);
+    testing::saveScreenshot(window, c.reason == ZelkCommunicationError::centralUnreachable ? "seq_addr_waiting_for_the_bus"
+                                                                                     : "seq_addr_waiting_for_studio");
+    state.setSeqAddrWaitingFor(std::nullopt);
+    EXPECT_EQ(plainInfoText(), instruction);
+    ASSERT_NE(screen->shownAnimation(), nullptr);
+    EXPECT_EQ(screen->shownAnimation()->fileName(), seq_addr_animations::waiting);
+    addressModule(0, 30);
+  }
+}
+
 TEST_F(SeqAddrScreenTest, StartButtonFollowsTheRunAndWaitsFiveSecondsAfterIt) {
   open();
   StandardTextButton* start = screen->startButton();
