@@ -501,6 +501,8 @@ TEST(SerialTransportTest, PortThatFailsIsOpenedAfreshNextTime) {
     bus->reply_with(reply_1234);
     link.point_to(bus->port_name());
     EXPECT_TRUE(run(transport.send(type_enquiry, true)).has_value());
+    // No reply is awaited, so the frame may still be on its way to the bus.
+    EXPECT_TRUE(bus->wait_for_frames(1, std::chrono::seconds{10}));
     EXPECT_EQ(bus->frames().size(), 1u);
 
     // Silence and a bad echo are the bus's doing, not the port's: it stays open.
