@@ -268,12 +268,15 @@ TEST(ConnectionPolicy, HostileClientsHoldNeitherSocketAndAGreetedIdleClientStays
             }
             if (row.clients > static_cast<int>(short_limits().max_connections)) {
                 EXPECT_GT(told, 0);
-                // One record for the whole flood, not one per connection.
+                // One record while the listener stays full, not one per
+                // connection. A slow machine may let the silent ones go
+                // mid-flood, so that it is full a second time.
                 int refusal_records = 0;
                 for (const auto& r : log.records()) {
                     refusal_records += r.message.find("connections are open already") != std::string::npos;
                 }
-                EXPECT_EQ(refusal_records, 1);
+                EXPECT_GE(refusal_records, 1);
+                EXPECT_LT(refusal_records, told);
             } else {
                 EXPECT_EQ(told, 0);
                 EXPECT_FALSE(refused);
