@@ -17,7 +17,18 @@ function designation(text: string): Record<string, number> {
   return words;
 }
 
+// Each state of the feed carries the whole map of addresses seen so far, so
+// the gateway's work grows with every address of the sweep: its last states
+// take several times as long as its first, and the sanitizers on a loaded
+// machine have stretched a sweep of 15 s past two minutes. So the wait is
+// bounded by the time between two states, which only a stalled agent reaches,
+// and the test's own limit only keeps it below the suite's.
+const feedSilenceLimitMs = 60_000;
+const sweepLimitMs = 270_000;
+
 let gateway: Gateway | undefined;
+// Ends the test's feed, also when the test has failed, before the gateway goes.
+let stopFeed = () => {};
 
 beforeAll(async () => {
   gateway = await startGateway({
@@ -36,16 +47,31 @@ beforeAll(async () => {
   });
 }, 60_000);
 
-afterAll(() => gateway?.stop());
+afterAll(() => {
+  stopFeed();
+  return gateway?.stop();
+});
 
 describe("a bus scan through the real gateway", () => {
-  // A whole sweep of the 252 addresses and the enquiries asked again: slow under the sanitizers.
+  // A whole sweep of the 252 addresses and the enquiries asked again.
   it("finds every simulated module with its product, keeps one that is silent after its answer, names a doubled address and counts the unknown ones", async () => {
     const memory: ScanMemory = new Map();
     // What the feed said of the addresses whose enquiry went wrong, in order, each once.
     const said = new Map<string, string[]>();
-    const result = await new Promise<ScanResult>((resolve) => {
-      const stop = gateway!.bus.subscribeAgent((state) => {
+    let states = 0;
+    const started = Date.now();
+    const result = await new Promise<ScanResult>((resolve, reject) => {
+      let silence: ReturnType<typeof setTimeout> | undefined;
+      const waitForNext = () => {
+        clearTimeout(silence);
+        silence = setTimeout(() => {
+          stop();
+          reject(new Error(`the agent's feed gave no state for ${feedSilenceLimitMs / 1000} s after ${states} states`));
+        }, feedSilenceLimitMs);
+      };
+      const stop = (stopFeed = gateway!.bus.subscribeAgent((state) => {
+        states++;
+        waitForNext();
         for (const [address, record] of state.modules) {
           const key = zelkAddrToString(address);
           if (!["00:03", "00:05", "00:09"].includes(key) || typeof record.deviceType === "string") continue;
@@ -55,10 +81,13 @@ describe("a bus scan through the real gateway", () => {
         }
         const next = interpretAgentState(state, memory);
         if (stepAfter(next) === "scanning") return;
+        clearTimeout(silence);
         stop();
         resolve(next);
-      });
+      }));
+      waitForNext();
     });
+    console.info(`the sweep took ${states} states and ${((Date.now() - started) / 1000).toFixed(1)} s`);
     // The feed went through each case.
     expect(Object.fromEntries(said)).toEqual({
       "00:03": ["answer", "/errors/silent"],
@@ -76,5 +105,5 @@ describe("a bus scan through the real gateway", () => {
     ]);
     expect(result.unidentified).toEqual([{ address: { group: 0, station: 9 }, error: "doubleAddressing" }]);
     expect(result.unknown).toEqual([["W26", 1]]);
-  }, 120_000);
+  }, sweepLimitMs);
 });
