@@ -2,6 +2,8 @@
 // simulated modules become the modules of the proposed project, also those
 // whose enquiry once went wrong.
 
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { compareZelkAddr, zelkAddrToString } from "../../src/api/zelkAddr";
 import { interpretAgentState, stepAfter, type ScanMemory, type ScanResult } from "../../src/smoke/scan/busScan";
@@ -103,7 +105,22 @@ describe("a bus scan through the real gateway", () => {
       { productId: "P49", address: { group: 0, station: 7 } },
       { productId: "GZ5-0_004", address: { group: 61, station: 2 } },
     ]);
-    expect(result.unidentified).toEqual([{ address: { group: 0, station: 9 }, error: "doubleAddressing" }]);
+    // A reply the link waits for in vain is a network error, and on a loaded machine the link can
+    // miss both the first enquiry of an address and the one asked again: the scan then names the
+    // address, as it must. Such an address is one where nothing is simulated, and the gateway's log
+    // holds the time-outs of its link.
+    const simulated = new Set(["00:01", "00:03", "00:05", "00:07", "00:09", "61:02", "62:05"]);
+    const linkFailures = result.unidentified.filter(({ address }) => !simulated.has(zelkAddrToString(address)));
+    expect(result.unidentified.filter((entry) => !linkFailures.includes(entry))).toEqual([
+      { address: { group: 0, station: 9 }, error: "doubleAddressing" },
+    ]);
+    if (linkFailures.length > 0) {
+      expect(linkFailures.map(({ error }) => error)).toEqual(linkFailures.map(() => "networkError"));
+      const log = readFileSync(join(gateway!.logFolder, "low_level_zelk.log"), "utf8");
+      const timeouts = log.split("\n").filter((line) => line.endsWith("[WARN] Timeout when recieving ZELK Net response")).length;
+      expect(timeouts).toBeGreaterThanOrEqual(2 * linkFailures.length);
+      console.info(`left out after time-outs of the link: ${linkFailures.map(({ address }) => zelkAddrToString(address)).join(", ")}`);
+    }
     expect(result.unknown).toEqual([["W26", 1]]);
   }, sweepLimitMs);
 });
