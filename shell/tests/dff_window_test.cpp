@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWebEngineView>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/dff_forms.hpp"
+#include "support/screenshots.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/sim_central.hpp"
 #include "support/temp_dir.hpp"
@@ -122,6 +124,82 @@ TEST_F(DffWindowTest, SizesOfAFormAreKeptWithinTheWorkArea) {
   ASSERT_NE(window, nullptr);
   window->resize_within_work_area({std::nan(""), -1e300});
   EXPECT_EQ(window->size(), QSize(160, 120));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelk_studio_test;
+using namespace zelk_studio_lib;
+
+// Where the named button of the open dialog lies in the window, as the page
+// draws it: its centre, and whether the whole button is inside the window.
+struct ButtonPlace {
+  QPoint centre;
+  bool inside = false;
+};
+
+std::optional<ButtonPlace> dialog_button(QWebEnginePage* page, const QString& name) {
+  const QVariant found = run_js(page, QString(R"((() => {
+    const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === '%1');
+    if (!b) return null;
+    const r = b.getBoundingClientRect();
+    return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2),
+            r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight];
+  })())").arg(name));
+  const auto list = found.toList();
+  if (list.size() != 3) return std::nullopt;
+  return ButtonPlace{{list[0].toInt(), list[1].toInt()}, list[2].toBool()};
+}
+
+// A usual form: its window cannot be resized, and the connect dialog that it
+// opens at once fits in it, its buttons where the mouse reaches them.
+TEST_F(DffWindowTest, TheConnectDialogOfAFormWindowFitsAndTheMouseReachesItsButtons) {
+  TempDir dir;
+  const auto file = dir.path() / "form.dff";
+  const auto bytes = empty_form(400, 300);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  auto outcome = run_command(*app_, cli::command::ConfigurableDff{file});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  auto* window = app_->windows().find(*outcome->output);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return window->isVisible(); })) << "window never shown";
+  EXPECT_EQ(window->size(), QSize(400, 372));
+  auto* page = window->view()->page();
+  QWidget* input = window->view()->focusProxy();
+  ASSERT_NE(input, nullptr);
+
+  const auto shown = [&] { return run_js(page, "!!document.querySelector('[role=dialog]')").toBool(); };
+  ASSERT_TRUE(wait_until([&] { return shown() && dialog_button(page, "Cancel").has_value(); }))
+      << run_js(page, "document.body.innerText").toString().toStdString();
+  // The fonts change the dialog's height once they have come.
+  run_async_js(page, "await document.fonts.ready; return true;");
+  save_screenshot(*window, "dff-window-connect-dialog");
+  for (const auto* name : {"Connect", "Cancel"}) {
+    const auto place = dialog_button(page, name);
+    ASSERT_TRUE(place.has_value()) << name;
+    EXPECT_TRUE(place->inside) << name << " at " << place->centre.x() << ", " << place->centre.y();
+  }
+  const auto cancel = dialog_button(page, "Cancel");
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, cancel->centre);
+  EXPECT_TRUE(wait_until([&] { return !shown(); })) << "Cancel did not close the dialog";
+
+  // The title bar's Connect opens it again, and its Cancel closes it again.
+  const QVariant opener = run_js(page, R"((() => {
+    const b = [...document.querySelectorAll('[data-testid=title-bar] button')].find(b => b.textContent === 'Connect');
+    if (!b) return null;
+    const r = b.getBoundingClientRect();
+    return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+  })())");
+  ASSERT_EQ(opener.toList().size(), 2);
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, {opener.toList()[0].toInt(), opener.toList()[1].toInt()});
+  ASSERT_TRUE(wait_until([&] { return shown() && dialog_button(page, "Cancel").has_value(); }));
+  const auto again = dialog_button(page, "Cancel");
+  EXPECT_TRUE(again->inside);
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, again->centre);
+  EXPECT_TRUE(wait_until([&] { return !shown(); }));
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST_F(FrontEndTest, ConsoleMessagesReachTheLogWithTheirLocation) {
   // Forwarding is in place once the root has drawn.
   ASSERT_TRUE(wait_until([&] { return run_js(page, "document.querySelectorAll('nav a').length").toInt() == 12; }));
   run_js(page, "console.error('x')");
-  // Its source is the page and the caller's location, also in the text.
-  const QRegularExpression record(R"(^webview:(\S+:\d+:\d+) \[\1\] x$)");
+  // Its source is the page and the caller's location; the text is the message alone.
+  const QRegularExpression record(R"(^webview:\S+:\d+:\d+ x$)");
   EXPECT_TRUE(wait_until([&] {
     for (const auto& line : log_->lines()) {
       if (record.match(QString::fromStdString(line)).hasMatch()) return true;

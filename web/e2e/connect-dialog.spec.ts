@@ -1,6 +1,7 @@
 import type { Page } from "@playwright/test";
 import { addBridgeDouble } from "../tests/support/bridgeDouble";
 import { MockApi } from "../tests/support/mockApi";
+import { clickWhereItStands, expectDialogFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
 let api: MockApi;
@@ -96,3 +97,57 @@ test("a release the server refuses is told in the dialog, which is where the use
   );
   await page.screenshot({ path: testInfo.outputPath("connect-dialog-release-failed.png") });
 });
+
+// An empty form of the given client size; the program makes its window the
+// form's width and its height plus 72 (the title bar and the parameter strip),
+// and never smaller than 160 x 120.
+const form = (width: number, height: number) => ({
+  Type: "TZELKForm",
+  Name: "DeviceForm",
+  ClientWidth: width,
+  ClientHeight: height,
+  "Font.Color": "clWindowText",
+  "Font.Height": -11,
+  "Font.Name": "MS Sans Serif",
+  "Font.Style": [],
+  Children: [],
+});
+
+// The windows that ask for a unit at once, at their own sizes: forms from the
+// least window up to a usual one, and the CFG window's fixed size.
+const askingWindows = [
+  ["the least form window", { width: 160, height: 120 }, { mode: "configurable-dff", dffJson: form(160, 48) }],
+  ["a 420 x 160 form", { width: 420, height: 232 }, { mode: "configurable-dff", dffJson: form(420, 160) }],
+  ["a 400 x 300 form", { width: 400, height: 372 }, { mode: "configurable-dff", dffJson: form(400, 300) }],
+  ["a CFG window", { width: 512, height: 384 }, { mode: "configurable-cfg", cfgText: "P0010 0001" }],
+] as const;
+
+for (const [name, viewport, mode] of askingWindows) {
+  test(`in ${name} (${viewport.width} x ${viewport.height}) the connect dialog fits and the mouse reaches Cancel and Connect`, async ({ page }, testInfo) => {
+    api.reset();
+    api.on("GET", /type-enquiry$/, { json: { data: "NQ8 1.04" } });
+    await page.setViewportSize(viewport);
+    await addBridgeDouble(page, {
+      config: { ...mode, serverAddress: api.serverAddress, authToken: api.token, allowUnreleased: false },
+      resizable: false,
+    });
+    await page.goto("/index.html");
+    const dialog = page.getByRole("dialog", { name: "Connect to ZELK" });
+    await expect(dialog).toBeVisible();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: testInfo.outputPath(`connect-dialog-${viewport.width}x${viewport.height}.png`) });
+    await expectDialogFits(dialog, ["Connect", "Cancel"]);
+    await clickWhereItStands(page, dialog.getByRole("button", { name: "Cancel" }));
+    await expect(dialog).toBeHidden();
+
+    await clickWhereItStands(page, page.getByTestId("title-bar").getByRole("button", { name: "Connect" }));
+    await expect(dialog).toBeVisible();
+    await dialog.getByLabel("IP-address").pressSequentially("127.0.0.1:5502");
+    await dialog.getByLabel("Unit type").click();
+    await page.getByRole("option", { name: "Central unit" }).click();
+    await expectDialogFits(dialog, ["Connect", "Cancel"]);
+    await clickWhereItStands(page, dialog.getByRole("button", { name: "Connect" }));
+    await expect(dialog).toBeHidden();
+    await expect.poll(() => requestsFor("net/")).toContain("GET net/127.0.0.1%3A5502/central/type-enquiry");
+  });
+}

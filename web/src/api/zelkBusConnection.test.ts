@@ -408,17 +408,21 @@ describe("disconnect", () => {
     expect(api.requests.map((r) => r.method)).toEqual(["POST", "DELETE"]);
   });
 
+  // A window closed while its bus is still busy is an ordinary close: a note, no error.
   it("waits for a slow release as long as for any request, and only briefly while a window closes", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const notes = vi.spyOn(console, "info").mockImplementation(() => {});
     api.on("DELETE", /./, { delayMs: 600 });
     expect(await new ZelkBusConnection(server, net).disconnect()).toEqual({ type: "released" });
-    expect(errors).not.toHaveBeenCalled();
     const closing = new ZelkBusConnection(server, net);
     const started = Date.now();
-    expect(await closing.disconnect(closingReleaseTimeLimitMs)).toEqual({ type: "timeLimitReached", timeLimitMs: closingReleaseTimeLimitMs });
+    expect(await closing.disconnect({ windowClosing: true })).toEqual({ type: "timeLimitReached", timeLimitMs: closingReleaseTimeLimitMs });
     expect(Date.now() - started).toBeLessThan(600);
-    expect(errors.mock.calls[0]![0]).toBe("Failed to disconnect. Error: ");
-    errors.mockRestore();
+    expect([errors.mock.calls, warnings.mock.calls]).toEqual([[], []]);
+    expect(notes.mock.calls).toEqual([
+      [`The release of the bus 192.168.0.5 was not confirmed within ${closingReleaseTimeLimitMs} ms, as its window closed`],
+    ]);
   });
 
   it("releases at once when nothing is outstanding, and still finishes when the DELETE fails", async () => {

@@ -74,6 +74,7 @@ export class ZelkBusConnection {
   private outstandingRequestCount = 0;
   private hasDisconnected = false;
   private releaseLimitMs = releaseTimeLimitMs;
+  private windowClosing = false;
   private handOver: ((subscription: Subscription) => void) | undefined;
   private pollTimer: ReturnType<typeof setTimeout> | undefined;
   private markDisconnected: (outcome: ReleaseOutcome) => void = () => {};
@@ -169,10 +170,12 @@ export class ZelkBusConnection {
   }
 
   // Gives how the release ended: the bus released, the release failed, or its
-  // time limit reached. Every call gives the outcome of the one release.
-  disconnect(timeLimitMs = releaseTimeLimitMs): Promise<ReleaseOutcome> {
+  // time limit reached. Every call gives the outcome of the one release. A
+  // closing window waits only briefly for it.
+  disconnect({ windowClosing = false }: { windowClosing?: boolean } = {}): Promise<ReleaseOutcome> {
     if (this.hasDisconnected) return this.disconnected;
-    this.releaseLimitMs = timeLimitMs;
+    this.releaseLimitMs = windowClosing ? closingReleaseTimeLimitMs : releaseTimeLimitMs;
+    this.windowClosing = windowClosing;
     for (const subscription of this.listeners) subscription.listener = undefined;
     this.listeners = [];
     clearTimeout(this.pollTimer);
@@ -181,6 +184,10 @@ export class ZelkBusConnection {
     this.hasDisconnected = true;
     if (this.outstandingRequestCount === 0) void this.release();
     return this.disconnected;
+  }
+
+  private busName(): string {
+    return this.busConnection.type === "net" ? this.busConnection.socketAddr : this.busConnection.serialPort;
   }
 
   private path(...args: PathArg[]): string {
@@ -249,8 +256,17 @@ export class ZelkBusConnection {
         outcome = { type: "failed", cause: refusalOf(response.status, text) };
       }
     } catch (error) {
-      console.error("Failed to disconnect. Error: ", error);
-      outcome = abort.signal.aborted ? { type: "timeLimitReached", timeLimitMs } : { type: "failed", cause: "zelkServerError" };
+      if (abort.signal.aborted) {
+        // Our own limit, no failure: the user is told where they let the bus
+        // go, and a window closed meanwhile is what the user asked for.
+        const text = `The release of the bus ${this.busName()} was not confirmed within ${timeLimitMs} ms`;
+        if (this.windowClosing) console.info(`${text}, as its window closed`);
+        else console.warn(text);
+        outcome = { type: "timeLimitReached", timeLimitMs };
+      } else {
+        console.error("Failed to disconnect. Error: ", error);
+        outcome = { type: "failed", cause: "zelkServerError" };
+      }
     } finally {
       clearTimeout(timer);
       this.outstandingRequestCount--;

@@ -1,8 +1,9 @@
 // Every console message also goes to the program's log, with the caller's
-// file, line and column in front.
+// file, line and column as the record's source.
 
-// The record's level, its text (the location prefix and the arguments) and
-// the caller's location alone ("" when the stack gives none).
+// The record's level, its text (the arguments) and the caller's location
+// ("" when the stack gives none). The program puts the location into the
+// record's target, so the text does not repeat it.
 export type SendRecord = (level: number, message: string, location: string) => void;
 
 const levels = { log: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
@@ -23,11 +24,6 @@ export function callerLocation(stack: string | undefined): string {
   return location;
 }
 
-export function locationPrefix(stack: string | undefined): string {
-  const location = callerLocation(stack);
-  return location ? `[${location}] ` : "";
-}
-
 function isPlainObject(value: unknown): boolean {
   if (value === null || typeof value !== "object") return false;
   const prototype = Object.getPrototypeOf(value);
@@ -43,8 +39,7 @@ export function installConsoleForwarding(send: SendRecord, target: Console = con
     const original = target[method].bind(target);
     target[method] = (...args: unknown[]) => {
       original(...args);
-      const location = callerLocation(new Error().stack);
-      send(level, (location ? `[${location}] ` : "") + formatArguments(args), location);
+      send(level, formatArguments(args), callerLocation(new Error().stack));
     };
   }
   const originalAssert = target.assert.bind(target);

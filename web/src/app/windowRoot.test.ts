@@ -1,20 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
 import type { WindowConfig } from "../ipc";
 import { CloseRegistry } from "./closeRegistry";
-import { formatArguments, installConsoleForwarding, locationPrefix } from "./consoleForwarding";
+import { callerLocation, formatArguments, installConsoleForwarding } from "./consoleForwarding";
 import { normaliseBusConnection, normaliseUnitConnection } from "./normalise";
 import { contentNeeds, windowContent } from "./windowContent";
 
 describe("console forwarding", () => {
   it.each([
-    ["Error\n    at console.error (zelk://app/assets/index.js:1:100)\n    at f (zelk://app/assets/index.js:12:34)", "[zelk://app/assets/index.js:12:34] "],
-    ["Error\n    at console.error (x.js:1:1)\n    at zelk://app/assets/index.js:3:4", "[zelk://app/assets/index.js:3:4] "],
-    ["error@zelk://app/assets/index.js:1:1\nf@zelk://app/assets/index.js:5:6\n", "[zelk://app/assets/index.js:5:6] "],
+    ["Error\n    at console.error (zelk://app/assets/index.js:1:100)\n    at f (zelk://app/assets/index.js:12:34)", "zelk://app/assets/index.js:12:34"],
+    ["Error\n    at console.error (x.js:1:1)\n    at zelk://app/assets/index.js:3:4", "zelk://app/assets/index.js:3:4"],
+    ["error@zelk://app/assets/index.js:1:1\nf@zelk://app/assets/index.js:5:6\n", "zelk://app/assets/index.js:5:6"],
     ["Error\n    at console.error (x.js:1:1)", ""],
     ["Error\n    at console.error (x.js:1:1)\n    anonymous", ""],
     [undefined, ""],
-  ])("takes the location of %j", (stack, prefix) => {
-    expect(locationPrefix(stack)).toBe(prefix);
+  ])("takes the location of %j", (stack, location) => {
+    expect(callerLocation(stack)).toBe(location);
   });
 
   it("writes plain objects as JSON and everything else as text", () => {
@@ -46,11 +46,12 @@ describe("console forwarding", () => {
     target.assert(false, "m");
     expect(out).toEqual(["error 2", "log a", "debug", "info", "warn", "assert true", "assert false"]);
     expect(records.map(([level]) => level)).toEqual([5, 1, 2, 3, 4, 5]);
-    expect(records[0]![1]).toMatch(/^\[.+:\d+:\d+\] x \{"a":1\}$/);
+    // The location travels on its own, for the record's source, and only there.
+    expect(records[0]).toEqual([5, 'x {"a":1}']);
+    expect(records.slice(1, 5).map(([, message]) => message)).toEqual(["a", "b", "c", "d"]);
     expect(records[5]).toEqual([5, "Assertion failed: m"]);
-    // The location travels on its own too, for the record's source.
-    expect(locations[0]).toMatch(/^.+:\d+:\d+$/);
-    expect(records[0]![1].startsWith(`[${locations[0]}] `)).toBe(true);
+    expect(locations[0]).toMatch(/windowRoot\.test\.ts:\d+:\d+$/);
+    expect(locations[5]).toMatch(/windowRoot\.test\.ts:\d+:\d+$/);
   });
 });
 

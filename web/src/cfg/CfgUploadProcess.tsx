@@ -4,7 +4,7 @@ import type { ZelkUnit } from "../api/connectionProps";
 import { zelkAddrToString } from "../api/zelkAddr";
 import { ZelkBusConnectionContext, ZelkUnitConnectionContext } from "../connection/ZelkConnectionContext";
 import { RichText } from "../i18n/RichText";
-import { Button, FormCard, Icons, ProgressBar } from "../kit";
+import { Button, DialogActions, FormCard, Icons, ProgressBar } from "../kit";
 import {
   currentUnitIndex,
   estimatedSeconds,
@@ -80,8 +80,9 @@ function UnitList({ units, progress }: { units: readonly ZelkUnit[]; progress: r
   );
 }
 
+// In a dialog they stay in reach however long its card is.
 function Actions({ children }: { children: ReactNode }) {
-  return <div className="flex justify-end gap-3">{children}</div>;
+  return <DialogActions onCard>{children}</DialogActions>;
 }
 
 /** The cards that write one CFG text to one or more units: confirm, writing, completed or error. */

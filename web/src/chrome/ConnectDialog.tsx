@@ -8,7 +8,7 @@ import type { ZelkUnitConnectionProps } from "../api/connectionProps";
 import { baudrates, ipv4WithPortPattern } from "../api/zelkAddr";
 import { useZelkConnectionContext, type HeldBus } from "../connection/ZelkConnectionContext";
 import { useOpenTransfers, useZelkServerConnectionContext } from "../connection/ZelkServerConnectionContext";
-import { AddressPicker, Button, Dialog, DialogContent, DialogHeading, Select, TextField } from "../kit";
+import { AddressPicker, Button, Dialog, DialogActions, DialogContent, DialogHeading, Select, TextField } from "../kit";
 import { formConnection, formState, shownUnitFields, storeConnection, type ConnectFormState } from "./connectForm";
 
 export function ConnectDialog() {
@@ -157,7 +157,7 @@ function ConnectForm() {
           {heldBusText(heldBus, t)}
         </p>
       )}
-      <div className="flex justify-end gap-2 pt-2">
+      <DialogActions>
         {/* Two elements, not one whose type changes: a click on Disconnect
             would otherwise land on a submit button and connect again. */}
         {connected ? (
@@ -172,7 +172,7 @@ function ConnectForm() {
         <Button variant="secondary" onClick={() => setConnectionRequested(false)}>
           {t("common.button.cancel")}
         </Button>
-      </div>
+      </DialogActions>
     </form>
   );
 }

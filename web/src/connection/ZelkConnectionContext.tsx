@@ -3,7 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ZelkBusConnectionProps, ZelkUnitConnectionProps } from "../api/connectionProps";
-import { closingReleaseTimeLimitMs, ZelkBusConnection, type ReleaseOutcome } from "../api/zelkBusConnection";
+import { ZelkBusConnection, type ReleaseOutcome } from "../api/zelkBusConnection";
 import { ZelkUnitConnection } from "../api/zelkUnitConnection";
 import { useZelkServerConnectionContext } from "./ZelkServerConnectionContext";
 
@@ -105,7 +105,7 @@ export function ZelkConnectionProvider({
   useEffect(() => {
     const bus = connections.bus;
     if (!bus) return;
-    return onWillClose(async () => void (await bus.disconnect(closingReleaseTimeLimitMs)));
+    return onWillClose(async () => void (await bus.disconnect({ windowClosing: true })));
   }, [connections.bus, onWillClose]);
 
   const connectionProps = useMemo<ConnectionProps | undefined>(() => {

@@ -91,7 +91,7 @@ describe("useConnection", () => {
     expect(willClose.length).toBe(0);
   });
 
-  it("gives the unit connection, and a new connection replaces and disconnects the old one", () => {
+  it("gives the unit connection, and a new connection replaces and disconnects the old one; a closing window waits briefly", async () => {
     const { result } = renderHook(() => useScreen("unit", "request"), { wrapper });
     expect(result.current.state.connectionRequested).toBe(true);
     act(() => result.current.state.setConnection(unitProps));
@@ -103,6 +103,8 @@ describe("useConnection", () => {
     expect(ZelkBusConnection.prototype.disconnect).toHaveBeenCalledTimes(1);
     expect((result.current.current as ZelkUnitConnection).unit).toBe("central");
     expect(willClose.length).toBe(1);
+    await act(() => willClose[0]!());
+    expect(vi.mocked(ZelkBusConnection.prototype.disconnect).mock.calls).toEqual([[], [{ windowClosing: true }]]);
   });
 
   it("names the missing provider", () => {

@@ -97,6 +97,46 @@ describe("Dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  // Two dialogs open at once (a notice and the connect dialog at a window's
+  // start): what the user does in the top one leaves the one beneath it alone.
+  it.each([
+    ["Escape", async (user: ReturnType<typeof userEvent.setup>) => user.keyboard("{Escape}")],
+    ["a press on the top one's backdrop", async (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("dialog", { name: "Top", hidden: true }).parentElement!)],
+    ["its own close button", async (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("button", { name: "Close top", hidden: true }))],
+  ])("closes only the top one of two on %s", async (_, dismiss) => {
+    const user = userEvent.setup();
+    const beneath = vi.fn();
+    const top = vi.fn();
+    function Owner() {
+      const [topOpen, setTopOpen] = useState(true);
+      return (
+        <LayerRoot>
+          <Dialog open onOpenChange={beneath}>
+            <DialogContent>
+              <DialogHeading>Beneath</DialogHeading>
+            </DialogContent>
+          </Dialog>
+          <Dialog open={topOpen} onOpenChange={(open) => (top(open), setTopOpen(open))}>
+            <DialogContent>
+              <DialogHeading>Top</DialogHeading>
+              <DialogClose>Close top</DialogClose>
+            </DialogContent>
+          </Dialog>
+        </LayerRoot>
+      );
+    }
+    render(<Owner />);
+    await nextFrame();
+    await dismiss(user);
+    expect(top).toHaveBeenCalledWith(false);
+    expect(beneath).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog", { name: "Top", hidden: true })).toBeNull();
+    // The one beneath is the top one now, and takes Escape.
+    await nextFrame();
+    await user.keyboard("{Escape}");
+    expect(beneath).toHaveBeenCalledWith(false);
+  });
+
   it.each([
     ["DialogTrigger", () => <DialogTrigger>x</DialogTrigger>],
     ["DialogContent", () => <DialogContent>x</DialogContent>],

@@ -7,6 +7,7 @@ import {
   useInteractions,
   useMergeRefs,
   useRole,
+  type OpenChangeReason,
 } from "@floating-ui/react";
 import {
   cloneElement,
@@ -15,6 +16,7 @@ import {
   useContext,
   useId,
   useLayoutEffect,
+  useRef,
   useState,
   type ComponentProps,
   type ReactElement,
@@ -23,7 +25,7 @@ import {
 } from "react";
 import { Button, type ButtonProps } from "./Button";
 import { cx } from "./cx";
-import { Layer } from "./LayerRoot";
+import { ModalLayer } from "./LayerRoot";
 
 export interface DialogProps {
   initialOpen?: boolean;
@@ -38,18 +40,31 @@ function useDialogState({ initialOpen = false, open: ownerOpen, onOpenChange }: 
   const [descriptionId, setDescriptionId] = useState<string>();
   const controlled = ownerOpen !== undefined;
   const open = controlled ? ownerOpen : ownOpen;
+  const overlay = useRef<HTMLDivElement | null>(null);
   // A controlled dialog only asks; its owner may refuse.
   const setOpen = (next: boolean) => {
     if (!controlled) setOwnOpen(next);
     onOpenChange?.(next);
   };
-  const floating = useFloating({ open, onOpenChange: setOpen });
+  // A press outside asks only the top dialog to close: beneath another one,
+  // the press was meant for that one (its own buttons among them).
+  const onFloatingOpenChange = (next: boolean, _event?: Event, reason?: OpenChangeReason) => {
+    if (!next && reason === "outside-press" && !isTopDialog(overlay.current)) return;
+    setOpen(next);
+  };
+  const floating = useFloating({ open, onOpenChange: onFloatingOpenChange });
   const interactions = useInteractions([
     useClick(floating.context),
     useDismiss(floating.context, { outsidePressEvent: "mousedown" }),
     useRole(floating.context),
   ]);
-  return { open, setOpen, floating, interactions, labelId, setLabelId, descriptionId, setDescriptionId };
+  return { open, setOpen, floating, interactions, overlay, labelId, setLabelId, descriptionId, setDescriptionId };
+}
+
+// Dialogs open in the order they lie in the page, the last on top.
+function isTopDialog(overlay: HTMLElement | null): boolean {
+  const open = document.querySelectorAll("[data-dialog-overlay]");
+  return overlay === null || open[open.length - 1] === overlay;
 }
 
 type DialogState = ReturnType<typeof useDialogState>;
@@ -94,16 +109,29 @@ export interface DialogContentProps {
   children?: ReactNode;
 }
 
+// Inside a dialog's panel, which scrolls as a whole when it is taller than
+// the window.
+const InDialogPanel = createContext(false);
+
+// The panel never leaves the window: a form's window may be only 160 x 120.
+// Its padding, a variable that DialogActions reads too, shrinks in short and
+// in tiny windows.
+const panelLook =
+  "flex max-h-full max-w-full flex-col gap-3 overflow-auto rounded-md bg-gray-dark text-moon shadow-2xl outline-none " +
+  "p-[var(--dialog-pad)] [--dialog-pad:1.5rem] short:[--dialog-pad:1rem] tiny:[--dialog-pad:0.5rem]";
+
 export function DialogContent({ alignment, className, children }: DialogContentProps) {
   const state = useDialog();
   if (!state.open) return null;
   return (
-    <Layer>
+    <ModalLayer>
       <FloatingOverlay
+        ref={state.overlay}
+        data-dialog-overlay=""
         lockScroll
         className={cx(
-          "z-40 flex bg-black/40 backdrop-blur-[2px]",
-          alignment === "top-right" ? "items-start justify-end p-4" : "items-center justify-center p-4",
+          "z-40 flex bg-black/40 p-4 backdrop-blur-[2px] tiny:p-1",
+          alignment === "top-right" ? "items-start justify-end" : "items-center justify-center",
         )}
       >
         <FloatingFocusManager context={state.floating.context}>
@@ -111,14 +139,34 @@ export function DialogContent({ alignment, className, children }: DialogContentP
             ref={state.floating.refs.setFloating}
             aria-labelledby={state.labelId}
             aria-describedby={state.descriptionId}
-            className={cx("flex max-h-full flex-col gap-3 overflow-auto rounded-md bg-gray-dark p-6 text-moon shadow-2xl outline-none", className)}
+            className={cx(panelLook, className)}
             {...state.interactions.getFloatingProps()}
           >
-            {children}
+            <InDialogPanel.Provider value={true}>{children}</InDialogPanel.Provider>
           </div>
         </FloatingFocusManager>
       </FloatingOverlay>
-    </Layer>
+    </ModalLayer>
+  );
+}
+
+// A dialog's buttons, at its end. In a panel taller than the window they stay
+// at the panel's foot while the rest scrolls beneath them, so the mouse always
+// reaches them; elsewhere they are a plain row. At the end of a card in the
+// panel they take the card's ground and padding.
+export function DialogActions({ onCard, className, children }: { onCard?: boolean; className?: string; children?: ReactNode }) {
+  const inPanel = useContext(InDialogPanel);
+  return (
+    <div
+      className={cx(
+        "flex flex-wrap items-center justify-end gap-2",
+        inPanel && "sticky bottom-0 z-10 pt-2 tiny:gap-1 tiny:[&_button]:px-2 tiny:[&_button]:py-1 tiny:[&_button]:text-xs",
+        inPanel && (onCard ? "-mb-4 bg-gray pb-4" : "mb-[calc(-1*var(--dialog-pad))] bg-gray-dark pb-[var(--dialog-pad)]"),
+        className,
+      )}
+    >
+      {children}
+    </div>
   );
 }
 

@@ -8,6 +8,7 @@ export { BareCheckbox, Checkbox, type BareCheckboxProps, type CheckboxProps } fr
 export { CollapsibleSection, type CollapsibleSectionProps } from "./CollapsibleSection";
 export {
   Dialog,
+  DialogActions,
   DialogClose,
   DialogContent,
   DialogDescription,

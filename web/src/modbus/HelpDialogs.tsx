@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { RichText } from "../i18n/RichText";
-import { Button, Dialog, DialogClose, DialogContent, DialogDescription, DialogHeading } from "../kit";
+import { Button, Dialog, DialogActions, DialogClose, DialogContent, DialogDescription, DialogHeading } from "../kit";
 import type { ModbusBase } from "./addressing";
 import { deviceName } from "./texts";
 
@@ -29,7 +29,7 @@ export function BaseHelp({ open, onClose, onChoose }: HelpProps<ModbusBase>) {
             <li>{t("modbus_helper.modbus_base_help.tip2")}</li>
           </ul>
         </DialogDescription>
-        <div className="flex justify-end gap-2">
+        <DialogActions>
           <Button variant="primary" onClick={() => choose("0")}>
             {t("modbus_helper.base_0")}
           </Button>
@@ -37,7 +37,7 @@ export function BaseHelp({ open, onClose, onChoose }: HelpProps<ModbusBase>) {
             {t("modbus_helper.base_1")}
           </Button>
           <DialogClose variant="secondary">{t("common.button.close")}</DialogClose>
-        </div>
+        </DialogActions>
       </DialogContent>
     </Dialog>
   );
@@ -65,7 +65,7 @@ export function StatusHelp({ open, onClose, onChoose }: HelpProps<boolean>) {
             </li>
           </ul>
         </DialogDescription>
-        <div className="flex justify-end gap-2">
+        <DialogActions>
           <Button variant="primary" onClick={() => choose(true)}>
             {deviceName("NQ8")}
           </Button>
@@ -73,7 +73,7 @@ export function StatusHelp({ open, onClose, onChoose }: HelpProps<boolean>) {
             {t("modbus_helper.module.value")}
           </Button>
           <DialogClose variant="secondary">{t("common.button.close")}</DialogClose>
-        </div>
+        </DialogActions>
       </DialogContent>
     </Dialog>
   );

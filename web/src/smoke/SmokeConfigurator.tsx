@@ -13,7 +13,7 @@ import { useWindowChromeContext } from "../chrome/WindowChromeContext";
 import { useConnection, useZelkConnectionContext } from "../connection/ZelkConnectionContext";
 import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { dialog, fs } from "../framework";
-import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
+import { Button, Checkbox, Dialog, DialogActions, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
 import { prepareCentralWrite, projectAfterWriteBegun, readProjectFromCentral, type CentralWrite, type ReadState } from "./centralTransfer";
 import { withTrimmedDamperNames } from "./editor/editing";
@@ -476,7 +476,7 @@ function MessageCard({
         ))}
       </ul>
       {footnote && <p>{footnote}</p>}
-      <div className="flex justify-end gap-3">{children}</div>
+      <DialogActions>{children}</DialogActions>
     </div>
   );
 }
@@ -520,14 +520,14 @@ function ReadingDialog({ reading, onClose, onContinue }: { reading: ReadState; o
             </Checkbox>
           </>
         )}
-        <div className="flex justify-end gap-3">
+        <DialogActions>
           <Button variant="secondary" onClick={onClose}>
             {t("common.button.cancel")}
           </Button>
           <Button variant="primary" disabled={notes.length > 0 && !confirmed} onClick={() => onContinue(project)}>
             {t("smoke_configurator.import.import_button")}
           </Button>
-        </div>
+        </DialogActions>
       </div>
     );
   };

@@ -42,6 +42,8 @@ function ended(child: ChildProcessWithoutNullStreams | undefined, end: () => voi
 export interface Gateway {
   /** A bus connection to the simulated central unit through the gateway. */
   bus: ZelkBusConnection;
+  /** The gateway's log folder, for as long as it runs. */
+  logFolder: string;
   /** Ends both programs and removes the gateway's folders once it has exited. */
   stop: () => Promise<void>;
 }
@@ -101,7 +103,7 @@ export async function startGateway(simSettings: unknown): Promise<Gateway> {
       type: "net",
       socketAddr: `127.0.0.1:${port}`,
     });
-    return { bus, stop };
+    return { bus, logFolder: join(folder, "com.zelk.studio", "logs"), stop };
   } catch (error) {
     await stop();
     throw error;

@@ -8,6 +8,7 @@ import {
   Checkbox,
   CloseButton,
   Dialog,
+  DialogActions,
   DialogClose,
   DialogContent,
   DialogDescription,
@@ -289,7 +290,9 @@ export function ComponentsPage() {
           <DialogContent>
             <DialogHeading>Dialog heading</DialogHeading>
             <DialogDescription>Dialog description</DialogDescription>
-            <DialogClose variant="primary">Dialog close</DialogClose>
+            <DialogActions>
+              <DialogClose variant="primary">Dialog close</DialogClose>
+            </DialogActions>
           </DialogContent>
         </Dialog>
       </Section>

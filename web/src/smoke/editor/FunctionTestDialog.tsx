@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Checkbox, Dialog, DialogContent, DialogHeading, Input, Radio } from "../../kit";
+import { Button, Checkbox, Dialog, DialogActions, DialogContent, DialogHeading, Input, Radio } from "../../kit";
 import { defaultFunctionTest } from "../project/defaults";
 import { fireCellsInUse } from "../project/modules";
 import { weekdays, type FunctionTestSettings, type Project, type Weekday } from "../project/project";
@@ -130,7 +130,7 @@ export function FunctionTestDialog({ project, open, onOpenChange, onApply }: {
             </li>
           ))}
         </ul>
-        <div className="flex justify-end gap-3">
+        <DialogActions>
           <Button variant="secondary" onClick={close}>
             {t("common.button.cancel")}
           </Button>
@@ -147,7 +147,7 @@ export function FunctionTestDialog({ project, open, onOpenChange, onApply }: {
           >
             {t("common.button.ok")}
           </Button>
-        </div>
+        </DialogActions>
       </DialogContent>
     </Dialog>
   );

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { ZelkBusConnection } from "../../api/zelkBusConnection";
 import { zelkAddrToString } from "../../api/zelkAddr";
 import { RichText } from "../../i18n/RichText";
-import { Button, CollapsibleSection, Dialog, DialogContent, DialogHeading, ProgressBar } from "../../kit";
+import { Button, CollapsibleSection, Dialog, DialogActions, DialogContent, DialogHeading, ProgressBar } from "../../kit";
 import { ProjectSummary } from "../editor/ProjectSummary";
 import type { Project } from "../project/project";
 import { interpretAgentState, proposedProject, ScanFeedError, stepAfter, type ScanMemory, type ScanResult, type ScanStep } from "./busScan";
@@ -104,13 +104,13 @@ export function ScanDialog({ bus, onClose, onCreate }: ScanDialogProps) {
           </CollapsibleSection>
         )}
         {(step === "success" || step === "failure") && unidentifiedList}
-        <div className="flex justify-end gap-3">
+        <DialogActions>
           <Button variant="secondary" onClick={onClose}>
             {t("common.button.cancel")}
           </Button>
           {step === "start" && <Button variant="primary" onClick={() => setStep("scanning")}>{t("common.button.continue")}</Button>}
           {step === "success" && <Button variant="primary" onClick={() => onCreate(project)}>{t(key("import_button"))}</Button>}
-        </div>
+        </DialogActions>
       </DialogContent>
     </Dialog>
   );
