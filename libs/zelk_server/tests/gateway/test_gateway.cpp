@@ -1,12 +1,15 @@
 // The API server as a process of its own, for tests that change what the
 // whole process has (its descriptor limit) and must not do it to theirs.
 //
-//     zelk_server_test_gateway [--descriptors N] [--hold N] [--connections N]
+//     zelk_server_test_gateway [--descriptors N] [--hold N] [--connections N] [--log 1]
 //
 // --descriptors sets the soft descriptor limit before anything is opened;
 // --hold opens N descriptors more first, standing for the files a program
-// holds beside its server; --connections sets the server's cap. Prints "<port> <token>" on one line once it
-// serves, and stops when its standard input ends.
+// holds beside its server; --connections sets the server's cap; --log 1
+// writes the server's log to standard error. Prints "<port> <token>" on one
+// line once it serves. A line "hold N" on its standard input opens N
+// descriptors more, as a web engine does after the server has started; it
+// stops when its standard input ends.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "zelk/log.hpp"
 #include "zelk_server/auth.hpp"
 #include "zelk_server/server.hpp"
 
@@ -26,6 +32,7 @@ int main(int argc, char** argv) {
     long descriptors = 0;
     long hold = 0;
     long connections = 0;
+    bool log = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view name = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -35,6 +42,8 @@ int main(int argc, char** argv) {
             hold = value;
         } else if (name == "--connections") {
             connections = value;
+        } else if (name == "--log") {
+            log = value != 0;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
         held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
+    if (log) zelk::log::sinks().add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     const auto token = zelk_server::AuthToken::generate();
     zelk_server::ServerOptions options;
     options.handle_console_interrupt = false;
@@ -70,8 +80,22 @@ int main(int argc, char** argv) {
     std::printf("%u %s\n", static_cast<unsigned>(started->address.port), token->to_base64().c_str());
     std::fflush(stdout);
 
-    char sink[64];
-    while (read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    std::string commands;
+    char input[64];
+    for (ssize_t n; (n = read(STDIN_FILENO, input, sizeof input)) > 0;) {
+        commands.append(input, static_cast<std::size_t>(n));
+        for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
+            const auto line = commands.substr(0, end);
+            commands.erase(0, end + 1);
+            if (line.starts_with("hold ")) {
+                for (long i = std::strtol(line.c_str() + 5, nullptr, 10); i > 0; --i) {
+                    held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                }
+                // Said once they are open, so that the test knows.
+                std::printf("held\n");
+                std::fflush(stdout);
+            }
+        }
     }
     control->stop();
     runner.join();
