@@ -110,9 +110,9 @@ void Slot::set_trusted(bool trusted) {
     registry_->set_standing(id_, trusted ? Registry::Standing::trusted : Registry::Standing::heard);
 }
 
-void Slot::watch_socket(int socket) { registry_->watch_socket(id_, socket); }
+void Slot::watch_socket(int socket, const void* holder) { registry_->watch_socket(id_, socket, holder); }
 
-void Slot::forget_socket() { registry_->forget_socket(id_); }
+void Slot::forget_socket(const void* holder) { registry_->forget_socket(id_, holder); }
 
 Registry::Verdict Registry::make_room(Clock::time_point now) {
     // Counted outside the lock: the count may list every descriptor.
@@ -316,14 +316,19 @@ void Registry::set_answered(std::uint64_t id) {
     if (const auto found = connections_.find(id); found != connections_.end()) found->second.answered = true;
 }
 
-void Registry::watch_socket(std::uint64_t id, int socket) {
+void Registry::watch_socket(std::uint64_t id, int socket, const void* holder) {
     std::lock_guard lock(mutex_);
-    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = socket;
+    if (const auto found = connections_.find(id); found != connections_.end()) {
+        found->second.socket = socket;
+        found->second.socket_holder = holder;
+    }
 }
 
-void Registry::forget_socket(std::uint64_t id) {
+void Registry::forget_socket(std::uint64_t id, const void* holder) {
     std::lock_guard lock(mutex_);
-    if (const auto found = connections_.find(id); found != connections_.end()) found->second.socket = -1;
+    if (const auto found = connections_.find(id); found != connections_.end() && found->second.socket_holder == holder) {
+        found->second.socket = -1;
+    }
 }
 
 void Registry::set_standing(std::uint64_t id, Standing standing) {

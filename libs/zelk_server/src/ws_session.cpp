@@ -106,7 +106,7 @@ struct Shared {
 
     // The registry looks at the socket's waiting bytes no more: it may close.
     void forget_socket() {
-        if (slot) slot->forget_socket();
+        if (slot) slot->forget_socket(this);
     }
 
     WsStream ws;
@@ -451,7 +451,7 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
     // its socket, and from its first byte on it is at work on them.
     const bool watched = slot && token_check;
     if (watched) {
-        slot->watch_socket(beast::get_lowest_layer(shared->ws).socket().native_handle());
+        slot->watch_socket(beast::get_lowest_layer(shared->ws).socket().native_handle(), shared.get());
         slot->set_answered();
         slot->set_at_work(false);
     }

@@ -74,6 +74,17 @@ std::string authenticate(const TestServer& server) {
     return json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump();
 }
 std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+std::string authenticate(const ChildGateway& gateway) {
+    return json{{"type", "authenticate"}, {"token", gateway.bearer().substr(std::string_view{"Bearer "}.size())}}
+        .dump();
+}
+
 
 zelk::sim::VirtualModule module_at(std::uint8_t station) {
     zelk::sim::VirtualModule module;
@@ -640,6 +651,51 @@ void requests_that_come_while_the_gateway_is_held_still() {
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
 
+void tokens_that_come_while_the_gateway_is_held_still() {
+    // One place, held by a session that has opened and not yet shown the
+    // token; its token comes while the whole gateway is held still, and so
+    // does a request that wants the place.
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", "1", "--log", "1"}};
+    zelk::sim::SimCentral central;
+    const auto agent = bus_of(central) + "/agent";
+    const auto request = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + gateway.bearer() + "\r\n\r\n";
+    std::vector<Tally> tallies{{"a session whose token came while the gateway was held still"},
+                               {"the request that wanted its place, once the session had given it up"}};
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ++tallies[0].tried;
+        ++tallies[1].tried;
+        std::unique_ptr<HttpClient> newcomer;
+        bool asked = false;
+        {
+            RawSocket session{gateway.port()};
+            ASSERT_TRUE(session.send_all(ws_upgrade_request(agent)));
+            ASSERT_TRUE(session.read_until("\r\n\r\n", patience));
+            gateway.hold_still();
+            const bool sent = session.send_all(ws_text_frame(authenticate(gateway))) &&
+                              session.send_all(ws_text_frame(set_active(false)));
+            // The newcomer connects in a fresh turn, behind the session.
+            newcomer = std::make_unique<HttpClient>(gateway.port(), a_minute);
+            asked = newcomer->write_raw(request);
+            std::this_thread::sleep_for(policy.first_moments * 3);  // the machine's stall, not a wait for an event
+            gateway.go_on();
+            // A state comes once the token is taken; the session is kept.
+            const auto state = sent ? session.read_until("\"active\"", patience) : std::nullopt;
+            const bool kept = state && !session.ended();
+            tallies[0].served += kept;
+            if (!kept) std::printf("  time %d: the session was %s\n", i + 1, state ? "ended after its state" : "ended");
+        }
+        const auto reply = asked ? newcomer->read_reply() : std::nullopt;
+        tallies[1].served += reply && reply->status == 200;
+    }
+    expect_all_served(tallies, 20);
+    const auto status = gateway.stop();
+    const auto errors = gateway.errors();
+    EXPECT_EQ(status, std::optional{0}) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(count_of(errors, "closed to make room"), 0u) << errors;
+}
+
 void heads_and_messages_just_inside_their_limits() {
     zelk::sim::SimCentral central;
     TestServer server{shipped()};
@@ -1056,6 +1112,13 @@ const Row rows[] = {
      "with nobody else come, 3 times",
      "a connection that never sends a byte, come meanwhile: let go of to make room",
      requests_that_come_while_the_gateway_is_held_still},
+    {"TokensThatComeWhileTheGatewayIsHeldStill",
+     "at the cap, a WebSocket whose frames have come, on its socket or in the gateway's own buffers, has sent "
+     "something: it is not closed as one without the token before they are read and judged",
+     "an agent session that shows its token while the whole gateway is held still for 300 ms, beside a request "
+     "come meanwhile for its place, at a cap of one, 20 times",
+     "none here: the request waits for the place and is served once the session gives it up",
+     tokens_that_come_while_the_gateway_is_held_still},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
      "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
      "a client that pipelines requests for the API description and never reads: ended within the limit of the last "
@@ -1167,11 +1230,6 @@ std::size_t cap_of(const ChildGateway& gateway, long descriptors, std::size_t op
     return connection_policy::connection_cap(connection_policy::max_connections, {soft, held}, open);
 }
 
-std::string authenticate(const ChildGateway& gateway) {
-    return json{{"type", "authenticate"}, {"token", gateway.bearer().substr(std::string_view{"Bearer "}.size())}}
-        .dump();
-}
-
 // `count` requests with the token on fresh connections, six at a time as a
 // browser's, each waiting its turn as a page's fetch does; how many were
 // answered 200.
@@ -1194,12 +1252,6 @@ int fresh_requests(std::uint16_t port, const std::string& bearer, int count) {
     }
     for (auto& thread : browser) thread.join();
     return served;
-}
-
-std::size_t count_of(const std::string& text, std::string_view part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
 }
 
 constexpr std::string_view room_close = "closed to make room";

@@ -194,9 +194,12 @@ public:
     void set_trusted(bool trusted);
     // The socket whose waiting bytes count as sent while the loop waits for
     // a request or reads its head; forgotten before anything may close it.
-    void watch_socket(int socket);
+    // `holder` is whoever watches it: a holder forgets only its own watch,
+    // so that the loop that hands the socket over does not end its new
+    // holder's.
+    void watch_socket(int socket, const void* holder = nullptr);
     // Its socket may close from now on: its bytes are looked at no more.
-    void forget_socket();
+    void forget_socket(const void* holder = nullptr);
 
 private:
     std::shared_ptr<Registry> registry_;
@@ -267,6 +270,7 @@ private:
         bool at_work = false;  // its loop works on what its client sent
         bool answered = false; // waits for a next request, its last one answered
         int socket = -1;       // open while set: its holder forgets it before it closes
+        const void* socket_holder = nullptr;
         std::string peer;
     };
     struct Choice {
@@ -284,8 +288,8 @@ private:
     void set_standing(std::uint64_t id, Standing standing);
     void set_at_work(std::uint64_t id, bool at_work);
     void set_answered(std::uint64_t id);
-    void watch_socket(std::uint64_t id, int socket);
-    void forget_socket(std::uint64_t id);
+    void watch_socket(std::uint64_t id, int socket, const void* holder);
+    void forget_socket(std::uint64_t id, const void* holder);
     // Marks the connection to close as closing; its closer.
     Choice choose_locked(Clock::time_point now);
     // Bytes wait on its socket that its loop has not read yet.

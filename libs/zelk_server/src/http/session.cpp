@@ -547,8 +547,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // forgets it first, this one (after the stream, so gone before it) the last.
     struct ForgetSocket {
         connection_policy::Slot& slot;
-        ~ForgetSocket() { slot.forget_socket(); }
-    } forget_socket{*slot};
+        const void* holder;
+        ~ForgetSocket() { slot.forget_socket(holder); }
+    } forget_socket{*slot, &stream};
     // Bounded, so that a line that never ends (a chunk size, say) fails the
     // read instead of growing the connection.
     beast::flat_buffer buffer{limits.read_buffer_size};
@@ -572,7 +573,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     bool first = true;
     bool open = true;
     while (open && !registry->stopping()) {
-        slot->watch_socket(stream.socket().native_handle());
+        slot->watch_socket(stream.socket().native_handle(), &stream);
         if (buffer.size() == 0) {
             // Waiting for a request to begin: the head limit for the first
             // request, the keep-alive limit between requests.
@@ -582,7 +583,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
                 co_await wait_for_request(stream, buffer, first ? limits.request_head : limits.keep_alive, *slot);
             idle->idle = false;
             if (read_ec) {
-                slot->forget_socket();
+                slot->forget_socket(&stream);
                 break;
             }
             buffer.commit(n);
@@ -598,7 +599,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         HeadStream head_stream{stream, *slot, limits.request_head};
         auto [head_ec, n] = co_await bhttp::async_read_header(head_stream, buffer, parser, use_tuple);
         // From here on the socket may close on a time limit.
-        slot->forget_socket();
+        slot->forget_socket(&stream);
         if (head_ec) {
             if (head_ec == bhttp::error::header_limit) {
                 co_await refuse_head(stream, bhttp::status::request_header_fields_too_large,
