@@ -149,6 +149,11 @@ Registry::Verdict Registry::make_room(Clock::time_point now) {
     return verdict;
 }
 
+bool Registry::below_cap() {
+    const auto open = size();
+    return open < cap_(open).grow;
+}
+
 void Registry::close_chosen(const Choice& choice) {
     if (!choice.close) return;
     const auto peer = choice.peer.empty() ? std::string_view{"-"} : std::string_view{choice.peer};

@@ -273,18 +273,22 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
     while (!registry->stopping() && acceptor.is_open()) {
         bool pause = false;
         try {
-            // Room is made for a connection that has come: until one waits in
-            // the backlog, those open keep their places.
-            const auto [came] =
-                co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-            if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
-            if (came) throw boost::system::system_error{came};
+            // Below the cap the next connection is taken as it comes. At it,
+            // room is made for a connection that has come: until one waits
+            // in the backlog, those open keep their places.
+            const bool at_cap = !registry->below_cap();
+            if (at_cap) {
+                const auto [came] =
+                    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+                if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
+                if (came) throw boost::system::system_error{came};
+            }
             // Room first: until there is, new connections wait in the backlog,
             // where they hold no descriptor of ours, each up to its bound.
             using Room = connection_policy::Registry::Room;
             bool overdue = false;
-            for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
-                 verdict = registry->make_room()) {
+            for (auto verdict = at_cap ? registry->make_room() : connection_policy::Registry::Verdict{};
+                 verdict.room != Room::free && !registry->stopping(); verdict = registry->make_room()) {
                 const auto now = connection_policy::Registry::Clock::now();
                 backlog.look(acceptor, now);
                 const auto due = backlog.due(last_admitted, limits.backlog_wait);

@@ -242,6 +242,9 @@ public:
     // and its place goes to the one it was closed for. Each close is logged
     // with its reason.
     Verdict make_room(Clock::time_point now = Clock::now());
+    // Whether a place is free by the cap in force now, nobody closed for it:
+    // the accept loop then takes the next connection as it comes.
+    bool below_cap();
     // Called from any thread when, after a verdict that found no room, a
     // place has been given up or a connection has changed in a way that
     // may let it go (its bytes read, its head judged).
