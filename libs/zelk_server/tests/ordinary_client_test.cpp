@@ -291,50 +291,62 @@ void preflight_then_request_beside_a_crowd() {
     expect_turned_over(crowd, 2 * cap);
 }
 
-// Sessions with the token on one agent route, opened one after the other
-// and then kept reading, so that they answer every ping as pages do, on a
-// thread of their own while the row does other things.
+// Sessions with the token on one agent route, opened by a few clients at
+// once, and kept reading from the start on a thread of their own, so that
+// they answer every ping as pages do while more are opened and the row does
+// other things.
 class AnsweringSessions {
 public:
     AnsweringSessions(std::uint16_t port, const std::string& agent, const std::string& authenticate,
                       std::size_t count)
-        : thread_([this, port, agent, authenticate, count] {
-              try {
-                  auto last_read = Clock::now();
-                  while (sessions_.size() < count && !stopping_) {
-                      auto session = std::make_unique<WsClient>(port, agent);
-                      session->send(authenticate);
-                      session->send(set_active(false));
-                      if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
-                      std::lock_guard lock(mutex_);
-                      sessions_.push_back(std::move(session));
-                      // Those before it answer their pings meanwhile, well within the time-out.
-                      if (since(last_read) >= 1s) {
-                          read_all();
-                          last_read = Clock::now();
-                      }
-                  }
-              } catch (const std::exception& error) {
-                  failure_ = error.what();
-              }
-              opened_ = true;
-              opened_.notify_all();
+        : reader_([this] {
               while (!stopping_) {
-                  std::lock_guard lock(mutex_);
-                  read_all();
+                  {
+                      // The openers add theirs meanwhile: only the list is theirs to touch.
+                      std::lock_guard reading(reading_);
+                      std::vector<WsClient*> open;
+                      {
+                          std::lock_guard lock(mutex_);
+                          for (auto& session : sessions_) open.push_back(session.get());
+                      }
+                      for (auto* session : open) session->open_for(1ms);
+                  }
+                  std::this_thread::sleep_for(1ms);
               }
-          }) {}
+          }) {
+        constexpr std::size_t openers = 4;
+        std::vector<std::thread> opening;
+        for (std::size_t i = 0; i < std::min(openers, count); ++i) {
+            opening.emplace_back([this, port, agent, authenticate, count, i] {
+                try {
+                    for (std::size_t n = i; n < count && !stopping_; n += openers) {
+                        auto session = std::make_unique<WsClient>(port, agent);
+                        session->send(authenticate);
+                        session->send(set_active(false));
+                        if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
+                        std::lock_guard lock(mutex_);
+                        sessions_.push_back(std::move(session));
+                    }
+                } catch (const std::exception& error) {
+                    std::lock_guard lock(mutex_);
+                    failure_ = error.what();
+                }
+            });
+        }
+        for (auto& thread : opening) thread.join();
+    }
     AnsweringSessions(const TestServer& server, const std::string& agent, std::size_t count)
         : AnsweringSessions(server.port(), agent, authenticate(server), count) {}
     ~AnsweringSessions() { stop(); }
 
-    // Once all are open; what went wrong, or empty.
+    // Once all are open (the constructor has opened them); what went wrong, or empty.
     std::string wait_until_open() {
-        opened_.wait(false);
+        std::lock_guard lock(mutex_);
         return failure_;
     }
     // The client closes its oldest session; once the server has answered.
     void close_one() {
+        std::lock_guard reading(reading_);
         std::lock_guard lock(mutex_);
         if (sessions_.empty()) return;
         sessions_.front()->close(1000);
@@ -343,23 +355,19 @@ public:
     // Stops reading; how many had been ended by the server.
     std::size_t stop() {
         stopping_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (reader_.joinable()) reader_.join();
         std::size_t ended = 0;
         for (auto& session : sessions_) ended += session->ended();
         return ended;
     }
 
 private:
-    void read_all() {
-        for (auto& session : sessions_) session->open_for(1ms);
-    }
-
-    std::mutex mutex_;
+    std::mutex reading_;  // held by whoever reads or closes the sessions
+    std::mutex mutex_;    // the list
     std::vector<std::unique_ptr<WsClient>> sessions_;
     std::string failure_;
-    std::atomic<bool> opened_{false};
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::thread reader_;
 };
 
 // A CFG upload a user made of a damaged file, as large as the route takes:
