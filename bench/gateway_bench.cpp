@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,136 @@ Load run_load(std::uint16_t port, const std::string& bearer, int clients, Clock:
     return load;
 }
 
+// Agent WebSocket sessions with the token, held open beside the other
+// clients as pages hold theirs; a thread answers the gateway's pings so
+// that none is let go.
+class Sessions {
+public:
+    Sessions(std::uint16_t port, const std::string& token, const std::string& agent_path, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = open_session(port, token, agent_path);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+        }
+        answering_ = std::thread{[this] { answer_pings(); }};
+    }
+    ~Sessions() {
+        stopping_ = true;
+        answering_.join();
+        for (const int fd : fds_) ::close(fd);
+    }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+    int open() const { return static_cast<int>(fds_.size()); }
+
+private:
+    static std::string masked(unsigned char opcode, std::string_view payload) {
+        std::string frame;
+        frame.push_back(static_cast<char>(0x80 | opcode));
+        frame.push_back(static_cast<char>(0x80 | payload.size()));  // payloads here are short
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+        return frame;
+    }
+    static int open_session(std::uint16_t port, const std::string& token, const std::string& agent_path) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const std::string upgrade = "GET " + agent_path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+        if (!head.starts_with("HTTP/1.1 101")) {
+            ::close(fd);
+            return -1;
+        }
+        const auto authenticate = masked(0x1, R"({"type":"authenticate","token":")" + token + "\"}");
+        ::send(fd, authenticate.data(), authenticate.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    void answer_pings() {
+        std::vector<pollfd> entries;
+        for (const int fd : fds_) entries.push_back(pollfd{fd, POLLIN, 0});
+        std::vector<std::string> pending(fds_.size());
+        char data[4096];
+        while (!stopping_) {
+            if (::poll(entries.data(), entries.size(), 50) <= 0) continue;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].revents == 0) continue;
+                const auto n = ::recv(entries[i].fd, data, sizeof data, MSG_DONTWAIT);
+                if (n <= 0) continue;
+                auto& bytes = pending[i];
+                bytes.append(data, static_cast<std::size_t>(n));
+                // Unmasked frames from the server, short ones.
+                while (bytes.size() >= 2 && bytes.size() >= 2 + static_cast<unsigned char>(bytes[1])) {
+                    const auto length = static_cast<unsigned char>(bytes[1]);
+                    if ((static_cast<unsigned char>(bytes[0]) & 0x0F) == 0x9) {
+                        const auto pong = masked(0xA, std::string_view{bytes}.substr(2, length));
+                        ::send(entries[i].fd, pong.data(), pong.size(), MSG_NOSIGNAL);
+                    }
+                    bytes.erase(0, 2 + length);
+                }
+            }
+        }
+    }
+
+    std::vector<int> fds_;
+    std::atomic<bool> stopping_{false};
+    std::thread answering_;
+};
+
+// One request on a connection of its own: its latency, absent when it failed.
+std::optional<Clock::duration> fresh_request(std::uint16_t port, const std::string& bearer) {
+    const auto started = Clock::now();
+    Client client{port, bearer};
+    if (client.get("/no/such/route") != 404) return std::nullopt;
+    return Clock::now() - started;
+}
+
+// Fresh connections a second from `clients` clients, one request each.
+double fresh_connections(std::uint16_t port, const std::string& bearer, int clients, Clock::duration time) {
+    std::atomic<long> answered{0};
+    std::vector<std::thread> threads;
+    const auto started = Clock::now();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            while (Clock::now() - started < time) {
+                if (fresh_request(port, bearer)) answered.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return static_cast<double>(answered.load()) / duration<double>(Clock::now() - started).count();
+}
+
+// A browser's six connections opened at once, each with its request, `bursts`
+// times: the latency of every request of them.
+Samples six_at_once(std::uint16_t port, const std::string& bearer, int bursts) {
+    Samples samples;
+    for (int b = 0; b < bursts; ++b) {
+        std::vector<std::optional<Clock::duration>> latencies(6);
+        std::vector<std::thread> browser;
+        for (auto& latency : latencies) browser.emplace_back([&] { latency = fresh_request(port, bearer); });
+        for (auto& t : browser) t.join();
+        for (const auto& latency : latencies) {
+            if (latency) samples.add(*latency);
+            else ++samples.failures;
+        }
+    }
+    return samples;
+}
+
 struct Row {
     std::string name, value, target, verdict;
 };
@@ -435,11 +566,13 @@ int main(int argc, char** argv) {
     auto raw = raw_reads(bus0, settings.latency_samples);
     const double raw_p50 = raw.percentile(0.5), raw_p99 = raw.percentile(0.99);
     rows.push_back({"(a) raw read p50 / p99 us", fixed(raw_p50) + " / " + fixed(raw_p99), "", ""});
+    double api_without_sessions_p50 = 0;
     if (api_reads) {
         const long switches_before = context_switches(gateway->pid);
         auto api = api_uncached_reads(port, bearer, bus0, settings.latency_samples, 100);
         const long switches = context_switches(gateway->pid) - switches_before;
         const double api_p50 = api.percentile(0.5), api_p99 = api.percentile(0.99);
+        api_without_sessions_p50 = api_p50;
         const double ratio = raw_p50 > 0 ? api_p50 / raw_p50 : 0;
         rows.push_back({"(b) API read, uncached p50 / p99 us", fixed(api_p50) + " / " + fixed(api_p99), "", ""});
         rows.push_back({"    b/a at p50, added us", fixed(ratio, 2) + ", " + fixed(api_p50 - raw_p50), "<= 1.20",
@@ -486,6 +619,43 @@ int main(int argc, char** argv) {
         rows.push_back({"    8 buses / 1 bus", fixed(scale, 2), ">= 6", scale >= 6 ? "met" : "MISSED"});
     }
 
+    // The same beside 200 sessions with the token held open, each against
+    // this run's figure without them.
+    {
+        constexpr int fresh_clients = 4;
+        constexpr int bursts = 100;
+        const auto fresh_floor = fresh_connections(port, bearer, fresh_clients, settings.load_time);
+        auto burst_floor = six_at_once(port, bearer, bursts);
+        const auto token = bearer.substr(std::string_view{"Bearer "}.size());
+        const Sessions sessions{port, token,
+                                "/net/127.0.0.1:" + std::to_string(bus0.port()) + "/agent", 200};
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        const auto against = [](double value, double floor) {
+            return fixed(value, 0) + " / " + fixed(floor, 0) + " = " + fixed(floor > 0 ? value / floor : 0, 2);
+        };
+        rows.push_back({"sessions with the token held open", std::to_string(sessions.open()), "200",
+                        sessions.open() == 200 ? "met" : "MISSED"});
+        if (api_reads) {
+            auto api = api_uncached_reads(port, bearer, bus0, settings.latency_samples, 8000);
+            rows.push_back({"  (b) - (a) at p50 us, beside / without",
+                            fixed(api.percentile(0.5) - raw_p50) + " / " + fixed(api_without_sessions_p50 - raw_p50),
+                            "", ""});
+        }
+        auto load = run_load(port, bearer, settings.clients, settings.load_time, 10'000'000,
+                             [](int, long) { return std::string{"/no/such/route"}; }, 404);
+        rows.push_back({"  404, 32 keep-alive clients req/s: beside / floor", against(load.rate(), floor.rate()), "",
+                        ""});
+        const auto fresh = fresh_connections(port, bearer, fresh_clients, settings.load_time);
+        rows.push_back({"  fresh connections/s, 4 clients: beside / floor", against(fresh, fresh_floor), "", ""});
+        auto burst = six_at_once(port, bearer, bursts);
+        rows.push_back({"  six connections at once, median us: beside / floor",
+                        against(burst.percentile(0.5), burst_floor.percentile(0.5)), "", ""});
+        if (burst.failures + burst_floor.failures > 0) {
+            rows.push_back({"    failed requests of the bursts", std::to_string(burst.failures + burst_floor.failures),
+                            "0", "MISSED"});
+        }
+    }
+
     // Memory after 10,000 and 100,000 requests (cache hits when the API serves
     // them, the 404 route otherwise).
     const auto memory_path = api_reads ? param_path(bus0, 5) : std::string{"/no/such/route"};
@@ -511,9 +681,9 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(gateway->pid, &status, 0);
 
-    std::printf("%-44s %-28s %-9s %s\n", "measure", "value", "target", "");
+    std::printf("%-52s %-28s %-9s %s\n", "measure", "value", "target", "");
     for (const auto& row : rows) {
-        std::printf("%-44s %-28s %-9s %s\n", row.name.c_str(), row.value.c_str(), row.target.c_str(),
+        std::printf("%-52s %-28s %-9s %s\n", row.name.c_str(), row.value.c_str(), row.target.c_str(),
                     row.verdict.c_str());
     }
     return 0;

@@ -14,8 +14,15 @@
 
 #include <fmt/format.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <deque>
+#include <optional>
 #include <expected>
 #include <functional>
 #include <future>
@@ -137,9 +144,8 @@ std::expected<StartedServer, std::string> bind_server(
     // beside the server opens its own descriptors after this, and files and
     // buses come and go.
     impl->registry = std::make_shared<connection_policy::Registry>(
-        [max = options.connections.max_connections](std::size_t open) {
-            return connection_policy::connection_cap(max, connection_policy::descriptors_now(), open);
-        },
+        [cap = std::make_shared<connection_policy::DescriptorCap>(options.connections.max_connections)](
+            std::size_t open) { return (*cap)(open); },
         options.connections.first_moments);
     connection_policy::descriptors_now();  // opens the listing while descriptors are free
 
@@ -179,6 +185,60 @@ asio::awaitable<std::expected<tcp::socket, boost::system::error_code>> accept_on
     }
 }
 
+// The clients waiting in a listener's backlog, each with the moment it was
+// first seen there, so that none waits for a place beyond its bound.
+class Backlog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Looks at how many wait now (only while no place is free): those not
+    // seen before came since the last look.
+    void look(tcp::acceptor& acceptor, Clock::time_point now) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        // A listener's TCP_INFO gives the connections ready to be accepted.
+        if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+        const std::size_t waiting = info.tcpi_unacked;
+        // One that gave up is taken to be among the last come, so that no
+        // other is judged to have waited less than it has.
+        while (seen_.size() > waiting) seen_.pop_back();
+        while (seen_.size() < waiting) seen_.push_back(now);
+    }
+    // The first in line has been accepted.
+    void taken() {
+        if (!seen_.empty()) seen_.pop_front();
+    }
+    // When the first in line is to be refused, absent when nobody is known
+    // to wait: once it has waited its bound with no place come free for as
+    // long. While places come free the line moves, however long it is.
+    std::optional<Clock::time_point> due(Clock::time_point last_admitted, std::chrono::milliseconds bound) const {
+        if (seen_.empty()) return std::nullopt;
+        return std::max(seen_.front(), last_admitted) + bound;
+    }
+
+private:
+    std::deque<Clock::time_point> seen_;
+};
+
+// A client that waited its bound for a place: answered 503 while few such
+// answers are under way, else reset, so that refusals hold few descriptors.
+void refuse(tcp::socket socket, const connection_policy::Limits& limits,
+            const std::shared_ptr<std::atomic<std::size_t>>& refusing, const std::shared_ptr<spdlog::logger>& logger) {
+    const auto peer = http::peer_text(socket);
+    if (refusing->fetch_add(1) >= connection_policy::refusals_at_once) {
+        --*refusing;
+        logger->warn("Connection from {} reset: no place came free in {} ms", peer, limits.backlog_wait.count());
+        boost::system::error_code ignored;
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+        return;
+    }
+    logger->warn("Connection from {} answered 503: no place came free in {} ms", peer, limits.backlog_wait.count());
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, http::refuse_connection(std::move(socket), limits),
+                   [refusing](std::exception_ptr) { --*refusing; });
+}
+
 // Each connection is served on one worker, the next in turn. Nothing but a
 // stop or the closed acceptor ends it: a failure, of the accept or of the
 // steps around it, costs one pause and the loop goes on.
@@ -187,14 +247,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
                                   std::shared_ptr<connection_policy::Registry> registry) {
     const auto logger = zelk::log::target("zelk_server");
     asio::steady_timer retry{acceptor.get_executor()};
-    // Woken when a connection gives up its place; the accept loop's executor
-    // runs one thread, so no wake-up falls between a look and the wait.
+    // Woken when a connection gives up its place or may be let go; the
+    // accept loop's executor runs one thread, so no wake-up falls between a
+    // look and the wait.
     auto room = std::make_shared<asio::steady_timer>(acceptor.get_executor());
     registry->on_room([executor = acceptor.get_executor(), weak = std::weak_ptr<asio::steady_timer>(room)] {
         asio::post(executor, [weak] {
             if (const auto timer = weak.lock()) timer->cancel();
         });
     });
+    Backlog backlog;
+    connection_policy::Registry::Clock::time_point last_admitted{};
+    const auto refusing = std::make_shared<std::atomic<std::size_t>>(0);
     std::string last_failure;
     std::chrono::steady_clock::time_point last_logged;
     const auto failed = [&](std::string text) {
@@ -209,19 +273,33 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
     while (!registry->stopping() && acceptor.is_open()) {
         bool pause = false;
         try {
-            // Room is made for a connection that has come: until one waits in
-            // the backlog, those open keep their places.
-            const auto [came] =
-                co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-            if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
-            if (came) throw boost::system::system_error{came};
+            // Below the cap the next connection is taken as it comes. At it,
+            // room is made for a connection that has come: until one waits
+            // in the backlog, those open keep their places.
+            const bool at_cap = !registry->below_cap();
+            if (at_cap) {
+                const auto [came] =
+                    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+                if (came == asio::error::operation_aborted || registry->stopping() || !acceptor.is_open()) break;
+                if (came) throw boost::system::system_error{came};
+            }
             // Room first: until there is, new connections wait in the backlog,
-            // where they hold no descriptor of ours.
+            // where they hold no descriptor of ours, each up to its bound.
             using Room = connection_policy::Registry::Room;
-            for (auto verdict = registry->make_room(); verdict.room != Room::free && !registry->stopping();
-                 verdict = registry->make_room()) {
-                const auto pause_end = connection_policy::Registry::Clock::now() + limits.accept_retry_pause;
-                room->expires_at(verdict.room == Room::waiting ? std::min(pause_end, verdict.ready_at) : pause_end);
+            bool overdue = false;
+            for (auto verdict = at_cap ? registry->make_room() : connection_policy::Registry::Verdict{};
+                 verdict.room != Room::free && !registry->stopping(); verdict = registry->make_room()) {
+                const auto now = connection_policy::Registry::Clock::now();
+                backlog.look(acceptor, now);
+                const auto due = backlog.due(last_admitted, limits.backlog_wait);
+                if (due && *due <= now) {
+                    overdue = true;
+                    break;
+                }
+                auto wake = now + limits.accept_retry_pause;
+                if (verdict.room == Room::waiting) wake = std::min(wake, verdict.ready_at);
+                if (due) wake = std::min(wake, *due);
+                room->expires_at(wake);
                 co_await room->async_wait(asio::as_tuple(asio::use_awaitable));
             }
             auto accepted = co_await accept_one(acceptor, workers.next_connection());
@@ -233,11 +311,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Workers& workers, std
                 failed(ec.message());
                 registry->close_one();
                 pause = true;
+            } else if (overdue) {
+                backlog.taken();
+                refuse(std::move(*accepted), limits, refusing, logger);
             } else {
-                auto slot = registry->add(accepted->native_handle());
+                backlog.taken();
+                last_admitted = connection_policy::Registry::Clock::now();
+                auto peer = http::peer_text(*accepted);
+                auto slot = registry->add(accepted->native_handle(), peer);
                 const auto executor = accepted->get_executor();
                 asio::co_spawn(executor,
-                               http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry),
+                               http::serve_connection(std::move(*accepted), app, limits, std::move(slot), registry,
+                                                      std::move(peer)),
                                asio::detached);
             }
         } catch (const std::exception& error) {

@@ -76,6 +76,7 @@ struct Shared {
             return;
         }
         dropped = true;
+        forget_socket();
         events.close();
         timer.cancel();
         send_timer.cancel();
@@ -104,7 +105,13 @@ struct Shared {
         stop();
     }
 
+    // The registry looks at the socket's waiting bytes no more: it may close.
+    void forget_socket() {
+        if (slot) slot->forget_socket(this);
+    }
+
     WsStream ws;
+    std::shared_ptr<connection_policy::Slot> slot;
     EventQueue events;
     asio::steady_timer timer;       // the heartbeat's
     asio::steady_timer send_timer;  // the limit of the write in progress
@@ -124,7 +131,16 @@ struct Shared {
     bool dropped = false;
 };
 
-asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared) {
+// `slot`, while the session is without the token: the connection counts
+// as at work from its first byte on, so that a token that has come, on the
+// socket or in the reader's buffer, is judged before its place can be taken.
+asio::awaitable<void> read_frames(std::shared_ptr<Shared> shared, std::shared_ptr<connection_policy::Slot> slot) {
+    if (slot) {
+        auto& socket = beast::get_lowest_layer(shared->ws).socket();
+        co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        slot->set_at_work(true);
+        slot.reset();
+    }
     for (;;) {
         beast::flat_buffer buffer;
         auto [error, size] = co_await shared->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -377,6 +393,8 @@ private:
         }
         if (slot_) {
             slot_->set_trusted(authenticated);
+            // Trusted, it is never closed to make room: its bytes matter no more.
+            if (authenticated) shared_->forget_socket();
         }
     }
 
@@ -399,6 +417,7 @@ private:
     }
 
     asio::awaitable<void> end() {
+        shared_->forget_socket();
         receiver_.reset();
         agent_.reset();
         shared_->events.close();
@@ -445,6 +464,15 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
     auto shared = std::make_shared<Shared>(std::move(ws));
     shared->ws.set_option(stream_timeouts(limits));
     shared->ws.read_message_max(client_message_limit);
+    shared->slot = slot;
+    // Without the token a session's bytes count as sent while they wait on
+    // its socket, and from its first byte on it is at work on them.
+    const bool watched = slot && token_check;
+    if (watched) {
+        slot->watch_socket(beast::get_lowest_layer(shared->ws).socket().native_handle(), shared.get());
+        slot->set_answered();
+        slot->set_at_work(false);
+    }
     if (slot) {
         const auto close = [executor = shared->ws.get_executor(), weak = std::weak_ptr<Shared>(shared)] {
             asio::post(executor, [weak] {
@@ -468,7 +496,7 @@ asio::awaitable<void> run_session(WsStream ws, AgentSource agent_source, TokenCh
             shared->stop();
         }
     };
-    asio::co_spawn(shared->ws.get_executor(), read_frames(shared), stop_on_failure);
+    asio::co_spawn(shared->ws.get_executor(), read_frames(shared, watched ? slot : nullptr), stop_on_failure);
     asio::co_spawn(shared->ws.get_executor(), tick(shared, limits), stop_on_failure);
     Session session(shared, std::move(agent_source), std::move(token_check), limits, std::move(slot));
     co_await session.run();

@@ -12,7 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/log_capture.hpp"
 
 namespace zelk_server::connection_policy {
 namespace {
@@ -20,26 +23,29 @@ namespace {
 using namespace std::chrono_literals;
 using Room = Registry::Room;
 using Clock = Registry::Clock;
+using testing::LogCapture;
 
 // A registry whose connections say when they are told to close.
-class Places {
+class Connections {
 public:
-    explicit Places(std::size_t cap) : registry_(std::make_shared<Registry>(cap, 100ms)) {}
-    explicit Places(Registry::Cap cap) : registry_(std::make_shared<Registry>(std::move(cap), 100ms)) {}
+    explicit Connections(std::size_t cap) : registry_(std::make_shared<Registry>(cap, 100ms)) {}
+    explicit Connections(Registry::Cap cap) : registry_(std::make_shared<Registry>(std::move(cap), 100ms)) {}
 
     // heard: has begun a request and waits on its client for more of it;
     // at_work: has begun one and its loop works on what came;
     // next_request: has shown the token, and then sent another request head.
-    enum class Kind { not_begun, silent, heard, at_work, trusted, next_request };
+    // answered: has had its request answered and waits for its next.
+    enum class Kind { not_begun, silent, heard, at_work, trusted, next_request, answered };
 
     // A connection of that kind; its name is what `closed` reports.
     void add(std::string name, Kind kind, int socket = -1) {
-        auto slot = registry_->add(socket);
+        auto slot = registry_->add(socket, name);
         if (kind != Kind::not_begun) {
             slot->set_closers({[] {}, [this, name] { closed_.push_back(name); }});
         }
-        if (kind == Kind::heard || kind == Kind::at_work) slot->set_heard();
-        if (kind == Kind::heard) slot->set_at_work(false);
+        if (kind == Kind::heard || kind == Kind::at_work || kind == Kind::answered) slot->set_heard();
+        if (kind == Kind::heard || kind == Kind::answered) slot->set_at_work(false);
+        if (kind == Kind::answered) slot->set_answered();
         if (kind == Kind::trusted || kind == Kind::next_request) slot->set_trusted(true);
         if (kind == Kind::next_request) slot->set_heard();
         slots_.emplace_back(std::move(name), std::move(slot));
@@ -64,7 +70,7 @@ private:
 };
 
 TEST(ConnectionPolicy, AtTheCapTheOneThatHasSentNothingGoesOnceItsFirstMomentsAreOver) {
-    using Kind = Places::Kind;
+    using Kind = Connections::Kind;
     const auto later = Clock::now() + 1s;  // every first moment above is over by then
     struct Case {
         const char* what;
@@ -81,6 +87,12 @@ TEST(ConnectionPolicy, AtTheCapTheOneThatHasSentNothingGoesOnceItsFirstMomentsAr
         {"one that has sent a request, when none has sent nothing; the oldest",
          {{"token", Kind::trusted}, {"first", Kind::heard}, {"second", Kind::heard}, {"third", Kind::heard}},
          later, Room::closing, {"first"}},
+        {"one whose request has not come whole goes before one that waits for its next, though younger",
+         {{"token", Kind::trusted}, {"answered", Kind::answered}, {"begun", Kind::heard}, {"token 2", Kind::trusted}},
+         later, Room::closing, {"begun"}},
+        {"then one that waits for its next request",
+         {{"token", Kind::trusted}, {"answered", Kind::answered}, {"token 2", Kind::trusted}, {"at work", Kind::at_work}},
+         later, Room::closing, {"answered"}},
         {"nobody with the token, on its next request too",
          {{"a", Kind::trusted}, {"b", Kind::next_request}, {"c", Kind::trusted}, {"d", Kind::next_request}}, later,
          Room::full, {}},
@@ -93,7 +105,7 @@ TEST(ConnectionPolicy, AtTheCapTheOneThatHasSentNothingGoesOnceItsFirstMomentsAr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Places places{4};
+        Connections places{4};
         for (const auto& [name, kind] : c.open) places.add(name, kind);
         const auto at = c.at.value_or(Clock::now());
         const auto verdict = places.registry().make_room(at);
@@ -107,8 +119,8 @@ TEST(ConnectionPolicy, AtTheCapTheOneThatHasSentNothingGoesOnceItsFirstMomentsAr
 }
 
 TEST(ConnectionPolicy, AClosedConnectionHoldsItsPlaceUntilItLetsGo) {
-    using Kind = Places::Kind;
-    Places places{2};
+    using Kind = Connections::Kind;
+    Connections places{2};
     places.add("token", Kind::trusted);
     places.add("idle", Kind::silent);
     const auto later = Clock::now() + 1s;
@@ -120,8 +132,8 @@ TEST(ConnectionPolicy, AClosedConnectionHoldsItsPlaceUntilItLetsGo) {
 }
 
 TEST(ConnectionPolicy, ACloseThatFindsTheSocketChangingHandsReachesItsNewHolder) {
-    using Kind = Places::Kind;
-    Places places{1};
+    using Kind = Connections::Kind;
+    Connections places{1};
     places.add("upgrade", Kind::heard);
     EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::closing);
     ASSERT_EQ(places.closed(), std::vector<std::string>{"upgrade"});  // the old holder's closer
@@ -140,51 +152,126 @@ TEST(ConnectionPolicy, TheCapLeavesTheOtherDescriptorsAtLeastAsManyFreeAsTheConn
         std::optional<std::size_t> limit;
         std::size_t held;
         std::size_t open;  // connections among the held
-        std::size_t cap;
+        std::size_t grow;
+        std::size_t keep;  // handed on up to two thirds of what is left
     } cases[] = {
-        {"no limit", std::nullopt, 500, 0, 256},
-        {"a limit of 200, 77 held by the process", 200, 77, 0, 61},
-        {"the same with 60 connections open: they do not count against themselves", 200, 137, 60, 61},
-        {"a web engine's 95 at a limit of 190", 190, 95, 0, 47},
-        {"the web engine grown to 120 with 45 connections open", 190, 165, 45, 35},
-        {"a limit of 128, the process full with 20 connections open", 128, 128, 20, 10},
-        {"room for more than the most", 1024, 80, 0, 256},
-        {"one left", 100, 99, 0, 1},
-        {"more held than the limit", 50, 80, 0, 1},
+        {"no limit", std::nullopt, 500, 0, 256, 256},
+        {"a limit of 200, 77 held by the process", 200, 77, 0, 61, 82},
+        {"the same with 60 connections open: they do not count against themselves", 200, 137, 60, 61, 82},
+        {"a web engine's 95 at a limit of 190", 190, 95, 0, 47, 63},
+        {"the web engine grown to 120 with 45 connections open", 190, 165, 45, 35, 46},
+        {"a limit of 300, 150 let in, the web engine grown to 106 since", 300, 256, 150, 97, 129},
+        {"a limit of 128, the process full with 20 connections open", 128, 128, 20, 10, 13},
+        {"room for more than the most", 1024, 80, 0, 256, 256},
+        {"one left", 100, 99, 0, 1, 1},
+        {"more held than the limit", 50, 80, 0, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(connection_cap(256, DescriptorUse{c.limit, c.held}, c.open), c.cap);
+        const auto found = places(256, DescriptorUse{c.limit, c.held}, c.open);
+        EXPECT_EQ(found.grow, c.grow);
+        EXPECT_EQ(found.keep, c.keep);
+        EXPECT_EQ(connection_cap(256, DescriptorUse{c.limit, c.held}, c.open), c.grow);
     }
 }
 
-TEST(ConnectionPolicy, TheCapIsJudgedAtEachLookByWhatHoldsThen) {
-    using Kind = Places::Kind;
-    std::size_t cap = 4;
-    std::vector<std::size_t> open_seen;
-    Places places{[&](std::size_t open) {
-        open_seen.push_back(open);
-        return cap;
-    }};
-    places.add("token", Kind::trusted);
+// The process opens descriptors of its own after connections were let in:
+// they keep their places, and a place given up while a client waits goes to it.
+TEST(ConnectionPolicy, ACapCountedLowerKeepsThoseLetInAndHandsOnAPlaceGivenUp) {
+    using Kind = Connections::Kind;
+    Places cap{5, 5};
+    Connections places{[&](std::size_t) { return cap; }};
+    for (const auto* name : {"token 1", "token 2", "token 3"}) places.add(name, Kind::trusted);
     places.add("old", Kind::silent);
     places.add("young", Kind::silent);
     const auto later = Clock::now() + 1s;
-    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
-    cap = 2;  // the process has opened descriptors of its own meanwhile
+    cap = Places{2, 6};  // five open, two places by the count of now
     EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
-    EXPECT_EQ(places.closed(), std::vector<std::string>{"old"});
+    EXPECT_EQ(places.closed(), std::vector<std::string>{"old"}) << "one close for one newcomer";
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing) << "one close at a time";
     places.release("old");
-    EXPECT_EQ(places.registry().make_room(later).room, Room::closing) << "still at the cap of now";
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free) << "its place goes to the newcomer";
+    EXPECT_EQ(places.closed(), std::vector<std::string>{"old"}) << "nobody else is closed for the lower cap";
+    places.add("new", Kind::trusted);
+
+    // A place given up while nobody waits is not kept for later: the next
+    // newcomer needs one made.
+    places.release("token 1");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
     EXPECT_EQ(places.closed(), (std::vector<std::string>{"old", "young"}));
     places.release("young");
-    cap = 3;  // and closed them again
     EXPECT_EQ(places.registry().make_room(later).room, Room::free);
-    EXPECT_EQ(open_seen, (std::vector<std::size_t>{3, 3, 2, 1}));
+    places.add("newer", Kind::trusted);
+
+    // Every place held by a connection with the token: nobody goes, and a
+    // place given up is handed on.
+    EXPECT_EQ(places.registry().make_room(later).room, Room::full);
+    places.release("token 2");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
+    places.add("last", Kind::trusted);
+
+    // Beyond two thirds of what is left nobody is closed for a newcomer, and
+    // nothing is handed on: the process needs its descriptors.
+    places.add("silent", Kind::silent);
+    cap = Places{2, 3};
+    EXPECT_EQ(places.registry().make_room(later).room, Room::full);
+    places.release("new");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::full);
+    EXPECT_EQ(places.closed(), (std::vector<std::string>{"old", "young"}));
+}
+
+TEST(ConnectionPolicy, EachCloseToMakeRoomIsLoggedWithItsReason) {
+    using Kind = Connections::Kind;
+    LogCapture log;
+    Connections places{2};
+    places.add("127.0.0.1:40001", Kind::heard);
+    places.add("127.0.0.1:40002", Kind::silent);
+    const auto later = Clock::now() + 1s;
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+    places.release("127.0.0.1:40002");
+    EXPECT_EQ(places.registry().make_room(later).room, Room::free);
+    places.add("127.0.0.1:40003", Kind::trusted);
+    EXPECT_EQ(places.registry().make_room(later).room, Room::closing);
+    const auto closes = log.find("zelk_server", "closed to make room");
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_TRUE(closes[0].message.starts_with(
+        "Connection from 127.0.0.1:40002 closed to make room: it has sent nothing in the "))
+        << closes[0].message;
+    EXPECT_TRUE(closes[0].message.ends_with(" ms since it came")) << closes[0].message;
+    EXPECT_EQ(closes[1].message,
+              "Connection from 127.0.0.1:40001 closed to make room: it has not shown the token and its request has "
+              "not come whole");
+}
+
+TEST(ConnectionPolicy, TheDescriptorsAreListedOnlyNearTheCapAndNotAtEveryLook) {
+    int counts = 0;
+    DescriptorUse use{1000, 100};  // 900 left: 256 places
+    DescriptorCap cap{256, [&] {
+                          ++counts;
+                          return use;
+                      }};
+    EXPECT_EQ(cap(0).grow, 256u);
+    EXPECT_EQ(counts, 1);
+    use.held = 700;  // the process has opened 600 of its own since
+    for (std::size_t open = 1; open < 128; ++open) cap(open);
+    EXPECT_EQ(counts, 1) << "far below the cap the count is kept";
+    std::this_thread::sleep_for(descriptor_count_age);
+    // The 128 connections among the 700 held: 572 others.
+    EXPECT_EQ(cap(128).grow, 214u) << "near it the process is counted again";
+    EXPECT_EQ(counts, 2);
+    for (int look = 0; look < 100; ++look) cap(129);
+    EXPECT_EQ(counts, 2) << "at most once in its time";
+    // Between counts only the server's own connections change.
+    EXPECT_EQ(cap(140).grow, 214u);
+    EXPECT_EQ(cap(140).keep, 256u);
+    use.held = 200;
+    std::this_thread::sleep_for(descriptor_count_age);
+    EXPECT_EQ(cap(130).grow, 256u);
+    EXPECT_EQ(counts, 3);
 }
 
 TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketAreARequestOnItsWay) {
-    using Kind = Places::Kind;
+    using Kind = Connections::Kind;
     // One socket with the first bytes of a request waiting, one with none.
     int sent[2];
     int quiet[2];
@@ -216,7 +303,7 @@ TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketAreARequestOnItsWay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Places places{3};
+        Connections places{3};
         for (const auto& open : c.open) places.add(open.name, open.kind, open.socket);
         if (c.forget_first) places.slot(c.open[1].name).forget_socket();
         EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, c.room);
@@ -226,7 +313,7 @@ TEST(ConnectionPolicy, BytesWaitingUnreadOnItsSocketAreARequestOnItsWay) {
 }
 
 TEST(ConnectionPolicy, OneWhoseHeadHasComeIsNotTakenForOneWithoutTheTokenBeforeItIsJudged) {
-    using Kind = Places::Kind;
+    using Kind = Connections::Kind;
     int sent[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sent), 0);
     ASSERT_EQ(::send(sent[1], "Authorization", 13, 0), 13);
@@ -244,7 +331,7 @@ TEST(ConnectionPolicy, OneWhoseHeadHasComeIsNotTakenForOneWithoutTheTokenBeforeI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Places places{2};
+        Connections places{2};
         places.add("token", Kind::trusted);
         places.add("begun", c.kind, c.socket);
         EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, c.room);
@@ -252,7 +339,7 @@ TEST(ConnectionPolicy, OneWhoseHeadHasComeIsNotTakenForOneWithoutTheTokenBeforeI
     }
     {
         SCOPED_TRACE("once judged without the token and waiting on its client, it goes");
-        Places places{2};
+        Connections places{2};
         places.add("token", Kind::trusted);
         places.add("begun", Kind::at_work);
         EXPECT_EQ(places.registry().make_room(Clock::now() + 1s).room, Room::waiting);
@@ -262,7 +349,7 @@ TEST(ConnectionPolicy, OneWhoseHeadHasComeIsNotTakenForOneWithoutTheTokenBeforeI
     }
     {
         SCOPED_TRACE("once it has shown the token, it keeps its place");
-        Places places{2};
+        Connections places{2};
         places.add("token", Kind::trusted);
         places.add("begun", Kind::at_work);
         places.slot("begun").set_trusted(true);

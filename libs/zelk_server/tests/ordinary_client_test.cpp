@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,17 @@ std::string authenticate(const TestServer& server) {
     return json{{"type", "authenticate"}, {"token", server.token().to_base64()}}.dump();
 }
 std::string set_active(bool active) { return json{{"type", "setActive"}, {"active", active}}.dump(); }
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+std::string authenticate(const ChildGateway& gateway) {
+    return json{{"type", "authenticate"}, {"token", gateway.bearer().substr(std::string_view{"Bearer "}.size())}}
+        .dump();
+}
+
 
 zelk::sim::VirtualModule module_at(std::uint8_t station) {
     zelk::sim::VirtualModule module;
@@ -279,55 +291,83 @@ void preflight_then_request_beside_a_crowd() {
     expect_turned_over(crowd, 2 * cap);
 }
 
-// Sessions with the token on one agent route, opened one after the other
-// and then kept reading, so that they answer every ping as pages do, on a
-// thread of their own while the row does other things.
+// Sessions with the token on one agent route, opened by a few clients at
+// once, and kept reading from the start on a thread of their own, so that
+// they answer every ping as pages do while more are opened and the row does
+// other things.
 class AnsweringSessions {
 public:
-    AnsweringSessions(const TestServer& server, const std::string& agent, std::size_t count)
-        : thread_([this, &server, agent, count] {
-              try {
-                  while (sessions_.size() < count && !stopping_) {
-                      auto session = std::make_unique<WsClient>(server.port(), agent);
-                      session->send(authenticate(server));
-                      session->send(set_active(false));
-                      if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
-                      sessions_.push_back(std::move(session));
-                      read_all();  // those before it answer their pings meanwhile
+    AnsweringSessions(std::uint16_t port, const std::string& agent, const std::string& authenticate,
+                      std::size_t count)
+        : reader_([this] {
+              while (!stopping_) {
+                  {
+                      // The openers add theirs meanwhile: only the list is theirs to touch.
+                      std::lock_guard reading(reading_);
+                      std::vector<WsClient*> open;
+                      {
+                          std::lock_guard lock(mutex_);
+                          for (auto& session : sessions_) open.push_back(session.get());
+                      }
+                      for (auto* session : open) session->open_for(1ms);
                   }
-              } catch (const std::exception& error) {
-                  failure_ = error.what();
+                  std::this_thread::sleep_for(1ms);
               }
-              opened_ = true;
-              opened_.notify_all();
-              while (!stopping_) read_all();
-          }) {}
+          }) {
+        constexpr std::size_t openers = 4;
+        std::vector<std::thread> opening;
+        for (std::size_t i = 0; i < std::min(openers, count); ++i) {
+            opening.emplace_back([this, port, agent, authenticate, count, i] {
+                try {
+                    for (std::size_t n = i; n < count && !stopping_; n += openers) {
+                        auto session = std::make_unique<WsClient>(port, agent);
+                        session->send(authenticate);
+                        session->send(set_active(false));
+                        if (!session->next(patience)) throw std::runtime_error("a session is not authenticated");
+                        std::lock_guard lock(mutex_);
+                        sessions_.push_back(std::move(session));
+                    }
+                } catch (const std::exception& error) {
+                    std::lock_guard lock(mutex_);
+                    failure_ = error.what();
+                }
+            });
+        }
+        for (auto& thread : opening) thread.join();
+    }
+    AnsweringSessions(const TestServer& server, const std::string& agent, std::size_t count)
+        : AnsweringSessions(server.port(), agent, authenticate(server), count) {}
     ~AnsweringSessions() { stop(); }
 
-    // Once all are open; what went wrong, or empty.
+    // Once all are open (the constructor has opened them); what went wrong, or empty.
     std::string wait_until_open() {
-        opened_.wait(false);
+        std::lock_guard lock(mutex_);
         return failure_;
+    }
+    // The client closes its oldest session; once the server has answered.
+    void close_one() {
+        std::lock_guard reading(reading_);
+        std::lock_guard lock(mutex_);
+        if (sessions_.empty()) return;
+        sessions_.front()->close(1000);
+        sessions_.erase(sessions_.begin());
     }
     // Stops reading; how many had been ended by the server.
     std::size_t stop() {
         stopping_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (reader_.joinable()) reader_.join();
         std::size_t ended = 0;
         for (auto& session : sessions_) ended += session->ended();
         return ended;
     }
 
 private:
-    void read_all() {
-        for (auto& session : sessions_) session->open_for(1ms);
-    }
-
+    std::mutex reading_;  // held by whoever reads or closes the sessions
+    std::mutex mutex_;    // the list
     std::vector<std::unique_ptr<WsClient>> sessions_;
     std::string failure_;
-    std::atomic<bool> opened_{false};
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::thread reader_;
 };
 
 // A CFG upload a user made of a damaged file, as large as the route takes:
@@ -617,6 +657,51 @@ void requests_that_come_while_the_gateway_is_held_still() {
     const auto errors = gateway.errors();
     EXPECT_EQ(status, std::optional{0}) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+}
+
+void tokens_that_come_while_the_gateway_is_held_still() {
+    // One place, held by a session that has opened and not yet shown the
+    // token; its token comes while the whole gateway is held still, and so
+    // does a request that wants the place.
+    ChildGateway gateway{ZELK_TEST_GATEWAY, {"--connections", "1", "--log", "1"}};
+    zelk::sim::SimCentral central;
+    const auto agent = bus_of(central) + "/agent";
+    const auto request = "GET /serial HTTP/1.1\r\nHost: x\r\nAuthorization: " + gateway.bearer() + "\r\n\r\n";
+    std::vector<Tally> tallies{{"a session whose token came while the gateway was held still"},
+                               {"the request that wanted its place, once the session had given it up"}};
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ++tallies[0].tried;
+        ++tallies[1].tried;
+        std::unique_ptr<HttpClient> newcomer;
+        bool asked = false;
+        {
+            RawSocket session{gateway.port()};
+            ASSERT_TRUE(session.send_all(ws_upgrade_request(agent)));
+            ASSERT_TRUE(session.read_until("\r\n\r\n", patience));
+            gateway.hold_still();
+            const bool sent = session.send_all(ws_text_frame(authenticate(gateway))) &&
+                              session.send_all(ws_text_frame(set_active(false)));
+            // The newcomer connects in a fresh turn, behind the session.
+            newcomer = std::make_unique<HttpClient>(gateway.port(), a_minute);
+            asked = newcomer->write_raw(request);
+            std::this_thread::sleep_for(policy.first_moments * 3);  // the machine's stall, not a wait for an event
+            gateway.go_on();
+            // A state comes once the token is taken; the session is kept.
+            const auto state = sent ? session.read_until("\"active\"", patience) : std::nullopt;
+            const bool kept = state && !session.ended();
+            tallies[0].served += kept;
+            if (!kept) std::printf("  time %d: the session was %s\n", i + 1, state ? "ended after its state" : "ended");
+        }
+        const auto reply = asked ? newcomer->read_reply() : std::nullopt;
+        tallies[1].served += reply && reply->status == 200;
+    }
+    expect_all_served(tallies, 20);
+    const auto status = gateway.stop();
+    const auto errors = gateway.errors();
+    EXPECT_EQ(status, std::optional{0}) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    EXPECT_EQ(count_of(errors, "closed to make room"), 0u) << errors;
 }
 
 void heads_and_messages_just_inside_their_limits() {
@@ -1035,6 +1120,13 @@ const Row rows[] = {
      "with nobody else come, 3 times",
      "a connection that never sends a byte, come meanwhile: let go of to make room",
      requests_that_come_while_the_gateway_is_held_still},
+    {"TokensThatComeWhileTheGatewayIsHeldStill",
+     "at the cap, a WebSocket whose frames have come, on its socket or in the gateway's own buffers, has sent "
+     "something: it is not closed as one without the token before they are read and judged",
+     "an agent session that shows its token while the whole gateway is held still for 300 ms, beside a request "
+     "come meanwhile for its place, at a cap of one, 20 times",
+     "none here: the request waits for the place and is served once the session gives it up",
+     tokens_that_come_while_the_gateway_is_held_still},
     {"SlowReaderOfTheLargestAnswer", "each write of an answer within 10 s",
      "a reader of a range of all 16,384 parameters at a steady pace that takes 15 s",
      "a client that pipelines requests for the API description and never reads: ended within the limit of the last "
@@ -1110,6 +1202,242 @@ TEST_P(OrdinaryClientsOfAGatewayShortOfCpu, AreServedBesideTheHostileNeighbourTh
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClientsOfAGatewayShortOfCpu, ::testing::ValuesIn(rows), row_name);
+
+// -- At a descriptor limit ------------------------------------------------
+//
+// The gateway as a process of its own at a descriptor limit, its cap half
+// of what the limit leaves it, and that cap counted lower once connections
+// are in, as the program's web engine opens descriptors of its own later.
+
+struct AtALimit {
+    const char* name;
+    long descriptors;  // 0: the limit the tests run with
+    enum Beside {
+        sessions,  // every place held by a session with the token
+        crowd,     // twice the cap of connections that send nothing and come back whenever closed
+        stallers,  // 64 that send one byte and stall, and come back whenever closed
+    } beside;
+};
+
+std::unique_ptr<ChildGateway> gateway_at(long descriptors) {
+    std::vector<std::string> arguments{"--log", "1"};
+    if (descriptors > 0) {
+        arguments.push_back("--descriptors");
+        arguments.push_back(std::to_string(descriptors));
+    }
+    return std::make_unique<ChildGateway>(ZELK_TEST_GATEWAY, arguments);
+}
+
+// The cap the gateway judges by now, with `open` connections among what it holds.
+std::size_t cap_of(const ChildGateway& gateway, long descriptors, std::size_t open) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);  // the child's, when not set for it
+    const std::size_t soft = descriptors > 0 ? static_cast<std::size_t>(descriptors) : limit.rlim_cur;
+    // Its own count leaves out the listing it counts with.
+    const auto held = gateway.descriptors() - 1;
+    return connection_policy::connection_cap(connection_policy::max_connections, {soft, held}, open);
+}
+
+// `count` requests with the token on fresh connections, six at a time as a
+// browser's, each waiting its turn as a page's fetch does; how many were
+// answered 200.
+int fresh_requests(std::uint16_t port, const std::string& bearer, int count) {
+    std::atomic<int> next{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> browser;
+    for (int i = 0; i < 6; ++i) {
+        browser.emplace_back([&] {
+            while (next++ < count) {
+                try {
+                    HttpClient client{port, patience};
+                    const auto reply = client.send(HttpRequest{"GET", "/serial", {{"Authorization", bearer}}, {}});
+                    served += reply && reply->status == 200;
+                } catch (const std::exception&) {
+                    // refused: not served
+                }
+            }
+        });
+    }
+    for (auto& thread : browser) thread.join();
+    return served;
+}
+
+constexpr std::string_view room_close = "closed to make room";
+
+// The first lines of the log that end a connection otherwise than to make room.
+std::string other_ends(const std::string& log) {
+    std::string lines;
+    std::size_t shown = 0;
+    for (std::size_t at = 0, end; at < log.size() && shown < 20; at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const auto line = std::string_view{log}.substr(at, end - at);
+        if (line.find("Connection from") != std::string_view::npos && line.find(room_close) == std::string_view::npos) {
+            lines.append(line).append("\n");
+            ++shown;
+        }
+    }
+    return lines;
+}
+
+// Every place held by a session with the token; then the process opens
+// descriptors of its own, so that the cap by the count of now is below the
+// sessions let in.
+void full_of_sessions(long descriptors) {
+    const auto gateway = gateway_at(descriptors);
+    zelk::sim::SimCentral central;
+    const auto agent = bus_of(central) + "/agent";
+    const auto port = gateway->port();
+    // The first session opens the bus, a descriptor of the gateway's own.
+    AnsweringSessions first{port, agent, authenticate(*gateway), 1};
+    ASSERT_EQ(first.wait_until_open(), "");
+    const auto cap = cap_of(*gateway, descriptors, 1);
+    AnsweringSessions sessions{port, agent, authenticate(*gateway), cap - 1};
+    ASSERT_EQ(sessions.wait_until_open(), "") << gateway->errors();
+    ASSERT_TRUE(gateway->hold(cap / 2));
+    std::printf("  %zu sessions with the token at a cap of %zu, then counted %zu\n", cap, cap,
+                cap_of(*gateway, descriptors, cap));
+
+    // Nobody gives up a place: a fresh request is answered at its bound.
+    const auto asked = Clock::now();
+    HttpClient waiting{port, policy.backlog_wait + patience};
+    const auto refused = waiting.send(HttpRequest{"GET", "/serial", {{"Authorization", gateway->bearer()}}, {}});
+    const auto waited = since(asked);
+    std::printf("  a request with no place free was answered %s after %lld ms\n",
+                refused ? std::to_string(refused->status).c_str() : "nothing", static_cast<long long>(waited.count()));
+    ASSERT_TRUE(refused) << "a client that waits for a place gets an answer";
+    EXPECT_EQ(refused->status, 503u);
+    EXPECT_GE(waited, policy.backlog_wait - 100ms);
+    EXPECT_LE(waited, policy.backlog_wait + slack);
+
+    // One session goes: its place serves the fresh requests in turn.
+    sessions.close_one();
+    std::vector<Tally> tallies{{"a request with the token on a fresh connection, once a place is free"}};
+    tallies[0].tried = 20;
+    tallies[0].served = fresh_requests(port, gateway->bearer(), tallies[0].tried);
+    expect_all_served(tallies, 20);
+
+    EXPECT_EQ(sessions.stop() + first.stop(), 0u) << "no session with the token was let go";
+    const auto status = gateway->stop();
+    const auto log = gateway->errors();
+    EXPECT_EQ(status, std::optional{0}) << log;
+    EXPECT_EQ(count_of(log, room_close), 0u) << "nobody could go: " << log.substr(0, 2000);
+    EXPECT_EQ(count_of(log, "answered 503: no place came free in 10000 ms"), 1u) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+}
+
+// A crowd of connections that come back whenever closed, beside sessions
+// with the token on a quarter of the places, while the ordinary clients
+// come; halfway the cap is counted lower.
+void beside_a_crowd(long descriptors, bool stallers) {
+    const auto gateway = gateway_at(descriptors);
+    // The sessions' bus answers nobody, so that only pings go to them; the
+    // late sessions switch the agent of a bus that answers at once.
+    zelk::sim::SimCentral central;
+    zelk::sim::SimCentral live;
+    live.add_module(module_at(1));
+    const auto agent = bus_of(central) + "/agent";
+    const auto live_agent = bus_of(live) + "/agent";
+    const auto port = gateway->port();
+    const auto bearer = gateway->bearer();
+    AnsweringSessions first{port, agent, authenticate(*gateway), 1};
+    ASSERT_EQ(first.wait_until_open(), "");
+    const auto cap = cap_of(*gateway, descriptors, 1);
+    AnsweringSessions sessions{port, agent, authenticate(*gateway), cap / 4};
+    ASSERT_EQ(sessions.wait_until_open(), "") << gateway->errors();
+    const int crowd_size = stallers ? 64 : static_cast<int>(2 * cap);
+    ReconnectingCrowd crowd{port, crowd_size, 20s, stallers ? "G" : ""};
+    ASSERT_TRUE(crowd.connected());
+
+    std::vector<Tally> tallies{{"six requests with the token at once on fresh connections"},
+                               {"a preflight, and its request 200 ms later on the same connection"},
+                               {"an agent WebSocket that shows the token 300 ms after its opening"}};
+    const HttpRequest preflight{"OPTIONS",
+                                "/serial",
+                                {{"Origin", "http://localhost:1420"},
+                                 {"Access-Control-Request-Method", "GET"},
+                                 {"Access-Control-Request-Headers", "authorization"}},
+                                std::nullopt};
+    const HttpRequest request{"GET", "/serial", {{"Origin", "http://localhost:1420"}, {"Authorization", bearer}}, {}};
+    constexpr auto running = 20s;
+    const auto started = Clock::now();
+    bool lowered = false;
+    while (since(started) < running || tallies[0].tried < 30) {
+        if (!lowered && since(started) >= running / 2) {
+            ASSERT_TRUE(gateway->hold(cap / 2));
+            lowered = true;
+        }
+        tallies[0].tried += 6;
+        tallies[0].served += fresh_requests(port, bearer, 6);
+        ++tallies[1].tried;
+        try {
+            HttpClient client{port, patience};
+            const auto answered = client.send(preflight);
+            std::this_thread::sleep_for(200ms);  // the page's own pace
+            const auto reply = answered && answered->status == 200 ? client.send(request) : std::nullopt;
+            tallies[1].served += reply && reply->status == 200;
+        } catch (const std::exception&) {
+        }
+        ++tallies[2].tried;
+        try {
+            WsClient client{port, live_agent};
+            if (client.open_for(300ms)) {
+                client.send(authenticate(*gateway));
+                client.send(set_active(true));
+                const auto state = client.next(patience);
+                tallies[2].served += state && json::parse(*state).value("active", false);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    std::printf("  a cap of %zu, counted %zu after the first half\n", cap, cap_of(*gateway, descriptors, cap));
+    expect_all_served(tallies, 10);
+    EXPECT_EQ(sessions.stop() + first.stop(), 0u) << "no session with the token was let go";
+    const auto report = crowd.stop();
+    ASSERT_TRUE(report);
+    const auto status = gateway->stop();
+    const auto log = gateway->errors();
+    const auto closes = count_of(log, room_close);
+    std::printf("  the crowd came back %lld times; %zu closes to make room logged\n", report->returned, closes);
+    EXPECT_GE(report->returned, 2 * static_cast<long long>(crowd_size));
+    // The crowd's other ends are at the head limit, which room comes long before.
+    EXPECT_GE(closes, static_cast<std::size_t>(report->returned) / 2);
+    EXPECT_EQ(count_of(log, room_close), count_of(log, "Connection from 127.0.0.1:")) << other_ends(log);
+    EXPECT_EQ(status, std::optional{0}) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log.substr(0, 2000);
+}
+
+const AtALimit limits[] = {
+    {"Of128FullOfSessions", 128, AtALimit::sessions},
+    {"Of128BesideACrowd", 128, AtALimit::crowd},
+    {"Of128BesideClientsThatSendAByteAndStall", 128, AtALimit::stallers},
+    {"Of190FullOfSessions", 190, AtALimit::sessions},
+    {"Of190BesideACrowd", 190, AtALimit::crowd},
+    {"Of300FullOfSessions", 300, AtALimit::sessions},
+    {"Of300BesideACrowd", 300, AtALimit::crowd},
+    {"OfTheDefaultFullOfSessions", 0, AtALimit::sessions},
+    {"OfTheDefaultBesideACrowd", 0, AtALimit::crowd},
+};
+
+void PrintTo(const AtALimit& row, std::ostream* out) { *out << row.name; }
+
+class OrdinaryClientsAtADescriptorLimit : public ::testing::TestWithParam<AtALimit> {};
+
+TEST_P(OrdinaryClientsAtADescriptorLimit, KeepTheirPlacesAndAreServedOnceAPlaceIsFree) {
+    const auto& row = GetParam();
+    const char* beside[] = {"every place held by a session with the token", "beside a crowd that sends nothing",
+                            "beside 64 clients that send one byte and stall"};
+    std::printf("at a limit of %s descriptors, %s\n",
+                row.descriptors > 0 ? std::to_string(row.descriptors).c_str() : "the default", beside[row.beside]);
+    if (row.beside == AtALimit::sessions) {
+        full_of_sessions(row.descriptors);
+    } else {
+        beside_a_crowd(row.descriptors, row.beside == AtALimit::stallers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBound, OrdinaryClientsAtADescriptorLimit, ::testing::ValuesIn(limits),
+                         [](const ::testing::TestParamInfo<AtALimit>& info) { return std::string{info.param.name}; });
 
 }  // namespace
 }  // namespace zelk_server

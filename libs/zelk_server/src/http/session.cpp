@@ -23,7 +23,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <tuple>
@@ -415,10 +418,11 @@ asio::awaitable<void> refuse_head(beast::tcp_stream& stream, bhttp::status statu
 
 // Waits until the deadline for bytes from the client and reads what has come.
 // The bytes stay on the socket until the connection's turn comes on its
-// worker, where the registry sees them waiting; `came` tells the registry
-// that the loop is at work on them before they are taken, so that it finds
-// them in one place or the other. At the deadline the wait is cancelled, not
-// the socket closed: the registry may still be looking at it.
+// worker, where the registry sees them waiting; `came(true)` tells the
+// registry that the loop is at work on them before they are taken, so that
+// it finds them in one place or the other, and `came(false)` that the
+// readiness held nothing after all. At the deadline the wait is cancelled,
+// not the socket closed: the registry may still be looking at it.
 template <class MutableBuffers, class Came>
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_come(
     tcp::socket& socket, MutableBuffers buffers, std::chrono::steady_clock::time_point deadline, Came came) {
@@ -432,15 +436,18 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_co
         (void)timer_ec;
         if (order[0] == 0) co_return std::tuple{boost::system::error_code{beast::error::timeout}, std::size_t{0}};
         if (wait_ec) co_return std::tuple{wait_ec, std::size_t{0}};
-        if (connection_policy::bytes_waiting(socket.native_handle())) came();
-        boost::system::error_code ec;
+        came(true);
         // Never blocks the worker: an end of the stream or an error is read
         // at once, and a readiness with nothing to read waits again.
-        socket.non_blocking(true, ec);
-        const auto n = socket.read_some(buffers, ec);
-        boost::system::error_code ignored;
-        socket.non_blocking(false, ignored);
-        if (ec != asio::error::would_block) co_return std::tuple{ec, n};
+        const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        const auto n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) co_return std::tuple{boost::system::error_code{}, static_cast<std::size_t>(n)};
+        if (n == 0) co_return std::tuple{boost::system::error_code{asio::error::eof}, std::size_t{0}};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return std::tuple{boost::system::error_code{errno, boost::system::system_category()}, std::size_t{0}};
+        }
+        came(false);
     }
 }
 
@@ -450,7 +457,13 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> wait_for_req
     beast::tcp_stream& stream, beast::flat_buffer& buffer, std::chrono::milliseconds limit,
     connection_policy::Slot& slot) {
     co_return co_await read_when_come(stream.socket(), buffer.prepare(read_chunk),
-                                      std::chrono::steady_clock::now() + limit, [&] { slot.set_heard(); });
+                                      std::chrono::steady_clock::now() + limit, [&](bool came) {
+                                          if (came) {
+                                              slot.set_heard();
+                                          } else {
+                                              slot.set_at_work(false);
+                                          }
+                                      });
 }
 
 // The connection's stream while a request head is read, until its deadline:
@@ -472,7 +485,7 @@ public:
                 slot_.set_at_work(false);
                 asio::co_spawn(
                     stream_.get_executor(),
-                    read_when_come(stream_.socket(), buffers, deadline_, [this] { slot_.set_at_work(true); }),
+                    read_when_come(stream_.socket(), buffers, deadline_, [this](bool came) { slot_.set_at_work(came); }),
                     [handler = std::move(handler)](std::exception_ptr error,
                                                    std::tuple<boost::system::error_code, std::size_t> result) mutable {
                         auto [ec, n] = result;
@@ -504,22 +517,39 @@ asio::awaitable<void> shut_down(beast::tcp_stream& stream, std::chrono::millisec
 
 }  // namespace
 
+std::string peer_text(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto peer_endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string{"-"} : endpoint_text(peer_endpoint);
+}
+
+asio::awaitable<void> refuse_connection(tcp::socket socket, connection_policy::Limits limits) {
+    beast::tcp_stream stream{std::move(socket)};
+    bhttp::response<bhttp::string_body> message{bhttp::status::service_unavailable, 11};
+    message.set(bhttp::field::content_type, text_content_type);
+    message.set(bhttp::field::retry_after, "1");
+    message.keep_alive(false);
+    message.body() = "No connection is free; try again";
+    message.prepare_payload();
+    stream.expires_after(limits.answer_write);
+    auto [ec, n] = co_await bhttp::async_write(stream, message, use_tuple);
+    if (!ec) co_await shut_down(stream, limits.disconnect);
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const App> app,
                                        connection_policy::Limits limits,
                                        std::shared_ptr<connection_policy::Slot> slot,
-                                       std::shared_ptr<connection_policy::Registry> registry) {
+                                       std::shared_ptr<connection_policy::Registry> registry, std::string peer) {
     const auto executor = co_await asio::this_coro::executor;
-    boost::system::error_code ec;
-    const auto peer_endpoint = socket.remote_endpoint(ec);
-    const std::string peer = ec ? std::string{"-"} : endpoint_text(peer_endpoint);
     beast::tcp_stream stream{std::move(socket)};
     // The registry looks at the socket's waiting bytes while the loop waits
     // for a request or reads its head; every road that closes the socket
     // forgets it first, this one (after the stream, so gone before it) the last.
     struct ForgetSocket {
         connection_policy::Slot& slot;
-        ~ForgetSocket() { slot.forget_socket(); }
-    } forget_socket{*slot};
+        const void* holder;
+        ~ForgetSocket() { slot.forget_socket(holder); }
+    } forget_socket{*slot, &stream};
     // Bounded, so that a line that never ends (a chunk size, say) fails the
     // read instead of growing the connection.
     beast::flat_buffer buffer{limits.read_buffer_size};
@@ -543,16 +573,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     bool first = true;
     bool open = true;
     while (open && !registry->stopping()) {
-        slot->watch_socket(stream.socket().native_handle());
+        slot->watch_socket(stream.socket().native_handle(), &stream);
         if (buffer.size() == 0) {
             // Waiting for a request to begin: the head limit for the first
             // request, the keep-alive limit between requests.
+            if (!first) slot->set_answered();
             idle->idle = true;
             const auto [read_ec, n] =
                 co_await wait_for_request(stream, buffer, first ? limits.request_head : limits.keep_alive, *slot);
             idle->idle = false;
             if (read_ec) {
-                slot->forget_socket();
+                slot->forget_socket(&stream);
                 break;
             }
             buffer.commit(n);
@@ -568,7 +599,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         HeadStream head_stream{stream, *slot, limits.request_head};
         auto [head_ec, n] = co_await bhttp::async_read_header(head_stream, buffer, parser, use_tuple);
         // From here on the socket may close on a time limit.
-        slot->forget_socket();
+        slot->forget_socket(&stream);
         if (head_ec) {
             if (head_ec == bhttp::error::header_limit) {
                 co_await refuse_head(stream, bhttp::status::request_header_fields_too_large,

@@ -81,6 +81,11 @@ asio::awaitable<http::Response> get_ws(http::Exchange& exchange) {
         };
         impl.slot->set_closers({close, close});
     }
+    if (impl.slot) {
+        // At work on the opening: the client's first frame may come before
+        // the session looks at its socket.
+        impl.slot->set_at_work(true);
+    }
     const auto& limits = impl.limits.session;
     stream.set_option(ws::stream_timeouts(limits));
     auto status = std::make_shared<unsigned>(101);

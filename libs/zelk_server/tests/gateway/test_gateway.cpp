@@ -6,8 +6,10 @@
 // --descriptors sets the soft descriptor limit before anything is opened;
 // --hold opens N descriptors more first, standing for the files a program
 // holds beside its server; --connections sets the server's cap; --log 1
-// writes the log to its standard error. Prints "<port> <token>" on one line
-// once it serves, and stops when its standard input ends.
+// writes the server's log to standard error. Prints "<port> <token>" on one
+// line once it serves. A line "hold N" on its standard input opens N
+// descriptors more, as a web engine does after the server has started; it
+// stops when its standard input ends.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -61,9 +63,7 @@ int main(int argc, char** argv) {
         held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
-    if (log) {
-        zelk::log::sinks().add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    }
+    if (log) zelk::log::sinks().add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     const auto token = zelk_server::AuthToken::generate();
     zelk_server::ServerOptions options;
     options.handle_console_interrupt = false;
@@ -80,8 +80,22 @@ int main(int argc, char** argv) {
     std::printf("%u %s\n", static_cast<unsigned>(started->address.port), token->to_base64().c_str());
     std::fflush(stdout);
 
-    char sink[64];
-    while (read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    std::string commands;
+    char input[64];
+    for (ssize_t n; (n = read(STDIN_FILENO, input, sizeof input)) > 0;) {
+        commands.append(input, static_cast<std::size_t>(n));
+        for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
+            const auto line = commands.substr(0, end);
+            commands.erase(0, end + 1);
+            if (line.starts_with("hold ")) {
+                for (long i = std::strtol(line.c_str() + 5, nullptr, 10); i > 0; --i) {
+                    held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                }
+                // Said once they are open, so that the test knows.
+                std::printf("held\n");
+                std::fflush(stdout);
+            }
+        }
     }
     control->stop();
     runner.join();

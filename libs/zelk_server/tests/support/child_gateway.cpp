@@ -76,8 +76,8 @@ ChildGateway::ChildGateway(const std::filesystem::path& program, const std::vect
         child_ = -1;
         throw std::runtime_error("cannot start " + program.string());
     }
-    const auto line = first_line(output[0], deadline);
-    ::close(output[0]);
+    output_ = output[0];
+    const auto line = first_line(output_, deadline);
     if (!line) {
         stop(std::chrono::seconds{5});
         throw std::runtime_error("the gateway did not start: " + errors());
@@ -99,6 +99,10 @@ std::optional<int> ChildGateway::stop(std::chrono::milliseconds limit) {
     if (input_ >= 0) {
         ::close(input_);
         input_ = -1;
+    }
+    if (output_ >= 0) {
+        ::close(output_);
+        output_ = -1;
     }
     if (child_ < 0) return std::nullopt;
     // Its end, waited for on a descriptor of the process where there is one.
@@ -143,6 +147,15 @@ std::size_t ChildGateway::descriptors() const {
         ++count;
     }
     return count;
+}
+
+bool ChildGateway::hold(std::size_t descriptors, std::chrono::milliseconds limit) {
+    const auto command = "hold " + std::to_string(descriptors) + "\n";
+    if (input_ < 0 || ::write(input_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+        return false;
+    }
+    const auto line = first_line(output_, Clock::now() + limit);
+    return line == "held";
 }
 
 void ChildGateway::hold_still() {

@@ -36,6 +36,9 @@ public:
     std::string errors() const;
     // The descriptors it holds now.
     std::size_t descriptors() const;
+    // Opens that many descriptors more in the child, as a web engine beside
+    // the server does once it runs; true once they are open.
+    bool hold(std::size_t descriptors, std::chrono::milliseconds limit = std::chrono::seconds{20});
     // Holds the whole process still, as a machine short of CPU does for a
     // moment, until `go_on`; the destructor lets it go on too.
     void hold_still();
@@ -44,6 +47,7 @@ public:
 private:
     pid_t child_ = -1;
     int input_ = -1;
+    int output_ = -1;  // its standard output, after the first line
     std::filesystem::path errors_;
     std::uint16_t port_ = 0;
     std::string token_;

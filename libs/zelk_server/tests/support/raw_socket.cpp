@@ -258,25 +258,26 @@ struct CrowdReport {
     long long refused = 0;
 };
 
-int connect_idle(const sockaddr_in& address) {
+int connect_idle(const sockaddr_in& address, std::string_view first = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
+    if (!first.empty()) (void)!::send(fd, first.data(), first.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return fd;
 }
 
 // In the child of a fork of a threaded process: only calls that are safe
 // there. `entries[0]` is the stop pipe; the rest are the connections.
-void reconnecting_child(const sockaddr_in& address, int count, int stop, int report_fd) {
+void reconnecting_child(const sockaddr_in& address, int count, std::string_view first, int stop, int report_fd) {
     CrowdReport report;
     static pollfd entries[4096];
     const int n = count < 4095 ? count : 4095;
     entries[0] = pollfd{stop, POLLIN, 0};
     for (int i = 1; i <= n; ++i) {
-        entries[i] = pollfd{connect_idle(address), POLLIN | POLLRDHUP, 0};
+        entries[i] = pollfd{connect_idle(address, first), POLLIN | POLLRDHUP, 0};
         report.connected += entries[i].fd >= 0;
     }
     (void)!::write(report_fd, &report.connected, sizeof report.connected);
@@ -293,7 +294,7 @@ void reconnecting_child(const sockaddr_in& address, int count, int stop, int rep
                 ::close(entry.fd);
                 ++report.returned;
             }
-            entry.fd = connect_idle(address);
+            entry.fd = connect_idle(address, first);
             report.refused += entry.fd < 0;
             entry.revents = 0;
         }
@@ -306,7 +307,8 @@ void reconnecting_child(const sockaddr_in& address, int count, int stop, int rep
 
 }  // namespace
 
-ReconnectingCrowd::ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit) {
+ReconnectingCrowd::ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit,
+                                     std::string sent_first) {
     int report[2];
     int stop[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
@@ -321,7 +323,7 @@ ReconnectingCrowd::ReconnectingCrowd(std::uint16_t port, int count, std::chrono:
         ::getrlimit(RLIMIT_NOFILE, &own);
         own.rlim_cur = own.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &own);
-        reconnecting_child(address, count, stop[0], report[1]);
+        reconnecting_child(address, count, sent_first, stop[0], report[1]);
         ::_exit(0);
     }
     ::close(report[1]);

@@ -84,7 +84,9 @@ private:
 class ReconnectingCrowd {
 public:
     // Returns once the child has made its connections (or the limit passed).
-    ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit = std::chrono::seconds{20});
+    // Each sends `sent_first` on connecting, then nothing more.
+    ReconnectingCrowd(std::uint16_t port, int count, std::chrono::milliseconds limit = std::chrono::seconds{20},
+                      std::string sent_first = {});
     ~ReconnectingCrowd();
     ReconnectingCrowd(const ReconnectingCrowd&) = delete;
     ReconnectingCrowd& operator=(const ReconnectingCrowd&) = delete;
