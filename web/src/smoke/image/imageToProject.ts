@@ -410,6 +410,7 @@ function watchdogTimeout(seconds: number, notes: Notes): number {
  */
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
+  // A damaged image's words cannot be told apart from those of the image it was written over.
   const damaged = image.checksumMatches === false;
   if (damaged) notes.now("checksum_mismatch");
   if (image.tasksSwitchedOff === true) notes.now("tasks_switched_off");
@@ -435,7 +436,7 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
   });
   notes.flushAddresses();
   const moduleAt = new Map(modules.map((module, i) => [products[i][0], module]));
-  const unitWords = unitWordsOfImage(image, entries, (word) => moduleAt.get(word));
+  const unitWords = damaged ? undefined : unitWordsOfImage(image, entries, (word) => moduleAt.get(word));
 
   const damperCells = new Set(modules.flatMap((module) => (module.type === "Damper" ? module.associatedFirecells : [])));
   const unwritten = fireCells.filter(({ id }) => !damperCells.has(id)).map(({ id }) => id);
@@ -457,7 +458,7 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
     },
     fireCells,
     modules: modules.sort((a, b) => sortKey(a.address) - sortKey(b.address)),
-    unitWords,
+    ...(unitWords !== undefined && { unitWords }),
   };
 }
 
