@@ -969,10 +969,12 @@ describe("a project read from a central unit, edited and written back", () => {
           const other = otherUnit(end.toOtherUnit, readyAgain, generated, form);
           const toOther = await prepareCentralWrite(centralUnit(other), readyAgain, t);
           // A unit that holds every word of the image this one was read with, or of one the write can leave here cut anywhere, is
-          // this one, for all a write can tell: the words the read never took and the tasks' switches tell nothing.
-          const params = [...new Set([...(unit.sourceWords ?? []).map(([param]) => param), ...rawCfgWrites(write.cfgText).map(([param]) => param)])];
-          const states = Array.from({ length: rawCfgWrites(write.cfgText).length + 1 }, (_, cut) => unitAfterCfg(write.cfgText, { over: words, cutAfter: cut }));
-          if ([words, ...states].some((state) => sameWords(other, state, params))) return;
+          // this one, for all a write can tell: the words the read never took, those the write had not reached, and the tasks'
+          // switches tell nothing.
+          const read = (unit.sourceWords ?? []).map(([param]) => param);
+          const writes = rawCfgWrites(write.cfgText);
+          const leftAfter = (cut: number) => ({ state: unitAfterCfg(write.cfgText, { over: words, cutAfter: cut }), params: [...read, ...writes.slice(0, cut).map(([param]) => param)] });
+          if (Array.from({ length: writes.length + 1 }, (_, cut) => leftAfter(cut)).some(({ state, params }) => sameWords(other, state, params))) return;
           const what = `${end.toOtherUnit} after a write ${ending}`;
           expectCarriesNothing(toOther, readyAgain, other, what);
           if (toOther.cfgText !== centralCfgText(readyAgain)) expect(otherUnitNote(toOther.notes), what).toBe(true);
