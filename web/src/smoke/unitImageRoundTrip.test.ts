@@ -474,7 +474,7 @@ describe("a project read from a central unit and written back", () => {
     expect(reached.of("named by the write: polarity"), "named by the write: polarity").toBeGreaterThanOrEqual(floor);
     for (const change of typeChanges) expect(reached.of(`with a ${change}`), change).toBeGreaterThanOrEqual(floor);
     expect(reached.of("written") + reached.of("written over a cut write")).toBeGreaterThanOrEqual(roundTripRuns / 3);
-  }, 600_000);
+  }, 180_000);
 });
 
 // The model: a unit's image read, edited with the editor's own operations, and written back to
@@ -1046,5 +1046,5 @@ describe("a project read from a central unit, edited and written back", () => {
     for (const form of simpleForms) expect(reached.of(`read from ${form}, written carrying the unit's words`), form).toBeGreaterThanOrEqual(secondFloor);
     expect(reached.of("read from a damaged image, written carrying nothing")).toBeGreaterThanOrEqual(floor);
     expect(reached.of("a write that carried nothing named the unit's settings it resets")).toBeGreaterThanOrEqual(floor);
-  }, 600_000);
+  }, 180_000);
 });
