@@ -5,6 +5,7 @@
 
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -215,8 +216,9 @@ TEST_F(EndToEndTest, WindowsWorkOnTheSimulatedBusAndReleaseItWhenClosed) {
   EXPECT_TRUE(wait_until([&] { return central_.open_connections() == 0; })) << central_.open_connections() << " connections open";
 }
 
-// The configurator writes a project's image to the central unit and reads it
-// back into the editor.
+// The configurator writes a project's image to the central unit, writes it
+// again once the unit holds a setting of its own, and reads it back into the
+// editor.
 TEST_F(EndToEndTest, TheConfiguratorWritesAProjectToTheCentralUnitAndReadsItBack) {
   auto* window = open_window(command::SmokeConfigurator{write_file("hall.scp", hall_project), ipc::NetConnection{bus_}, false});
   ASSERT_NE(window, nullptr);
@@ -236,6 +238,28 @@ TEST_F(EndToEndTest, TheConfiguratorWritesAProjectToTheCentralUnitAndReadsItBack
   save_screenshot(*window, "end-to-end-configurator-written");
   const auto written = central_.central().eeprom;
   EXPECT_GT(written.size(), 20U);
+  in_page(page, "press('Close', document.querySelector('[role=dialog]'));");
+  ASSERT_TRUE(page_holds(page, "return !document.querySelector('[role=dialog]');"));
+
+  // The unit's own menu gives the damper a setpoint: the project of the file holds none, so the
+  // next write reads the unit first and names the setting it resets.
+  auto config = central_.central();
+  const auto damper = std::find_if(config.eeprom.lower_bound(288), config.eeprom.end(), [](const auto& word) { return word.second == 0xDA01; });
+  ASSERT_NE(damper, config.eeprom.end());
+  const std::uint16_t setpoint = damper->first + 3;
+  config.eeprom[setpoint] = 500;
+  central_.set_central(config);
+  ASSERT_TRUE(page_holds(page, "return press('Write to ZK:VORQAN');"));
+  ASSERT_TRUE(page_holds(page, "const d = document.querySelector('[role=dialog]'); return !!d && d.textContent.includes('00:01 (setpoint 1 500)');",
+                         std::chrono::seconds(60)))
+      << run_js(page, "document.body.innerText").toString().toStdString();
+  save_screenshot(*window, "end-to-end-configurator-resets-named");
+  ASSERT_TRUE(page_holds(page, "return press('Continue', document.querySelector('[role=dialog]'));"));
+  ASSERT_TRUE(page_holds(page, "const d = document.querySelector('[role=dialog]');"
+                               " return !!d && !!byText('button', 'Close', d) && d.querySelectorAll('button').length === 1;",
+                         std::chrono::seconds(60)))
+      << run_js(page, "document.body.innerText").toString().toStdString();
+  EXPECT_EQ(central_.central().eeprom.at(setpoint), 0);
   in_page(page, "press('Close', document.querySelector('[role=dialog]'));");
   ASSERT_TRUE(page_holds(page, "return !document.querySelector('[role=dialog]');"));
 

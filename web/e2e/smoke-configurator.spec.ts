@@ -8,6 +8,11 @@ import { unitAfterCfg } from "../src/smoke/image/unitAfterCfg";
 import { projectSchema } from "../src/smoke/project/project";
 import { testTranslate } from "../src/smoke/project/testTranslate";
 import { readScpProject } from "../src/smoke/scp/readScpProject";
+import { writeScpProject } from "../src/smoke/scp/writeScpProject";
+import { centralCfgText } from "../src/smoke/centralTransfer";
+import { setModuleFireCells } from "../src/smoke/editor/editing";
+import { imageToProject } from "../src/smoke/image/imageToProject";
+import { entryAt, hallProject, hallResets, hallUnit, withChecksum } from "../tests/support/hallUnit";
 import { addBridgeDouble, bridgeCalls } from "../tests/support/bridgeDouble";
 import { MockApi } from "../tests/support/mockApi";
 import { expect, test } from "./fixtures";
@@ -112,8 +117,11 @@ test("reads the central unit at the start, keeps the window on Cancel, adds a mo
   await writing.getByRole("button", { name: "Continue" }).click();
   await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
   expect(held.modules.map((m) => [m.productId, m.address])).toEqual(saved.modules.map((m) => [m.productId, m.address]));
-  // Of the unit it was read from: its image's size and checksum.
-  expect(held.unitWords?.unit).toEqual([image[258], image[262], image[263]]);
+  // Of the unit it was read from: the words of its image, as read.
+  const identity = held.unitWords?.image ?? [];
+  const readWords = Array.from({ length: identity.length / 2 }, (_, i) => [identity[2 * i], identity[2 * i + 1]]);
+  expect(readWords.length).toBeGreaterThan(20);
+  expect(readWords.filter(([param, word]) => (image[param] ?? 0) !== word)).toEqual([]);
   const posted = JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[0].body) as { data: string };
   expect(posted).toEqual({ data: writeCfgText(compileProject(held), "smokeConfig") });
   // The unit's switched-off alarm point of 00:01 keeps its own empty name; a new module's is the configurator's.
@@ -152,6 +160,103 @@ test("a write to another central unit than the one read says where that unit get
   const alarmNames = parseConfigImage((param) => unit[param])
     .comlistStructures.flatMap((entry) => (entry.type === "damper_alarm_point" ? [entry.alarmId] : []));
   expect(alarmNames).toEqual(["Alarm"]);
+});
+
+/** The unit the page talks to from now on. */
+const serve = (words: readonly number[]) =>
+  api.on("GET", new RegExp(`^${busPath}/central/eeprom/param/\\d+$`), (request) => ({
+    json: { data: words[Number(request.path.split("/").pop())] ?? 0 },
+  }));
+
+/** The unit once the posted write's text is in it: its damper entries and inputs, with the words of the unit's own. */
+function postedEntries(index: number, over: readonly number[]) {
+  const posted = JSON.parse(api.requestsTo("POST", `${busPath}/central/cfg`)[index].body) as { data: string };
+  const unit = unitAfterCfg(posted.data, { over });
+  const entries = parseConfigImage((param) => unit[param]).comlistStructures.flatMap((entry) =>
+    entry.type === "damper_alarm_point"
+      ? [`damper ${entry.zelkAddrParam} fc${entry.fireCell} sp1 ${entry.setpoint1} lb ${entry.logicBitmask}`]
+      : entry.type === "fire_input"
+        ? [`input ${entry.zelkAddrParam} fc${entry.fireCell} pol ${entry.polarity}`]
+        : [],
+  );
+  return { entries, interval: unit[70] };
+}
+
+const continueRead = async (page: Page) => {
+  const reading = page.getByRole("dialog");
+  await expect(reading.getByRole("button", { name: "Continue" })).toBeVisible({ timeout: 20_000 });
+  if (await reading.getByText("Continue without these items").isVisible()) await reading.getByText("Continue without these items").click();
+  await reading.getByRole("button", { name: "Continue" }).click();
+  await expect(reading).toBeHidden();
+};
+
+const fixedValues = { entries: ["damper 1 fc1 sp1 0 lb 0", "input 15621 fc1 pol 0"], interval: 5 };
+
+test("a project opened from a file and written to a unit with settings of its own names each one the write resets, module by module", async ({ page }, testInfo) => {
+  api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
+  const unit = hallUnit();
+  serve(unit);
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, scp: writeScpProject(hallProject()) });
+  await expect(page.getByRole("button", { name: "Remove module" })).toHaveCount(2);
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  const writing = page.getByRole("dialog");
+  await expect(writing.getByRole("listitem")).toHaveText(hallResets);
+  await shot(page, testInfo, "smoke-write-file-project");
+  await writing.getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
+  expect(postedEntries(0, unit)).toEqual(fixedValues);
+});
+
+test("a unit that looks like the one read, its last write of an image of the same size cut after it zeroed the checksum, gets none of the first unit's settings", async ({ page }, testInfo) => {
+  api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
+  const first = hallUnit();
+  serve(first);
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true });
+  await continueRead(page);
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
+  expect(postedEntries(0, first)).toEqual({ entries: ["damper 1 fc1 sp1 500 lb 3", "input 15621 fc1 pol 1"], interval: 9 });
+  await page.getByRole("dialog").getByRole("button", { name: "Close" }).click();
+
+  // Another unit: the same modules with a setpoint of its own, and a write of the same size cut after its first four words.
+  const twin = hallUnit();
+  twin[entryAt(twin, 0xda01) + 3] = 700;
+  const other = unitAfterCfg(centralCfgText(hallProject()), { over: withChecksum(twin), cutAfter: 4 });
+  serve(other);
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  const writing = page.getByRole("dialog");
+  await expect(writing.getByRole("listitem")).toHaveCount(2);
+  await expect(writing.getByRole("listitem").nth(0)).toContainText("This central unit holds another configuration than the one the project was read from.");
+  await expect(writing.getByRole("listitem").nth(1)).toHaveText(hallResets.replace("setpoint 1 500", "setpoint 1 700"));
+  await shot(page, testInfo, "smoke-write-lookalike-unit");
+  await writing.getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(2);
+  expect(postedEntries(1, other)).toEqual(fixedValues);
+});
+
+test("a unit read where a write that added fire cell 2 stopped names the entry it cut and writes no word of one entry into another", async ({ page }, testInfo) => {
+  api.on("POST", `${busPath}/central/cfg`, { events: ["event: completed\ndata:\n\n"] });
+  const unit = hallUnit();
+  const read = imageToProject(parseConfigImage((param) => unit[param]), testTranslate);
+  const damper = read.modules.find((module) => module.type === "Damper")!;
+  const cut = unitAfterCfg(centralCfgText(setModuleFireCells(read, damper, [1, 2])), { over: unit, cutAfter: 105 });
+  serve(cut);
+  await open(page, { zelkCon: { type: "net", socketAddr: "127.0.0.1:5502" }, extract: true });
+  const reading = page.getByRole("dialog");
+  await expect(reading.getByText("The configuration's list of entries ends early, after the entry of module 00:01 in fire cell 2", { exact: false })).toBeVisible({ timeout: 20_000 });
+  await shot(page, testInfo, "smoke-read-cut-write");
+  await continueRead(page);
+  await menu(page).getByRole("menuitem", { name: "Write to ZK:VORQAN" }).click();
+  const writing = page.getByRole("dialog");
+  await expect(writing.getByRole("listitem").nth(0)).toHaveText(
+    "This central unit's configuration has entries that could not be read whole, which this write does not write: module 00:01 in fire cell 2.",
+  );
+  await expect(writing.getByRole("listitem").nth(1)).toContainText("00:01 (regulating bit of damper 1, setpoint 1 500, unit 2 of setpoint 1, logic bitmask 3)");
+  await writing.getByRole("button", { name: "Continue" }).click();
+  await expect.poll(() => api.requestsTo("POST", `${busPath}/central/cfg`).length).toBe(1);
+  // Damper 00:01 in fire cell 1 as the configurator writes it: no setpoint 15621 (the I/O entry's address word) nor logic bitmask 732.
+  expect(postedEntries(0, cut).entries).toEqual(["damper 1 fc1 sp1 0 lb 0"]);
 });
 
 test("the start page opens a new empty project; Save waits for a change", async ({ page }, testInfo) => {

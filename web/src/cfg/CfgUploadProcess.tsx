@@ -31,6 +31,8 @@ export interface CfgUploadProcessProps {
   notes?: readonly string[];
   /** The units may hold some of the text from now on, however the upload ends and the card is closed. */
   onBegun?: () => void;
+  /** Every unit took the whole text, whether or not the card is closed with its button. */
+  onCompleted?: () => void;
 }
 
 function useUnitName() {
@@ -86,7 +88,7 @@ function Actions({ children }: { children: ReactNode }) {
 }
 
 /** The cards that write one CFG text to one or more units: confirm, writing, completed or error. */
-export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, notes = [], onBegun }: CfgUploadProcessProps) {
+export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, notes = [], onBegun, onCompleted }: CfgUploadProcessProps) {
   const { t } = useTranslation();
   const unitName = useUnitName();
   const failureText = useFailureText();
@@ -130,8 +132,9 @@ export function CfgUploadProcess({ cfgText, units, onClose, setWindowClosable, n
       (list) => alive.current && setProgress(throughUnit && list[0] === "waiting" ? [0] : list),
       () => !alive.current,
     );
+    if (result === "completed") onCompleted?.();
     if (alive.current) setState(result);
-  }, [bus, unitConnection, cfgText, onBegun]);
+  }, [bus, unitConnection, cfgText, onBegun, onCompleted]);
 
   if (state === "confirm") {
     const windowUnitIsCentral = unitConnection?.unit === "central";

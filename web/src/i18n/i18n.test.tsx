@@ -30,7 +30,7 @@ describe("tables", () => {
   it.each(["en", "sv"] as const)("%s holds exactly the listed keys", (lang) => {
     expect(Object.keys(tables[lang].text).sort()).toEqual([...keyList.text].sort());
     expect(Object.keys(tables[lang].richtext).sort()).toEqual([...keyList.richtext].sort());
-    expect(keyList.text.length).toBe(768);
+    expect(keyList.text.length).toBe(801);
     expect(keyList.richtext.length).toBe(15);
   });
 

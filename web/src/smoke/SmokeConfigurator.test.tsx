@@ -35,6 +35,8 @@ function savedProject(): Project {
 class FakeNetBus extends FakeAgentBus {
   busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
   getTypeEnquiry = vi.fn(async () => ({ type: "ok", value: "NQ8 1.04" }) as const);
+  // A blank central unit: it holds no configuration of its own.
+  getParameter = vi.fn(async () => ({ type: "ok", value: 0 }) as const);
   /** The CFG texts that reached the central unit. */
   uploads: string[] = [];
   uploadCfg(_unit: unknown, cfgText: string) {

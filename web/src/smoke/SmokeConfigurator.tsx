@@ -15,7 +15,14 @@ import { useOpenTransfers } from "../connection/ZelkServerConnectionContext";
 import { dialog, fs } from "../framework";
 import { Button, Checkbox, Dialog, DialogActions, DialogContent, DialogHeading, Icons, ProgressBar } from "../kit";
 import configuratorLogo from "./assets/configuratorLogo.svg";
-import { prepareCentralWrite, projectAfterWriteBegun, readProjectFromCentral, type CentralWrite, type ReadState } from "./centralTransfer";
+import {
+  prepareCentralWrite,
+  projectAfterWriteBegun,
+  projectAfterWriteCompleted,
+  readProjectFromCentral,
+  type CentralWrite,
+  type ReadState,
+} from "./centralTransfer";
 import { withTrimmedDamperNames } from "./editor/editing";
 import { Editor } from "./editor/Editor";
 import { ProjectSummary } from "./editor/ProjectSummary";
@@ -38,7 +45,8 @@ export interface SmokeConfiguratorProps {
   extract?: boolean;
 }
 
-type WriteState = ({ state: "ongoing" } & CentralWrite) | { state: "failure"; message: string };
+// `preparing`: the central unit is asked what it holds before the card can say what the write does.
+type WriteState = { state: "preparing" } | ({ state: "ongoing" } & CentralWrite) | { state: "failure"; message: string };
 // `stay`: the file itself could not be read, so closing leaves the user where they were.
 type ScpState = { kind: "warning" | "error"; notes: string[]; project?: Project; path?: string; stay?: boolean };
 
@@ -231,6 +239,7 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
       const current = readyProject();
       const error = validateProject(current, latest.current.watchdogText);
       if (error) return setValidationError(error);
+      setWriting({ state: "preparing" });
       try {
         setWriting({ state: "ongoing", ...(await prepareCentralWrite(net, current, t)) });
       } catch (error) {
@@ -261,6 +270,11 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
     if (begunWrite === undefined) return;
     const { project: current, dirty: currentDirty } = latest.current;
     setProject(projectAfterWriteBegun(current, begunWrite), currentDirty);
+  }, [begunWrite, setProject]);
+  const onWriteCompleted = useCallback(() => {
+    if (begunWrite === undefined) return;
+    const { project: current, dirty: currentDirty } = latest.current;
+    setProject(projectAfterWriteCompleted(current, begunWrite), currentDirty);
   }, [begunWrite, setProject]);
 
   const action = (key: string) => t(`smoke_configurator.project_action.${key}`);
@@ -315,15 +329,21 @@ export function SmokeConfigurator({ scp, zelkCon, extract = false }: SmokeConfig
         />
       )}
       {writing && (
-        <Dialog open onOpenChange={(open) => !open && !transferring && setWriting(undefined)}>
+        <Dialog open onOpenChange={(open) => !open && !transferring && writing.state !== "preparing" && setWriting(undefined)}>
           <DialogContent className="w-[36rem]">
-            {writing.state === "ongoing" ? (
+            {writing.state === "preparing" ? (
+              <div className="flex flex-col gap-3">
+                <p>{t("smoke_configurator.import.extracting_message")}</p>
+                <ProgressBar />
+              </div>
+            ) : writing.state === "ongoing" ? (
               <CfgUploadProcess
                 cfgText={writing.cfgText}
                 units={["central"]}
                 notes={writing.notes}
                 onClose={() => setWriting(undefined)}
                 onBegun={onWriteBegun}
+                onCompleted={onWriteCompleted}
                 setWindowClosable={setWindowClosable}
               />
             ) : (

@@ -6,11 +6,13 @@ import { writeCfgText } from "../cfg/cfgText";
 import type { Translate } from "../catalogue/translate";
 import { formatModuleAddress } from "./project/address";
 import { compileProject } from "./image/compileProject";
-import { addressOfWord, type ConfigImage } from "./image/configImage";
-import { imageToProject } from "./image/imageToProject";
-import { parseConfigImage } from "./image/parseConfigImage";
+import { addressOfWord, imageStart, magic, type ConfigImage } from "./image/configImage";
+import { entrySubject, imageToProject } from "./image/imageToProject";
+import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { readConfigImageLazily } from "./image/readConfigImageLazily";
-import { isUnitOfWords, unitRecordsAfterWrite, unitSlot, unitSlotParams, unitWordsOfImage, type UnitWords } from "./image/unitWords";
+import { identityAfterWriteBegun, identityAfterWriteCompleted, identityParams, isUnitOfWords } from "./image/unitIdentity";
+import { subjectText, writeEffect, type WriteEffect } from "./image/unitSettingsReset";
+import { unitWordsOfImage, type UnitWords } from "./image/unitWords";
 import type { ModuleAddress, Project } from "./project/project";
 
 const centralType = "NQ8";
@@ -56,48 +58,104 @@ export interface CentralWrite {
    * write ends; none when it carries none.
    */
   unitWords?: UnitWords;
+  /** What the write does to the unit's own settings when it carries none of them, as judged from the unit. */
+  effect?: WriteEffect;
 }
+
+/** The central unit's words, each asked once and in turn; a failure to read one stops the write before it starts. */
+function unitReader(bus: ZelkBusConnection, failure: (error: string) => Error) {
+  const words = new Map<number, number>();
+  const fetch = async (param: number) => {
+    if (!words.has(param)) {
+      const word = await bus.getParameter("central", "eeprom", param);
+      if (word.type === "error") throw failure(word.error);
+      words.set(param, word.value);
+    }
+    return words.get(param)!;
+  };
+  return { fetch, at: (param: number) => words.get(param) };
+}
+
+const configMagics: readonly number[] = [magic.smokeEdit, magic.simple];
 
 /**
  * Checks the central unit's type and compiles the project into the smoke form of CFG text. The
- * unit's own words the project keeps go only to the unit they are of; a write to another says
- * where that unit gets the configurator's values instead.
+ * unit's own words the project keeps go only to the unit they are of, known by its image's words.
+ * A write that carries none of them says, from the unit's image read first, each of the unit's
+ * own settings it gives the configurator's value, module by module; and, to another unit than
+ * the one read, where that unit gets the configurator's values instead.
  */
 export async function prepareCentralWrite(bus: ZelkBusConnection, project: Project, t: Translate): Promise<CentralWrite> {
   const failure = (error: string) => new Error(t("smoke_configurator.transfer.error.early_communication_error", { error: t(`common.zelk.error.${error}`) }));
   const type = await bus.getTypeEnquiry("central");
   if (type.type === "error") throw failure(type.error);
   if (!type.value.startsWith(centralType)) throw new Error(t("smoke_configurator.transfer.error.invalid_central_unit"));
+  const unit = unitReader(bus, failure);
+  for (const param of identityParams(project.unitWords)) await unit.fetch(param);
+  const ours = isUnitOfWords(project.unitWords, unit.at);
+  const carried = ours ? project : { ...project, unitWords: undefined };
   const notes: string[] = [];
-  let carried = project;
-  const unitParams: number[] = [];
-  if (project.unitWords !== undefined) {
-    for (const param of unitSlotParams) {
-      const word = await bus.getParameter("central", "eeprom", param);
-      if (word.type === "error") throw failure(word.error);
-      unitParams.push(word.value);
-    }
-    if (!isUnitOfWords(project.unitWords, unitParams)) {
-      carried = { ...project, unitWords: undefined };
-      const subjects = carriedSubjects(project, t);
-      if (subjects.length > 0) notes.push(t("smoke_configurator.transfer.note.other_central_unit", { settings: subjects.join(", ") }));
-    }
+  if (project.unitWords !== undefined && !ours) {
+    const subjects = carriedSubjects(project, t);
+    if (subjects.length > 0) notes.push(t("smoke_configurator.transfer.note.other_central_unit", { settings: subjects.join(", ") }));
   }
   const words = compileProject(carried, (note) => notes.push(t(`smoke_configurator.transfer.note.${note.name}`, note.values)));
   const cfgText = writeCfgText(words, "smokeConfig");
-  if (carried.unitWords === undefined) return { cfgText, notes };
-  // From the first word on, the unit holds one of the images this text leaves: it stays the project's.
-  const unitWords = { ...writtenUnitWords(carried, words), [unitSlot.unit]: unitRecordsAfterWrite(cfgText, unitParams).flat() };
-  return { cfgText, notes, unitWords };
+  if (ours) {
+    // From the first word on, the unit holds one of the images this text leaves: it stays the project's.
+    const unitWords = { ...writtenUnitWords(carried, words), ...identityAfterWriteBegun(project.unitWords!, cfgText) };
+    return { cfgText, notes, unitWords };
+  }
+  const effect = await effectOnUnit(unit.fetch, words, project, notes, t);
+  return { cfgText, notes, ...(effect !== undefined && { effect }) };
+}
+
+/** What the write does to the unit's own settings, read from its image, said in the notes. */
+async function effectOnUnit(
+  fetch: (param: number) => Promise<number>,
+  words: readonly (number | undefined)[],
+  project: Project,
+  notes: string[],
+  t: Translate,
+): Promise<WriteEffect | undefined> {
+  // A unit that holds no configuration has no settings of its own in one.
+  if (!configMagics.includes(await fetch(imageStart))) return undefined;
+  let image: ConfigImage;
+  try {
+    image = await readConfigImageLazily(fetch);
+  } catch (error) {
+    if (!(error instanceof ImageParseError)) throw error;
+    notes.push(t("smoke_configurator.transfer.note.unit_unreadable", { error: error.message }));
+    return undefined;
+  }
+  const effect = writeEffect(image, words, project);
+  if (effect.damaged.length > 0) {
+    notes.push(t("smoke_configurator.transfer.note.damaged_entries", { entries: effect.damaged.map((entry) => entrySubject(t, entry)).join(", ") }));
+  }
+  if (effect.resets.length > 0) {
+    const settings = effect.resets.map(({ subject, settings: list }) =>
+      t("smoke_configurator.transfer.reset.subject", {
+        subject: subjectText(subject, t),
+        settings: list.map(({ name, values }) => t(`smoke_configurator.transfer.reset.${name}`, values)).join(", "),
+      }),
+    );
+    notes.push(t("smoke_configurator.transfer.note.unit_settings_reset", { settings: settings.join("; ") }));
+  }
+  return effect;
 }
 
 /** The project once a write of it has begun: it knows the unit by what the write leaves there. */
 export const projectAfterWriteBegun = (project: Project, write: CentralWrite): Project =>
   write.unitWords === undefined ? project : { ...project, unitWords: write.unitWords };
 
+/** The project once a write of it completed: the unit holds the written image, whatever it held before. */
+export const projectAfterWriteCompleted = (project: Project, write: CentralWrite): Project =>
+  write.unitWords === undefined || project.unitWords === undefined ? project : { ...project, unitWords: identityAfterWriteCompleted(project.unitWords, write.cfgText) };
+
 /** The unit's words of a project once the unit holds these words of it. */
 export function writtenUnitWords(project: Project, words: readonly (number | undefined)[]): UnitWords {
-  const image = parseConfigImage((param) => words[param]);
+  // Which unit holds them is for the write to say: it may stop at any word.
+  const { sourceWords: _, ...image } = parseConfigImage((param) => words[param]);
   const wordOf = ({ group, station }: ModuleAddress) => (group === undefined || station === undefined ? undefined : (group << 8) | station);
   const byAddress = new Map(project.modules.map((module) => [wordOf(module.address), module]));
   return unitWordsOfImage(image, image.comlistStructures, (word) => byAddress.get(word));

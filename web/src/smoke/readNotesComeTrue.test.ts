@@ -3,7 +3,7 @@ import type { ZelkBusConnection } from "../api/zelkBusConnection";
 import type { Translate } from "../catalogue/translate";
 import en from "../i18n/tables/en/text.json";
 import { prepareCentralWrite } from "./centralTransfer";
-import { withTrimmedDamperNames } from "./editor/editing";
+import { changeProduct, withTrimmedDamperNames } from "./editor/editing";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import type { ComlistEntry, ConfigImage, DamperAlarmPointEntry } from "./image/configImage";
@@ -34,6 +34,8 @@ interface UnitParts {
   logic?: number[];
   tasksOn: boolean;
   checksumRight: boolean;
+  /** What a write that was cut short left of the words, done before the checksum is summed. */
+  cut?: (words: number[]) => void;
 }
 
 function unitWordsOf(parts: UnitParts): number[] {
@@ -63,6 +65,7 @@ function unitWordsOf(parts: UnitParts): number[] {
     words.push(...parts.logic);
   }
   words[258] = (words.length - 256) * 2;
+  parts.cut?.(words);
   if (parts.checksumRight) {
     const checksum = configChecksum(words.map((word, param) => (param === 68 ? undefined : word)));
     [words[262], words[263]] = [checksum >>> 16, checksum & 0xffff];
@@ -190,6 +193,46 @@ const rows: [string, Row][] = [
     unit: (p) => [1, 2].forEach((cell) => withName(entryOf(p, dap, cell, 0x0001), 16, encodeTextField(" "))),
     written: (image) => dampersAt(image, 0x0001).map((e) => [e.dapBitmask & 0x01, e.damper1Id]),
     wanted: [[1, "00:01 Damper 1"], [1, "00:01 Damper 1"]],
+  }],
+  ["a write of a shorter image cut after its size, which now ends inside the I/O module's entry", {
+    note: "entry_overruns",
+    unit: (p) => {
+      p.checksumRight = false;
+      p.cut = (words) => void (words[258] = (words[256 + 17] / 2 - 2 - 256) * 2);
+    },
+    written: (image) => [image.comlistStructures.filter((e) => "zelkAddrParam" in e && e.zelkAddrParam === 0x3d05).length, image.moduleTypes?.["61:05"]],
+    wanted: [0, "GV8"],
+  }],
+  ["a write of a longer list cut before the I/O module's entry, where the image under it had ended", {
+    note: "entry_cut",
+    unit: (p) => {
+      p.checksumRight = false;
+      p.cut = (words) => {
+        const io = words.indexOf(0xf101, 288);
+        words.fill(0, io, io + 16);
+      };
+    },
+    // The damper module whose entry was left out is in no fire cell: the user puts it in one.
+    mend: (project) => ({ ...project, modules: project.modules.map((m) => (m.type === "Damper" && m.associatedFirecells.length === 0 ? { ...m, associatedFirecells: [2] } : m)) }),
+    written: (image) => [dampersAt(image, 0x0002).map((e) => e.fireCell), image.comlistStructures.filter((e) => "zelkAddrParam" in e && e.zelkAddrParam === 0x3d05).length],
+    wanted: [[2], 0],
+  }],
+  ["a write cut inside the type list's text of the I/O module", {
+    note: "type_cut",
+    unit: (p) => {
+      p.checksumRight = false;
+      p.types = p.types.map(([address, product]) => [address, address === 0x3d05 ? "GV" : product]);
+    },
+    // Its input fits several I/O products: the user picks the GV8.
+    mend: (project) => ({ ...project, modules: project.modules.map((m) => (m.type === "unknownIo" ? (changeProduct(t, m, "GV8") as { module: IoModule }).module : m)) }),
+    written: (image) => [image.moduleTypes?.["61:05"], image.comlistStructures.filter((e) => "zelkAddrParam" in e && e.zelkAddrParam === 0x3d05).length],
+    wanted: ["GV8", 1],
+  }],
+  ["an input without a bit", {
+    note: "io_entry_without_bit",
+    unit: (p) => p.entries.push([0xf101, 0, 0x3d05, 9, 0, 0, 0, 0, ...encodeTextField("None")]),
+    written: (image) => image.comlistStructures.filter((e) => "bitmask" in e && e.bitmask === 0).length,
+    wanted: 0,
   }],
   ["a fire cell without damper modules", {
     note: "firecell_without_dampers",

@@ -4,7 +4,8 @@ import type { Translate } from "../catalogue/translate";
 import type { ZelkBusConnection } from "../api/zelkBusConnection";
 import { groupAddressable } from "../catalogue/products";
 import { rawCfgWrites } from "../cfg/cfgText";
-import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun } from "./centralTransfer";
+import { JSDOM } from "jsdom";
+import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun, projectAfterWriteCompleted, type CentralWrite } from "./centralTransfer";
 import { configChecksum } from "./image/checksum";
 import { compileProject } from "./image/compileProject";
 import type { ComlistEntry, ConfigImage } from "./image/configImage";
@@ -13,6 +14,7 @@ import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { decodeTextWords, encodeTextField } from "./image/textField";
 import { unitAfterCfg } from "./image/unitAfterCfg";
 import { entryInImage } from "./image/unitWords";
+import type { ResetSubject, WriteEffect } from "./image/unitSettingsReset";
 import {
   addModules,
   changeAddress,
@@ -39,6 +41,8 @@ import {
   type SupportedProductId,
   type UnknownIoModule,
 } from "./project/project";
+import { readScpProject } from "./scp/readScpProject";
+import { writeScpProject } from "./scp/writeScpProject";
 import { validateProject } from "./validateProject";
 import { yieldingProperty } from "../../tests/support/yieldingProperty";
 
@@ -174,17 +178,20 @@ const unitImage = fc.record({
   seed: fc.integer(),
   typeChange: fc.option(fc.record({ change: fc.constantFrom(...typeChanges), pick: fc.nat() }), { freq: 5 }),
   cut: fc.option(fc.record({ second: describedValidProject, at: fc.nat() }), { freq: 3 }),
+  // A write of the image over itself cut after its first words: the tasks off and the checksum zeroed.
+  zeroed: fc.integer({ min: 0, max: 4 }).map((n) => n === 0),
 });
 type UnitImage = typeof unitImage extends fc.Arbitrary<infer U> ? U : never;
 
 /** The unit's words, and what the generator put into them. */
-function unitOf({ first, kinds, seed, typeChange, cut }: UnitImage) {
+function unitOf({ first, kinds, seed, typeChange, cut, zeroed }: UnitImage) {
   const words = unitAfterCfg(centralCfgText(first.project));
   const n = numbers(seed);
   for (const kind of kinds) unitValueKinds[kind](words, n);
   const typeChanged = typeChange !== null && withTypeList(words, typeChange.change, typeChange.pick);
   withChecksum(words);
   words[68] = 0;
+  if (zeroed) Object.assign(words, { 64: 0, 65: 0, 262: 0, 263: 0 });
   if (cut === null) return { words, typeChanged };
   const text = centralCfgText(cut.second.project);
   const total = text.replace(/#.*$/gm, "").split(/\s+/).filter((token) => /^[0-9A-F]{4}$/i.test(token)).length;
@@ -220,32 +227,125 @@ function named(notes: readonly Note[], subject: Subject): boolean {
   });
 }
 
+// The kind of difference each setting a write names is.
+const resetKinds: Record<string, string> = {
+  regulating: "damper bits",
+  dap_bits: "damper bits",
+  setpoint: "setpoints and logic bitmask",
+  setpoint_unit: "setpoints and logic bitmask",
+  logic_bitmask: "setpoints and logic bitmask",
+  alarm_name: "names",
+  damper_name: "names",
+  polarity_input: "polarity",
+  polarity_output: "polarity",
+  reserved_input: "I/O reserved words",
+  reserved_output: "I/O reserved words",
+  modbus_time: "time and days",
+  exercise_high_bytes: "time and days",
+  exercise_reserved: "fire cell reserved words",
+  watchdog_bits: "watchdog word",
+  do4_bits: "DO4 word",
+  language_id: "language id",
+  exercise_interval: "exercise interval",
+  header_words: "reserved header words",
+  unsupported_entries: "unsupported entry",
+  logic: "logic trees",
+};
+
+const sameSubject = (reset: ResetSubject, subject: Subject) =>
+  "module" in reset ? "address" in subject && subject.address === reset.module : "fireCell" in reset ? "fireCell" in subject && subject.fireCell === reset.fireCell : "global" in subject;
+
+/** Whether a setting the write names is this difference: of its kind, or of an entry the write leaves out or gives once. */
+const resetOf = (reset: ResetSubject, name: string, { kind, subject }: { kind: string; subject: Subject }) =>
+  (resetKinds[name] === kind || kind === "entry left out" || kind === "entry given twice") && (name === "unsupported_entries" || sameSubject(reset, subject));
+
+/** Whether the write names this difference among the unit's settings it resets. */
+const namedByWrite = (effect: WriteEffect | undefined, kind: string, subject: Subject) =>
+  (effect?.resets ?? []).some(({ subject: reset, settings }) => settings.some(({ name }) => resetOf(reset, name, { kind, subject })));
+
 const entryKinds: Record<string, Record<number, string>> = {
   exercise: { 1: "time and days", 2: "time and days", 3: "time and days", 4: "fire cell reserved words" },
   damper: { 1: "damper bits", 3: "setpoints and logic bitmask" },
   io: { 1: "I/O reserved words", 5: "polarity", 6: "I/O reserved words" },
 };
-const kindOf = (slot: string, index: number) => {
-  const kinds = entryKinds[slot.split(" ")[0]];
+const nameText = (words: readonly number[], at: number) => decodeTextWords(words.slice(at, at + 8)).trim();
+const shownDapBits = 0x07;
+const dapBitOfName: Record<number, number> = { 8: 0x04, 16: 0x01, 24: 0x02 };
+const modbusStarted = (words: readonly number[]) => (words[3] & 0xff) === 0x80;
+
+/**
+ * What a word of an entry that differs is: a value the project shows (its bits, times and names,
+ * "shown"), or one of the unit's own. The same name in this configurator's letters, without the
+ * bytes past its end, is no other name; a switched-off part's name is the unit's own.
+ */
+const kindOf = (slot: string, index: number, unitWords: readonly number[], written: readonly number[]) => {
+  const entry = slot.split(" ")[0];
+  const kinds = entryKinds[entry];
   const at = Object.keys(kinds).map(Number).filter((i) => i <= index).pop();
-  return index >= 8 ? "names" : `${kinds[at!]}`;
+  if (index >= 8) {
+    const field = index - ((index - 8) % 8);
+    if (nameText(unitWords, field) === nameText(written, field)) return "a name's letters";
+    const bit = entry === "damper" ? dapBitOfName[field] : undefined;
+    if (bit === undefined || (unitWords[1] & bit) !== 0 || (written[1] & bit) !== 0) return "shown names";
+    return nameText(unitWords, field) !== "" ? "names" : "a switched-off part's name where the unit has none";
+  }
+  if (entry === "damper" && index === 1) return ((unitWords[1] ^ written[1]) & ~shownDapBits & 0xffff) !== 0 ? "damper bits" : "shown damper bits";
+  if (entry === "exercise" && index <= 3) {
+    const own = ((unitWords[index] ^ written[index]) & 0xff00) !== 0 || (index < 3 && modbusStarted(unitWords) && modbusStarted(written));
+    return own ? "time and days" : "shown time and days";
+  }
+  return `${kinds[at!]}`;
 };
 
-const settingsKinds: Record<number, string> = { 66: "watchdog word", 67: "DO4 word", 69: "language id", 70: "exercise interval" };
+const languageOf = (id: number) => (id === 1 ? "Swedish" : "English");
+/** What a setting word that differs is: the unit's own, or the project's ("shown settings"). */
+const settingsKinds: Record<number, (unit: number, written: number) => string> = {
+  66: (unit, written) => (((unit ^ written) & 0x7f00) !== 0 ? "watchdog word" : "shown settings"),
+  67: (unit, written) => (((unit ^ written) & 0xfff0) !== 0 ? "DO4 word" : "shown settings"),
+  69: (unit, written) => (languageOf(unit) === languageOf(written) ? "language id" : "shown settings"),
+  70: () => "exercise interval",
+};
+
+const ownKinds = new Set(Object.values(resetKinds));
+
+/**
+ * What a write that carries none of the unit's own words resets of them unsaid, and what it names
+ * that it does not reset. A unit without a configuration, or one that cannot be read, has none.
+ */
+function unsaidResets(unitWords: Words, written: Words, effect: WriteEffect | undefined): string[] {
+  let unit: ConfigImage;
+  try {
+    unit = parseConfigImage((p) => unitWords[p] ?? 0);
+  } catch {
+    return [];
+  }
+  if (unit.header.configType === undefined) return [];
+  const changed = differences(unit, unitWords, written);
+  const faults = changed
+    .filter(({ kind, subject }) => ownKinds.has(kind) && !namedByWrite(effect, kind, subject))
+    .map(({ kind, subject }) => `${kind} of ${JSON.stringify(subject)} reset unsaid`);
+  for (const { subject, settings } of effect?.resets ?? []) {
+    for (const { name } of settings) if (!changed.some((change) => resetOf(subject, name, change))) faults.push(`${name} of ${JSON.stringify(subject)} named, not reset`);
+  }
+  return faults;
+}
 
 /** Each word of the unit's image that the written image gives otherwise, what it is and whom it is about. */
 function differences(unit: ConfigImage, unitWords: Words, written: Words) {
   const found: { kind: string; subject: Subject }[] = [];
   const image = parseConfigImage((p) => written[p]);
   for (const param of [66, 67, 69, 70]) {
-    if (unitWords[param] !== written[param]) found.push({ kind: settingsKinds[param], subject: { global: "settings" } });
+    if (unitWords[param] !== written[param]) found.push({ kind: settingsKinds[param](unitWords[param] ?? 0, written[param] ?? 0), subject: { global: "settings" } });
   }
   const header = (words: Words, from: number, to: number) => words.slice(from, to + 1);
   if (unit.header.reservedWords !== undefined && header(unitWords, 272, 272).concat(header(unitWords, 275, 287)).join() !== header(written, 272, 272).concat(header(written, 275, 287)).join()) {
     found.push({ kind: "reserved header words", subject: { global: "header" } });
   }
-  if (header(unitWords, 264, 271).join() !== header(written, 264, 271).join() || unit.header.magicId !== image.header.magicId) {
+  const projectName = (words: Words) => decodeTextWords(header(words, 264, 271)).trim();
+  if (unit.header.magicId !== image.header.magicId || projectName(unitWords) !== projectName(written)) {
     found.push({ kind: "project name or kind", subject: { global: "header" } });
+  } else if (header(unitWords, 264, 271).join() !== header(written, 264, 271).join()) {
+    found.push({ kind: "a name's letters", subject: { global: "header" } });
   }
   const slots = (entries: readonly ComlistEntry[]) => {
     const bySlot = new Map<string, ComlistEntry[]>();
@@ -269,9 +369,10 @@ function differences(unit: ConfigImage, unitWords: Words, written: Words) {
     }
     // A split entry's mask is the bit it stands for.
     const unitEntryWords = entry.words!.map((word, i) => (i === 4 && "bitmask" in entry ? entry.bitmask : word));
-    unitEntryWords.forEach((word, i) => word !== mine.words![i] && found.push({ kind: kindOf(slot, i), subject }));
+    unitEntryWords.forEach((word, i) => word !== mine.words![i] && found.push({ kind: kindOf(slot, i, unitEntryWords, mine.words!), subject }));
   }
   for (const [slot, [entry]] of ours) if (!theirs.has(slot)) found.push({ kind: "entry added", subject: subjectOf(entry) });
+  if (unit.logicTrees.length > 0 && image.logicTrees.length === 0) found.push({ kind: "logic trees", subject: { global: "unsupported" } });
   const unitTypes = unit.moduleTypes ?? {};
   const writtenTypes = image.moduleTypes ?? {};
   for (const address of new Set([...Object.keys(unitTypes), ...Object.keys(writtenTypes)])) {
@@ -282,6 +383,7 @@ function differences(unit: ConfigImage, unitWords: Words, written: Words) {
 
 const numRuns = Number(process.env.ZELK_PROPERTY_RUNS ?? 300);
 const replay = process.env.ZELK_PROPERTY_SEED === undefined ? {} : { seed: Number(process.env.ZELK_PROPERTY_SEED), path: process.env.ZELK_PROPERTY_PATH };
+const roundTripRuns = numRuns * 2;
 const runs = { numRuns, ...replay, ...(process.env.ZELK_PROPERTY_NO_SHRINK ? { endOnFailure: true } : {}) };
 
 function tally() {
@@ -298,7 +400,7 @@ describe("a project read from a central unit and written back", () => {
     const reached = tally();
     const kept = tally();
     await fc.assert(
-      yieldingProperty(unitImage, (generated) => {
+      yieldingProperty(unitImage, async (generated) => {
         const { words, typeChanged } = unitOf(generated);
         let unit: ConfigImage;
         try {
@@ -328,11 +430,24 @@ describe("a project read from a central unit and written back", () => {
           reached.count("refused by the check");
           return;
         }
-        // As the page writes it: damper names trimmed.
-        const written = compileProject(withTrimmedDamperNames(project)).map((word) => word ?? 0);
+        // As the page writes it: damper names trimmed, to the unit it was read from.
+        const write = await prepareCentralWrite(centralUnit(words), withTrimmedDamperNames(project), t);
+        expect(otherUnitNote(write.notes)).toBe(false);
+        const written = unitAfterCfg(write.cfgText, { over: words });
         const changed = differences(unit, words, written);
+        // A damaged image's own words are not taken: the write names each setting it resets instead.
+        const damaged = unit.checksumMatches === false;
+        expect(write.effect === undefined, "the write judged the unit by its image").toBe(!damaged);
+        if (damaged) {
+          expect(write.cfgText).toBe(centralCfgText({ ...withTrimmedDamperNames(project), unitWords: undefined }));
+          expect(unsaidResets(words, written, write.effect), `notes of the write ${JSON.stringify(write.notes)}`).toEqual([]);
+          new Set((write.effect?.resets ?? []).flatMap(({ settings }) => settings.map(({ name }) => resetKinds[name]))).forEach((kind) => reached.count(`named by the write: ${kind}`));
+        }
         for (const { kind, subject } of changed) {
-          expect(named(notes, subject), `${kind} of ${JSON.stringify(subject)} changed unsaid; notes ${JSON.stringify(notes)}`).toBe(true);
+          if (damaged && ownKinds.has(kind)) continue;
+          // Damaged, a name is written in this configurator's letters, and a switched-off part gets one.
+          const said = named(notes, subject) || (damaged && (kind === "a name's letters" || kind === "a switched-off part's name where the unit has none"));
+          expect(said, `${kind} of ${JSON.stringify(subject)} changed unsaid; notes ${JSON.stringify(notes)}`).toBe(true);
         }
         new Set(changed.map(({ kind }) => kind)).forEach((kind) => reached.count(`noted ${kind}`));
         // What the unit's own words kept: each would have been reset by a write of the project alone.
@@ -341,19 +456,25 @@ describe("a project read from a central unit and written back", () => {
         reset.forEach((kind) => kept.count(kind));
         reached.count(generated.cut === null ? "written" : "written over a cut write");
       }),
-      runs,
+      // Twice the runs, the damaged images among them, for the same floors.
+      { ...runs, numRuns: roundTripRuns },
     );
     console.log(`unit image round trip: ${reached.text()}`);
     console.log(`unit values a write kept: ${kept.text()}`);
     if (replay.seed !== undefined) return;
     const floor = Math.ceil(numRuns / 60);
-    for (const kind of ["polarity", "I/O reserved words", "damper bits", "setpoints and logic bitmask", "fire cell reserved words", "time and days", "names", "exercise interval", "DO4 word", "watchdog word", "language id", "reserved header words"]) {
+    for (const kind of ["polarity", "I/O reserved words", "damper bits", "setpoints and logic bitmask", "fire cell reserved words", "time and days", "a name's letters", "exercise interval", "DO4 word", "watchdog word", "language id", "reserved header words"]) {
       expect(kept.of(kind), kind).toBeGreaterThanOrEqual(floor);
     }
     expect(reached.of("with a wrong checksum")).toBeGreaterThanOrEqual(floor * 3);
+    // Of the unit's values in a damaged image, each kind named by a write.
+    for (const kind of ["damper bits", "setpoints and logic bitmask", "fire cell reserved words", "names", "time and days"]) {
+      expect(reached.of(`named by the write: ${kind}`), `named by the write: ${kind}`).toBeGreaterThanOrEqual(floor);
+    }
+    expect(reached.of("named by the write: polarity"), "named by the write: polarity").toBeGreaterThanOrEqual(floor);
     for (const change of typeChanges) expect(reached.of(`with a ${change}`), change).toBeGreaterThanOrEqual(floor);
-    expect(reached.of("written") + reached.of("written over a cut write")).toBeGreaterThanOrEqual(numRuns / 3);
-  }, 600_000);
+    expect(reached.of("written") + reached.of("written over a cut write")).toBeGreaterThanOrEqual(roundTripRuns / 3);
+  }, 180_000);
 });
 
 // The model: a unit's image read, edited with the editor's own operations, and written back to
@@ -495,7 +616,6 @@ const channelOf = (entry: ComlistEntry): Channel | undefined =>
 const shownWords: Record<string, number[]> = { damper: [0, 2], io: [0, 2, 3, 4] };
 const unitHeldWords: Record<string, number[]> = { damper: [3, 4, 5, 6, 7], io: [1, 5, 6, 7] };
 const textFieldsOf: Record<string, number[]> = { damper: [8, 16, 24], io: [8] };
-const shownDapBits = 0x07;
 const secondDamperWords = { bit: 0x20, words: [4, 6], name: 24 };
 const field = (words: readonly number[], at: number) => words.slice(at, at + 8).join();
 
@@ -514,10 +634,12 @@ interface UnitHeld {
   dampers: Map<string, number>;
   /** The unit's entries, bits split. */
   all: ComlistEntry[];
+  /** A simple configuration, whose second name field is no damper's name. */
+  simple: boolean;
 }
 
 /** What a unit's entries hold of the project's modules, each module by the address the unit holds it at. */
-function unitHeld(unitEntries: ComlistEntry[], modules: readonly ProjectModule[]): UnitHeld {
+function unitHeld(unitEntries: ComlistEntry[], modules: readonly ProjectModule[], configType?: ConfigImage["header"]["configType"]): UnitHeld {
   const origin = new Map<string, number>();
   const entries = new Map<string, ComlistEntry[]>();
   for (const entry of unitEntries) {
@@ -532,11 +654,11 @@ function unitHeld(unitEntries: ComlistEntry[], modules: readonly ProjectModule[]
     if (word === undefined) continue;
     origin.set(module.id, word);
     if (module.type !== "Damper") continue;
-    // A second damper the unit's words use counts, whatever its product.
-    const second = (entries.get(`${word} damper`) ?? []).some((e) => e.type === "damper_alarm_point" && (e.dapStruct.damper2 || e.damper2Id !== ""));
+    // A second damper the unit's words use counts, whatever its product; a simple configuration's second name field is no damper's.
+    const second = (entries.get(`${word} damper`) ?? []).some((e) => e.type === "damper_alarm_point" && (e.dapStruct.damper2 || (configType !== "simple" && e.damper2Id !== "")));
     dampers.set(module.id, second ? 2 : module.dampers.length);
   }
-  return { origin, entries, dampers, all: unitEntries };
+  return { origin, entries, dampers, all: unitEntries, simple: configType === "simple" };
 }
 
 const unitEntriesOf = (words: readonly number[]) => splitComlistBits(parseConfigImage((p) => words[p] ?? 0).comlistStructures);
@@ -619,10 +741,14 @@ function faultsOfWrite(written: readonly number[], ready: Project, held: UnitHel
     for (const at of textFieldsOf[kind]) {
       const ofProject = field(mine, at) === field(expected, at);
       const ofUnit = field(mine, at) === field(unitsOwn, at) && !(dropped && at === secondDamperWords.name);
+      // A simple configuration's second name field is written blank, not as a damper's name.
+      const blanked = held.simple && at === secondDamperWords.name && mine.slice(at, at + 8).every((word) => word === 0);
+      if (blanked) continue;
       check(ofProject || ofUnit, true, `${what}: text at ${at} is the project's or the unit's`);
     }
     if (dropped) {
-      const heldSecond = (unitsOwn[1] & secondDamperWords.bit) !== 0 || secondDamperWords.words.some((i) => unitsOwn[i] !== 0) || unitsOwn.slice(24, 32).some((w) => w !== 0);
+      const secondName = !held.simple && unitsOwn.slice(24, 32).some((w) => w !== 0);
+      const heldSecond = (unitsOwn[1] & secondDamperWords.bit) !== 0 || secondDamperWords.words.some((i) => unitsOwn[i] !== 0) || secondName;
       const noted = writeNotes.some((note) => note.startsWith(`Damper module ${addressText(entry.zelkAddrParam)} is a `));
       if (heldSecond) {
         check(noted, true, `${what}: the second damper's words left out unsaid`);
@@ -688,14 +814,67 @@ function cutRange(cfgText: string, place: (typeof cutPlaces)[number]): [number, 
   return ranges[place];
 }
 
+const otherUnits = ["another project's image", "a blank unit", "a unit that looks alike"] as const;
+type OtherUnit = (typeof otherUnits)[number];
+
 /** How the first write ended, with what came after it: more edits after a completed one, or a write to another unit. */
 const endOf = fc.record({
   ending: fc.oneof(fc.constantFrom<Ending>(...cutPlaces), fc.constant<Ending>("completed")),
   cutAt: fc.nat(),
   later: fc.array(editOf, { minLength: 1, maxLength: 4 }),
   // One run in four writes next to another unit.
-  toOtherUnit: fc.integer({ min: 0, max: 3 }).map((n) => n === 0),
+  toOtherUnit: fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.constantFrom(...otherUnits) }),
 });
+
+// The SCP file is read as XML, as the page reads it.
+globalThis.DOMParser ??= new JSDOM().window.DOMParser;
+
+/** The project saved to an SCP file and opened again: the file holds none of the unit's words. */
+const throughFile = (project: Project) => withTrimmedDamperNames(readScpProject(writeScpProject(project), t));
+
+const filePoints = ["after the read", "after the edits", "between the writes", "before the write back"] as const;
+type FilePoint = (typeof filePoints)[number];
+// Where the user saved the project to a file and opened it, one run in five.
+const filesOf = fc.oneof({ weight: 4, arbitrary: fc.constant<FilePoint[]>([]) }, { weight: 1, arbitrary: fc.subarray([...filePoints], { minLength: 1 }) });
+
+const simpleForms = ["a simple configuration with its size", "a simple configuration without its size"] as const;
+type SimpleForm = (typeof simpleForms)[number];
+// The unit's image as this configurator writes it, or, one run in five, as a simple configuration: no checksum, its size or none.
+const formOf = fc.oneof({ weight: 4, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.constantFrom(...simpleForms) });
+
+/** The image as a simple configuration of the same entries, whose dampers all lie within its size. */
+function asSimple(words: Words, form: SimpleForm): Words {
+  const dampers = entries(words).filter(({ type }) => type === dapEntry).map(({ at }) => words[at + 2] ?? 0);
+  Object.assign(words, { 256: 0xc0de, 262: 0, 263: 0, 68: Math.max(0, ...dampers) });
+  if (form === "a simple configuration without its size") words[258] = 0;
+  return words;
+}
+
+/**
+ * Another unit: one that holds another project's image, a blank one, or one that shares the words
+ * that tell no unit apart: the same entries with values of its own, as a simple configuration of
+ * the same form, or its checksum zeroed by a write cut short.
+ */
+function otherUnit(kind: OtherUnit, project: Project, generated: UnitImage, form: SimpleForm | null): Words {
+  if (kind === "a blank unit") return [];
+  if (kind === "another project's image") {
+    return withChecksumOf(unitAfterCfg(centralCfgText({ ...project, unitWords: undefined, settings: { ...project.settings, projectName: `${project.settings.projectName}+` } })));
+  }
+  // Another seed than the unit's: values of its own.
+  const { words } = unitOf({ ...generated, kinds: [...new Set([...generated.kinds, ...modelledUnitValues])], seed: (generated.seed >>> 0 || 1) + 1 });
+  return form === null ? Object.assign(words, { 64: 0, 65: 0, 262: 0, 263: 0 }) : asSimple(words, form);
+}
+
+/** A write that carries none of the unit's own words: the project's alone, each of the unit's it resets named. */
+function expectCarriesNothing(write: CentralWrite, project: Project, unitWords: Words, what: string) {
+  expect(write.cfgText, what).toBe(centralCfgText({ ...project, unitWords: undefined }));
+  expect(write.unitWords, what).toBeUndefined();
+  expect(unsaidResets(unitWords, unitAfterCfg(write.cfgText, { over: unitWords }), write.effect), `${what}; notes ${JSON.stringify(write.notes)}`).toEqual([]);
+}
+
+/** Whether two units hold the same words at these parameters, as a unit is told by: the watchdog's trigger bit aside. */
+const sameWords = (a: Words, b: Words, params: readonly number[]) =>
+  params.every((param) => param === 64 || param === 65 || ((a[param] ?? 0) & (param === 66 ? 0x7fff : 0xffff)) === ((b[param] ?? 0) & (param === 66 ? 0x7fff : 0xffff)));
 
 /** The keys of a read's notes about names the unit holds otherwise in some fire cells: they say nothing a write changes. */
 const aboutUnitNames = ["inconsistent_alarm_name", "inconsistent_damper_name", "conflicting_io_name"];
@@ -704,13 +883,16 @@ describe("a project read from a central unit, edited and written back", () => {
   it("keeps the unit's own words with the module and input they were read with, whatever the edits and however a write ended", async () => {
     const reached = tally();
     // Each run edits and writes, twice: the cases of the second write need more runs than the round trip.
-    const modelRuns = Math.max(1, Math.round(numRuns * 1.5));
+    // Files, damaged images and other units take a share of them: the floors are of the runs before.
+    const floorRuns = Math.max(1, Math.round(numRuns * 1.5));
+    const modelRuns = floorRuns * 2;
     const started = performance.now();
     await fc.assert(
-      fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), endOf, async (generated, steps, end) => {
+      fc.asyncProperty(unitImage, fc.array(editOf, { minLength: 1, maxLength: 6 }), endOf, formOf, filesOf, async (generated, steps, end, form, files) => {
         await new Promise<void>((resolve) => setImmediate(resolve));
-        // Each module's entries hold values of the unit's own, for the edits to carry.
-        const { words } = unitOf({ ...generated, kinds: [...new Set([...generated.kinds, ...modelledUnitValues])] });
+        // Each module's entries hold values of the unit's own, for the edits to carry; the cut writes give damaged images enough.
+        const { words: image } = unitOf({ ...generated, kinds: [...new Set([...generated.kinds, ...modelledUnitValues])], zeroed: false });
+        const words = form === null ? image : asSimple(image, form);
         let unit: ConfigImage;
         let project: Project;
         const readNotes: Note[] = [];
@@ -722,33 +904,54 @@ describe("a project read from a central unit, edited and written back", () => {
           expect(error instanceof ImageParseError || error instanceof ImageConversionError).toBe(true);
           return;
         }
+        // A simple configuration has no project name: the user gives it one.
+        if (form !== null) project = { ...project, settings: { ...project.settings, projectName: "Simple" } };
         // A fire cell 0 the read renumbered, as its note says.
         const renumbered = readNotes.find(({ key }) => key === "firecell_zero")?.values.firecell as number | undefined;
         const unitEntries = splitComlistBits(unit.comlistStructures).map((entry) =>
           renumbered !== undefined && "fireCell" in entry && entry.fireCell === 0 ? { ...entry, fireCell: renumbered } : entry,
         );
+        // A damaged image's words are not taken, nor does a file hold any: such a project's writes carry none.
+        const damaged = unit.checksumMatches === false;
+        const filed = (point: FilePoint, of: Project) => {
+          if (!files.includes(point)) return of;
+          reached.count(`saved to a file and opened ${point}`);
+          return throughFile(of);
+        };
+        project = filed("after the read", project);
         // What the unit held, by the module of the read and its input or output.
-        const held = unitHeld(unitEntries, project.modules);
+        const held = unitHeld(unitEntries, project.modules, unit.header.configType);
         const first = editedProject(project, steps, held);
         if (validateProject(first.project) !== undefined) {
           reached.count("refused by the check");
           return;
         }
-        const ready = withTrimmedDamperNames(first.project);
+        const ready = filed("after the edits", withTrimmedDamperNames(first.project));
+        const carries = !damaged && !files.includes("after the read") && !files.includes("after the edits");
         const write = await prepareCentralWrite(centralUnit(words), ready, t);
         // The read unit is the one written: no note says otherwise.
         expect(otherUnitNote(write.notes)).toBe(false);
         const written = unitAfterCfg(write.cfgText, { over: words });
-        const firstWrite = faultsOfWrite(written, ready, held, first.touched, first.freed, write.notes);
-        expect(firstWrite.faults, `notes of the read ${JSON.stringify(readNotes)}, of the write ${JSON.stringify(write.notes)}`).toEqual([]);
+        const kindOfRead = form ?? (damaged ? "a damaged image" : "an image of this configurator");
+        if (carries) {
+          const firstWrite = faultsOfWrite(written, ready, held, first.touched, first.freed, write.notes);
+          expect(firstWrite.faults, `notes of the read ${JSON.stringify(readNotes)}, of the write ${JSON.stringify(write.notes)}`).toEqual([]);
+          firstWrite.hits.forEach((hit) => reached.count(hit));
+          reached.count(`read from ${kindOfRead}, written carrying the unit's words`);
+        } else {
+          expectCarriesNothing(write, ready, words, "a write of a project of a file or of a damaged image");
+          if ((write.effect?.resets ?? []).length > 0) reached.count("a write that carried nothing named the unit's settings it resets");
+          reached.count(`read from ${kindOfRead}, written carrying nothing`);
+        }
         first.applied.forEach((kind) => reached.count(`written after ${kind}`));
-        firstWrite.hits.forEach((hit) => reached.count(hit));
         reached.count("written");
 
-        // The write begun, the page's project knows the unit by what it leaves there.
-        const kept = projectAfterWriteBegun(ready, write);
+        // The write begun, the page's project knows the unit by what it leaves there; completed, by what it holds.
         const { ending } = end;
         const completed = ending === "completed";
+        const begun = projectAfterWriteBegun(ready, write);
+        const kept = filed("between the writes", completed ? projectAfterWriteCompleted(begun, write) : begun);
+        const carriesAgain = carries && !files.includes("between the writes");
         let cutAfter = Infinity;
         if (!completed) {
           const [from, to] = cutRange(write.cfgText, ending);
@@ -761,27 +964,38 @@ describe("a project read from a central unit, edited and written back", () => {
         if (validateProject(second.project) !== undefined) return;
         const readyAgain = withTrimmedDamperNames(second.project);
 
-        if (end.toOtherUnit) {
-          // Another unit, which holds an image of another project: it gets none of this unit's words.
-          const other = withChecksumOf(unitAfterCfg(centralCfgText({ ...readyAgain, unitWords: undefined, settings: { ...readyAgain.settings, projectName: `${readyAgain.settings.projectName}+` } })));
+        if (end.toOtherUnit !== null) {
+          // Another unit gets none of this unit's words, however like it it looks, and hears of each of its own the write resets.
+          const other = otherUnit(end.toOtherUnit, readyAgain, generated, form);
           const toOther = await prepareCentralWrite(centralUnit(other), readyAgain, t);
-          expect(toOther.cfgText, `after a write ${ending}`).toBe(centralCfgText({ ...readyAgain, unitWords: undefined }));
-          expect(toOther.unitWords).toBeUndefined();
-          if (toOther.cfgText !== centralCfgText(readyAgain)) {
-            expect(otherUnitNote(toOther.notes)).toBe(true);
-            reached.count(`another unit after a write ${completed ? "completed" : "stopped short"} got none of the unit's words`);
-          }
+          // A unit that holds every word of the image this one was read with, or of one the write can leave here cut anywhere, is
+          // this one, for all a write can tell: the words the read never took, those the write had not reached, and the tasks'
+          // switches tell nothing.
+          const read = (unit.sourceWords ?? []).map(([param]) => param);
+          const writes = rawCfgWrites(write.cfgText);
+          const leftAfter = (cut: number) => ({ state: unitAfterCfg(write.cfgText, { over: words, cutAfter: cut }), params: [...read, ...writes.slice(0, cut).map(([param]) => param)] });
+          if (Array.from({ length: writes.length + 1 }, (_, cut) => leftAfter(cut)).some(({ state, params }) => sameWords(other, state, params))) return;
+          const what = `${end.toOtherUnit} after a write ${ending}`;
+          expectCarriesNothing(toOther, readyAgain, other, what);
+          if (toOther.cfgText !== centralCfgText(readyAgain)) expect(otherUnitNote(toOther.notes), what).toBe(true);
+          reached.count(`${end.toOtherUnit} after a write ${completed ? "completed" : "stopped short"} got none of the unit's words`);
+          if (carriesAgain) reached.count(`${end.toOtherUnit} got none of the words the project carries`);
+          if ((toOther.effect?.resets ?? []).length > 0) reached.count(`${end.toOtherUnit} heard of its own settings the write resets`);
           return;
         }
         const again = await prepareCentralWrite(centralUnit(left), readyAgain, t);
         expect(otherUnitNote(again.notes), `the unit called another after a write ${ending}`).toBe(false);
         const writtenAgain = unitAfterCfg(again.cfgText, { over: left });
-        // What the first write said before it began, it said of the words this one writes too.
-        const said = completed ? again.notes : [...write.notes, ...again.notes];
-        const secondWrite = faultsOfWrite(writtenAgain, readyAgain, heldNow, second.touched, second.freed, said);
-        expect(secondWrite.faults, `the second write after a write ${ending}; notes ${JSON.stringify(again.notes)}`).toEqual([]);
-        // Stopped short, the same project writes what it wrote.
-        if (!completed) expect(again.cfgText, `after a write ${ending}`).toBe(write.cfgText);
+        if (carriesAgain) {
+          // What the first write said before it began, it said of the words this one writes too.
+          const said = completed ? again.notes : [...write.notes, ...again.notes];
+          const secondWrite = faultsOfWrite(writtenAgain, readyAgain, heldNow, second.touched, second.freed, said);
+          expect(secondWrite.faults, `the second write after a write ${ending}; notes ${JSON.stringify(again.notes)}`).toEqual([]);
+          // Stopped short, the same project writes what it wrote.
+          if (!completed) expect(again.cfgText, `after a write ${ending}`).toBe(write.cfgText);
+        } else {
+          expectCarriesNothing(again, readyAgain, left, `the second write after a write ${ending}`);
+        }
         const carried = again.cfgText !== centralCfgText({ ...readyAgain, unitWords: undefined });
         reached.count(`written again after a write ${ending}${carried ? ", carrying the unit's words" : ""}`);
         if (completed) second.applied.forEach((kind) => reached.count(`written again after ${kind}`));
@@ -790,7 +1004,12 @@ describe("a project read from a central unit, edited and written back", () => {
         const rereadNotes: Note[] = [];
         const reread = imageToProject(parseConfigImage((p) => writtenAgain[p] ?? 0), recordingTranslate(rereadNotes), () => {});
         expect(rereadNotes.map(({ key }) => key).filter((key) => !aboutUnitNames.includes(key)), "notes of the read after the write").toEqual([]);
-        const back = await prepareCentralWrite(centralUnit(writtenAgain), withTrimmedDamperNames(reread), t);
+        const readyBack = filed("before the write back", withTrimmedDamperNames(reread));
+        const back = await prepareCentralWrite(centralUnit(writtenAgain), readyBack, t);
+        if (files.includes("before the write back")) {
+          expectCarriesNothing(back, readyBack, writtenAgain, "the unit read again, saved, opened and written back");
+          return;
+        }
         expect(back.notes).toEqual([]);
         // The read gives the modules in address order: a write of them may put the entries in another order, no word otherwise.
         expect(heldWords(unitAfterCfg(back.cfgText, { over: writtenAgain })), "the unit read again and written back").toEqual(heldWords(writtenAgain));
@@ -799,7 +1018,7 @@ describe("a project read from a central unit, edited and written back", () => {
     );
     console.log(`unit image model (${modelRuns} runs, ${Math.round(performance.now() - started)} ms): ${reached.text()}`);
     if (replay.seed !== undefined) return;
-    const floor = Math.ceil(modelRuns / 60);
+    const floor = Math.ceil(floorRuns / 60);
     for (const kind of editKinds) expect(reached.of(`written after ${kind}`), kind).toBeGreaterThanOrEqual(floor);
     for (const kind of ["fire cell added", "fire cell moved", "module moved", "product changed"] as const) {
       expect(reached.of(`unit values kept through ${kind}`), `kept through ${kind}`).toBeGreaterThanOrEqual(floor);
@@ -808,15 +1027,24 @@ describe("a project read from a central unit, edited and written back", () => {
     expect(reached.of("module at a freed address carried nothing")).toBeGreaterThanOrEqual(floor);
     expect(reached.of("second damper's words left out with a note")).toBeGreaterThanOrEqual(1);
     // Every way a write ends, each followed by a Write that carries the unit's words: each a share of the runs.
-    const secondFloor = Math.ceil(modelRuns / 150);
+    const secondFloor = Math.ceil(floorRuns / 150);
     for (const ending of [...cutPlaces, "completed"]) {
       expect(reached.of(`written again after a write ${ending}, carrying the unit's words`), ending).toBeGreaterThanOrEqual(secondFloor);
     }
     for (const kind of ["fire cell added", "module moved", "product changed", "module replaced at its address"] as const) {
       expect(reached.of(`written again after ${kind}`), `written again after ${kind}`).toBeGreaterThanOrEqual(secondFloor);
     }
-    for (const ending of ["completed", "stopped short"]) {
-      expect(reached.of(`another unit after a write ${ending} got none of the unit's words`), ending).toBeGreaterThanOrEqual(secondFloor);
+    for (const kind of otherUnits) {
+      for (const ending of ["completed", "stopped short"]) {
+        expect(reached.of(`${kind} after a write ${ending} got none of the unit's words`), `${kind} after a write ${ending}`).toBeGreaterThanOrEqual(secondFloor);
+      }
+      expect(reached.of(`${kind} got none of the words the project carries`), kind).toBeGreaterThanOrEqual(secondFloor);
     }
-  }, 600_000);
+    expect(reached.of("a unit that looks alike heard of its own settings the write resets")).toBeGreaterThanOrEqual(secondFloor);
+    // Projects of a file and of a damaged image, and simple configurations read and written back.
+    for (const point of filePoints) expect(reached.of(`saved to a file and opened ${point}`), point).toBeGreaterThanOrEqual(floor);
+    for (const form of simpleForms) expect(reached.of(`read from ${form}, written carrying the unit's words`), form).toBeGreaterThanOrEqual(secondFloor);
+    expect(reached.of("read from a damaged image, written carrying nothing")).toBeGreaterThanOrEqual(floor);
+    expect(reached.of("a write that carried nothing named the unit's settings it resets")).toBeGreaterThanOrEqual(floor);
+  }, 180_000);
 });

@@ -1,18 +1,25 @@
-import { describe, expect, it, vi } from "vitest";
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
 import type { ZelkBusConnection } from "../api/zelkBusConnection";
 import { rawCfgWrites } from "../cfg/cfgText";
-import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun } from "./centralTransfer";
-import { configChecksum } from "./image/checksum";
+import { centralCfgText, prepareCentralWrite, projectAfterWriteBegun, projectAfterWriteCompleted } from "./centralTransfer";
 import { compileProject } from "./image/compileProject";
-import { imageToProject } from "./image/imageToProject";
-import { parseConfigImage } from "./image/parseConfigImage";
+import type { ComlistEntry, ConfigImage } from "./image/configImage";
+import { entrySubject, imageToProject } from "./image/imageToProject";
+import { ImageParseError, parseConfigImage } from "./image/parseConfigImage";
 import { encodeTextField } from "./image/textField";
 import { unitAfterCfg } from "./image/unitAfterCfg";
 import { newFireCell, newProject } from "./project/defaults";
 import { englishTranslate as t } from "./project/englishTranslate";
 import { newModule } from "./project/modules";
+import { readScpProject } from "./scp/readScpProject";
+import { writeScpProject } from "./scp/writeScpProject";
 import { projectSchema, type DamperModule, type IoModule, type Project } from "./project/project";
-import { addModules, changeAddress, changeProduct, removeModule, replaceModule, setModuleFireCells, updateConnection } from "./editor/editing";
+import { addModules, changeAddress, changeProduct, removeModule, replaceModule, setModuleFireCells, updateConnection, withTrimmedDamperNames } from "./editor/editing";
+import { formatModuleAddress } from "./project/address";
+import { addressOfWord } from "./image/configImage";
+import { validateProject } from "./validateProject";
+import { entryAt, hallProject as reportProject, hallResets, hallUnit as reportUnit, withChecksum } from "../../tests/support/hallUnit";
 
 /** A damper module with a switched-off second damper in fire cells 1 and 2, and an I/O module's input and output. */
 function hallProject(): Project {
@@ -34,25 +41,10 @@ function hallProject(): Project {
 const coveredWords = (words: readonly (number | undefined)[]) =>
   [66, 67, 69, 70, ...Array.from({ length: words[258]! / 2 }, (_, i) => 256 + i)].map((param) => [param, words[param]]);
 
-function withChecksum(words: number[]): number[] {
-  const image = words.slice(0, 256 + words[258] / 2);
-  const checksum = configChecksum(image.map((word, param) => (param === 68 ? undefined : word)));
-  words[262] = checksum >>> 16;
-  words[263] = checksum & 0xffff;
-  return words;
-}
-
 function read(words: readonly number[]) {
   const notes: string[] = [];
   const project = imageToProject(parseConfigImage((param) => words[param]), t, (note) => notes.push(note));
   return { project, notes };
-}
-
-/** The position of the com-list entry whose first word this is. */
-function entryAt(words: readonly number[], first: number): number {
-  const at = words.indexOf(first, 288);
-  if (at < 0) throw new Error(`No entry ${first.toString(16)}`);
-  return at;
 }
 
 // A central unit written by this configurator, then given values by the unit's own menus or
@@ -128,32 +120,6 @@ describe("a project read from a central unit and written back", () => {
     expect(unit[272]).toBe(0xaded);
   });
 });
-
-// The central unit of the report: an inverted (normally closed) fire input on the GV8 at 61:05
-// and, on the GZ5-0_004 at 00:01, the regulating bit, setpoint 1 of 500 in unit 2 and logic
-// bitmask 3, all in fire cell 1; the unit's own menu has set the exercise interval to 9.
-function reportProject(): Project {
-  const project = newProject();
-  project.settings = { ...project.settings, projectName: "Hall", language: "English" };
-  project.fireCells = [newFireCell(1)];
-  const damper = newModule(t, "GZ5-0_004", { group: 0, station: 1 }, [1], "damper");
-  const io = newModule(t, "GV8", { group: 61, station: 5 }, [], "io") as IoModule;
-  io.connections[0] = { ...io.connections[0], action: "Fire Alarm Input", name: "Door", associatedFirecellIds: [1] } as IoModule["connections"][number];
-  project.modules = [damper, io];
-  return project;
-}
-
-function reportUnit(): number[] {
-  const unit = unitAfterCfg(centralCfgText(reportProject()));
-  unit[entryAt(unit, 0xf101) + 5] = 1;
-  const damper = entryAt(unit, 0xda01);
-  unit[damper + 1] |= 0x10;
-  unit[damper + 3] = 500;
-  unit[damper + 5] = 2;
-  unit[damper + 7] = 3;
-  unit[70] = 9;
-  return withChecksum(unit);
-}
 
 /** The entries of a written image as the report gives them: I/O entries with their polarity, damper entries with their words of the unit. */
 function writtenEntries(words: readonly (number | undefined)[]): string[] {
@@ -314,13 +280,65 @@ describe("a project read from one central unit and written to another", () => {
     ]);
   });
 
-  it("writes a project of a file or a new one to any unit as it is, without asking the unit", async () => {
-    const unit = centralUnit(reportUnit());
-    const getParameter = vi.spyOn(unit, "getParameter");
-    const write = await prepareCentralWrite(unit, reportProject(), t);
-    expect(write.notes).toEqual([]);
-    expect(write.cfgText).toBe(centralCfgText(reportProject()));
-    expect(getParameter).not.toHaveBeenCalled();
+  // The report's unit reached without its words: each of its own settings at the project's
+  // modules is named, module by module, and the write gives the configurator's values.
+  const reportResets = hallResets;
+  const withoutWords = (project: Project): Project => ({ ...project, unitWords: undefined });
+  const ways: [how: string, project: () => Project, note: string][] = [
+    ["read, saved to an SCP file and opened again", () => readScpProject(writeScpProject(read(reportUnit()).project), t), reportResets],
+    ["new, with the same modules", reportProject, reportResets],
+    ["kept across a restart by a build that kept no words", () => projectSchema.parse(JSON.parse(JSON.stringify(withoutWords(read(reportUnit()).project)))), reportResets],
+    ["new, with the damper module alone", () => ({ ...reportProject(), modules: [damperOf(reportProject())] }),
+      reportResets.replace("; 61:05 (polarity 1 of input 9.0)", "")],
+    ["new, with a GV8 at another address", () => replaceModule(reportProject(), changeAddress(ioOf(reportProject()), { group: 61, station: 7 })),
+      reportResets.replace("; 61:05 (polarity 1 of input 9.0)", "")],
+  ];
+
+  it.each(ways)("a project %s: the write names each own setting of the unit that it resets", async (_, project, note) => {
+    const unit = reportUnit();
+    const write = await prepareCentralWrite(centralUnit(unit), project(), t);
+    expect(write.notes).toEqual([note]);
+    expect(write.cfgText).toBe(centralCfgText(withoutWords(project())));
+    expect(write.unitWords).toBeUndefined();
+  });
+
+  it("a project without words names nothing on a unit that holds no settings of its own, or none at all", async () => {
+    for (const unit of [unitAfterCfg(centralCfgText(reportProject())), []]) {
+      const write = await prepareCentralWrite(centralUnit(unit), reportProject(), t);
+      expect(write.notes).toEqual([]);
+      expect(write.cfgText).toBe(centralCfgText(reportProject()));
+    }
+  });
+});
+
+describe("a project written to its unit again and again", () => {
+  // Each write another text: the exercise interval the project does not hold aside, the watchdog changed.
+  const withWatchdog = (project: Project, seconds: number): Project => ({ ...project, settings: { ...project.settings, watchdogTimeout: seconds } });
+
+  it("stays the unit's through any number of completed writes, and lets the unit go after writes that all stopped short", async () => {
+    for (const completed of [true, false]) {
+      let unit = reportUnit();
+      let project = read(unit).project;
+      let last: Awaited<ReturnType<typeof prepareCentralWrite>> | undefined;
+      for (let n = 0; n < 12; n += 1) {
+        const edited = withWatchdog(project, 10 + n);
+        last = await prepareCentralWrite(centralUnit(unit), edited, t);
+        const begun = projectAfterWriteBegun(edited, last);
+        project = completed ? projectAfterWriteCompleted(begun, last) : begun;
+        unit = unitAfterCfg(last.cfgText, { over: unit, cutAfter: completed ? Infinity : 40 });
+      }
+      const next = await prepareCentralWrite(centralUnit(unit), project, t);
+      const written = writtenEntries(unitAfterCfg(next.cfgText, { over: unit }));
+      if (completed) {
+        expect(next.notes).toEqual([]);
+        expect(written).toEqual([fc1Damper(), fc1Input()]);
+      } else {
+        // Written so often without one completing, the unit is no longer told by the writes: nothing is carried, and the write says what it resets.
+        expect(next.unitWords).toBeUndefined();
+        expect(written).toEqual([`damper 00:01 fc1 dap 0x03 sp1 0 u1 0 lb 0 d2 "00:01 Damper 2"`, "fire_input 61:05 fc1 p9 m1 pol 0"]);
+        expect(next.notes.some((note) => note.startsWith("This central unit holds another configuration"))).toBe(true);
+      }
+    }
   });
 });
 
@@ -393,5 +411,158 @@ describe("a plain Write after a write to the unit that stopped short", () => {
     expect(toOther.unitWords).toBeUndefined();
     // The first unit stays the project's, cut or whole.
     expect(projectAfterWriteBegun(kept, toOther)).toBe(kept);
+  });
+});
+
+// Units that share the words an older build told units by (the image's size and checksum): simple
+// configurations, which have no checksum, with or without their size; a blank unit; and a unit
+// whose last write of an image of the same size was cut after it zeroed the checksum.
+describe("a project written to a unit that looks like the one it was read from", () => {
+  /** The report's unit as a simple configuration, with its size words or without. */
+  function simple(words: number[], size: boolean): number[] {
+    Object.assign(words, { 256: 0xc0de, 262: 0, 263: 0, 68: 1 });
+    if (!size) words[258] = 0;
+    return words;
+  }
+  /** A unit like the report's, but for its own setpoint, polarity and exercise interval. */
+  function twin(): number[] {
+    const words = reportUnit();
+    words[entryAt(words, 0xda01) + 3] = 700;
+    words[entryAt(words, 0xf101) + 5] = 0;
+    words[70] = 4;
+    return withChecksum(words);
+  }
+  const twinResets = (kind: string) =>
+    "This central unit holds settings of its own that the project does not hold, and this write gives them the configurator's values: " +
+    `00:01 (regulating bit of damper 1, setpoint 1 700, unit 2 of setpoint 1, logic bitmask 3); ${kind}the central unit (exercise interval 4). ` +
+    "To keep them, read the project from this unit and write that.";
+  const named = (project: Project) => ({ ...project, settings: { ...project.settings, projectName: "Hall" } });
+  const reportWords = ["sp1 500", "pol 1"];
+  const carriesReport = (words: readonly number[]) => reportWords.some((word) => writtenEntries(words).join().includes(word));
+
+  // How the unit read (A) and the other unit (B) came to share those words, and what the write to B says.
+  const lookalikes: [how: string, a: () => number[], b: () => number[], before: "nothing" | "completed" | "cut", notes: string[]][] = [
+    ["both simple configurations of one size", () => simple(reportUnit(), true), () => simple(twin(), true), "nothing", [twinResets("")]],
+    ["both simple configurations without size words", () => simple(reportUnit(), false), () => simple(twin(), false), "nothing", [twinResets("")]],
+    ["A simple, B blank", () => simple(reportUnit(), true), () => [], "nothing", []],
+    ["A simple and written once, B blank", () => simple(reportUnit(), false), () => [], "completed", []],
+    ["B's last write of an image of A's size cut after it zeroed the checksum, after a write to A stopped there too", reportUnit, () => {
+      const b = twin();
+      return unitAfterCfg(centralCfgText(reportProject()), { over: b, cutAfter: 4 });
+    }, "cut", [twinResets("")]],
+  ];
+
+  it.each(lookalikes)("%s: B gets none of A's own settings, and the write names each of B's it resets", async (_, a, b, before, notes) => {
+    const unitA = a();
+    let project = named(read(unitA).project);
+    if (before !== "nothing") {
+      const write = await prepareCentralWrite(centralUnit(unitA), project, t);
+      expect(carriesReport(unitAfterCfg(write.cfgText, { over: unitA })), "A gets its own settings").toBe(true);
+      const kept = projectAfterWriteBegun(project, write);
+      project = before === "completed" ? projectAfterWriteCompleted(kept, write) : kept;
+      unitA.splice(0, unitA.length, ...unitAfterCfg(write.cfgText, { over: unitA, cutAfter: before === "cut" ? 4 : Infinity }));
+    }
+    const unitB = b();
+    const toB = await prepareCentralWrite(centralUnit(unitB), project, t);
+    const writtenB = unitAfterCfg(toB.cfgText, { over: unitB });
+    expect(carriesReport(writtenB)).toBe(false);
+    expect(toB.cfgText).toBe(centralCfgText({ ...project, unitWords: undefined }));
+    expect(toB.unitWords).toBeUndefined();
+    expect(toB.notes.filter((note) => !note.startsWith("This central unit holds another"))).toEqual(notes);
+    // A is still known for what it is.
+    const toA = await prepareCentralWrite(centralUnit(unitA), project, t);
+    expect(carriesReport(unitAfterCfg(toA.cfgText, { over: unitA }))).toBe(true);
+    expect(toA.notes).toEqual([]);
+  });
+});
+
+// The report's unit, its damper module ticked for fire cell 2 and written, the write cut after
+// each of its words; the unit read again, its notes taken ("Continue without these items"), and
+// the project written back.
+describe("a read of the unit where a write stopped, continued and written back", () => {
+  const ownIndices = { damper: [3, 4, 5, 6, 7], io: [1, 5, 6, 7] };
+  const slotOf = (entry: ComlistEntry) =>
+    entry.type === "damper_alarm_point" ? `damper ${entry.zelkAddrParam}` : entry.type === "fire_input" || entry.type === "fire_output" ? `io ${entry.zelkAddrParam} ${entry.parameter} ${entry.bitmask}` : undefined;
+  /** Each word a module's entries hold in these images, by slot and position: a module's own, and the bits beside the shown ones. */
+  function wordsOfModules(images: readonly (readonly (number | undefined)[])[]) {
+    const found = new Map<string, Set<number>>();
+    for (const words of images) {
+      for (const entry of parseConfigImage((param) => words[param]).comlistStructures) {
+        const slot = slotOf(entry);
+        if (slot === undefined) continue;
+        const at = (key: string, word: number) => found.set(key, (found.get(key) ?? new Set()).add(word));
+        for (const i of ownIndices[entry.type === "damper_alarm_point" ? "damper" : "io"]) at(`${slot} ${i}`, entry.words![i]);
+        if (entry.type === "damper_alarm_point") at(`${slot} bits`, entry.words![1] & ~0x07);
+      }
+    }
+    return found;
+  }
+
+  it("gives no module a word of another's entry, names every entry it could not read whole, and writes nothing it leaves unsaid", async () => {
+    const unit = Object.assign(reportUnit(), { 64: 1, 65: 1 });
+    const edited = damperFireCells([1, 2])(read(unit).project);
+    const first = await prepareCentralWrite(centralUnit(unit), edited, t);
+    const total = rawCfgWrites(first.cfgText).length;
+    expect(total).toBe(171);
+    // What the unit's modules held, and what the write gives them.
+    const theirs = wordsOfModules([unit, unitAfterCfg(first.cfgText, { over: unit })]);
+    const tally = new Map<string, number>();
+    const count = (what: string) => tally.set(what, (tally.get(what) ?? 0) + 1);
+    for (let cut = 0; cut <= total; cut += 1) {
+      const what = `cut after ${cut} of ${total} words`;
+      const left = unitAfterCfg(first.cfgText, { over: unit, cutAfter: cut });
+      let image: ConfigImage;
+      try {
+        image = parseConfigImage((param) => left[param] ?? 0);
+      } catch (error) {
+        expect(error, what).toBeInstanceOf(ImageParseError);
+        count("the read fails");
+        continue;
+      }
+      const readNotes: string[] = [];
+      const project = withTrimmedDamperNames(imageToProject(image, t, (note) => readNotes.push(note)));
+      if (validateProject(project) !== undefined) {
+        count("the check refuses the project");
+        continue;
+      }
+      const write = await prepareCentralWrite(centralUnit(left), project, t);
+      const written = unitAfterCfg(write.cfgText, { over: left });
+      const writtenImage = parseConfigImage((param) => written[param]);
+      // Each module's words are its own, the configurator's, or the write's for it.
+      const plain = wordsOfModules([compileProject({ ...project, unitWords: undefined })]);
+      const ofModules = wordsOfModules([written]);
+      for (const [key, words] of ofModules) {
+        for (const word of words) expect(theirs.get(key)?.has(word) || plain.get(key)?.has(word), `${what}: ${key} holds ${word}`).toBe(true);
+      }
+      // Where the report's write stopped: the damper module's new entry in fire cell 2, half of it the I/O entry's words.
+      if (cut >= 103 && cut <= 109) {
+        expect(readNotes.filter((note) => note.includes("ends early, after the entry of module 00:01 in fire cell 2")), what).toHaveLength(1);
+      }
+      // Every entry the read left out is named by the read and by the write.
+      for (const entry of image.leftOut ?? []) {
+        const subject = entrySubject(t, entry);
+        expect(readNotes.filter((note) => note.includes(subject)), `${what}: the read names ${subject}`).not.toEqual([]);
+        expect(write.notes.filter((note) => note.startsWith("This central unit's configuration has entries that could not be read whole") && note.includes(subject)), what).not.toEqual([]);
+      }
+      // Every entry the read took that the write does not give its module again is one the read named.
+      const writtenSlots = new Set(writtenImage.comlistStructures.map((entry) => `${slotOf(entry)} ${"fireCell" in entry ? entry.fireCell : ""}`));
+      for (const entry of image.comlistStructures) {
+        const slot = slotOf(entry);
+        if (slot === undefined || !("zelkAddrParam" in entry) || writtenSlots.has(`${slot} ${entry.fireCell}`)) continue;
+        const address = formatModuleAddress(addressOfWord(entry.zelkAddrParam));
+        expect(readNotes.filter((note) => note.includes(address)), `${what}: the entry of ${slot} in fire cell ${entry.fireCell} left out unsaid`).not.toEqual([]);
+      }
+      // A damaged image's own settings are not written again: the write names those it resets.
+      const damaged = image.checksumMatches === false;
+      if (damaged) {
+        expect(write.cfgText, what).toBe(centralCfgText({ ...project, unitWords: undefined }));
+        if (write.notes.some((note) => note.includes("setpoint 1 500"))) count("a damaged image read, its setpoint named as reset");
+      }
+      count(damaged ? `a damaged image read${image.leftOut ? ", entries left out" : ""}, written carrying none of its words` : "a whole image read, written carrying its words");
+    }
+    console.log(`a write cut after each word, read and written: ${[...tally].map(([what, n]) => `${what} ${n}`).join(", ")}`);
+    expect(tally.get("a damaged image read, entries left out, written carrying none of its words")).toBeGreaterThan(0);
+    expect(tally.get("a damaged image read, its setpoint named as reset")).toBeGreaterThan(0);
+    expect(tally.get("a whole image read, written carrying its words")).toBeGreaterThan(0);
   });
 });

@@ -29,6 +29,8 @@ class HeldBus extends FakeAgentBus {
   server!: ApiServerConnection;
   end!: () => void;
   getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
+  // A blank central unit: it holds no configuration of its own.
+  getParameter = async () => ({ type: "ok", value: 0 }) as const;
   uploadCfg() {
     this.server.openTransfers.opened(this);
     const result = new Promise<"completed">((resolve) => (this.end = () => resolve("completed"))).finally(() =>
@@ -62,6 +64,7 @@ async function showConfigurator(bus: FakeAgentBus, store = true) {
 class AnsweringBus extends FakeAgentBus {
   busConnection = { type: "net", socketAddr: "127.0.0.1:5502" } as const;
   getTypeEnquiry = async () => ({ type: "ok", value: "NQ8 1.04" }) as const;
+  getParameter = async () => ({ type: "ok", value: 0 }) as const;
   constructor(private readonly refused: (index: number, count: number) => boolean) {
     super();
   }
@@ -77,7 +80,33 @@ class AnsweringBus extends FakeAgentBus {
   }
 }
 
+/** A central unit that answers reads of its words only once the test lets it. */
+class SlowBus extends HeldBus {
+  release!: () => void;
+  private readonly answering = new Promise<void>((resolve) => (this.release = resolve));
+  getParameter = async () => {
+    await this.answering;
+    return { type: "ok", value: 0 } as const;
+  };
+}
+
 describe("the write dialog of the configurator", () => {
+  it("reads the central unit before it says what the write does, and stays meanwhile", async () => {
+    const bus = new SlowBus();
+    const { server } = await showConfigurator(bus);
+    bus.server = server;
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("menuitem", { name: "Write to ZK:VORQAN" }));
+    await within(await screen.findByRole("dialog")).findByText("Reading configuration from central unit...");
+    await user.keyboard("{Escape}");
+    expect(screen.getByText("Reading configuration from central unit...")).toBeInTheDocument();
+    expect(screen.getByRole("menuitem", { name: "Write to ZK:VORQAN", hidden: true })).toBeDisabled();
+
+    act(() => bus.release());
+    await within(screen.getByRole("dialog")).findByRole("button", { name: "Continue" });
+    expect(screen.queryByText("Reading configuration from central unit...")).toBeNull();
+  });
+
   it("stays while the central unit is written, and goes on Escape afterwards", async () => {
     const bus = new HeldBus();
     const { server } = await showConfigurator(bus);

@@ -153,7 +153,7 @@ describe("ConfigReader", () => {
     // Nothing goes over until the changes were shown, and Cancel keeps it here.
     const changes = screen.getByRole("status", { name: /The reader changed these values/ });
     expect(within(changes).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
-      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
+      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check its modules, their names and fire cells before you write the project back. The settings the editor does not show (setpoints, logic bitmasks, input polarities and the like) are not taken from it: a write gives them the configurator's values and names each one first.",
       "The central unit has a fire cell 0, which a project cannot hold. It is now fire cell #1.",
       "Invalid function test settings: Set to 12:00 on Mon, Wed, Fri and Sun for firecell #1",
       "The watchdog timeout of 200 s is longer than 63 s. It was set to 63 s.",

@@ -203,4 +203,22 @@ export interface ConfigImage {
    * leaves them; absent where not read (not a smoke configuration, or the source lacks the words).
    */
   tasksSwitchedOff?: boolean;
+  /** Every parameter the read took, with its word, in parameter order; absent for an image not read from words. */
+  sourceWords?: [param: number, word: number][];
+  /** The entries read but left out of `comlistStructures`: they do not lie whole in the list of entries. */
+  leftOut?: LeftOutEntry[];
+}
+
+/**
+ * An entry of the list that is not taken: it runs into the part of the image after the list
+ * (`overrun`), or it is the last before an end of the list that a write cut short left early in
+ * an image whose checksum does not match (`cut`), so its later words may be another image's.
+ */
+export interface LeftOutEntry {
+  reason: "overrun" | "cut";
+  /** The parameter its first word is at. */
+  position: number;
+  type: ComlistEntry["type"];
+  fireCell?: number;
+  zelkAddrParam?: number;
 }

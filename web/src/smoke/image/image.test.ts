@@ -300,21 +300,22 @@ describe("parseConfigImage", () => {
       // Its checksum words are 0.
       checksumMatches: true,
       tasksSwitchedOff: false,
+      sourceWords: [64, 65, 66, 67, 69, 70, ...Array.from({ length: 65 }, (_, i) => 256 + i)].map((param) => [param, words[param]]),
     });
   });
 
   it("reads I/O and move_ram entries, the settings words and the type list", () => {
     const words = image({
       66: hex("1F2E 000E 0003 0002 0005"),
-      256: header({ slices: 0x300, types: 0x310 }),
+      256: header({ slices: 0x282, types: 0x288 }),
       288: [
         ...hex("F103 0000 3D05 0009 0004 0001 0000 0000"), ...encodeTextField("Button"),
         ...hex("DD07 0001 0020 00FF 3D05 0008 0F00 0000"), ...encodeTextField("Copy"),
         0,
       ],
-      384: hex("3D05 3D06 0000"),
-      392: hex("0320 0324"),
-      400: hex("4756 3800 5034 3900"),
+      321: hex("3D05 3D06 0000"),
+      324: hex("028C 0290"),
+      326: hex("4756 3800 5034 3900"),
     });
     const parsed = parseConfigImage(readerOf(words));
     expect(parsed.extraParameters).toEqual({

@@ -377,12 +377,13 @@ describe("a module-type list that disagrees with the com list", () => {
 });
 
 describe("a checksum that does not match", () => {
-  it("is the first note of the read", () => {
+  it("is the first note of the read, and the project takes none of the unit's words the editor does not show", () => {
     const words = exampleImageParams();
     words[262] = words[263] = 0;
-    const { notes } = convert(parseConfigImage((param) => words[param]));
+    const { project, notes } = convert(parseConfigImage((param) => words[param]));
     expect(notes[0]).toBe(
-      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check every setting before you write the project back.",
+      "The checksum of the central unit's configuration does not match its contents: the configuration is incomplete or damaged, perhaps by a write that was cut short. Check its modules, their names and fire cells before you write the project back. The settings the editor does not show (setpoints, logic bitmasks, input polarities and the like) are not taken from it: a write gives them the configurator's values and names each one first.",
     );
+    expect(project.unitWords).toBeUndefined();
   });
 });

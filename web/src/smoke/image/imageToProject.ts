@@ -34,6 +34,7 @@ import {
   type DamperAlarmPointEntry,
   type ExerciseEntry,
   type IoEntry,
+  type LeftOutEntry,
 } from "./configImage";
 import { entryInImage, unitWordsOfImage, usesSecondDamper } from "./unitWords";
 
@@ -323,18 +324,26 @@ const addressWordOfText = (text: string): number | undefined => {
 
 /**
  * The product of every address: from the image's type list, or guessed from its entries. An
- * address of the com list that the type list leaves out is guessed too, with a note.
+ * address of the com list that the type list leaves out is guessed too, with a note; so is one
+ * whose type in a damaged image is no product, a text that a write cut short may have stopped in.
  */
 function moduleProducts(
   image: ConfigImage,
   groups: ReadonlyMap<number, ComlistEntry[]>,
   notes: Notes,
+  damaged: boolean,
 ): [number, SupportedProductId | IoProductId[]][] {
   const products: [number, SupportedProductId | IoProductId[]][] = [];
   const listed = new Set<number>();
+  const cutTypes = new Set<number>();
   if (image.moduleTypes !== undefined) {
     for (const [addressText, productId] of Object.entries(image.moduleTypes)) {
       const word = addressWordOfText(addressText);
+      if (damaged && word !== undefined && !isSupportedProduct(productId) && groups.has(word)) {
+        notes.now("type_cut", { productName: productId, zelkAddr: addressText });
+        cutTypes.add(word);
+        continue;
+      }
       if (word !== undefined) listed.add(word);
       if (word === undefined || !isSupportedProduct(productId)) notes.now("product_unknown", { productName: productId, zelkAddr: addressText });
       else products.push([word, productId]);
@@ -343,7 +352,7 @@ function moduleProducts(
   for (const [word, entries] of groups) {
     if (listed.has(word)) continue;
     const zelkAddr = formatModuleAddress(addressOfWord(word));
-    if (image.moduleTypes !== undefined) notes.now("module_missing_in_type_list", { zelkAddr });
+    if (image.moduleTypes !== undefined && !cutTypes.has(word)) notes.now("module_missing_in_type_list", { zelkAddr });
     const decided = decideProduct(guessModuleProducts(entries, image.header.configType));
     if (decided === undefined) notes.now("no_module_guess", { zelkAddr });
     else {
@@ -401,16 +410,20 @@ function watchdogTimeout(seconds: number, notes: Notes): number {
  */
 export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteReceiver): Project {
   const notes = new Notes(t, onNote);
-  if (image.checksumMatches === false) notes.now("checksum_mismatch");
+  // A damaged image's words cannot be told apart from those of the image it was written over.
+  const damaged = image.checksumMatches === false;
+  if (damaged) notes.now("checksum_mismatch");
   if (image.tasksSwitchedOff === true) notes.now("tasks_switched_off");
   if (image.header.configType !== "smokeEdit") notes.now("converted_config", { magic: formatHexWords(image.header.magicId) });
+  noteLeftOut(image.leftOut ?? [], t, notes);
+  noteIoWithoutBit(image.comlistStructures, notes);
   const entries = withoutFireCellZero(splitComlistBits(image.comlistStructures), notes);
   noteRepeatedEntries(entries, notes);
   const fireCells = readFireCells(entries, notes);
   const fireCellIds = new Set(fireCells.map(({ id }) => id));
   const groups = groupByAddress(entries);
 
-  const products = moduleProducts(image, groups, notes);
+  const products = moduleProducts(image, groups, notes, damaged);
   const modules = products.map(([word, product]) => {
     const moduleEntries = groups.get(word) ?? [];
     const damper = !Array.isArray(product) && isSupportedDamperProduct(product);
@@ -423,7 +436,7 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
   });
   notes.flushAddresses();
   const moduleAt = new Map(modules.map((module, i) => [products[i][0], module]));
-  const unitWords = unitWordsOfImage(image, entries, (word) => moduleAt.get(word));
+  const unitWords = damaged ? undefined : unitWordsOfImage(image, entries, (word) => moduleAt.get(word));
 
   const damperCells = new Set(modules.flatMap((module) => (module.type === "Damper" ? module.associatedFirecells : [])));
   const unwritten = fireCells.filter(({ id }) => !damperCells.has(id)).map(({ id }) => id);
@@ -445,8 +458,34 @@ export function imageToProject(image: ConfigImage, t: Translate, onNote?: NoteRe
     },
     fireCells,
     modules: modules.sort((a, b) => sortKey(a.address) - sortKey(b.address)),
-    unitWords,
+    ...(unitWords !== undefined && { unitWords }),
   };
+}
+
+/** What an entry is of, as a note names it: its module and fire cell, or its fire cell. */
+export function entrySubject(t: Translate, entry: { zelkAddrParam?: number; fireCell?: number }): string {
+  if (entry.zelkAddrParam !== undefined) {
+    const zelkAddr = formatModuleAddress(addressOfWord(entry.zelkAddrParam));
+    return t("smoke_configurator.image_entry.module", { zelkAddr, firecell: entry.fireCell ?? "" });
+  }
+  return t("smoke_configurator.image_entry.firecell", { firecell: entry.fireCell ?? "" });
+}
+
+/** The entries that do not lie whole in the image's list, each named. */
+function noteLeftOut(leftOut: readonly LeftOutEntry[], t: Translate, notes: Notes) {
+  for (const entry of leftOut) {
+    const values = {
+      entry: entrySubject(t, entry),
+      ...(entry.zelkAddrParam !== undefined && { zelkAddr: formatModuleAddress(addressOfWord(entry.zelkAddrParam)) }),
+      ...(entry.fireCell !== undefined && { firecell: entry.fireCell }),
+    };
+    notes.now(entry.reason === "cut" ? "entry_cut" : "entry_overruns", values);
+  }
+}
+
+/** An input or output without a bit stands for none: it is left out, with its module named. */
+function noteIoWithoutBit(entries: readonly ComlistEntry[], notes: Notes) {
+  for (const entry of entries) if (isIoEntry(entry) && entry.bitmask === 0) notes.forAddress(entry.zelkAddrParam, "io_entry_without_bit");
 }
 
 /** The entries the unit holds more than once, which a project holds, and a write gives, once. */

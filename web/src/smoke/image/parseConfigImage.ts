@@ -15,6 +15,7 @@ import {
   type ExtraParameters,
   type ImageAddress,
   type IoEntryType,
+  type LeftOutEntry,
   type LogicNode,
 } from "./configImage";
 import { configChecksum } from "./checksum";
@@ -179,19 +180,70 @@ function readEntry(cursor: Cursor, first: number): ComlistEntry {
   }
 }
 
-function readComlist(cursor: Cursor, header: ConfigHeader, extra: ExtraParameters): ComlistEntry[] {
+/**
+ * Where the list of entries must have ended, its closing 0 word included: at the first part of the
+ * image that the header puts after the list's start (logic trees, the slice list, the type list,
+ * or the image's end). Only a smoke configuration's header says where its parts are.
+ */
+function comlistBound(header: ConfigHeader, sliceList: number, typeList: number): number | undefined {
+  if (header.configType !== "smokeEdit") return undefined;
+  const start = header.comlistOffset >> 1;
+  const parts = [header.logicOffset, sliceList, typeList].map((address) => address >> 1);
+  if (header.totalSize > 0) parts.push(imageStart + (header.totalSize >> 1));
+  const after = parts.filter((part) => part > start);
+  return after.length === 0 ? undefined : Math.min(...after);
+}
+
+const leftOutOf = (entry: ComlistEntry, position: number, reason: LeftOutEntry["reason"]): LeftOutEntry => ({
+  reason,
+  position,
+  type: entry.type,
+  ...("fireCell" in entry && { fireCell: entry.fireCell }),
+  ...("zelkAddrParam" in entry && { zelkAddrParam: entry.zelkAddrParam }),
+});
+
+/**
+ * The entries up to the list's closing 0 word. An entry must end before the word where the list
+ * must close: one that runs past it holds words of the part after the list, and it and every entry
+ * after it are left out, read only as far as they make entries, to be named. In a damaged image a
+ * list that closes early was cut there by a write that stopped: its last entry may hold words of
+ * the image it was written over, and is left out too.
+ */
+function readComlist(cursor: Cursor, header: ConfigHeader, extra: ExtraParameters, bound: number | undefined, damaged: boolean) {
   cursor.position = header.comlistOffset >> 1;
   const entries: ComlistEntry[] = [];
-  for (let first = cursor.read(); first !== 0; first = cursor.read()) {
-    const start = cursor.position - 1;
-    const entry = { ...readEntry(cursor, first), words: cursor.readSince(start) };
+  const leftOut: LeftOutEntry[] = [];
+  for (;;) {
+    const start = cursor.position;
+    const outside = leftOut.length > 0;
+    let entry: ComlistEntry;
+    try {
+      const first = cursor.read();
+      if (first === 0) {
+        if (!outside && damaged && bound !== undefined && start < bound - 1 && entries.length > 0) {
+          const last = entries.pop()!;
+          leftOut.push(leftOutOf(last, start - last.words!.length, "cut"));
+        }
+        break;
+      }
+      entry = { ...readEntry(cursor, first), words: [] };
+    } catch (error) {
+      // Past the list, words that make no entry are simply another part's.
+      if (outside && error instanceof ImageParseError) break;
+      throw error;
+    }
+    entry.words = cursor.readSince(start);
+    if (outside || (bound !== undefined && cursor.position > bound - 1)) {
+      leftOut.push(leftOutOf(entry, start, "overrun"));
+      continue;
+    }
     // A simple configuration lists its dampers first; the ones past its size are left-overs.
     if (header.configType === "simple" && entry.type === "damper_alarm_point" && entry.zelkAddrParam > (extra.simpleModuleCount ?? 0)) {
       break;
     }
     entries.push(entry);
   }
-  return entries;
+  return { entries, leftOut };
 }
 
 const bitSet = (flags: number, bit: number) => (flags & (1 << bit)) !== 0;
@@ -372,7 +424,13 @@ function tasksSwitchedOff(reader: WordReader): boolean | undefined {
 }
 
 /** Reads a configuration image from any source of parameter words. */
-export function parseConfigImage(reader: WordReader): ConfigImage {
+export function parseConfigImage(source: WordReader): ConfigImage {
+  const taken = new Map<number, number>();
+  const reader: WordReader = (param) => {
+    const word = source(param);
+    if (word !== undefined) taken.set(param, word);
+    return word;
+  };
   const cursor = new Cursor(reader);
   const header = readHeader(cursor);
   let sliceList = 0;
@@ -385,17 +443,19 @@ export function parseConfigImage(reader: WordReader): ConfigImage {
     header.reservedWords = [mark, ...cursor.readMany(13)];
   }
   const extraParameters = readExtraParameters(cursor, header.configType);
-  const comlistStructures = readComlist(cursor, header, extraParameters);
+  // Only a smoke configuration has a checksum, and its writes switch the unit's tasks off and on.
+  const matches = header.configType === "smokeEdit" ? checksumMatches(reader, header) : undefined;
+  const { entries, leftOut } = readComlist(cursor, header, extraParameters, comlistBound(header, sliceList, typeList), matches === false);
   const logicTrees = header.configType === "simple" ? [] : readLogicTrees(cursor, header.logicOffset);
   const addresses = sliceList === 0 ? [] : readSlices(cursor, sliceList);
-  const image: ConfigImage = { header, extraParameters, comlistStructures, logicTrees };
+  const image: ConfigImage = { header, extraParameters, comlistStructures: entries, logicTrees };
   if (typeList !== 0) image.moduleTypes = readTypeList(cursor, typeList, addresses);
-  // Only a smoke configuration has a checksum, and its writes switch the unit's tasks off and on.
-  if (header.configType === "smokeEdit") {
-    image.checksumMatches = checksumMatches(reader, header);
+  if (matches !== undefined) {
+    image.checksumMatches = matches;
     const switchedOff = tasksSwitchedOff(reader);
     if (switchedOff !== undefined) image.tasksSwitchedOff = switchedOff;
   }
+  if (leftOut.length > 0) image.leftOut = leftOut;
+  image.sourceWords = [...taken].sort(([a], [b]) => a - b);
   return image;
 }
-

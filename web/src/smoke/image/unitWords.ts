@@ -8,10 +8,10 @@
 // unit never held has none, and they go only to the unit they were read from.
 
 import { productCatalogue } from "../../catalogue/products";
-import { rawCfgWrites } from "../../cfg/cfgText";
 import type { DamperModule, ProjectModule } from "../project/project";
 import { comlistTypes, dapBits, type ComlistEntry, type ConfigImage, type DamperAlarmPointEntry, type IoEntry } from "./configImage";
 import { decodeTextWords, textFieldWords } from "./textField";
+import { identityOfImage } from "./unitIdentity";
 
 /** Slot key → the unit's words of that slot. */
 export type UnitWords = Record<string, number[]>;
@@ -28,12 +28,6 @@ export const unitSlot = {
   settings: "settings",
   header: "header",
   projectName: "name",
-  /**
-   * Parameters 258, 262 and 263 of the unit's image, its size and checksum: what tells the unit.
-   * One record of three for the image read; after a write of the project, every record the write
-   * can leave, one after another.
-   */
-  unit: "unit",
   exercise: (fireCell: number) => `exercise ${fireCell}`,
   /** A damper module's entry in a fire cell; without one, its first entry, which a new fire cell of it takes. */
   damper: (moduleId: string, fireCell?: number) => `damper ${fireCell ?? "first"} ${moduleId}`,
@@ -61,9 +55,6 @@ export function entryInImage(entry: ComlistEntry): string | undefined {
 
 /** Settings slot: parameters 66, 67, 69 and 70 in that order. */
 export const settingsSlotParams = [66, 67, 69, 70] as const;
-/** The parameters of the unit slot. */
-export const unitSlotParams = [258, 262, 263] as const;
-
 /**
  * Whether a damper entry uses a second damper: its bit, or its name, which a simple configuration
  * does not give a second damper.
@@ -86,8 +77,9 @@ export function unitWordsOfImage(
   const { header, extraParameters } = image;
   const { watchdogParam, do4CfgParam, languageId, excerciseInterval } = extraParameters;
   const unitWords: UnitWords = {
+    // The unit they are of, known by its image's words.
+    ...(image.sourceWords !== undefined && identityOfImage(image.sourceWords)),
     [unitSlot.settings]: [watchdogParam, do4CfgParam, languageId, excerciseInterval],
-    [unitSlot.unit]: [header.totalSize, header.configChecksum >>> 16, header.configChecksum & 0xffff],
   };
   if (header.reservedWords !== undefined) unitWords[unitSlot.header] = [...header.reservedWords];
   if (header.projectNameWords !== undefined) unitWords[unitSlot.projectName] = [...header.projectNameWords];
@@ -116,44 +108,6 @@ export function unitWordsOfImage(
     }
   }
   return unitWords;
-}
-
-const recordOf = (params: ReadonlyMap<number, number>) => unitSlotParams.map((param) => params.get(param)!);
-
-/**
- * Every record of parameters 258, 262 and 263 that a unit holding `before` may hold once the CFG
- * text has gone to it: cut after any of its words, whole, and written again (Retry) after any of
- * these, each time cut or whole. The unit holds an image of the project's own in each.
- */
-export function unitRecordsAfterWrite(cfgText: string, before: readonly number[]): number[][] {
-  const writes = rawCfgWrites(cfgText).filter(([param]) => (unitSlotParams as readonly number[]).includes(param));
-  const found = new Map<string, number[]>([[before.join(), [...before]]]);
-  const starts = [[...before]];
-  for (let start = starts.pop(); start !== undefined; start = starts.pop()) {
-    const params = new Map(unitSlotParams.map((param, i) => [param as number, start![i]]));
-    for (const [param, value] of writes) {
-      params.set(param, value);
-      const record = recordOf(params);
-      if (found.has(record.join())) continue;
-      found.set(record.join(), record);
-      starts.push(record);
-    }
-  }
-  return [...found.values()];
-}
-
-/**
- * Whether a unit whose parameters 258, 262 and 263 read so is the one the words are of: it holds
- * the image they were read from, or one that a write of them left, whole or cut. Words without
- * that record are of no unit.
- */
-export function isUnitOfWords(unitWords: UnitWords | undefined, unitParams: readonly number[]): boolean {
-  const own = unitWords?.[unitSlot.unit];
-  if (own === undefined || unitParams.length !== unitSlotParams.length) return false;
-  for (let at = 0; at + unitParams.length <= own.length; at += unitParams.length) {
-    if (unitParams.every((word, i) => own[at + i] === word)) return true;
-  }
-  return false;
 }
 
 // The second damper's part of a damper entry: its regulating bit, setpoint and setpoint unit, and name.
